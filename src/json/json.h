@@ -1,0 +1,524 @@
+#pragma once
+// JSON for the store file and the API.
+//
+// A record declares its fields once, in file order, with JSON_FIELDS; the
+// writer, the reader and field-by-field replacement all work from that one
+// declaration:
+//
+//   struct Tier { std::string name; double minSpend = 0; };
+//   JSON_FIELDS(Tier, JF(name), JF(minSpend))
+//   JSON_FIELDS(User, JF(id), JF(passHash, json::omitEmpty), JK(klass, "class"))
+//
+// Writing: compact, fields in declared order, map keys in byte order, absent
+// (null) containers as null, <, >, &, U+2028 and U+2029 escaped, invalid
+// UTF-8 as U+FFFD, numbers in the shortest form that reads back the same.
+// NaN and infinities cannot be written (EncodeError).
+//
+// Reading: keys are matched without regard to (ASCII) case, an exact match
+// winning; unknown keys are skipped; null leaves a value as it was and makes
+// a Nullable container or std::optional absent. A type mismatch does not stop
+// the decoding: the rest is still read and the first mismatch is reported.
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "json/time.h"
+
+namespace vorda {
+
+// A list or map that the file can hold as null: absent is not the same as
+// empty. Reading an absent one gives an empty container.
+template <class C>
+class Nullable {
+ public:
+  Nullable() = default;
+  Nullable(C c) : v_(std::move(c)) {}
+  Nullable& operator=(C c) {
+    v_ = std::move(c);
+    return *this;
+  }
+
+  bool isNull() const { return !v_; }
+  void setNull() { v_.reset(); }
+  // The contents, made present (and empty) when absent.
+  C& make() {
+    if (!v_) v_.emplace();
+    return *v_;
+  }
+  // The contents, or an empty container when absent.
+  const C& get() const { return v_ ? *v_ : emptyC(); }
+  C* ptr() { return v_ ? &*v_ : nullptr; }
+
+  size_t size() const { return v_ ? v_->size() : 0; }
+  bool empty() const { return !v_ || v_->empty(); }
+  auto begin() const { return get().begin(); }
+  auto end() const { return get().end(); }
+  auto begin() { return v_ ? v_->begin() : emptyMut().begin(); }
+  auto end() { return v_ ? v_->end() : emptyMut().end(); }
+
+  bool operator==(const Nullable&) const = default;
+
+ private:
+  static const C& emptyC() {
+    static const C e;
+    return e;
+  }
+  static C& emptyMut() {
+    static C e;  // never filled: only its begin() == end() is used
+    return e;
+  }
+  std::optional<C> v_;
+};
+
+template <class T>
+using NullableList = Nullable<std::vector<T>>;
+template <class T>
+using NullableMap = Nullable<std::map<std::string, T>>;
+
+namespace json {
+
+inline constexpr unsigned omitEmpty = 1;
+
+template <class T, class M>
+struct Field {
+  std::string_view key;
+  M T::*member;
+  unsigned flags;
+};
+
+template <class T, class M>
+constexpr Field<T, M> field(std::string_view key, M T::*member, unsigned flags = 0) {
+  return {key, member, flags};
+}
+
+template <class T>
+concept Record = requires(const T* p) { jsonFields(p); };
+
+template <Record T>
+constexpr auto fieldsOf() {
+  return jsonFields(static_cast<const T*>(nullptr));
+}
+
+struct EncodeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct DecodeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Text that already is JSON; written as it stands. Reading a value into it
+// keeps the value's compact JSON text.
+struct Raw {
+  std::string text;
+  bool operator==(const Raw&) const = default;
+};
+
+// ---------------------------------------------------------------- writing
+
+class Writer {
+ public:
+  std::string out;
+
+  void null() { out.append("null"); }
+  void boolean(bool b) { out.append(b ? "true" : "false"); }
+  template <class I>
+  void integer(I v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, size_t(r.ptr - buf));
+  }
+  void number(double d);
+  void string(std::string_view s);
+  void raw(std::string_view s) { out.append(s); }
+  // "key": for keys that need no escaping (record field names).
+  void plainKey(std::string_view k) {
+    out.push_back('"');
+    out.append(k);
+    out.append("\":", 2);
+  }
+};
+
+// Builds an object whose keys are written sorted; each value is encoded when
+// it is set, so the builder holds no references.
+class Object {
+ public:
+  template <class T>
+  Object& set(std::string key, const T& v);
+  bool has(const std::string& key) const { return items_.count(key) != 0; }
+  const std::map<std::string, std::string>& items() const { return items_; }
+
+ private:
+  std::map<std::string, std::string> items_;
+};
+
+template <class T>
+void write(Writer& w, const T& v);
+
+inline void writeValue(Writer& w, bool v) { w.boolean(v); }
+inline void writeValue(Writer& w, double v) { w.number(v); }
+inline void writeValue(Writer& w, float v) { w.number(double(v)); }
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+inline void writeValue(Writer& w, I v) {
+  w.integer(v);
+}
+inline void writeValue(Writer& w, const std::string& v) { w.string(v); }
+inline void writeValue(Writer& w, std::string_view v) { w.string(v); }
+inline void writeValue(Writer& w, const char* v) { w.string(v); }
+void writeValue(Writer& w, const Time& t);
+inline void writeValue(Writer& w, const Raw& r) { w.raw(r.text.empty() ? std::string_view("null") : r.text); }
+void writeValue(Writer& w, const Object& o);
+inline void writeValue(Writer& w, std::nullptr_t) { w.null(); }
+
+template <class T>
+void writeValue(Writer& w, const std::vector<T>& v) {
+  w.out.push_back('[');
+  bool first = true;
+  for (const auto& x : v) {
+    if (!first) w.out.push_back(',');
+    first = false;
+    write(w, x);
+  }
+  w.out.push_back(']');
+}
+
+template <class T>
+void writeValue(Writer& w, const std::map<std::string, T>& m) {
+  w.out.push_back('{');
+  bool first = true;
+  for (const auto& [k, x] : m) {
+    if (!first) w.out.push_back(',');
+    first = false;
+    w.string(k);
+    w.out.push_back(':');
+    write(w, x);
+  }
+  w.out.push_back('}');
+}
+
+template <class C>
+void writeValue(Writer& w, const Nullable<C>& n) {
+  if (n.isNull())
+    w.null();
+  else
+    write(w, n.get());
+}
+
+template <class T>
+void writeValue(Writer& w, const std::optional<T>& o) {
+  if (!o)
+    w.null();
+  else
+    write(w, *o);
+}
+
+// A pointer writes what it points to, or null.
+template <class T>
+void writeValue(Writer& w, const T* p) {
+  if (!p)
+    w.null();
+  else
+    write(w, *p);
+}
+
+template <class T>
+inline constexpr bool isOptional = false;
+template <class T>
+inline constexpr bool isOptional<std::optional<T>> = true;
+
+// Empty in the sense of "left out when empty": false, 0, "", an empty or
+// absent container, an absent optional. Times and records are never empty.
+template <class T>
+bool isEmpty(const T& v) {
+  if constexpr (std::is_same_v<T, bool>)
+    return !v;
+  else if constexpr (std::is_arithmetic_v<T>)
+    return v == 0;
+  else if constexpr (isOptional<T>)
+    return !v.has_value();
+  else if constexpr (std::is_same_v<T, Raw>)
+    return v.text.empty();
+  else if constexpr (requires { v.empty(); })
+    return v.empty();
+  else
+    return false;
+}
+
+template <Record T>
+void writeValue(Writer& w, const T& v) {
+  w.out.push_back('{');
+  bool first = true;
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              const auto& m = v.*(f.member);
+              if ((f.flags & omitEmpty) && isEmpty(m)) return;
+              if (!first) w.out.push_back(',');
+              first = false;
+              w.plainKey(f.key);
+              write(w, m);
+            }(),
+            ...);
+      },
+      fieldsOf<T>());
+  w.out.push_back('}');
+}
+
+template <class T>
+void write(Writer& w, const T& v) {
+  writeValue(w, v);
+}
+
+template <class T>
+std::string encode(const T& v, size_t reserve = 256) {
+  Writer w;
+  w.out.reserve(reserve);
+  write(w, v);
+  return std::move(w.out);
+}
+
+template <class T>
+Object& Object::set(std::string key, const T& v) {
+  items_[std::move(key)] = encode(v, 64);
+  return *this;
+}
+
+// ---------------------------------------------------------------- reading
+
+// A read-only view of one value of a parsed document. Valid while its
+// Document lives.
+class Node {
+ public:
+  enum class Kind { Null, Bool, Int, UInt, Double, String, Array, Object };
+
+  Kind kind() const;
+  bool isNull() const { return kind() == Kind::Null; }
+  bool getBool() const;
+  int64_t getInt() const;
+  uint64_t getUInt() const;
+  double getDouble() const;  // any number
+  std::string_view getString() const;
+  // Compact JSON text of this value.
+  std::string toJson() const;
+
+  // Calls f(element) for each element of an array, f(key, value) for each
+  // member of an object, in document order.
+  template <class F>
+  void eachItem(F&& f) const {
+    eachItemImpl([](void* ctx, Node n) { (*static_cast<F*>(ctx))(n); }, &f);
+  }
+  template <class F>
+  void eachMember(F&& f) const {
+    eachMemberImpl([](void* ctx, std::string_view k, Node n) { (*static_cast<F*>(ctx))(k, n); }, &f);
+  }
+  size_t count() const;  // elements of an array or members of an object
+
+  alignas(8) unsigned char raw[16];  // simdjson's element, kept opaque
+
+ private:
+  void eachItemImpl(void (*fn)(void*, Node), void* ctx) const;
+  void eachMemberImpl(void (*fn)(void*, std::string_view, Node), void* ctx) const;
+};
+
+// The state of one decoding: the field path for messages and the first
+// type mismatch met.
+class ReadCtx {
+ public:
+  void push(std::string_view key) { path_.push_back(key); }
+  void pop() { path_.pop_back(); }
+  void mismatch(const Node& got, const char* want);
+  void fail(const std::string& what);
+  const std::string& error() const { return err_; }
+
+ private:
+  std::vector<std::string_view> path_;
+  std::string err_;
+};
+
+template <class T>
+void read(const Node& n, T& v, ReadCtx& c);
+
+void readValue(const Node& n, bool& v, ReadCtx& c);
+void readValue(const Node& n, double& v, ReadCtx& c);
+void readValue(const Node& n, std::string& v, ReadCtx& c);
+void readValue(const Node& n, Time& v, ReadCtx& c);
+void readValue(const Node& n, Raw& v, ReadCtx& c);
+bool readInteger(const Node& n, int64_t lo, uint64_t hi, int64_t& out, ReadCtx& c);
+
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+void readValue(const Node& n, I& v, ReadCtx& c) {
+  int64_t x;
+  if (readInteger(n, int64_t(std::numeric_limits<I>::min()), uint64_t(std::numeric_limits<I>::max()), x, c))
+    v = I(x);
+}
+
+template <class T>
+void readValue(const Node& n, std::vector<T>& v, ReadCtx& c) {
+  auto k = n.kind();
+  if (k == Node::Kind::Null) return;
+  if (k != Node::Kind::Array) return c.mismatch(n, "mảng");
+  v.clear();
+  v.reserve(n.count());
+  n.eachItem([&](Node item) {
+    v.emplace_back();
+    read(item, v.back(), c);
+  });
+}
+
+template <class T>
+void readValue(const Node& n, std::map<std::string, T>& m, ReadCtx& c) {
+  auto k = n.kind();
+  if (k == Node::Kind::Null) return;
+  if (k != Node::Kind::Object) return c.mismatch(n, "đối tượng");
+  auto hint = m.end();
+  n.eachMember([&](std::string_view key, Node val) {
+    T x{};
+    c.push(key);
+    read(val, x, c);
+    c.pop();
+    // Keys of our own files come sorted: insert at the end cheaply.
+    hint = m.insert_or_assign(hint, std::string(key), std::move(x));
+    ++hint;
+  });
+}
+
+template <class C>
+void readValue(const Node& n, Nullable<C>& v, ReadCtx& c) {
+  if (n.isNull()) {
+    v.setNull();
+    return;
+  }
+  C tmp;
+  read(n, tmp, c);
+  v = std::move(tmp);
+}
+
+template <class T>
+void readValue(const Node& n, std::optional<T>& v, ReadCtx& c) {
+  if (n.isNull()) {
+    v.reset();
+    return;
+  }
+  if (!v) v.emplace();
+  read(n, *v, c);
+}
+
+// Field lookup of a record type: keys, their folded forms and one reader per
+// field.
+struct FieldTable {
+  std::vector<std::string_view> keys;
+  std::vector<std::string> folded;
+  std::vector<void (*)(const Node&, void*, ReadCtx&)> readers;
+  int find(std::string_view key, size_t hint) const;
+};
+
+template <Record T, size_t... I>
+FieldTable makeFieldTable(std::index_sequence<I...>) {
+  FieldTable t;
+  constexpr auto fs = fieldsOf<T>();
+  (t.keys.push_back(std::get<I>(fs).key), ...);
+  (t.readers.push_back([](const Node& n, void* obj, ReadCtx& c) {
+    constexpr auto f = std::get<I>(fieldsOf<T>());
+    read(n, static_cast<T*>(obj)->*(f.member), c);
+  }),
+   ...);
+  for (auto k : t.keys) {
+    std::string f(k);
+    for (auto& ch : f)
+      if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+    t.folded.push_back(std::move(f));
+  }
+  return t;
+}
+
+template <Record T>
+const FieldTable& fieldTable() {
+  static const FieldTable t =
+      makeFieldTable<T>(std::make_index_sequence<std::tuple_size_v<decltype(fieldsOf<T>())>>{});
+  return t;
+}
+
+template <Record T>
+void readValue(const Node& n, T& v, ReadCtx& c) {
+  auto k = n.kind();
+  if (k == Node::Kind::Null) return;
+  if (k != Node::Kind::Object) return c.mismatch(n, "đối tượng");
+  const FieldTable& t = fieldTable<T>();
+  size_t hint = 0;
+  n.eachMember([&](std::string_view key, Node val) {
+    int i = t.find(key, hint);
+    if (i < 0) return;
+    hint = size_t(i) + 1;
+    c.push(key);
+    t.readers[size_t(i)](val, &v, c);
+    c.pop();
+  });
+}
+
+template <class T>
+void read(const Node& n, T& v, ReadCtx& c) {
+  readValue(n, v, c);
+}
+
+// A parsed document. Parsing checks the syntax of the whole value; nothing
+// is decoded from a document with a syntax error.
+class Document {
+ public:
+  // The whole text must be one JSON value (white space around it allowed).
+  static Document parse(std::string_view text);
+  // Only the first JSON value of the text is parsed; what follows it is not
+  // examined.
+  static Document parseFirst(std::string_view text);
+  Document(Document&&) noexcept;
+  ~Document();
+  Node root() const;
+
+  struct Impl;
+
+ private:
+  explicit Document(std::unique_ptr<Impl> p);
+  std::unique_ptr<Impl> p_;
+};
+
+// Decodes text into v; throws DecodeError with a readable description.
+template <class T>
+void decode(std::string_view text, T& v) {
+  Document d = Document::parse(text);
+  ReadCtx c;
+  read(d.root(), v, c);
+  if (!c.error().empty()) throw DecodeError(c.error());
+}
+
+// Decodes the first JSON value of text into v.
+template <class T>
+void decodeFirst(std::string_view text, T& v) {
+  Document d = Document::parseFirst(text);
+  ReadCtx c;
+  read(d.root(), v, c);
+  if (!c.error().empty()) throw DecodeError(c.error());
+}
+
+}  // namespace json
+}  // namespace vorda
+
+#define JSON_FIELDS(Type, ...)                                    \
+  inline constexpr auto jsonFields(const Type*) {                 \
+    using Self = Type;                                            \
+    return std::make_tuple(__VA_ARGS__);                          \
+  }
+// A field whose JSON key is its member name.
+#define JF(member, ...) ::vorda::json::field(#member, &Self::member __VA_OPT__(, ) __VA_ARGS__)
+// A field whose JSON key differs from its member name (e.g. a C++ keyword).
+#define JK(member, key, ...) ::vorda::json::field(key, &Self::member __VA_OPT__(, ) __VA_ARGS__)
