@@ -1,0 +1,67 @@
+#pragma once
+// Accounts, sessions, the audit log, chain-app pair keys and the
+// remote-access settings.
+#include <string>
+
+#include "json/json.h"
+
+namespace vorda {
+
+struct User {
+  std::string id;
+  std::string username;  // unique without regard to case, stored trimmed
+  std::string name;
+  std::string phone;
+  std::string passHash;
+  std::string salt;
+  std::string role;  // "admin" holds every permission
+  NullableList<std::string> perms;
+  NullableList<std::string> branches;  // empty: every branch
+  bool active = false;
+  Time created;
+};
+JSON_FIELDS(User, JF(id), JF(username), JF(name), JF(phone), JF(passHash, json::omitEmpty),
+            JF(salt, json::omitEmpty), JF(role), JF(perms), JF(branches), JF(active), JF(created))
+
+// A login session, stored under the hash of its token.
+struct Session {
+  std::string u;  // user id
+  Time t;         // last use
+};
+JSON_FIELDS(Session, JF(u), JF(t))
+
+struct AuditEntry {
+  Time time;
+  std::string user;  // acting user's name, or "Hệ thống"
+  std::string action;
+  std::string detail;
+  std::string ref;
+};
+JSON_FIELDS(AuditEntry, JF(time), JF(user), JF(action), JF(detail), JF(ref))
+
+// A chain-app device paired with a long-lived token (only its hash is kept).
+struct PairKey {
+  std::string id;
+  std::string name;
+  std::string dev;
+  std::string userId;
+  std::string hash;
+  Time created;
+  Time lastUsed;
+  std::string lastIp;
+};
+JSON_FIELDS(PairKey, JF(id), JF(name), JF(dev, json::omitEmpty), JF(userId), JF(hash), JF(created), JF(lastUsed),
+            JF(lastIp, json::omitEmpty))
+
+struct RemoteCfg {
+  bool enabled = false;
+  std::string mode;  // "quick", "token" or "ngrok"
+  std::string ngrokToken;  // secret, never sent to a browser
+  std::string ngrokDomain;
+  std::string token;  // secret, never sent to a browser
+  std::string publicUrl;
+};
+JSON_FIELDS(RemoteCfg, JF(enabled), JF(mode), JF(ngrokToken, json::omitEmpty), JF(ngrokDomain),
+            JF(token, json::omitEmpty), JF(publicUrl))
+
+}  // namespace vorda
