@@ -1,0 +1,84 @@
+#pragma once
+// Purchasing documents: goods receipts, returns to suppliers and purchase
+// orders.
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "store/rec_line.h"
+
+namespace vorda {
+
+// Goods received from a supplier into one branch.
+struct Purchase {
+  std::string id;
+  std::string code;
+  std::string branchId;
+  std::string userId;
+  std::string userName;
+  std::string supplierId;  // empty for a purchase without supplier
+  std::string supplierName;
+  Time time;
+  std::vector<Line> lines;  // cost: per base unit after the document discount
+  double subtotal = 0;
+  double discount = 0;
+  double total = 0;         // subtotal − discount
+  bool vatInvoice = false;  // the supplier issued a VAT invoice
+  std::string vatInvoiceNo;
+  double paid = 0;  // paid when the purchase was made; later payments do not change it
+  bool paidBank = false;
+  double remain = 0;    // debt still owed on this purchase
+  std::string dueDate;  // YYYY-MM-DD
+  std::string note;
+  std::string status;      // "done" or "cancelled"
+  double returnTotal = 0;  // value of the purchase returns against it
+  std::string pOrderId;    // the purchase order it fulfilled
+  std::string pOrderCode;
+};
+JSON_FIELDS(Purchase, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(supplierId), JF(supplierName),
+            JF(time), JF(lines), JF(subtotal), JF(discount), JF(total), JF(vatInvoice), JF(vatInvoiceNo), JF(paid),
+            JF(paidBank), JF(remain), JF(dueDate), JF(note), JF(status), JF(returnTotal), JF(pOrderId), JF(pOrderCode))
+
+// Goods sent back to a supplier.
+struct PReturn {
+  std::string id;
+  std::string code;
+  std::string branchId;
+  std::string userId;
+  std::string userName;
+  std::string purchaseId;  // empty when not against a purchase
+  std::string purchaseCode;
+  std::string supplierId;
+  std::string supplierName;
+  Time time;
+  std::vector<Line> lines;  // price: the return price per line unit
+  double total = 0;
+  double debtReduced = 0;  // taken off what the shop owes the supplier
+  double received = 0;     // refunded by the supplier: total − debtReduced
+  std::string note;
+  std::string status;  // always "done"
+};
+JSON_FIELDS(PReturn, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(purchaseId), JF(purchaseCode),
+            JF(supplierId), JF(supplierName), JF(time), JF(lines), JF(total), JF(debtReduced), JF(received), JF(note),
+            JF(status))
+
+// What the shop has ordered from a supplier for one branch.
+struct POrder {
+  std::string id;
+  std::string code;
+  std::string branchId;
+  std::string supplierId;
+  std::string supplierName;
+  std::string userName;
+  Time time;
+  std::string expected;     // expected delivery date, as sent
+  std::vector<Line> lines;  // price: expected purchase price; returned: received so far, in line units
+  double total = 0;
+  std::string note;
+  std::string status;                  // "new", "partial", "done" or "cancelled"
+  std::vector<std::string> purchases;  // codes of the purchases received against it, in order
+};
+JSON_FIELDS(POrder, JF(id), JF(code), JF(branchId), JF(supplierId), JF(supplierName), JF(userName), JF(time),
+            JF(expected), JF(lines), JF(total), JF(note), JF(status), JF(purchases))
+
+}  // namespace vorda

@@ -1,0 +1,307 @@
+#pragma once
+// Sales documents and the money records around them: invoices with their
+// delivery, customer orders and returns, the cash book with its debt
+// allocations, shifts, vouchers, payment QRs, received bank transfers and
+// repair tickets.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "store/rec_line.h"
+
+namespace vorda {
+
+// Delivery data of an invoice or an order.
+struct Delivery {
+  std::string partnerId;
+  std::string partner;  // the delivery partner's name
+  std::string code;     // the carrier's waybill code
+  std::string receiver;
+  std::string phone;
+  std::string address;
+  double fee = 0;       // charged to the customer
+  double shipCost = 0;  // paid to the carrier
+  double cod = 0;       // kept as sent
+  std::string status;   // "pending", "shipping", "done", "failed" or any text set later
+};
+JSON_FIELDS(Delivery, JF(partnerId), JF(partner), JF(code), JF(receiver), JF(phone), JF(address), JF(fee), JF(shipCost),
+            JF(cod), JF(status))
+
+// A sale. Its money is split into the company part (VAT lines with their VAT)
+// and the cash part (the other lines plus the delivery fee).
+struct Invoice {
+  std::string id;
+  std::string code;
+  std::string branchId;
+  std::string userId;
+  std::string userName;
+  std::string customerId;  // empty for a walk-in sale
+  std::string customerName;
+  Time time;
+  std::vector<Line> lines;
+  double subtotal = 0;  // sum of line amounts, before VAT
+  double vatTotal = 0;
+  double discount = 0;
+  double pointsUsed = 0;
+  double pointsValue = 0;  // đồng value of the redeemed points
+  double pointsEarned = 0;
+  double deliveryFee = 0;
+  double total = 0;         // companyTotal + cashTotal
+  double companyTotal = 0;  // after its share of the reductions
+  double cashTotal = 0;     // after its share of the reductions, with the delivery fee
+  double payCash = 0;
+  double payBank = 0;
+  double payCard = 0;
+  double deposit = 0;  // of the linked order and/or repair ticket, counted as paid
+  double paid = 0;     // payments and deposit less the change
+  double change = 0;
+  double remainCompany = 0;  // open debt of the company part
+  double remainCash = 0;     // open debt of the cash part
+  std::string dueDate;       // YYYY-MM-DD
+  std::string vatInvoiceNo;  // VAT invoice issued elsewhere
+  std::string orderId;
+  std::string orderCode;
+  std::optional<Delivery> delivery;  // absent when the sale has no delivery
+  std::string promoNote;
+  std::string note;
+  std::string status;      // "done" or "cancelled"
+  double returnTotal = 0;  // sum of the totals of customer returns against it
+  std::string shiftId;
+  std::string voucherCode;
+  double voucherValue = 0;
+  std::string repairId;
+  std::string repairCode;
+  std::string qrCode;    // the payment QR sent with the sale, as sent
+  std::string tierName;  // loyalty tier whose point multiplier was applied
+};
+JSON_FIELDS(Invoice, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(customerId), JF(customerName),
+            JF(time), JF(lines), JF(subtotal), JF(vatTotal), JF(discount), JF(pointsUsed), JF(pointsValue),
+            JF(pointsEarned), JF(deliveryFee), JF(total), JF(companyTotal), JF(cashTotal), JF(payCash), JF(payBank),
+            JF(payCard), JF(deposit), JF(paid), JF(change), JF(remainCompany), JF(remainCash), JF(dueDate),
+            JF(vatInvoiceNo), JF(orderId), JF(orderCode), JF(delivery, json::omitEmpty), JF(promoNote), JF(note),
+            JF(status), JF(returnTotal), JF(shiftId), JF(voucherCode), JF(voucherValue), JF(repairId), JF(repairCode),
+            JF(qrCode), JF(tierName))
+
+// A customer order: goods asked for before the sale; reserves no stock.
+struct Order {
+  std::string id;
+  std::string code;
+  std::string branchId;
+  std::string userId;
+  std::string userName;
+  std::string customerId;
+  std::string customerName;
+  Time time;
+  std::vector<Line> lines;
+  double subtotal = 0;  // line amounts plus their VAT
+  double discount = 0;
+  double total = 0;  // subtotal − discount
+  double deposit = 0;
+  bool depositBank = false;  // the deposit came by bank transfer, else cash
+  std::optional<Delivery> delivery;
+  std::string expectedDate;  // as sent
+  std::string note;
+  std::string status;       // "new", "done" (invoiced) or "cancelled"
+  std::string invoiceCode;  // the invoice that settled it
+};
+JSON_FIELDS(Order, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(customerId), JF(customerName), JF(time),
+            JF(lines), JF(subtotal), JF(discount), JF(total), JF(deposit), JF(depositBank),
+            JF(delivery, json::omitEmpty), JF(expectedDate), JF(note), JF(status), JF(invoiceCode))
+
+// Goods a customer brought back, usually against an invoice.
+struct Return {
+  std::string id;
+  std::string code;
+  std::string branchId;
+  std::string userId;
+  std::string userName;
+  std::string invoiceId;  // empty for a return without invoice
+  std::string invoiceCode;
+  std::string customerId;
+  std::string customerName;
+  Time time;
+  std::vector<Line> lines;
+  double subtotal = 0;
+  double fee = 0;          // kept by the shop
+  double total = 0;        // max(0, subtotal − fee)
+  double debtReduced = 0;  // debtCash + debtCompany
+  double debtCash = 0;     // taken off the invoice's cash-part debt
+  double debtCompany = 0;  // taken off the invoice's company-part debt
+  double refund = 0;       // paid back: total − debtReduced
+  bool refundBank = false;
+  std::string note;
+  std::string status;  // always "done"
+};
+JSON_FIELDS(Return, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(invoiceId), JF(invoiceCode),
+            JF(customerId), JF(customerName), JF(time), JF(lines), JF(subtotal), JF(fee), JF(total), JF(debtReduced),
+            JF(debtCash), JF(debtCompany), JF(refund), JF(refundBank), JF(note), JF(status))
+
+// The part of a cash entry that paid one debt.
+struct PayAlloc {
+  std::string refId;    // the paid document's id, or "opening" for opening debt
+  std::string refCode;  // the document's code, or "Nợ đầu kỳ"
+  double amount = 0;
+  std::string part;  // "company" or "cash" for customer debt; empty for supplier debt
+};
+JSON_FIELDS(PayAlloc, JF(refId), JF(refCode), JF(amount), JF(part))
+
+// A receipt ("thu") or payment ("chi") of the cash book.
+struct CashEntry {
+  std::string id;
+  std::string code;
+  std::string branchId;
+  Time time;           // when the money moved
+  std::string kind;    // "thu" or "chi"
+  std::string method;  // "cash", "bank" or "card"
+  double amount = 0;   // positive
+  std::string category;
+  std::string partnerType;  // "customer", "supplier", "supplier_in", "staff", "delivery" or "other"
+  std::string partnerId;
+  std::string partnerName;
+  std::string refCode;    // the document that caused it
+  std::string part;       // customer money: "company", "cash", "mixed" or empty
+  bool auto_ = false;     // filed by a document, cancelled only through it
+  bool business = false;  // counts in the business result
+  std::string userName;
+  std::string note;
+  std::string status;  // "done" or "cancelled"
+  std::vector<PayAlloc> allocs;
+  std::string shiftId;
+};
+JSON_FIELDS(CashEntry, JF(id), JF(code), JF(branchId), JF(time), JF(kind), JF(method), JF(amount), JF(category),
+            JF(partnerType), JF(partnerId), JF(partnerName), JF(refCode), JF(part), JK(auto_, "auto"), JF(business),
+            JF(userName), JF(note), JF(status), JF(allocs, json::omitEmpty), JF(shiftId))
+
+// What a shift took in and paid out. It is built as an object of named
+// values, so its keys are written in byte order.
+struct ShiftSummary {
+  double cashIn = 0;                  // cash receipts
+  double cashOut = 0;                 // cash payments
+  std::map<std::string, double> chi;  // payments by category
+  int64_t count = 0;                  // invoices
+  double debt = 0;                    // their total − paid
+  double discount = 0;                // their pointsValue + discount
+  double expected = 0;                // openCash + cashIn − cashOut
+  std::map<std::string, double> pay;  // receipts by method: "cash", "bank", "card"
+  double returns = 0;                 // totals of the cashier's returns in the shift
+  std::map<std::string, double> thu;  // receipts by category
+  double total = 0;                   // invoice totals
+};
+JSON_FIELDS(ShiftSummary, JF(cashIn), JF(cashOut), JF(chi), JF(count), JF(debt), JF(discount), JF(expected), JF(pay),
+            JF(returns), JF(thu), JF(total))
+
+// One cashier's working period at one branch's till.
+struct Shift {
+  std::string id;
+  std::string code;
+  std::string branchId;
+  std::string userId;
+  std::string userName;
+  Time openAt;
+  Time closeAt;  // zero while open
+  double openCash = 0;
+  double counted = 0;   // cash counted at closing
+  double expected = 0;  // cash the system expects at closing
+  double diff = 0;      // counted − expected
+  double handover = 0;  // cash left in the drawer for the next shift
+  std::string note;
+  std::string status;                   // "open" or "closed"
+  std::optional<ShiftSummary> summary;  // stored at closing, refreshed in open shifts by the list
+};
+JSON_FIELDS(Shift, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(openAt), JF(closeAt), JF(openCash),
+            JF(counted), JF(expected), JF(diff), JF(handover), JF(note), JF(status), JF(summary, json::omitEmpty))
+
+struct Voucher {
+  std::string id;
+  std::string code;  // upper case, unique without regard to case
+  std::string name;
+  std::string type;  // "pct": value is a percentage; otherwise an amount in đồng
+  double value = 0;
+  double maxDiscount = 0;  // cap of a percentage reduction, 0 = none
+  double minTotal = 0;     // smallest order value (goods with VAT)
+  std::string from;        // first valid day YYYY-MM-DD, empty = open
+  std::string to;          // last valid day YYYY-MM-DD, empty = open
+  int64_t usageLimit = 0;  // 0 = unlimited
+  int64_t used = 0;
+  std::string customerId;  // when set, only this customer may use it
+  bool active = false;
+  std::string note;
+};
+JSON_FIELDS(Voucher, JF(id), JF(code), JF(name), JF(type), JF(value), JF(maxDiscount), JF(minTotal), JF(from), JF(to),
+            JF(usageLimit), JF(used), JF(customerId), JF(active), JF(note))
+
+// A payment QR: an invoice number reserved for a bank transfer.
+struct QRPay {
+  std::string code;
+  double amount = 0;   // expected
+  Time created;        // creation or last reuse
+  std::string status;  // "pending" or "paid"
+  Time paidAt;
+  double paidAmount = 0;  // of the matching transfer, or amount when confirmed by hand
+  std::string bankRef;    // the matching transfer's ref
+  bool manual = false;    // confirmed by hand
+  bool used = false;      // its code was taken by an invoice
+  std::string userId;
+  std::string branchId;
+};
+JSON_FIELDS(QRPay, JF(code), JF(amount), JF(created), JF(status), JF(paidAt), JF(paidAmount), JF(bankRef), JF(manual),
+            JF(used), JF(userId), JF(branchId))
+
+// A transfer reported by the bank webhook.
+struct BankTx {
+  Time time;  // arrival
+  double amount = 0;
+  std::string content;  // the transfer text
+  std::string ref;      // the service's references
+  std::string account;  // the receiving account
+  std::string gateway;
+  std::string matched;  // code of the QR it paid
+};
+JSON_FIELDS(BankTx, JF(time), JF(amount), JF(content), JF(ref), JF(account), JF(gateway), JF(matched))
+
+struct RepairNote {
+  Time time;
+  std::string user;  // the user's name
+  std::string text;
+};
+JSON_FIELDS(RepairNote, JF(time), JF(user), JF(text))
+
+// A device taken in for repair or warranty service.
+struct Repair {
+  std::string id;
+  std::string code;
+  std::string branchId;
+  std::string customerId;
+  std::string customerName;
+  std::string phone;
+  std::string device;
+  std::string serial;  // serial number or IMEI
+  std::string accessories;
+  std::string issue;      // fault reported
+  std::string condition;  // on arrival
+  std::string warranty;   // "in" or "out" when known, else as sent
+  std::string warrantyInfo;
+  Time receivedAt;
+  std::string promised;  // YYYY-MM-DD
+  std::string technician;
+  std::string diagnosis;
+  std::vector<Line> parts;  // billed and taken from stock by the sale
+  double laborFee = 0;
+  double estimate = 0;  // laborFee + the parts' amounts
+  double deposit = 0;   // advance paid when the device came in
+  std::string status;   // received, checking, waiting, repairing, done, returned, cancelled
+  std::string invoiceId;
+  std::string invoiceCode;
+  Time returnedAt;
+  std::string userName;           // who took the device in
+  std::vector<RepairNote> notes;  // oldest first
+};
+JSON_FIELDS(Repair, JF(id), JF(code), JF(branchId), JF(customerId), JF(customerName), JF(phone), JF(device), JF(serial),
+            JF(accessories), JF(issue), JF(condition), JF(warranty), JF(warrantyInfo), JF(receivedAt), JF(promised),
+            JF(technician), JF(diagnosis), JF(parts), JF(laborFee), JF(estimate), JF(deposit), JF(status),
+            JF(invoiceId), JF(invoiceCode), JF(returnedAt), JF(userName), JF(notes))
+
+}  // namespace vorda

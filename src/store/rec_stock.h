@@ -1,0 +1,86 @@
+#pragma once
+// The stock ledger, batches, serials, transfers and stock takes.
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "store/rec_line.h"
+
+namespace vorda {
+
+// One entry of the stock-move ledger; entries are only ever appended.
+struct StockMove {
+  Time time;  // the time of the document that caused the move
+  std::string productId;  // the stock-bearing product
+  std::string branchId;
+  double qty = 0;      // signed base units: positive into the branch
+  double balance = 0;  // the branch's stock right after the move
+  double cost = 0;     // per base unit
+  std::string type;
+  std::string refCode;
+  std::string partner;
+};
+JSON_FIELDS(StockMove, JF(time), JF(productId), JF(branchId), JF(qty), JF(balance), JF(cost), JF(type), JF(refCode),
+            JF(partner))
+
+// One lot of one stock-bearing product in one branch; never deleted.
+struct Batch {
+  std::string id;
+  std::string productId;
+  std::string branchId;
+  std::string code;
+  std::string expiry;  // YYYY-MM-DD or empty
+  double qty = 0;      // base units left
+};
+JSON_FIELDS(Batch, JF(id), JF(productId), JF(branchId), JF(code), JF(expiry), JF(qty))
+
+struct Serial {
+  std::string id;
+  std::string productId;  // the stock-bearing product it was received as
+  std::string branchId;   // where it is or was last
+  std::string serial;
+  std::string status;  // "in", "sold" or "transfer"
+  std::string purchaseCode;
+  std::string invoiceId;
+  std::string invoiceCode;
+  std::string customerId;
+  Time soldAt;  // zero until first sold
+  std::string warrantyUntil;  // YYYY-MM-DD or empty
+  Time created;
+};
+JSON_FIELDS(Serial, JF(id), JF(productId), JF(branchId), JF(serial), JF(status), JF(purchaseCode), JF(invoiceId),
+            JF(invoiceCode), JF(customerId), JF(soldAt), JF(warrantyUntil), JF(created))
+
+struct Transfer {
+  std::string id;
+  std::string code;
+  std::string fromBranch;
+  std::string toBranch;
+  std::string userName;
+  Time time;
+  Time recvTime;  // zero until received
+  std::vector<Line> lines;
+  double total = 0;  // value at cost
+  std::string note;
+  std::string status;  // "sending", "received" or "cancelled"
+};
+JSON_FIELDS(Transfer, JF(id), JF(code), JF(fromBranch), JF(toBranch), JF(userName), JF(time), JF(recvTime),
+            JF(lines), JF(total), JF(note), JF(status))
+
+struct StockTake {
+  std::string id;
+  std::string code;
+  std::string branchId;
+  std::string userName;
+  Time time;  // creation, then balancing
+  std::vector<Line> lines;
+  double totalUp = 0;    // base units gained
+  double totalDown = 0;  // base units lost, as a positive number
+  double valueDiff = 0;  // whole đồng gained (positive) or lost (negative)
+  std::string note;
+  std::string status;  // "draft", "balanced" or "cancelled"
+};
+JSON_FIELDS(StockTake, JF(id), JF(code), JF(branchId), JF(userName), JF(time), JF(lines), JF(totalUp),
+            JF(totalDown), JF(valueDiff), JF(note), JF(status))
+
+}  // namespace vorda
