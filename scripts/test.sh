@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds and runs every test: C++ tests through CTest, then a short fuzzing
+# run of the JSON reader.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+VORDA_WITH_TEST_TOOLS=1 scripts/setup.sh
+export TZ=Asia/Ho_Chi_Minh
+ctest --test-dir build --output-on-failure -j "$(nproc)"
+scripts/fuzz.sh 30

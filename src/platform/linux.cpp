@@ -1,0 +1,122 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace vorda::platform {
+
+void openBrowser(const std::string& url) {
+  // The URL travels as one argument: no shell ever sees it.
+  std::string prog = "xdg-open";
+  char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, prog.c_str(), &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return;
+  std::thread([pid] {
+    int status;
+    waitpid(pid, &status, 0);
+  }).detach();
+}
+
+static std::string dotted(const in_addr& a) {
+  char buf[INET_ADDRSTRLEN];
+  return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "";
+}
+
+bool isPrivateIPv4(const std::string& ip) {
+  in_addr a{};
+  if (inet_pton(AF_INET, ip.c_str(), &a) != 1) return false;
+  uint32_t v = ntohl(a.s_addr);
+  return (v >> 24) == 10 || (v >> 20) == ((172u << 4) | 1) || (v >> 16) == ((192u << 8) | 168);
+}
+
+std::vector<std::string> localIPs() {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+      if (!i->ifa_addr) continue;
+      if (i->ifa_addr->sa_family == AF_INET) {
+        auto* sa = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
+        if ((ntohl(sa->sin_addr.s_addr) >> 24) == 127) continue;
+        out.push_back(dotted(sa->sin_addr));
+      } else if (i->ifa_addr->sa_family == AF_INET6) {
+        auto* sa = reinterpret_cast<sockaddr_in6*>(i->ifa_addr);
+        if (!IN6_IS_ADDR_V4MAPPED(&sa->sin6_addr)) continue;
+        in_addr a{};
+        std::memcpy(&a, sa->sin6_addr.s6_addr + 12, 4);
+        if ((ntohl(a.s_addr) >> 24) == 127) continue;
+        out.push_back(dotted(a));
+      }
+    }
+    freeifaddrs(list);
+  }
+  if (!out.empty()) return out;
+  // No address on any interface: ask the routing table which local address
+  // would reach a public resolver. Connecting a UDP socket sends nothing.
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return out;
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(80);
+  inet_pton(AF_INET, "8.8.8.8", &dst.sin_addr);
+  if (connect(s, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0) {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
+      std::string ip = dotted(local.sin_addr);
+      if (isPrivateIPv4(ip)) out.push_back(ip);
+    }
+  }
+  close(s);
+  return out;
+}
+
+std::string hostName() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
+
+static sigset_t stopSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+void holdStopRequests() {
+  sigset_t set = stopSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // A peer closing a connection must not end the process.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void waitForStopRequest() {
+  sigset_t set = stopSet();
+  int sig = 0;
+  while (sigwait(&set, &sig) != 0) {
+  }
+}
+
+}  // namespace vorda::platform

@@ -1,0 +1,256 @@
+#include "server/http.h"
+
+#include "remote/remote.h"
+#include "server/session.h"
+#include "store/db.h"
+#include "store/log.h"
+#include "store/persist.h"
+
+namespace vorda {
+
+std::string Request::header(const std::string& name) const { return raw ? raw->get_header_value(name) : ""; }
+
+std::string Request::query(const std::string& name) const {
+  return raw && raw->has_param(name) ? raw->get_param_value(name, 0) : "";
+}
+
+bool Request::hasQuery(const std::string& name) const { return raw && raw->has_param(name); }
+
+std::optional<std::string> Request::cookie(const std::string& name) const {
+  if (!raw) return std::nullopt;
+  auto range = raw->headers.equal_range("Cookie");
+  for (auto it = range.first; it != range.second; ++it) {
+    std::string_view v = it->second;
+    while (!v.empty()) {
+      size_t semi = v.find(';');
+      std::string_view part = v.substr(0, semi);
+      v = semi == std::string_view::npos ? std::string_view() : v.substr(semi + 1);
+      while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+      while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+      size_t eq = part.find('=');
+      if (eq == std::string_view::npos || part.substr(0, eq) != name) continue;
+      std::string_view val = part.substr(eq + 1);
+      if (val.size() >= 2 && val.front() == '"' && val.back() == '"') val = val.substr(1, val.size() - 2);
+      return std::string(val);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string Request::pathValue(const std::string& name) const {
+  auto it = pathValues.find(name);
+  return it == pathValues.end() ? "" : it->second;
+}
+
+std::string Request::peerHost() const { return raw ? raw->remote_addr : ""; }
+
+void writeJSONText(Response& res, int status, std::string json) {
+  res.status = status;
+  json.push_back('\n');
+  res.set_content(std::move(json), kJSONType);
+}
+
+void writeErr(Response& res, int status, const std::string& message) {
+  json::Object o;
+  o.set("error", message);
+  writeJSONText(res, status, json::encode(o));
+}
+
+void refuseBody(const std::string& description) { throw fail("Dữ liệu gửi lên không hợp lệ: " + description); }
+
+void checkBodySize(const Request& req) {
+  if (req.bodyTooLarge) refuseBody("dữ liệu vượt quá giới hạn 50 MiB");
+}
+
+// ---------------------------------------------------------------- users
+
+static User* gCurrent = nullptr;
+
+User* currentUserSlot() { return gCurrent; }
+CurrentUserScope::CurrentUserScope(User* u) { gCurrent = u; }
+CurrentUserScope::~CurrentUserScope() { gCurrent = nullptr; }
+
+bool can(const User& u, const std::string& perm) {
+  if (u.role == "admin") return true;
+  for (const auto& p : u.perms)
+    if (p == perm) return true;
+  return false;
+}
+
+User* currentUser(const Request& req) {
+  std::string token = req.header("X-Token");
+  if (token.empty()) token = req.cookie("qmt_tk").value_or("");
+  User* u = tokenUser(token, req);
+  if (!u || !u->active) return nullptr;
+  if (isRemote(req) && !can(*u, "remote")) return nullptr;
+  return u;
+}
+
+// ---------------------------------------------------------------- api
+
+static bool permitted(const User& u, const std::string& perm) {
+  if (perm.empty()) return true;
+  size_t start = 0;
+  for (;;) {
+    size_t bar = perm.find('|', start);
+    if (can(u, perm.substr(start, bar == std::string::npos ? std::string::npos : bar - start))) return true;
+    if (bar == std::string::npos) return false;
+    start = bar + 1;
+  }
+}
+
+Handler api(std::string perm, HandlerFn h, bool dirty) {
+  return [perm = std::move(perm), h = std::move(h), dirty](Request& req, Response& res) {
+    std::lock_guard<std::mutex> lock(gLock);
+    User* u = currentUser(req);
+    if (!u) return writeErr(res, 401, "Vui lòng đăng nhập");
+    if (!permitted(*u, perm)) return writeErr(res, 403, "Tài khoản không có quyền thực hiện thao tác này");
+    Reply r;
+    try {
+      CurrentUserScope scope(u);
+      r = h(req, res, *u);
+    } catch (const ApiErr& e) {
+      return writeErr(res, 400, e.what());
+    } catch (const HandlerErr& e) {
+      return writeErr(res, 500, e.what());
+    }
+    if (dirty) markDirty();
+    switch (r.kind) {
+      case Reply::Kind::Ok: writeJSONText(res, 200, R"({"ok":true})"); break;
+      case Reply::Kind::Raw: break;
+      case Reply::Kind::Json: writeJSONText(res, 200, std::move(r.json)); break;
+    }
+  };
+}
+
+Handler logMW(Handler next) {
+  return [next = std::move(next)](Request& req, Response& res) {
+    try {
+      next(req, res);
+      return;
+    } catch (const std::exception& e) {
+      logLine(std::string("panic: ") + e.what());
+    } catch (...) {
+      logLine("panic: lỗi không xác định");
+    }
+    res = Response();
+    res.status = 500;
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_content("{\"error\":\"Lỗi hệ thống\"}\n", "text/plain; charset=utf-8");
+  };
+}
+
+Handler chain(std::vector<Layer> layers, Handler last) {
+  Handler h = std::move(last);
+  for (auto it = layers.rbegin(); it != layers.rend(); ++it) h = (*it)(std::move(h));
+  return h;
+}
+
+// ---------------------------------------------------------------- router
+
+static std::vector<std::string> splitPath(const std::string& path, bool& subtree) {
+  std::vector<std::string> segs;
+  subtree = !path.empty() && path.back() == '/';
+  size_t i = 1;
+  while (i <= path.size()) {
+    size_t slash = path.find('/', i);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > i) segs.push_back(path.substr(i, slash - i));
+    i = slash + 1;
+  }
+  return segs;
+}
+
+void Router::handle(const std::string& pattern, Handler h) {
+  Route r;
+  r.pattern = pattern;
+  std::string path = pattern;
+  size_t sp = pattern.find(' ');
+  if (sp != std::string::npos) {
+    r.method = pattern.substr(0, sp);
+    path = pattern.substr(sp + 1);
+  }
+  r.segs = splitPath(path, r.subtree);
+  r.h = std::move(h);
+  routes_.push_back(std::move(r));
+}
+
+std::vector<std::string> Router::patterns() const {
+  std::vector<std::string> out;
+  for (const auto& r : routes_) out.push_back(r.pattern);
+  return out;
+}
+
+namespace {
+// Specificity of a match, compared lexicographically: per segment 2 for a
+// literal and 1 for a wildcard, then whether the path matched exactly
+// rather than as a subtree, then whether the pattern names a method.
+struct Score {
+  std::vector<int> segs;
+  int exact = 0;
+  int method = 0;
+  bool operator>(const Score& o) const {
+    size_t n = std::max(segs.size(), o.segs.size());
+    for (size_t i = 0; i < n; ++i) {
+      int a = i < segs.size() ? segs[i] : 0, b = i < o.segs.size() ? o.segs[i] : 0;
+      if (a != b) return a > b;
+    }
+    if (exact != o.exact) return exact > o.exact;
+    return method > o.method;
+  }
+};
+}  // namespace
+
+bool Router::dispatch(Request& req, Response& res) const {
+  bool reqSubtreeSlash;
+  std::vector<std::string> segs = splitPath(req.path, reqSubtreeSlash);
+  const Route* best = nullptr;
+  Score bestScore;
+  std::map<std::string, std::string> bestValues;
+  for (const auto& r : routes_) {
+    if (!r.method.empty() && r.method != req.method && !(r.method == "GET" && req.method == "HEAD")) continue;
+    Score s;
+    std::map<std::string, std::string> values;
+    bool ok = true;
+    if (r.subtree) {
+      if (segs.size() < r.segs.size() || (segs.size() == r.segs.size() && !reqSubtreeSlash && !r.segs.empty()))
+        ok = false;
+    } else if (segs.size() != r.segs.size() || reqSubtreeSlash) {
+      ok = false;
+    }
+    for (size_t i = 0; ok && i < r.segs.size(); ++i) {
+      const std::string& p = r.segs[i];
+      if (p.size() > 2 && p.front() == '{' && p.back() == '}') {
+        values[p.substr(1, p.size() - 2)] = segs[i];
+        s.segs.push_back(1);
+      } else if (p == segs[i]) {
+        s.segs.push_back(2);
+      } else {
+        ok = false;
+      }
+    }
+    if (!ok) continue;
+    s.exact = r.subtree ? 0 : 1;
+    s.method = r.method.empty() ? 0 : 1;
+    if (!best || s > bestScore) {
+      best = &r;
+      bestScore = std::move(s);
+      bestValues = std::move(values);
+    }
+  }
+  if (!best) return false;
+  req.pathValues = std::move(bestValues);
+  best->h(req, res);
+  return true;
+}
+
+Handler Router::handler() const {
+  return [this](Request& req, Response& res) {
+    if (!dispatch(req, res)) {
+      res.status = 404;
+      res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+    }
+  };
+}
+
+}  // namespace vorda

@@ -1,0 +1,165 @@
+#pragma once
+// Requests and replies as the handlers see them, the router, the handler
+// chain's layers, and the api wrapper that runs a JSON route under the
+// global lock.
+#include <httplib.h>
+
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+
+namespace vorda {
+
+struct User;
+
+// Largest request body read (50 MiB); a longer one is refused as invalid.
+inline constexpr size_t kMaxBody = 52428800;
+
+// One HTTP request. The body has been read whole (up to kMaxBody) before any
+// handler runs.
+struct Request {
+  const httplib::Request* raw = nullptr;
+  std::string method;
+  std::string path;  // decoded
+  std::string body;
+  bool bodyTooLarge = false;
+  // Came through the remote listener (set only by its gate).
+  bool remote = false;
+  std::map<std::string, std::string> pathValues;
+
+  std::string header(const std::string& name) const;
+  // First value of a query parameter, empty when absent.
+  std::string query(const std::string& name) const;
+  bool hasQuery(const std::string& name) const;
+  // Value of the first cookie with that name, or nothing.
+  std::optional<std::string> cookie(const std::string& name) const;
+  // A {name} segment of the route's pattern.
+  std::string pathValue(const std::string& name) const;
+  // Host part of the peer address.
+  std::string peerHost() const;
+};
+
+using Response = httplib::Response;
+using Handler = std::function<void(Request&, Response&)>;
+using Layer = std::function<Handler(Handler)>;
+
+// A refusal shown to the user: HTTP 400 with its message.
+struct ApiErr : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+inline ApiErr fail(const std::string& msg) { return ApiErr(msg); }
+
+// A failure the handler reports as such: HTTP 500 with its text.
+struct HandlerErr : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// What a wrapped handler gives back.
+struct Reply {
+  enum class Kind { Ok, Raw, Json } kind = Kind::Ok;
+  std::string json;
+};
+// {"ok":true}
+inline Reply okReply() { return {}; }
+// The handler has written its own response (a download): nothing more.
+inline Reply rawResp() { return {Reply::Kind::Raw, {}}; }
+// The value as JSON, encoded now (under the global lock).
+template <class T>
+Reply replyJSON(const T& v) {
+  return {Reply::Kind::Json, json::encode(v, 1024)};
+}
+
+// A wrapped handler: request, response, the logged-in user.
+using HandlerFn = std::function<Reply(Request&, Response&, User&)>;
+
+inline constexpr const char* kJSONType = "application/json; charset=utf-8";
+
+// Status 200 with value as JSON and a newline.
+template <class T>
+void writeJSON(Response& res, const T& v) {
+  res.status = 200;
+  res.set_content(json::encode(v, 1024) + "\n", kJSONType);
+}
+void writeJSONText(Response& res, int status, std::string json);
+// {"error": message} with the status.
+void writeErr(Response& res, int status, const std::string& message);
+
+// Decodes the request body into target (first JSON value only); refusals
+// are ApiErr "Dữ liệu gửi lên không hợp lệ: …".
+template <class T>
+void readJSON(const Request& req, T& target);
+void refuseBody(const std::string& description);
+void checkBodySize(const Request& req);
+
+template <class T>
+void readJSON(const Request& req, T& target) {
+  checkBodySize(req);
+  try {
+    json::decodeFirst(req.body, target);
+  } catch (const json::DecodeError& e) {
+    refuseBody(e.what());
+  }
+}
+
+// The current user slot: the user of the request running inside api (or
+// the web-shop wrapper), null otherwise. Read and written under gLock.
+User* currentUserSlot();
+// Puts a user in the slot for a scope; empties it on every way out.
+class CurrentUserScope {
+ public:
+  explicit CurrentUserScope(User* u);
+  ~CurrentUserScope();
+  CurrentUserScope(const CurrentUserScope&) = delete;
+  CurrentUserScope& operator=(const CurrentUserScope&) = delete;
+};
+
+// The user of the request's token (X-Token header, else the qmt_tk cookie),
+// when active and, for a remote request, allowed remote access. Caller
+// holds gLock.
+User* currentUser(const Request& req);
+bool can(const User& u, const std::string& perm);
+
+// The api wrapper: takes the global lock, finds the user (401), checks the
+// permission list (names joined with "|", any one suffices; empty = any
+// user; 403), runs the handler with the user in the current-user slot, turns
+// an ApiErr into 400 and a HandlerErr into 500, signals the saver after a
+// successful call of a dirty route, and writes the reply.
+Handler api(std::string perm, HandlerFn h, bool dirty);
+
+// The recovery layer: an unexpected failure below is logged with "panic:"
+// and answered 500 {"error":"Lỗi hệ thống"}; the process keeps serving.
+Handler logMW(Handler next);
+
+// Method-and-path routing. Patterns: "GET /api/users/{id}" (method and
+// path), "/api/remote/pairs" (every method), a path ending in "/" matches
+// its whole subtree, "/" matches everything else. The most specific pattern
+// wins: a literal segment beats {name}, a longer exact path beats a subtree,
+// a pattern with a method beats one without; GET patterns serve HEAD too.
+class Router {
+ public:
+  void handle(const std::string& pattern, Handler h);
+  // Runs the matching route; false when none matches.
+  bool dispatch(Request& req, Response& res) const;
+  Handler handler() const;
+  // Every registered pattern, in registration order.
+  std::vector<std::string> patterns() const;
+
+ private:
+  struct Route {
+    std::string pattern;
+    std::string method;  // empty: every method
+    std::vector<std::string> segs;
+    bool subtree = false;
+    Handler h;
+  };
+  std::vector<Route> routes_;
+};
+
+// Builds the handler chain from layers, outermost first.
+Handler chain(std::vector<Layer> layers, Handler last);
+
+}  // namespace vorda

@@ -1,0 +1,165 @@
+#include "server/session.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+
+#include "integrations/chain.h"
+#include "remote/remote.h"
+#include "server/audit.h"
+#include "server/users.h"
+#include "store/db.h"
+#include "store/helpers.h"
+#include "store/persist.h"
+#include "store/utf8.h"
+
+namespace vorda {
+
+static const char* kSessPrefix = "qmt-sess::";
+static const char* kPairPrefix = "vorda-pair::";
+
+std::string tokHash(const std::string& prefix, const std::string& token) { return sha256Hex(prefix + token); }
+
+std::string randTok(const std::string& prefix) { return prefix + randomHex(24); }
+
+std::string newSession(const User& u) {
+  std::string token = randTok("");
+  db().sessions.make()[tokHash(kSessPrefix, token)] = Session{u.id, Time::now()};
+  markDirty();
+  return token;
+}
+
+static User* userById(const std::string& id) {
+  auto it = db().users.find(id);
+  return it == db().users.end() ? nullptr : &it->second;
+}
+
+User* tokenUser(const std::string& token, const Request& req) {
+  if (token.empty() || !storeLoaded()) return nullptr;
+  Time now = Time::now();
+  if (token.size() >= 3 && token.compare(0, 3, "pk_") == 0) {
+    std::string h = tokHash(kPairPrefix, token);
+    for (auto& k : db().pairKeys) {
+      if (k.hash != h) continue;
+      if (now.sub(k.lastUsed) > 60'000'000'000LL) {
+        k.lastUsed = now;
+        k.lastIp = clientIP(req);
+        markDirty();
+      }
+      return userById(k.userId);
+    }
+    return nullptr;
+  }
+  auto* sessions = db().sessions.ptr();
+  if (!sessions) return nullptr;
+  auto it = sessions->find(tokHash(kSessPrefix, token));
+  if (it == sessions->end()) return nullptr;
+  if (now.sub(it->second.t) > 3600'000'000'000LL) {
+    it->second.t = now;
+    markDirty();
+  }
+  return userById(it->second.u);
+}
+
+void dropToken(const std::string& token) {
+  if (token.empty() || !storeLoaded()) return;
+  if (auto* sessions = db().sessions.ptr()) sessions->erase(tokHash(kSessPrefix, token));
+  markDirty();
+}
+
+namespace {
+
+struct LoginReq {
+  std::string username;
+  std::string password;
+  std::string pair;  // name of the paired device; empty for a normal login
+  std::string dev;   // the paired device's identifier
+};
+JSON_FIELDS(LoginReq, JK(username, "Username"), JK(password, "Password"), JF(pair), JF(dev))
+
+struct LoginReply {
+  std::string token;
+  UserView user;
+};
+JSON_FIELDS(LoginReply, JF(token), JF(user))
+
+struct PairReply {
+  std::string app;
+  std::string shop;
+  std::string token;
+  UserView user;
+};
+JSON_FIELDS(PairReply, JF(app), JF(shop), JF(token), JF(user))
+
+// "Expires" text of a cookie: one calendar year after now, in GMT.
+std::string cookieExpiry() {
+  Civil c = Time::now().civil();
+  Time t = Time::local(c.year + 1, c.month, c.day, c.hour, c.minute, c.second);
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  Time utc = Time::fromUnix(t.unix(), 0, 0);
+  Civil u = utc.civil();
+  int64_t dayNum = utc.unix() >= 0 ? utc.unix() / 86400 : (utc.unix() - 86399) / 86400;
+  int wd = int(((dayNum % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", days[wd], u.day, months[u.month - 1], u.year,
+                     u.hour, u.minute, u.second);
+}
+
+User* findLogin(const LoginReq& body) {
+  std::string name = trimSpace(body.username);
+  for (auto& [id, u] : db().users)
+    if (equalFold(u.username, name) && u.active && u.passHash == hashPw(u.salt, body.password)) return &u;
+  return nullptr;
+}
+
+}  // namespace
+
+void handleLogin(Request& req, Response& res) {
+  LoginReq body;
+  try {
+    readJSON(req, body);
+  } catch (const ApiErr& e) {
+    return writeErr(res, 400, e.what());
+  }
+  std::string ip = clientIP(req);
+  bool remote = isRemote(req);
+  if (remote && loginBlocked(ip)) return writeErr(res, 429, "Nhập sai mật khẩu quá nhiều lần. Thử lại sau 15 phút.");
+
+  std::lock_guard<std::mutex> lock(gLock);
+  User* u = storeLoaded() ? findLogin(body) : nullptr;
+  if (!u) {
+    if (remote) loginFailed(ip);
+    // Still holding the lock: guessing passwords stalls everyone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return writeErr(res, 400, "Sai tên đăng nhập hoặc mật khẩu");
+  }
+  if (remote && !can(*u, "remote"))
+    return writeErr(res, 403, "Tài khoản này không được phép đăng nhập từ xa (cần quyền \"Truy cập từ xa\")");
+  if (remote && utf8::length(body.password) < 6)
+    return writeErr(res, 403, "Mật khẩu quá ngắn (cần ít nhất 6 ký tự). Hãy đổi mật khẩu tại cửa hàng.");
+  if (!body.pair.empty()) {
+    if (!can(*u, "reports")) return writeErr(res, 403, "Tài khoản này không có quyền Báo cáo");
+    std::string token = newPairKey(*u, body.pair, body.dev);
+    audit("Kết nối app Quản lý chuỗi", "", trimSpace(body.pair) + " - " + u->name);
+    return writeJSON(res, PairReply{"vorda-banle", db().settings.shopName, token, publicUser(*u)});
+  }
+  std::string token = newSession(*u);
+  std::string cookie = "qmt_tk=" + token + "; Path=/; Expires=" + cookieExpiry() + "; HttpOnly";
+  if (remote) cookie += "; Secure";
+  res.set_header("Set-Cookie", cookie);
+  writeJSON(res, LoginReply{token, publicUser(*u)});
+}
+
+void handleLogout(Request& req, Response& res) {
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    std::string header = req.header("X-Token");
+    if (!header.empty() && header.compare(0, 3, "pk_") != 0) dropToken(header);
+    if (auto c = req.cookie("qmt_tk")) dropToken(*c);
+  }
+  res.set_header("Set-Cookie", "qmt_tk=; Path=/; Max-Age=0");
+  writeJSONText(res, 200, R"({"ok":true})");
+}
+
+}  // namespace vorda

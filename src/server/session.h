@@ -1,0 +1,28 @@
+#pragma once
+// Session tokens, their storage by hash, login and logout.
+#include <string>
+
+#include "server/http.h"
+
+namespace vorda {
+
+struct User;
+
+// The stored form of a token: SHA-256 of prefix + token, lower-case hex.
+std::string tokHash(const std::string& prefix, const std::string& token);
+// prefix + 48 random lower-case hexadecimal characters.
+std::string randTok(const std::string& prefix);
+// Stores a new session for the user and signals the saver.
+std::string newSession(const User& u);
+// The user of a session or pair token, touching its last use; caller holds
+// gLock.
+User* tokenUser(const std::string& token, const Request& req);
+// Removes the session of a token and signals the saver.
+void dropToken(const std::string& token);
+
+// POST /api/login and POST /api/logout: outside the api wrapper, taking the
+// global lock themselves.
+void handleLogin(Request& req, Response& res);
+void handleLogout(Request& req, Response& res);
+
+}  // namespace vorda

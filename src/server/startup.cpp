@@ -1,0 +1,267 @@
+#include "server/startup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "integrations/chain.h"
+#include "platform/platform.h"
+#include "remote/remote.h"
+#include "server/http.h"
+#include "server/httpserver.h"
+#include "server/routes.h"
+#include "setup/config.h"
+#include "setup/servercheck.h"
+#include "store/db.h"
+#include "store/helpers.h"
+#include "store/log.h"
+#include "store/persist.h"
+
+namespace vorda {
+
+namespace {
+
+struct FlagDef {
+  const char* name;
+  const char* type;  // empty for truth flags
+  const char* help;
+  const char* def;   // shown as "(default …)" when not the zero value
+};
+constexpr FlagDef kFlags[] = {
+    {"data", "string", "thư mục dữ liệu", ""},
+    {"nobrowser", "", "không tự mở trình duyệt", ""},
+    {"nowindow", "", "chạy nền (dùng cho bản Android, giống bản ZHP)", ""},
+    {"port", "int", "cổng web", "8899"},
+    {"server", "", "chạy luôn làm máy chủ (bỏ qua màn chọn Máy chủ / Máy con)", ""},
+};
+
+bool parseBool(const std::string& s, bool& out) {
+  if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return out = true, true;
+  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") return out = false, true;
+  return false;
+}
+
+// A whole number in decimal, or with a 0x, 0o, 0b or leading-0 (octal)
+// prefix; gives an error word or empty.
+std::string parseInt(const std::string& s, int& out) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  int base = 10;
+  if (s.size() - i > 1 && s[i] == '0') {
+    char p = char(s[i + 1] | 0x20);
+    if (p == 'x') base = 16, i += 2;
+    else if (p == 'o') base = 8, i += 2;
+    else if (p == 'b') base = 2, i += 2;
+    else base = 8, i += 1;
+  }
+  if (i >= s.size()) return "parse error";
+  long long v = 0;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? (c | 0x20) - 'a' + 10 : 99;
+    if (c == '_' && base != 10) continue;
+    if (d >= base) return "parse error";
+    v = v * base + d;
+    if (v > 2147483647LL + (neg ? 1 : 0)) return "value out of range";
+  }
+  out = int(neg ? -v : v);
+  return "";
+}
+
+}  // namespace
+
+std::string usageText(const std::string& program) {
+  std::string out = "Usage of " + program + ":\n";
+  for (const auto& f : kFlags) {
+    out += std::string("  -") + f.name;
+    if (*f.type) out += std::string(" ") + f.type;
+    out += "\n    \t";
+    out += f.help;
+    if (*f.def) out += std::string(" (default ") + f.def + ")";
+    out += "\n";
+  }
+  return out;
+}
+
+FlagResult parseFlags(const std::vector<std::string>& args, Flags& f, std::string& out, const std::string& program) {
+  auto error = [&](const std::string& msg) {
+    out = msg + "\n" + usageText(program);
+    return FlagResult::Error;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() < 2 || a[0] != '-') break;  // the first non-flag ends the flags
+    size_t dashes = a[1] == '-' ? 2 : 1;
+    if (dashes == 2 && a.size() == 2) break;  // "--"
+    std::string name = a.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return error("bad flag syntax: " + a);
+    std::string value;
+    bool hasValue = false;
+    if (auto eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasValue = true;
+    }
+    if (name == "h" || name == "help") {
+      out = usageText(program);
+      return FlagResult::Help;
+    }
+    bool* truth = name == "server" ? &f.server : name == "nobrowser" ? &f.nobrowser : name == "nowindow" ? &f.nowindow : nullptr;
+    if (truth) {
+      if (hasValue && !parseBool(value, *truth))
+        return error("invalid boolean value \"" + value + "\" for -" + name + ": parse error");
+      if (!hasValue) *truth = true;
+      continue;
+    }
+    if (name != "port" && name != "data") return error("flag provided but not defined: -" + name);
+    if (!hasValue) {
+      if (i + 1 >= args.size()) return error("flag needs an argument: -" + name);
+      value = args[++i];
+    }
+    if (name == "data") {
+      f.data = value;
+    } else if (std::string e = parseInt(value, f.port); !e.empty()) {
+      return error("invalid value \"" + value + "\" for flag -port: " + e);
+    }
+  }
+  return FlagResult::Ok;
+}
+
+namespace {
+
+std::string exeDir() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string p(buf, size_t(n));
+  auto slash = p.rfind('/');
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+void makeDirs(const std::string& dir) {
+  for (size_t i = 1; i <= dir.size(); ++i)
+    if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0755);
+}
+
+void print(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+// Saves the store on the first stop request (when the server part runs) and
+// ends the process.
+void exitOnSignal() {
+  platform::waitForStopRequest();
+  if (serverPartStarted()) {
+    std::lock_guard<std::mutex> g(gLock);
+    if (storeLoaded()) saveNow();
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+Handler gChain;  // the complete chain of the LAN listener, kept for the remote listener
+
+void runServerExtras() { serveRemote(gChain); }
+
+}  // namespace
+
+void startServerExtras() {
+  static std::once_flag once;
+  std::call_once(once, runServerExtras);
+}
+
+int runMain(int argc, char** argv) {
+  platform::holdStopRequests();
+  initAccentTable();
+
+  Flags f;
+  std::string out;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  switch (parseFlags(args, f, out, argv[0])) {
+    case FlagResult::Help: std::fputs(out.c_str(), stderr); return 0;
+    case FlagResult::Error: std::fputs(out.c_str(), stderr); return 2;
+    case FlagResult::Ok: break;
+  }
+  if (f.nowindow) f.nobrowser = true;
+
+  std::string dir = f.data.empty() ? exeDir() + "/data" : f.data;
+  makeDirs(dir);
+  setDataDir(dir);
+  setWebPort(f.port);
+
+  loadAppConfig();
+  if (f.server && currentMode() != Mode::Server) {
+    setAppConfig(AppConfig{"server", ""});
+    saveAppConfig();
+    setMode(Mode::Server);
+  }
+
+  Router router;
+  registerAll(router);
+  gChain = chain({logMW, chainCORS, modeGate}, router.handler());
+  HttpServer server(gChain);
+
+  // The port is opened before the store is loaded, so that a second copy
+  // started while the first one runs never touches the data.
+  std::string localURL = fmt::format("http://localhost:{}", f.port);
+  bool inUse = false;
+  if (std::string err = server.bind("0.0.0.0", f.port, &inUse); !err.empty()) {
+    if (!inUse) {
+      logf("Không mở được cổng %d: %s", f.port, err);
+      return 1;
+    }
+    logf("Cổng %d đang được dùng - có thể phần mềm đã mở. Mở trình duyệt...", f.port);
+    if (!f.nobrowser) platform::openBrowser(localURL);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return 0;
+  }
+
+  Mode mode = currentMode();
+  if (mode == Mode::Server) startServerPart();
+
+  std::string startURL = localURL;
+  if (mode == Mode::Client) {
+    std::string addr = appConfig().server;
+    print(fmt::format("\n  VORDA BÁN LẺ v{} - MÁY CON của {}\n", kVersion, addr));
+    try {
+      checkServer(addr);
+      startURL = fmt::format("{}/?maycon={}", addr, f.port);
+    } catch (const std::exception&) {
+      print("  Không kết nối được máy chủ: " + addr + "\n");
+      startURL = localURL + "/setup.html?loi=1";
+    }
+  } else if (mode == Mode::Server) {
+    std::string banner = fmt::format("\n  VORDA BÁN LẺ v{} - MÁY CHỦ\n  Dữ liệu: {}\n  Trên máy này:  {}\n", kVersion,
+                                     dir, localURL);
+    for (const auto& ip : platform::localIPs())
+      banner += fmt::format("  Máy con / điện thoại cùng mạng: http://{}:{}\n", ip, f.port);
+    banner += "\n  Đóng cửa sổ này sẽ tắt máy chủ (máy con mất kết nối).\n";
+    print(banner);
+  } else {
+    print(fmt::format(
+        "\n  VORDA BÁN LẺ v{} - lần chạy đầu tiên: chọn Máy chủ hoặc Máy con trong cửa sổ trình duyệt.\n", kVersion));
+    startURL = localURL + "/setup.html";
+  }
+
+  std::thread(exitOnSignal).detach();
+  if (!f.nobrowser) {
+    std::thread([startURL] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      platform::openBrowser(startURL);
+    }).detach();
+  }
+  if (mode == Mode::Server) startServerExtras();
+
+  server.serve();
+  logLine("Máy chủ web đã dừng");
+  return 1;
+}
+
+}  // namespace vorda

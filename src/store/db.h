@@ -1,0 +1,83 @@
+#pragma once
+// The whole shop in one record, the global lock that guards it, and the
+// process-wide values fixed at start-up.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "json/json.h"
+#include "store/rec_accounts.h"
+#include "store/rec_catalog.h"
+#include "store/rec_purchase.h"
+#include "store/rec_sales.h"
+#include "store/rec_stock.h"
+#include "store/settings.h"
+
+namespace vorda {
+
+template <class T>
+using IdMap = std::map<std::string, T>;
+
+struct DB {
+  int64_t version = 0;
+  std::map<std::string, int64_t> seq;  // last number per document-code prefix
+  Settings settings;
+  IdMap<Branch> branches;
+  IdMap<User> users;
+  IdMap<Category> categories;
+  IdMap<Product> products;
+  IdMap<PriceBook> priceBooks;
+  IdMap<CustomerGroup> customerGroups;
+  IdMap<Customer> customers;
+  IdMap<Supplier> suppliers;
+  IdMap<DeliveryPartner> deliveryPartners;
+  IdMap<Batch> batches;
+  IdMap<Serial> serials;
+  IdMap<Invoice> invoices;
+  IdMap<Order> orders;
+  IdMap<Return> returns;
+  IdMap<Purchase> purchases;
+  IdMap<PReturn> pReturns;
+  IdMap<Transfer> transfers;
+  IdMap<StockTake> stockTakes;
+  IdMap<CashEntry> cash;
+  IdMap<Promotion> promotions;
+  NullableList<StockMove> moves;  // oldest first
+  std::map<std::string, double> lastPrices;  // "customer|product|unit" → price
+  IdMap<Shift> shifts;
+  IdMap<Voucher> vouchers;
+  IdMap<Repair> repairs;
+  IdMap<POrder> pOrders;
+  IdMap<QRPay> qrs;  // keyed by QR code
+  NullableList<BankTx> bankTxs;  // oldest first
+  NullableList<AuditEntry> audit;  // oldest first
+  RemoteCfg remote;
+  NullableList<PairKey> pairKeys;  // oldest first
+  NullableMap<Session> sessions;   // keyed by the hash of the token
+};
+JSON_FIELDS(DB, JF(version), JF(seq), JF(settings), JF(branches), JF(users), JF(categories), JF(products),
+            JF(priceBooks), JF(customerGroups), JF(customers), JF(suppliers), JF(deliveryPartners), JF(batches),
+            JF(serials), JF(invoices), JF(orders), JF(returns), JF(purchases), JF(pReturns), JF(transfers),
+            JF(stockTakes), JF(cash), JF(promotions), JF(moves), JF(lastPrices), JF(shifts), JF(vouchers),
+            JF(repairs), JF(pOrders), JF(qrs), JF(bankTxs), JF(audit), JF(remote), JF(pairKeys), JF(sessions))
+
+// The global lock: guards the store and everything reached from it. Not
+// re-entrant.
+inline std::mutex gLock;
+
+// The store: empty until the server part has loaded it. Read and changed
+// only under gLock (or before serving starts).
+inline std::unique_ptr<DB> gStore;
+
+inline bool storeLoaded() { return gStore != nullptr; }
+inline DB& db() { return *gStore; }
+
+// Process-wide values fixed at start-up.
+inline constexpr const char* kVersion = "2.3.1";
+std::string dataDir();
+void setDataDir(std::string dir);
+int webPort();
+void setWebPort(int port);
+
+}  // namespace vorda

@@ -1,0 +1,78 @@
+#include "store/ensure.h"
+
+#include <cstdlib>
+
+#include "store/db.h"
+#include "store/helpers.h"
+
+namespace vorda {
+
+std::string initialAdminPassword() {
+  const char* v = std::getenv("VORDA_ADMIN_PASSWORD");
+  return v && *v ? std::string(v) : std::string("tepuk");
+}
+
+static std::vector<Tier> defaultTiers() {
+  return {
+      {"Thành viên", 0, 0, 1},
+      {"Bạc", 10000000, 1, 1.2},
+      {"Vàng", 50000000, 2, 1.5},
+      {"Kim cương", 200000000, 3, 2},
+  };
+}
+
+void ensure(DB& d) {
+  Settings& s = d.settings;
+  // Print group: a store that never had print settings (or had them wiped
+  // by a settings save without them) gets all of them back.
+  if (s.paperPx == 0) {
+    if (s.tiers.empty()) s.tiers = defaultTiers();
+    s.paperPx = 576;
+    s.printMode = "browser";
+    s.printCopies = 1;
+    s.qrPrefix = "QJ";
+    s.voiceConfirm = true;
+    s.hkdGroup = 2;
+    s.vatGoods = 1;
+    s.pitGoods = 0.5;
+    s.vatService = 5;
+    s.pitService = 2;
+    s.debtMsg = kDebtMsgTemplate;
+  }
+  if (s.bankWebhookKey.empty()) s.bankWebhookKey = newID();
+  if (s.publicApiKey.empty()) s.publicApiKey = newID() + newID();
+  for (auto& [id, p] : d.products)
+    if (p.stock.isNull()) p.stock.make();
+  if (d.branches.empty()) {
+    Branch b;
+    b.id = "CN1";
+    b.name = "Chi nhánh trung tâm";
+    d.branches["CN1"] = b;
+  }
+  if (d.users.empty()) {
+    User u;
+    u.id = newID();
+    u.username = "admin";
+    u.name = "Quản trị";
+    u.role = "admin";
+    u.active = true;
+    u.created = Time::now();
+    setPassword(u, initialAdminPassword());
+    d.users[u.id] = u;
+  }
+  if (s.shopName.empty()) {
+    s.shopName = "CỬA HÀNG VORDA";
+    s.receiptSize = "K80";
+    s.receiptFooter = "Cảm ơn quý khách và hẹn gặp lại!";
+    s.remindDays = 3;
+    s.expiryDays = 30;
+    s.defaultVAT = 8;
+    s.pointEvery = 100000;
+    s.pointValue = 1000;
+    s.scalePrefix = "20,21";
+    s.scaleCodeLen = 5;
+    s.dealerLastPrice = true;
+  }
+}
+
+}  // namespace vorda

@@ -1,0 +1,190 @@
+#include "store/helpers.h"
+
+#include <fmt/printf.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <unicode/uchar.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "store/db.h"
+#include "store/utf8.h"
+
+namespace vorda {
+
+std::string randomHex(size_t n) {
+  std::string bytes(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), int(n)) != 1)
+    throw std::runtime_error("không lấy được số ngẫu nhiên");
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (unsigned char b : bytes) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+std::string newID() { return randomHex(8); }
+
+std::string nextCode(const std::string& prefix, int width) {
+  int64_t n = ++db().seq[prefix];
+  return fmt::sprintf("%s%0*d", prefix, width, n);
+}
+
+double round(double x) { return std::round(x); }
+double round3(double x) { return std::round(x * 1000) / 1000; }
+double nz(double x, double def) { return x == 0 ? def : x; }
+std::string nzs(const std::string& s, const std::string& def) { return s.empty() ? def : s; }
+
+std::string today() { return Time::now().dateText(); }
+
+std::string addDays(const Time& t, int n) {
+  Civil c = t.civil();
+  int64_t days = daysFromCivil(c.year, unsigned(c.month), unsigned(c.day)) + n;
+  int y, m, d;
+  civilFromDays(days, y, m, d);
+  return fmt::format("{:04d}-{:02d}-{:02d}", y, m, d);
+}
+
+bool inRange(const Time& t, std::string_view from, std::string_view to) {
+  std::string d = t.dateText();
+  if (!from.empty() && d < from) return false;
+  if (!to.empty() && d > to) return false;
+  return true;
+}
+
+namespace {
+// Each plain letter with the accented letters that map to it; capitals map
+// to the capital plain letter.
+const std::unordered_map<char32_t, char>& accentTable() {
+  static const std::unordered_map<char32_t, char> table = [] {
+    const std::pair<char, const char*> rows[] = {
+        {'a', "àáạảãâầấậẩẫăằắặẳẵ"}, {'e', "èéẹẻẽêềếệểễ"}, {'i', "ìíịỉĩ"}, {'o', "òóọỏõôồốộổỗơờớợởỡ"},
+        {'u', "ùúụủũưừứựửữ"},       {'y', "ỳýỵỷỹ"},        {'d', "đ"},
+    };
+    std::unordered_map<char32_t, char> t;
+    for (auto [plain, letters] : rows) {
+      std::string_view s(letters);
+      for (size_t i = 0; i < s.size();) {
+        auto [cp, len] = utf8::decode(s, i);
+        i += len;
+        t[cp] = plain;
+        t[char32_t(u_toupper(UChar32(cp)))] = char(plain - 'a' + 'A');
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+}  // namespace
+
+void initAccentTable() { accentTable(); }
+
+std::string removeAccent(std::string_view s) {
+  const auto& table = accentTable();
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(char(c));
+      ++i;
+      continue;
+    }
+    auto [cp, len] = utf8::decode(s, i);
+    i += len;
+    auto it = table.find(cp);
+    if (it != table.end())
+      out.push_back(it->second);
+    else
+      utf8::append(out, cp);
+  }
+  return out;
+}
+
+std::string trimSpace(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e) {
+    auto [cp, len] = utf8::decode(s, b);
+    if (!u_isUWhiteSpace(UChar32(cp))) break;
+    b += len;
+  }
+  while (e > b) {
+    size_t start = utf8::startOfLast(s.substr(0, e));
+    auto [cp, len] = utf8::decode(s, start);
+    if (start + len != e || !u_isUWhiteSpace(UChar32(cp))) break;
+    e = start;
+  }
+  return std::string(s.substr(b, e - b));
+}
+
+std::string norm(std::string_view s) {
+  std::string t = trimSpace(removeAccent(s));
+  std::string out;
+  out.reserve(t.size());
+  for (size_t i = 0; i < t.size();) {
+    unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c < 0x80) {
+      out.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c));
+      ++i;
+      continue;
+    }
+    auto [cp, len] = utf8::decode(t, i);
+    i += len;
+    utf8::append(out, char32_t(u_tolower(UChar32(cp))));
+  }
+  return out;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    auto [ca, la] = utf8::decode(a, i);
+    auto [cb, lb] = utf8::decode(b, j);
+    i += la;
+    j += lb;
+    if (ca != cb && u_foldCase(UChar32(ca), U_FOLD_CASE_DEFAULT) != u_foldCase(UChar32(cb), U_FOLD_CASE_DEFAULT))
+      return false;
+  }
+  return i == a.size() && j == b.size();
+}
+
+std::string money(double x) {
+  std::string digits = fmt::format("{:.0f}", std::round(std::fabs(x)));
+  std::string out;
+  if (x < 0) out.push_back('-');
+  size_t n = digits.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) out.push_back('.');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+std::string sha256Hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("không tính được SHA-256");
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned i = 0; i < len; ++i) {
+    out.push_back(hex[md[i] >> 4]);
+    out.push_back(hex[md[i] & 15]);
+  }
+  return out;
+}
+
+std::string hashPw(const std::string& salt, const std::string& password) { return sha256Hex(salt + "|" + password); }
+
+void setPassword(User& u, const std::string& password) {
+  u.salt = newID();
+  u.passHash = hashPw(u.salt, password);
+}
+
+}  // namespace vorda

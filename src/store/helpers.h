@@ -1,0 +1,58 @@
+#pragma once
+// Small shared functions: identifiers, document codes, rounding, calendar
+// days, accent-free search keys, grouped money text, password hashes.
+#include <string>
+#include <string_view>
+
+#include "json/time.h"
+
+namespace vorda {
+
+struct User;
+
+// 16 lower-case hexadecimal characters from 8 random bytes.
+std::string newID();
+// Lower-case hexadecimal text of n random bytes.
+std::string randomHex(size_t n);
+// The next document code of a prefix, e.g. HD000123; counts on in DB.seq.
+// Runs under the global lock.
+std::string nextCode(const std::string& prefix, int width);
+
+// Nearest whole number, halves away from zero: every amount of money.
+double round(double x);
+// Three decimals: quantities.
+double round3(double x);
+// x, or def when x is exactly 0.
+double nz(double x, double def);
+// s, or def when s is empty.
+std::string nzs(const std::string& s, const std::string& def);
+
+// YYYY-MM-DD of now, local.
+std::string today();
+// The date of t plus n calendar days, in t's own offset.
+std::string addDays(const Time& t, int n);
+// Whether the day of t lies within from..to (inclusive, empty bound open).
+bool inRange(const Time& t, std::string_view from, std::string_view to);
+
+// Vietnamese accented letters replaced by their plain letters; case kept;
+// invalid UTF-8 comes out as U+FFFD.
+std::string removeAccent(std::string_view s);
+// The accent-free search key: accents removed, trimmed, lower case.
+std::string norm(std::string_view s);
+// Builds the accent table; called once at process start, before serving.
+void initAccentTable();
+// Unicode white space trimmed from both ends.
+std::string trimSpace(std::string_view s);
+// Whether a and b are equal under Unicode case folding.
+bool equalFold(std::string_view a, std::string_view b);
+// Whole đồng with "." between groups of three digits; "-" when x < 0.
+std::string money(double x);
+
+// SHA-256 of data as 64 lower-case hexadecimal characters.
+std::string sha256Hex(std::string_view data);
+// The stored form of a password.
+std::string hashPw(const std::string& salt, const std::string& password);
+// A new salt and hash on the user.
+void setPassword(User& u, const std::string& password);
+
+}  // namespace vorda

@@ -1,0 +1,58 @@
+#pragma once
+// Loading and saving db.json, the saver task and the daily backups.
+//
+// A save encodes the whole store under the global lock and writes it
+// outside that lock, under a save mutex of its own: db.json.tmp is written
+// and flushed to disk, renamed over db.json, and the folder is flushed, so a
+// crash at any moment leaves a complete db.json. Every encoding carries a
+// number; a write whose encoding is older than the last one written is
+// dropped, so a later encoding never lands before an earlier one.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vorda {
+
+// Builds the store at the start of the server part: loads db.json, or
+// creates and saves a fresh one. Ends the process on an unusable file.
+void loadDB();
+
+// An encoded store waiting to be written.
+struct SaveJob {
+  std::string bytes;
+  uint64_t seq = 0;
+};
+// Encodes the store (caller holds the global lock). Logs and gives nothing
+// when the store cannot be encoded.
+std::optional<SaveJob> encodeForSave();
+// Writes an encoded store to db.json (caller need not hold the global lock).
+void writeSave(const SaveJob& job);
+// Encodes and writes at once (caller holds the global lock, or owns the
+// store exclusively).
+void saveNow();
+
+// Tells the saver the store changed; never waits for the saver.
+void markDirty();
+// Starts the saver and backup tasks once per process.
+void startSaverTasks();
+void saverLoop();
+void backupLoop();
+
+// Writes a backup; the caller must not hold the global lock. Gives the path.
+std::string doBackup(bool stamped);
+// Writes a stamped backup while the caller holds the global lock. Gives the
+// file name.
+std::string backupNowName();
+
+// Removes sessions unused for more than 60 days (store owned exclusively or
+// global lock held).
+void pruneSessions();
+
+// Completed writes of db.json since start (for diagnostics and tests).
+uint64_t savesWritten();
+
+// Writes bytes to path through path.tmp, flushed and renamed, readable by
+// the owner only. Gives an error text, empty on success.
+std::string writeFileAtomic(const std::string& path, const std::string& bytes);
+
+}  // namespace vorda

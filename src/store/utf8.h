@@ -1,0 +1,64 @@
+#pragma once
+// UTF-8 decoding that turns each invalid byte into U+FFFD.
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vorda::utf8 {
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+// The code point at s[i] and its length in bytes (1 for an invalid byte).
+inline std::pair<char32_t, size_t> decode(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  size_t n = s.size();
+  if (c < 0x80) return {c, 1};
+  auto cont = [&](size_t k) { return k < n && (b(k) & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c < 0xE0 && cont(i + 1)) return {char32_t(((c & 0x1F) << 6) | (b(i + 1) & 0x3F)), 2};
+  if (c >= 0xE0 && c < 0xF0 && cont(i + 1) && cont(i + 2)) {
+    char32_t cp = char32_t(((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F));
+    if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) return {cp, 3};
+  }
+  if (c >= 0xF0 && c < 0xF5 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+    char32_t cp = char32_t(((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) |
+                           (b(i + 3) & 0x3F));
+    if (cp >= 0x10000 && cp <= 0x10FFFF) return {cp, 4};
+  }
+  return {kReplacement, 1};
+}
+
+inline void append(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(char(cp));
+  } else if (cp < 0x800) {
+    out.push_back(char(0xC0 | (cp >> 6)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(char(0xE0 | (cp >> 12)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | (cp >> 18)));
+    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Start of the last (possibly invalid) character of a non-empty s.
+inline size_t startOfLast(std::string_view s) {
+  size_t i = s.size() - 1;
+  size_t lim = s.size() >= 4 ? s.size() - 4 : 0;
+  while (i > lim && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+
+// Number of code points (invalid bytes count one each).
+inline size_t length(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) i += decode(s, i).second;
+  return n;
+}
+
+}  // namespace vorda::utf8
