@@ -29,7 +29,7 @@ std::string errnoText(const std::string& what) { return what + ": " + std::strer
 // The dirty signal: one slot, no data.
 std::mutex dirtyMu;
 std::condition_variable dirtyCv;
-bool dirtyPending = false;
+bool dirtySlot = false;
 
 // Orders the writes of db.json.
 std::mutex saveMu;
@@ -191,17 +191,27 @@ void loadDB() {
 void markDirty() {
   {
     std::lock_guard<std::mutex> g(dirtyMu);
-    dirtyPending = true;
+    dirtySlot = true;
   }
   dirtyCv.notify_one();
+}
+
+bool dirtyPending() {
+  std::lock_guard<std::mutex> g(dirtyMu);
+  return dirtySlot;
+}
+
+void clearDirty() {
+  std::lock_guard<std::mutex> g(dirtyMu);
+  dirtySlot = false;
 }
 
 void saverLoop() {
   for (;;) {
     {
       std::unique_lock<std::mutex> l(dirtyMu);
-      dirtyCv.wait(l, [] { return dirtyPending; });
-      dirtyPending = false;
+      dirtyCv.wait(l, [] { return dirtySlot; });
+      dirtySlot = false;
     }
     // Changes made meanwhile go into this save.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -48,6 +48,11 @@ std::string backupNowName();
 // global lock held).
 void pruneSessions();
 
+// Whether a change is signalled and not yet taken by the saver; and taking
+// it without saving (diagnostics and tests).
+bool dirtyPending();
+void clearDirty();
+
 // Completed writes of db.json since start (for diagnostics and tests).
 uint64_t savesWritten();
 
