@@ -161,23 +161,31 @@ static std::vector<std::string> splitPath(const std::string& path, bool& subtree
   return segs;
 }
 
-void Router::handle(const std::string& pattern, Handler h) {
+void Router::add(RouteInfo info, Handler h) {
   Route r;
-  r.pattern = pattern;
-  std::string path = pattern;
-  size_t sp = pattern.find(' ');
+  std::string path = info.pattern;
+  size_t sp = path.find(' ');
   if (sp != std::string::npos) {
-    r.method = pattern.substr(0, sp);
-    path = pattern.substr(sp + 1);
+    r.method = path.substr(0, sp);
+    path = path.substr(sp + 1);
   }
   r.segs = splitPath(path, r.subtree);
+  r.info = std::move(info);
   r.h = std::move(h);
   routes_.push_back(std::move(r));
 }
 
-std::vector<std::string> Router::patterns() const {
-  std::vector<std::string> out;
-  for (const auto& r : routes_) out.push_back(r.pattern);
+void Router::api(const std::string& pattern, const std::string& perm, HandlerFn h, bool dirty) {
+  add(RouteInfo{pattern, Guard::Api, perm, dirty}, vorda::api(perm, std::move(h), dirty));
+}
+
+void Router::handle(const std::string& pattern, Handler h, Guard guard) {
+  add(RouteInfo{pattern, guard, "", false}, std::move(h));
+}
+
+std::vector<RouteInfo> Router::routes() const {
+  std::vector<RouteInfo> out;
+  for (const auto& r : routes_) out.push_back(r.info);
   return out;
 }
 

@@ -134,6 +134,25 @@ Handler api(std::string perm, HandlerFn h, bool dirty);
 // and answered 500 {"error":"Lỗi hệ thống"}; the process keeps serving.
 Handler logMW(Handler next);
 
+// How a route is guarded: through the api wrapper (with a permission list
+// and a dirty flag) or by a check of its own.
+enum class Guard {
+  Api,           // the api wrapper
+  Open,          // no login at all
+  LocalOnly,     // only from the server machine itself
+  WebShopKey,    // the web-shop wrapper's API key
+  WebhookKey,    // the bank webhook's key
+  OwnLogin,      // login and logout
+  SettingsUser,  // a logged-in admin or holder of settings, checked by the route
+};
+
+struct RouteInfo {
+  std::string pattern;
+  Guard guard = Guard::Api;
+  std::string perm;  // for Guard::Api: names joined with "|", empty = any user
+  bool dirty = false;
+};
+
 // Method-and-path routing. Patterns: "GET /api/users/{id}" (method and
 // path), "/api/remote/pairs" (every method), a path ending in "/" matches
 // its whole subtree, "/" matches everything else. The most specific pattern
@@ -141,16 +160,20 @@ Handler logMW(Handler next);
 // a pattern with a method beats one without; GET patterns serve HEAD too.
 class Router {
  public:
-  void handle(const std::string& pattern, Handler h);
+  void add(RouteInfo info, Handler h);
+  // A route through the api wrapper.
+  void api(const std::string& pattern, const std::string& perm, HandlerFn h, bool dirty);
+  // A route with a guard of its own.
+  void handle(const std::string& pattern, Handler h, Guard guard = Guard::Open);
   // Runs the matching route; false when none matches.
   bool dispatch(Request& req, Response& res) const;
   Handler handler() const;
-  // Every registered pattern, in registration order.
-  std::vector<std::string> patterns() const;
+  // Every registered route, in registration order.
+  std::vector<RouteInfo> routes() const;
 
  private:
   struct Route {
-    std::string pattern;
+    RouteInfo info;
     std::string method;  // empty: every method
     std::vector<std::string> segs;
     bool subtree = false;

@@ -1,15 +1,28 @@
 #include "server/routes.h"
 
+#include "server/accounts.h"
 #include "server/session.h"
 
 namespace vorda {
 
 namespace {
 
-// Main routes.
+// Feature routes.
+void registerRoutes2(Router& r) {
+  r.api("GET /api/audit", "users|settings", handleListAudit, false);
+}
+
+// Main routes: the feature routes first, then the shop's own.
 void registerRoutes(Router& r) {
-  r.handle("POST /api/login", handleLogin);
-  r.handle("POST /api/logout", handleLogout);
+  registerRoutes2(r);
+  r.handle("POST /api/login", handleLogin, Guard::OwnLogin);
+  r.handle("POST /api/logout", handleLogout, Guard::OwnLogin);
+  r.api("GET /api/me", "", handleMe, false);
+  r.api("PUT /api/me/password", "", handleChangePassword, true);
+  r.api("PUT /api/settings", "settings", handleSaveSettings, true);
+  r.api("GET /api/users", "users", handleListUsers, false);
+  r.api("POST /api/users", "users", handleSaveUser, true);
+  r.api("DELETE /api/users/{id}", "users", handleDeleteUser, true);
 }
 
 }  // namespace

@@ -1,0 +1,205 @@
+#include "server/accounts.h"
+
+#include "platform/platform.h"
+#include "remote/remote.h"
+#include "server/audit.h"
+#include "server/query.h"
+#include "server/users.h"
+#include "setup/local.h"
+#include "store/db.h"
+#include "store/helpers.h"
+#include "store/utf8.h"
+
+namespace vorda {
+
+std::string userBranch(const User& u, const std::string& branchId) {
+  std::string id = branchId;
+  const auto& branches = db().branches;
+  if (id.empty()) {
+    if (!u.branches.empty())
+      id = u.branches.get().front();
+    else if (!branches.empty())
+      id = branches.begin()->first;
+  }
+  if (!branches.count(id)) throw fail("Chi nhánh không tồn tại");
+  if (u.role == "admin") return id;
+  if (!u.branches.empty()) {
+    bool listed = false;
+    for (const auto& b : u.branches) listed = listed || b == id;
+    if (!listed) throw fail("Bạn không được làm việc tại chi nhánh này");
+  }
+  return id;
+}
+
+namespace {
+
+struct UserRef {
+  std::string id;
+  std::string name;
+};
+JSON_FIELDS(UserRef, JF(id), JF(name))
+
+// GET /api/me, keys in sorted order.
+struct MeReply {
+  std::vector<std::string> allPerms;
+  const IdMap<Branch>* branches = nullptr;
+  const IdMap<Category>* categories = nullptr;
+  const IdMap<CustomerGroup>* customerGroups = nullptr;
+  const IdMap<DeliveryPartner>* deliveryPartners = nullptr;
+  std::vector<std::string> ips;
+  bool local = false;
+  bool remote = false;
+  Settings settings;
+  UserView user;
+  std::vector<UserRef> users;
+  std::string version;
+};
+JSON_FIELDS(MeReply, JF(allPerms), JF(branches), JF(categories), JF(customerGroups), JF(deliveryPartners), JF(ips),
+            JF(local), JF(remote), JF(settings), JF(user), JF(users), JF(version))
+
+struct PasswordReq {
+  std::string oldPw;
+  std::string newPw;
+};
+JSON_FIELDS(PasswordReq, JK(oldPw, "Old"), JK(newPw, "New"))
+
+struct UserReq {
+  std::string id;
+  std::string username;
+  std::string name;
+  std::string phone;
+  std::string role;
+  NullableList<std::string> perms;
+  NullableList<std::string> branches;
+  bool active = false;
+  std::string password;
+};
+JSON_FIELDS(UserReq, JF(id), JF(username), JF(name), JF(phone), JF(role), JF(perms), JF(branches), JF(active),
+            JF(password))
+
+// Only an administrator may touch an administrator's account or hand out
+// what the caller does not hold: otherwise a holder of "users" could make
+// himself an administrator or reset the administrator's password.
+void checkGrant(const User& caller, const User* target, const UserReq& b) {
+  if (caller.role == "admin") return;
+  if (target && target->role == "admin") throw fail("Chỉ quản trị viên mới được sửa tài khoản quản trị");
+  if (b.role == "admin") throw fail("Chỉ quản trị viên mới được tạo tài khoản quản trị");
+  for (const auto& p : b.perms)
+    if (!can(caller, p)) throw fail("Không thể cấp quyền mà bạn không có: " + p);
+}
+
+}  // namespace
+
+Reply handleMe(Request& req, Response&, User& u) {
+  DB& d = db();
+  MeReply r;
+  r.allPerms = allPerms();
+  r.branches = &d.branches;
+  r.categories = &d.categories;
+  r.customerGroups = &d.customerGroups;
+  r.deliveryPartners = &d.deliveryPartners;
+  r.ips = platform::localIPs();
+  r.local = isLocal(req);
+  r.remote = isRemote(req);
+  r.settings = d.settings;
+  if (!can(u, "settings")) {
+    r.settings.bankWebhookKey.clear();
+    r.settings.publicApiKey.clear();
+    r.settings.ghtkToken.clear();
+  }
+  r.user = publicUser(u);
+  for (const auto& [id, x] : d.users) r.users.push_back({x.id, x.name});
+  r.version = kVersion;
+  return replyJSON(r);
+}
+
+Reply handleChangePassword(Request& req, Response&, User& u) {
+  PasswordReq b;
+  readJSON(req, b);
+  if (hashPw(u.salt, b.oldPw) != u.passHash) throw fail("Mật khẩu cũ không đúng");
+  if (utf8::length(b.newPw) < 4) throw fail("Mật khẩu mới tối thiểu 4 ký tự");
+  setPassword(u, b.newPw);
+  return okReply();
+}
+
+Reply handleSaveSettings(Request& req, Response&, User&) {
+  Settings s;
+  readJSON(req, s);
+  db().settings = s;
+  audit("Sửa thiết lập", "", "");
+  return replyJSON(db().settings);
+}
+
+Reply handleListUsers(Request&, Response&, User&) {
+  std::vector<UserView> out;
+  for (const auto& [id, u] : db().users) out.push_back(publicUser(u));
+  return replyJSON(out);
+}
+
+Reply handleSaveUser(Request& req, Response&, User& caller) {
+  UserReq b;
+  readJSON(req, b);
+  b.username = trimSpace(b.username);
+  if (b.username.empty() || b.name.empty()) throw fail("Nhập tên đăng nhập và tên nhân viên");
+  auto& users = db().users;
+  User* target = nullptr;
+  if (!b.id.empty()) {
+    auto it = users.find(b.id);
+    if (it != users.end()) target = &it->second;
+  }
+  for (const auto& [id, other] : users)
+    if (&other != target && equalFold(other.username, b.username)) throw fail("Tên đăng nhập đã tồn tại");
+  checkGrant(caller, target, b);
+  auto copy = [&](User& u) {
+    u.username = b.username;
+    u.name = b.name;
+    u.phone = b.phone;
+    u.role = b.role;
+    u.perms = b.perms;
+    u.branches = b.branches;
+    u.active = b.active;
+  };
+  if (target) {
+    if (target == &caller && caller.role == "admin" && (b.role != "admin" || !b.active))
+      throw fail("Không thể tự hạ quyền hoặc khóa chính mình");
+    copy(*target);
+    if (!b.password.empty()) setPassword(*target, b.password);
+    return replyJSON(publicUser(*target));
+  }
+  if (utf8::length(b.password) < 4) throw fail("Mật khẩu tối thiểu 4 ký tự");
+  User u;
+  copy(u);
+  u.id = newID();
+  u.created = Time::now();
+  setPassword(u, b.password);
+  User& stored = users[u.id] = u;
+  return replyJSON(publicUser(stored));
+}
+
+Reply handleDeleteUser(Request& req, Response&, User& caller) {
+  std::string id = req.pathValue("id");
+  if (id == caller.id) throw fail("Không thể xóa chính mình");
+  auto it = db().users.find(id);
+  if (it != db().users.end()) {
+    if (caller.role != "admin" && it->second.role == "admin")
+      throw fail("Chỉ quản trị viên mới được xóa tài khoản quản trị");
+    db().users.erase(it);
+  }
+  return okReply();
+}
+
+Reply handleListAudit(Request& req, Response&, User&) {
+  Period p = qOf(req);
+  std::string q = norm(req.query("q"));
+  std::vector<const AuditEntry*> out;
+  const auto& log = db().audit.get();
+  for (auto it = log.rbegin(); it != log.rend() && out.size() < 3000; ++it) {
+    if (!inRange(it->time, p.from, p.to)) continue;
+    if (!q.empty() && norm(it->user + " " + it->action + " " + it->ref + " " + it->detail).find(q) == std::string::npos)
+      continue;
+    out.push_back(&*it);
+  }
+  return replyJSON(out);
+}
+
+}  // namespace vorda

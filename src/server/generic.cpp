@@ -1,0 +1,80 @@
+#include "server/generic.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace vorda {
+
+bool plainId(const std::string& id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+      return false;
+  return true;
+}
+
+// A whole number in decimal with an optional sign; anything else is 0.
+static long long parseLimit(const std::string& s) {
+  std::string_view v = s;
+  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+  long long n = 0;
+  auto r = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (r.ec != std::errc() || r.ptr != v.data() + v.size() || v.empty()) return 0;
+  return n;
+}
+
+static bool statusMatches(const std::string& param, const std::string& status) {
+  if (param.empty()) return true;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = param.find(',', start);
+    if (param.compare(start, comma == std::string::npos ? std::string::npos : comma - start, status) == 0) return true;
+    if (comma == std::string::npos) return false;
+    start = comma + 1;
+  }
+}
+
+std::string txListJSON(const Request& req, std::vector<TxRow> rows) {
+  std::string from = req.query("from"), to = req.query("to"), branch = req.query("branch");
+  std::string status = req.query("status");
+  std::string q = norm(req.query("q"));
+  long long limit = parseLimit(req.query("limit"));
+  std::vector<const TxRow*> kept;
+  for (const auto& row : rows) {
+    if (!inRange(row.t, from, to)) continue;
+    if (!branch.empty() && !row.branch.empty() && row.branch != branch) continue;
+    if (!statusMatches(status, row.status)) continue;
+    if (!q.empty() && norm(row.text).find(q) == std::string::npos) continue;
+    kept.push_back(&row);
+  }
+  std::sort(kept.begin(), kept.end(), [](const TxRow* a, const TxRow* b) { return a->t > b->t; });
+  if (limit > 0 && size_t(limit) < kept.size()) kept.resize(size_t(limit));
+  json::Writer w;
+  w.out.reserve(4096);
+  w.out.push_back('[');
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i) w.out.push_back(',');
+    kept[i]->write(w, kept[i]->doc);
+  }
+  w.out.push_back(']');
+  return std::move(w.out);
+}
+
+void listTx(Router& r, const std::string& name, const std::string& perm, TxSource source) {
+  r.api("GET /api/" + name, perm, [source](Request& req, Response&, User&) {
+    return Reply{Reply::Kind::Json, txListJSON(req, source())};
+  }, false);
+  r.api("GET /api/" + name + "/{id}", perm, [source](Request& req, Response&, User&) {
+    std::string key = req.pathValue("id");
+    for (const auto& row : source()) {
+      if (row.id == key || row.code == key) {
+        json::Writer w;
+        row.write(w, row.doc);
+        return Reply{Reply::Kind::Json, std::move(w.out)};
+      }
+    }
+    throw fail("Không tìm thấy chứng từ");
+  }, false);
+}
+
+}  // namespace vorda

@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include "server/accounts.h"
+#include "server/users.h"
+#include "server/audit.h"
+#include "store/db.h"
+#include "store/ensure.h"
+#include "store/helpers.h"
+#include "support/http_fixture.h"
+
+namespace vorda {
+namespace {
+
+using testing::HttpFixture;
+using testing::tokenHeader;
+
+std::string body(const json::Object& o) { return json::encode(o); }
+
+struct Error {
+  std::string error;
+};
+JSON_FIELDS(Error, JF(error))
+
+std::string errorOf(const httplib::Result& res) {
+  Error e;
+  json::decode(res->body, e);
+  return e.error;
+}
+
+class Accounts : public ::testing::Test {
+ protected:
+  HttpFixture srv;
+  httplib::Client c = srv.client();
+  std::string admin = srv.adminToken();
+  std::string adminId() {
+    std::lock_guard<std::mutex> g(gLock);
+    for (auto& [id, u] : db().users)
+      if (u.username == "admin") return id;
+    return "";
+  }
+};
+
+TEST_F(Accounts, MeForAnAdminAndForStaff) {
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    db().settings.ghtkToken = "ghtk-secret";
+  }
+  auto res = c.Get("/api/me", tokenHeader(admin));
+  ASSERT_EQ(res->status, 200);
+  std::vector<std::string> keys;
+  std::map<std::string, json::Raw> top;
+  json::decode(res->body, top);
+  for (const auto& [k, v] : top) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"allPerms", "branches", "categories", "customerGroups",
+                                            "deliveryPartners", "ips", "local", "remote", "settings", "user",
+                                            "users", "version"}));
+  // Keys are written in that sorted order.
+  EXPECT_LT(res->body.find("\"allPerms\""), res->body.find("\"branches\""));
+  EXPECT_LT(res->body.find("\"users\""), res->body.find("\"version\":\"2.3.1\""));
+  EXPECT_EQ(top["local"].text, "true");
+  EXPECT_EQ(top["remote"].text, "false");
+  EXPECT_NE(top["branches"].text.find("\"CN1\":{\"id\":\"CN1\",\"name\":\"Chi nhánh trung tâm\""), std::string::npos);
+  Settings s;
+  json::decode(top["settings"].text, s);
+  EXPECT_EQ(s.ghtkToken, "ghtk-secret");
+  EXPECT_EQ(s.bankWebhookKey.size(), 16u);
+  EXPECT_EQ(s.publicApiKey.size(), 32u);
+
+  srv.addUser("ban", "1234", "staff", {"pos"});
+  auto staff = c.Get("/api/me", tokenHeader(srv.login("ban", "1234")));
+  json::decode(staff->body, top);
+  json::decode(top["settings"].text, s);
+  EXPECT_EQ(s.ghtkToken, "");
+  EXPECT_EQ(s.bankWebhookKey, "");
+  EXPECT_EQ(s.publicApiKey, "");
+  EXPECT_EQ(s.shopName, "CỬA HÀNG VORDA");
+  EXPECT_EQ(top["user"].text.find("\"perms\":[\"pos\"]") != std::string::npos, true) << top["user"].text;
+  EXPECT_EQ(top["users"].text.find("passHash"), std::string::npos);
+}
+
+TEST_F(Accounts, PasswordChange) {
+  std::string pw = initialAdminPassword();
+  struct Case {
+    std::string oldPw, newPw;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"wrong", "abcd", 400, "Mật khẩu cũ không đúng"},
+      {pw, "abc", 400, "Mật khẩu mới tối thiểu 4 ký tự"},
+      {pw, "ắắắ", 400, "Mật khẩu mới tối thiểu 4 ký tự"},  // characters, not bytes
+      {pw, "mới1", 200, ""},
+  };
+  for (const auto& cs : cases) {
+    json::Object o;
+    o.set("Old", cs.oldPw).set("New", cs.newPw);
+    auto res = c.Put("/api/me/password", tokenHeader(admin), body(o), "application/json");
+    EXPECT_EQ(res->status, cs.status) << cs.newPw;
+    if (cs.status == 400) {
+      EXPECT_EQ(errorOf(res), cs.error);
+    }
+  }
+  // The session stays valid; the new password logs in.
+  EXPECT_EQ(c.Get("/api/me", tokenHeader(admin))->status, 200);
+  EXPECT_FALSE(srv.login("admin", "mới1").empty());
+}
+
+TEST_F(Accounts, CreatingAndUpdatingUsers) {
+  auto save = [&](const json::Object& o, const std::string& token) {
+    return c.Post("/api/users", tokenHeader(token), body(o), "application/json");
+  };
+  json::Object bad;
+  bad.set("username", "  ").set("name", "X").set("password", "1234");
+  EXPECT_EQ(errorOf(save(bad, admin)), "Nhập tên đăng nhập và tên nhân viên");
+  json::Object shortPw;
+  shortPw.set("username", "thu").set("name", "Thu").set("password", "123").set("active", true);
+  EXPECT_EQ(errorOf(save(shortPw, admin)), "Mật khẩu tối thiểu 4 ký tự");
+  json::Object dup;
+  dup.set("username", " ADMIN ").set("name", "Khác").set("password", "1234");
+  EXPECT_EQ(errorOf(save(dup, admin)), "Tên đăng nhập đã tồn tại");
+
+  json::Object ok;
+  ok.set("id", "ignored-id").set("username", " thu ").set("name", "Thu").set("password", "1234");
+  ok.set("role", "staff").set("perms", std::vector<std::string>{"pos", "users"}).set("active", true);
+  ok.set("passHash", "smuggled");
+  auto created = save(ok, admin);
+  ASSERT_EQ(created->status, 200) << created->body;
+  UserView v;
+  json::decode(created->body, v);
+  EXPECT_NE(v.id, "ignored-id");
+  EXPECT_EQ(v.username, "thu");
+  EXPECT_EQ(created->body.find("passHash"), std::string::npos);
+  EXPECT_EQ(created->body.rfind("{\"active\":true,\"branches\":null,\"id\":", 0), 0u);
+
+  // Update: password of any length, fields copied, id and created kept.
+  json::Object upd;
+  upd.set("id", v.id).set("username", "thu").set("name", "Thu Hà").set("password", "1");
+  upd.set("role", "staff").set("perms", std::vector<std::string>{"pos", "users"}).set("active", true);
+  auto updated = save(upd, admin);
+  ASSERT_EQ(updated->status, 200);
+  EXPECT_FALSE(srv.login("thu", "1").empty());
+  std::string thu = srv.login("thu", "1");
+
+  // A holder of "users" may lock himself but may not make anyone an admin,
+  // grant what he does not hold, or touch the administrator.
+  json::Object lockSelf = upd;
+  lockSelf.set("active", false);
+  EXPECT_EQ(save(lockSelf, thu)->status, 200);
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    db().users[v.id].active = true;
+  }
+  json::Object promote;
+  promote.set("username", "moi").set("name", "Mới").set("password", "1234").set("role", "admin");
+  EXPECT_EQ(errorOf(save(promote, thu)), "Chỉ quản trị viên mới được tạo tài khoản quản trị");
+  json::Object grant;
+  grant.set("username", "moi").set("name", "Mới").set("password", "1234").set("role", "staff");
+  grant.set("perms", std::vector<std::string>{"settings"});
+  EXPECT_EQ(errorOf(save(grant, thu)), "Không thể cấp quyền mà bạn không có: settings");
+  json::Object resetAdmin;
+  resetAdmin.set("id", adminId()).set("username", "admin").set("name", "Quản trị").set("password", "hacked");
+  resetAdmin.set("role", "admin").set("active", true);
+  EXPECT_EQ(errorOf(save(resetAdmin, thu)), "Chỉ quản trị viên mới được sửa tài khoản quản trị");
+  EXPECT_EQ(c.Delete(("/api/users/" + adminId()).c_str(), tokenHeader(thu))->status, 400);
+}
+
+TEST_F(Accounts, AdminSelfProtection) {
+  std::string id = adminId();
+  for (auto [role, active] : {std::pair{"staff", true}, std::pair{"admin", false}}) {
+    json::Object o;
+    o.set("id", id).set("username", "admin").set("name", "Quản trị").set("role", role).set("active", active);
+    auto res = c.Post("/api/users", tokenHeader(admin), body(o), "application/json");
+    EXPECT_EQ(errorOf(res), "Không thể tự hạ quyền hoặc khóa chính mình");
+  }
+  auto del = c.Delete(("/api/users/" + id).c_str(), tokenHeader(admin));
+  EXPECT_EQ(errorOf(del), "Không thể xóa chính mình");
+  // Deleting an unknown id is not an error; deleting another user ends its tokens.
+  EXPECT_EQ(c.Delete("/api/users/nobody", tokenHeader(admin))->body, "{\"ok\":true}\n");
+  std::string other = srv.addUser("khac", "1234", "staff");
+  std::string tok = srv.login("khac", "1234");
+  EXPECT_EQ(c.Delete(("/api/users/" + other).c_str(), tokenHeader(admin))->status, 200);
+  EXPECT_EQ(c.Get("/api/me", tokenHeader(tok))->status, 401);
+}
+
+TEST_F(Accounts, SettingsAreReplacedWhole) {
+  Settings s;
+  s.shopName = "Tiệm Mới";
+  auto res = c.Put("/api/settings", tokenHeader(admin), json::encode(s), "application/json");
+  ASSERT_EQ(res->status, 200);
+  Settings back;
+  json::decode(res->body, back);
+  EXPECT_EQ(back.shopName, "Tiệm Mới");
+  std::lock_guard<std::mutex> g(gLock);
+  EXPECT_EQ(db().settings.paperPx, 0);  // missing fields become empty; the next load restores defaults
+  EXPECT_EQ(db().settings.bankWebhookKey, "");
+  EXPECT_EQ(db().audit.get().back().action, "Sửa thiết lập");
+  EXPECT_EQ(db().audit.get().back().user, "Quản trị");
+}
+
+TEST_F(Accounts, AuditFiltersAndCutBack) {
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    auto& log = db().audit.make();
+    log.clear();
+    log.push_back({Time::local(2025, 3, 30, 23, 0), "Quản trị", "Nhập hàng", "Lô Cà phê", "PN000001"});
+    log.push_back({Time::local(2025, 3, 31, 8, 0), "Thu", "Hủy hóa đơn", "Khách trả", "HD000002"});
+    log.push_back({Time::now(), "Thu", "Mở ca", "", "CA000001"});
+  }
+  auto list = [&](const std::string& query) {
+    auto res = c.Get(("/api/audit" + query).c_str(), tokenHeader(admin));
+    std::vector<AuditEntry> out;
+    json::decode(res->body, out);
+    std::vector<std::string> refs;
+    for (const auto& e : out) refs.push_back(e.ref);
+    return refs;
+  };
+  EXPECT_EQ(list(""), (std::vector<std::string>{"CA000001"}));  // today only
+  EXPECT_EQ(list("?from=2025-03-30&to=2025-03-31"), (std::vector<std::string>{"HD000002", "PN000001"}));
+  EXPECT_EQ(list("?from=2025-03-31"), (std::vector<std::string>{"CA000001", "HD000002"}));
+  EXPECT_EQ(list("?from=2025-01-01&q=HUY%20HOA"), (std::vector<std::string>{"HD000002"}));
+  EXPECT_EQ(list("?from=2025-01-01&q=ca%20phe"), (std::vector<std::string>{"PN000001"}));
+  EXPECT_EQ(list("?from=2030-01-01"), (std::vector<std::string>{}));
+
+  std::lock_guard<std::mutex> g(gLock);
+  db().audit.make().assign(30000, AuditEntry{Time::now(), "x", "old", "", ""});
+  audit("mới", "", "");
+  ASSERT_EQ(db().audit.size(), 25000u);
+  EXPECT_EQ(db().audit.get().back().action, "mới");
+  EXPECT_EQ(db().audit.get().front().action, "old");
+}
+
+TEST_F(Accounts, AuditListStopsAt3000) {
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    auto& log = db().audit.make();
+    for (int i = 0; i < 3100; ++i) log.push_back({Time::now(), "x", "a", "", std::to_string(i)});
+  }
+  auto res = c.Get("/api/audit", tokenHeader(admin));
+  std::vector<AuditEntry> out;
+  json::decode(res->body, out);
+  ASSERT_EQ(out.size(), 3000u);
+  EXPECT_EQ(out.front().ref, "3099");
+}
+
+TEST(UserBranch, Rules) {
+  HttpFixture srv;
+  std::lock_guard<std::mutex> g(gLock);
+  db().branches["B1"] = Branch{"B1", "Một", "", ""};
+  db().branches["B2"] = Branch{"B2", "Hai", "", ""};
+  User staff;
+  staff.role = "staff";
+  User listed = staff;
+  listed.branches = std::vector<std::string>{"B2", "B1"};
+  User admin;
+  admin.role = "admin";
+  admin.branches = std::vector<std::string>{"B1"};
+  struct Case {
+    const User* u;
+    const char* ask;
+    const char* want;  // branch id, or the refusal
+  } cases[] = {
+      {&staff, "", "B1"},  // smallest id of the store ("B1" < "CN1")
+      {&listed, "", "B2"},
+      {&listed, "CN1", "Bạn không được làm việc tại chi nhánh này"},
+      {&admin, "CN1", "CN1"},
+      {&admin, "XX", "Chi nhánh không tồn tại"},
+      {&staff, "B2", "B2"},
+  };
+  for (const auto& cs : cases) {
+    std::string got;
+    try {
+      got = userBranch(*cs.u, cs.ask);
+    } catch (const ApiErr& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, cs.want) << cs.ask;
+  }
+  db().branches.clear();
+  EXPECT_THROW(userBranch(staff, ""), ApiErr);
+}
+
+}  // namespace
+}  // namespace vorda

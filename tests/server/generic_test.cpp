@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include "server/generic.h"
+#include "store/persist.h"
+#include "support/http_fixture.h"
+
+namespace vorda {
+namespace {
+
+using testing::HttpFixture;
+using testing::tokenHeader;
+
+// A document kind of the test's own.
+struct Memo {
+  std::string id;
+  std::string code;
+  std::string branchId;
+  std::string status;
+  std::string title;
+  Time time;
+};
+JSON_FIELDS(Memo, JF(id), JF(code), JF(branchId), JF(status), JF(title), JF(time))
+
+IdMap<Memo> memos;
+
+// A master-record kind of the test's own.
+struct Gadget {
+  std::string id;
+  std::string name;
+  bool locked = false;
+  std::string note;
+};
+JSON_FIELDS(Gadget, JF(id), JF(name), JF(locked), JF(note))
+
+IdMap<Gadget> gadgets;
+int preps = 0;
+
+void routes(Router& r) {
+  listTx(r, "memos", "pos|reports", [] {
+    std::vector<TxRow> rows;
+    for (const auto& [id, m] : memos) rows.push_back(txRow(m, m.time, m.branchId, m.status, m.code + " " + m.title));
+    return rows;
+  });
+  crud<Gadget>(r, {"gadgets", "products", []() -> IdMap<Gadget>& { return gadgets; },
+                   [](const Gadget* old, Gadget& neu, bool isNew) {
+                     ++preps;
+                     if (neu.name.empty()) throw fail("Nhập tên");
+                     if (!isNew && old->locked) neu.note = old->note;  // keeps a field of the stored record
+                   },
+                   [](const Gadget& g) {
+                     if (g.locked) throw fail("Đang khóa");
+                   }});
+}
+
+class Generic : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memos.clear();
+    gadgets.clear();
+    preps = 0;
+  }
+  HttpFixture srv{routes};
+  httplib::Client c = srv.client();
+  std::string token = srv.adminToken();
+
+  void addMemo(const std::string& id, const std::string& code, const std::string& branch, const std::string& status,
+               const std::string& title, Time t) {
+    memos[id] = Memo{id, code, branch, status, title, t};
+  }
+  std::vector<std::string> list(const std::string& query) {
+    auto res = c.Get(("/api/memos" + query).c_str(), tokenHeader(token));
+    EXPECT_EQ(res->status, 200) << res->body;
+    std::vector<Memo> out;
+    json::decode(res->body, out);
+    std::vector<std::string> codes;
+    for (const auto& m : out) codes.push_back(m.code);
+    return codes;
+  }
+};
+
+TEST_F(Generic, ListFilters) {
+  addMemo("a", "HD000001", "CN1", "done", "Hóa đơn bán lẻ", Time::local(2025, 3, 30, 23, 59));
+  addMemo("b", "HD000002", "CN2", "cancelled", "Hoa don huy", Time::local(2025, 3, 31, 0, 0));
+  addMemo("c", "HD000003", "", "done", "Chuyển kho", Time::local(2025, 3, 31, 12, 0));
+  addMemo("d", "HD000004", "CN1", "Done", "Khác", Time::local(2025, 4, 1, 9, 0));
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* query;
+    V want;
+  } cases[] = {
+      {"", V{"HD000004", "HD000003", "HD000002", "HD000001"}},
+      {"?from=2025-03-31&to=2025-03-31", V{"HD000003", "HD000002"}},
+      {"?to=2025-03-30", V{"HD000001"}},
+      {"?branch=CN2", V{"HD000003", "HD000002"}},  // rows without a branch appear under every branch
+      {"?status=done,cancelled", V{"HD000003", "HD000002", "HD000001"}},
+      {"?status=Done", V{"HD000004"}},
+      {"?status=done,%20cancelled", V{"HD000003", "HD000001"}},  // pieces are not trimmed
+      {"?q=hoa%20don", V{"HD000002", "HD000001"}},
+      {"?q=%20%20", V{"HD000004", "HD000003", "HD000002", "HD000001"}},
+      {"?q=hd000003", V{"HD000003"}},
+      {"?limit=2", V{"HD000004", "HD000003"}},
+      {"?limit=0", V{"HD000004", "HD000003", "HD000002", "HD000001"}},
+      {"?limit=-5", V{"HD000004", "HD000003", "HD000002", "HD000001"}},
+      {"?limit=abc", V{"HD000004", "HD000003", "HD000002", "HD000001"}},
+      {"?limit=2x", V{"HD000004", "HD000003", "HD000002", "HD000001"}},
+      {"?status=none", V{}},
+  };
+  for (const auto& cs : cases) EXPECT_EQ(list(cs.query), cs.want) << cs.query;
+}
+
+TEST_F(Generic, EmptyListAndLimitKeepsTheNewest) {
+  auto res = c.Get("/api/memos", tokenHeader(token));
+  EXPECT_EQ(res->body, "[]\n");
+  for (int i = 0; i < 250; ++i) {
+    char code[16];
+    snprintf(code, sizeof code, "M%03d", i);
+    addMemo(code, code, "CN1", "done", "", Time::fromUnix(1700000000 + i * 60, 0, 7 * 3600));
+  }
+  auto codes = list("?limit=100&from=2023-01-01");
+  ASSERT_EQ(codes.size(), 100u);
+  EXPECT_EQ(codes.front(), "M249");
+  EXPECT_EQ(codes.back(), "M150");
+}
+
+TEST_F(Generic, DetailByIdThenCodeByteForByte) {
+  addMemo("id1", "HD000001", "CN1", "done", "Một", Time::local(2025, 3, 30));
+  addMemo("HD000001", "HD000099", "CN1", "done", "Mã trùng id", Time::local(2025, 3, 30));
+  auto byId = c.Get("/api/memos/id1", tokenHeader(token));
+  ASSERT_EQ(byId->status, 200);
+  EXPECT_EQ(byId->body, json::encode(memos["id1"]) + "\n");
+  auto byCode = c.Get("/api/memos/HD000099", tokenHeader(token));
+  EXPECT_EQ(byCode->body, json::encode(memos["HD000001"]) + "\n");
+  // The first row in source order whose id or code matches: "HD000001" is
+  // the code of id1, which the map walks first.
+  auto either = c.Get("/api/memos/HD000001", tokenHeader(token));
+  EXPECT_EQ(either->body, json::encode(memos["HD000001"]) + "\n");
+  auto lower = c.Get("/api/memos/hd000099", tokenHeader(token));
+  EXPECT_EQ(lower->status, 400);
+  EXPECT_EQ(lower->body, "{\"error\":\"Không tìm thấy chứng từ\"}\n");
+}
+
+TEST_F(Generic, CrudCreateUpdateDelete) {
+  auto post = [&](const std::string& b) { return c.Post("/api/gadgets", tokenHeader(token), b, "application/json"); };
+  EXPECT_EQ(c.Get("/api/gadgets", tokenHeader(token))->body, "[]\n");
+
+  auto made = post(R"({"id":"free-id_1","name":"Máy"})");
+  ASSERT_EQ(made->status, 200);
+  EXPECT_EQ(made->body, "{\"id\":\"free-id_1\",\"name\":\"Máy\",\"locked\":false,\"note\":\"\"}\n");
+  auto taken = post(R"({"id":"free-id_1","name":"Khác"})");
+  Gadget g;
+  json::decode(taken->body, g);
+  EXPECT_EQ(g.id.size(), 16u);
+  EXPECT_EQ(gadgets["free-id_1"].name, "Máy");  // the existing record is unchanged
+  auto fresh = post(R"({"name":"Không id"})");
+  json::decode(fresh->body, g);
+  EXPECT_EQ(g.id.size(), 16u);
+
+  // Update: the path id wins, fields left out become empty, the stored
+  // object is changed in place.
+  const Gadget* before = &gadgets["free-id_1"];
+  gadgets["free-id_1"].note = "ghi chú";
+  auto put = c.Put("/api/gadgets/free-id_1", tokenHeader(token), R"({"id":"other","name":"Mới"})", "application/json");
+  ASSERT_EQ(put->status, 200);
+  EXPECT_EQ(put->body, "{\"id\":\"free-id_1\",\"name\":\"Mới\",\"locked\":false,\"note\":\"\"}\n");
+  EXPECT_EQ(&gadgets["free-id_1"], before);
+  EXPECT_EQ(gadgets.count("other"), 0u);
+
+  auto del = c.Delete("/api/gadgets/free-id_1", tokenHeader(token));
+  EXPECT_EQ(del->body, "{\"ok\":true}\n");
+  EXPECT_EQ(gadgets.count("free-id_1"), 0u);
+  EXPECT_EQ(gadgets.size(), 2u);
+}
+
+TEST_F(Generic, CrudRefusalsLeaveTheStoreUnchangedAndUnsaved) {
+  gadgets["k"] = Gadget{"k", "Khóa", true, "giữ"};
+  auto snapshot = json::encode(gadgets);
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* body;
+    const char* error;
+  } cases[] = {
+      {"PUT", "/api/gadgets/nope", R"({"name":"x"})", "Không tìm thấy dữ liệu"},
+      {"DELETE", "/api/gadgets/nope", "", "Không tìm thấy dữ liệu"},
+      {"POST", "/api/gadgets", R"({"name":""})", "Nhập tên"},
+      {"POST", "/api/gadgets", R"({"name":1})", "Dữ liệu gửi lên không hợp lệ: trường \"name\": cần chuỗi, gặp số"},
+      {"POST", "/api/gadgets", R"({"id":"a|b","name":"x"})",
+       "Mã định danh không hợp lệ: chỉ dùng chữ, số, '-' và '_', tối đa 64 ký tự"},
+      {"POST", "/api/gadgets", "{\"id\":\"" "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" "\",\"name\":\"x\"}",
+       "Mã định danh không hợp lệ: chỉ dùng chữ, số, '-' và '_', tối đa 64 ký tự"},
+      {"DELETE", "/api/gadgets/k", "", "Đang khóa"},
+  };
+  for (const auto& cs : cases) {
+    clearDirty();
+    httplib::Result res = std::string(cs.method) == "PUT"      ? c.Put(cs.path, tokenHeader(token), cs.body, "application/json")
+                          : std::string(cs.method) == "DELETE" ? c.Delete(cs.path, tokenHeader(token))
+                                                               : c.Post(cs.path, tokenHeader(token), cs.body, "application/json");
+    EXPECT_EQ(res->status, 400) << cs.path << " " << cs.body;
+    EXPECT_EQ(res->body, std::string("{\"error\":") + json::encode(std::string(cs.error)) + "}\n");
+    EXPECT_FALSE(dirtyPending());
+    EXPECT_EQ(json::encode(gadgets), snapshot);
+  }
+  // prep may keep a field of the stored record.
+  auto put = c.Put("/api/gadgets/k", tokenHeader(token), R"({"name":"Khóa 2","locked":true})", "application/json");
+  EXPECT_EQ(put->body, "{\"id\":\"k\",\"name\":\"Khóa 2\",\"locked\":true,\"note\":\"giữ\"}\n");
+  EXPECT_TRUE(dirtyPending());
+}
+
+TEST_F(Generic, ListNeedsOnlyALoginWritesNeedThePermission) {
+  srv.addUser("ban", "1234", "staff", {"pos"});
+  std::string staff = srv.login("ban", "1234");
+  EXPECT_EQ(c.Get("/api/gadgets", tokenHeader(staff))->status, 200);
+  EXPECT_EQ(c.Post("/api/gadgets", tokenHeader(staff), R"({"name":"x"})", "application/json")->status, 403);
+  EXPECT_EQ(c.Get("/api/memos", tokenHeader(staff))->status, 200);
+}
+
+TEST(PlainId, Table) {
+  for (const char* ok : {"a", "CN1", "abc-DEF_123", "0123456789abcdef"}) EXPECT_TRUE(plainId(ok)) << ok;
+  std::string longId(65, 'a');
+  for (const std::string& bad : {std::string(""), std::string("a|b"), std::string("a b"), std::string("ả"),
+                                 std::string("../x"), longId})
+    EXPECT_FALSE(plainId(bad)) << bad;
+  EXPECT_TRUE(plainId(std::string(64, 'z')));
+}
+
+}  // namespace
+}  // namespace vorda
