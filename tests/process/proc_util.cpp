@@ -1,0 +1,346 @@
+#include "proc_util.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "store/db.h"
+
+namespace vorda::proc {
+
+std::string vordaBin() {
+  const char* bin = std::getenv("VORDA_BIN");
+  if (bin && *bin) return bin;
+  // Without the variable: the binary built beside this test program.
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string self = n > 0 ? std::string(buf, size_t(n)) : "";
+  std::string beside = self.substr(0, self.rfind('/') + 1) + "vorda";
+  if (self.empty() || ::access(beside.c_str(), X_OK) != 0)
+    throw std::runtime_error("VORDA_BIN is not set and no vorda beside the test program");
+  return beside;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n <= 0) {
+      ::close(fd);
+      throw std::runtime_error("cannot write " + path);
+    }
+    off += size_t(n);
+  }
+  ::fchmod(fd, mode);
+  ::close(fd);
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+mode_t fileMode(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("no file " + path);
+  return st.st_mode & 07777;
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vorda-proc-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  ::nftw(
+      path_.c_str(),
+      [](const char* p, const struct stat*, int type, FTW*) {
+        if (type == FTW_DP) return ::rmdir(p), 0;
+        return ::unlink(p), 0;
+      },
+      16, FTW_DEPTH | FTW_PHYS);
+}
+
+namespace {
+std::atomic<int> spawnCount{0};
+}
+
+Proc::Proc(const std::vector<std::string>& args, const std::string& outDir, const std::string& pathFirst) {
+  int n = ++spawnCount;
+  outPath_ = outDir + "/stdout-" + std::to_string(n) + ".txt";
+  errPath_ = outDir + "/stderr-" + std::to_string(n) + ".txt";
+
+  std::vector<std::string> env = {
+      "PATH=" + (pathFirst.empty() ? "" : pathFirst + ":") + "/usr/local/bin:/usr/bin:/bin",
+      "TZ=Asia/Ho_Chi_Minh",
+      "HOME=" + outDir,
+  };
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // The test's own sockets and files stay with the test.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  int rc = ::posix_spawn(&pid_, args.at(0).c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) throw std::runtime_error("posix_spawn " + args[0] + ": " + std::strerror(rc));
+}
+
+Proc::~Proc() { kill(); }
+
+bool Proc::running() {
+  if (status_) return false;
+  int st = 0;
+  pid_t r = ::waitpid(pid_, &st, WNOHANG);
+  if (r == pid_) {
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? -WTERMSIG(st) : -1000;
+    return false;
+  }
+  return r == 0;
+}
+
+std::optional<int> Proc::waitExit(Ms limit) {
+  waitUntil([&] { return !running(); }, limit);
+  return status_;
+}
+
+void Proc::signal(int sig) {
+  if (running()) ::kill(pid_, sig);
+}
+
+void Proc::kill() {
+  if (!running()) return;
+  ::kill(pid_, SIGKILL);
+  int st = 0;
+  while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+  }
+  status_ = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? -WTERMSIG(st) : -1000;
+}
+
+std::string Proc::out() const { return exists(outPath_) ? readFile(outPath_) : ""; }
+std::string Proc::err() const { return exists(errPath_) ? readFile(errPath_) : ""; }
+
+std::string Proc::describe() const {
+  std::string s = "--- stdout ---\n" + out() + "\n--- stderr ---\n" + err();
+  if (status_) s += "\n--- status " + std::to_string(*status_);
+  return s;
+}
+
+namespace {
+
+bool bindable(int port, bool loopbackOnly) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
+  bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+}  // namespace
+
+int freePort() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) throw std::runtime_error("socket failed");
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = 0;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+    ::close(s);
+    if (port > 0 && port + 50 <= 65535 && bindable(port + 50, true)) return port;
+  }
+  throw std::runtime_error("no free port");
+}
+
+bool waitUntil(const std::function<bool()>& pred, Ms limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+bool waitServing(Proc& p, int port, Ms limit) {
+  return waitUntil(
+      [&] {
+        if (!p.running()) throw std::runtime_error("the process ended before serving\n" + p.describe());
+        httplib::Client cli("127.0.0.1", port);
+        cli.set_connection_timeout(1, 0);
+        cli.set_read_timeout(5, 0);
+        return bool(cli.Get("/api/whoami"));
+      },
+      limit);
+}
+
+std::vector<std::string> logMessages(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  auto digits = [&](size_t from, size_t n) {
+    for (size_t i = from; i < from + n; ++i)
+      if (line[i] < '0' || line[i] > '9') return false;
+    return true;
+  };
+  while (std::getline(in, line)) {
+    // YYYY/MM/DD HH:MM:SS message
+    if (line.size() < 20 || !digits(0, 4) || line[4] != '/' || !digits(5, 2) || line[7] != '/' || !digits(8, 2) ||
+        line[10] != ' ' || !digits(11, 2) || line[13] != ':' || !digits(14, 2) || line[16] != ':' || !digits(17, 2) ||
+        line[19] != ' ')
+      continue;
+    out.push_back(line.substr(20));
+  }
+  return out;
+}
+
+bool hasLogStartingWith(const std::string& text, const std::string& prefix) {
+  for (const auto& m : logMessages(text))
+    if (m.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+std::map<std::string, Entry> snapshot(const std::string& dir) {
+  std::map<std::string, Entry> out;
+  std::function<void(const std::string&)> walk = [&](const std::string& rel) {
+    std::string full = rel.empty() ? dir : dir + "/" + rel;
+    DIR* d = ::opendir(full.c_str());
+    if (!d) return;
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      std::string r = rel.empty() ? name : rel + "/" + name;
+      std::string p = dir + "/" + r;
+      struct stat st {};
+      if (::lstat(p.c_str(), &st) != 0) continue;
+      Entry en;
+      en.dir = S_ISDIR(st.st_mode);
+      en.mode = st.st_mode & 07777;
+      en.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+      if (!en.dir && (st.st_mode & 0444)) {
+        try {
+          en.bytes = readFile(p);
+        } catch (const std::exception&) {
+        }
+      }
+      out[r] = en;
+      if (en.dir) walk(r);
+    }
+    ::closedir(d);
+  };
+  walk("");
+  return out;
+}
+
+void fakeBrowser(const std::string& binDir, const std::string& marker) {
+  ::mkdir(binDir.c_str(), 0755);
+  // Written whole, then renamed, so a reader never sees half of it.
+  // The signal state it was started with goes to marker.sig.
+  writeFile(binDir + "/xdg-open",
+            "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/$$/status > '" + marker + ".sig'\nprintf '%s' \"$1\" > '" +
+                marker + ".part' && mv '" + marker + ".part' '" + marker + "'\n",
+            0755);
+}
+
+int loginAdmin(int port) {
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_connection_timeout(2, 0);
+  cli.set_read_timeout(10, 0);
+  auto res = cli.Post("/api/login", R"({"username":"admin","password":"tepuk"})", "application/json");
+  return res ? res->status : 0;
+}
+
+size_t storedSessions(const std::string& dbText) {
+  DB d;
+  json::decode(dbText, d);
+  return d.sessions.size();
+}
+
+void ProcessTest::makeData() const { ::mkdir(data_.c_str(), 0755); }
+
+std::unique_ptr<Proc> ProcessTest::spawn(const std::vector<std::string>& flags, const std::string& pathFirst) const {
+  std::vector<std::string> args{vordaBin()};
+  args.insert(args.end(), flags.begin(), flags.end());
+  return std::make_unique<Proc>(args, root_, pathFirst);
+}
+
+ProcessTest::Served ProcessTest::startServing(const std::function<std::vector<std::string>(int)>& makeFlags,
+                                              const std::string& pathFirst) const {
+  for (int attempt = 0;; ++attempt) {
+    Served s;
+    s.port = freePort();
+    s.proc = spawn(makeFlags(s.port), pathFirst);
+    try {
+      if (waitServing(*s.proc, s.port)) return s;
+      throw std::runtime_error("not serving on port " + std::to_string(s.port) + " in time\n" + s.proc->describe());
+    } catch (const std::runtime_error&) {
+      std::string err = s.proc->err();
+      bool taken = s.proc->waitExit(kExitLimit) && err.find("đang được dùng") != std::string::npos;
+      if (!taken || attempt >= 3) throw;
+    }
+  }
+}
+
+std::vector<std::string> ProcessTest::stdFlags(int port, const std::vector<std::string>& extra) const {
+  std::vector<std::string> f{"-nobrowser", "-data", data_, "-port", std::to_string(port)};
+  f.insert(f.end(), extra.begin(), extra.end());
+  return f;
+}
+
+ProcessTest::Served ProcessTest::startServing(const std::vector<std::string>& extra) const {
+  return startServing([&](int port) { return stdFlags(port, extra); });
+}
+
+}  // namespace vorda::proc

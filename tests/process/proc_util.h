@@ -1,0 +1,141 @@
+#pragma once
+// Starting the built binary (VORDA_BIN) as a child process: a fresh folder
+// per test, free ports, captured output, and a child that is always killed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorda::proc {
+
+using namespace std::chrono_literals;
+using Ms = std::chrono::milliseconds;
+
+// Generous limits: the tests run on loaded two-core machines.
+inline constexpr Ms kStartLimit = 30s;
+inline constexpr Ms kExitLimit = 15s;
+
+// VORDA_BIN, or else the vorda built beside the test program.
+std::string vordaBin();
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes, mode_t mode = 0644);
+bool exists(const std::string& path);
+mode_t fileMode(const std::string& path);  // permission bits; throws when missing
+
+// A folder removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// One running copy of the binary. Standard output and error go to files
+// (outside the data folder) so that they can be read at any time.
+class Proc {
+ public:
+  // argv[0] is the binary; pathFirst, when given, is put in front of PATH.
+  Proc(const std::vector<std::string>& args, const std::string& outDir, const std::string& pathFirst = "");
+  ~Proc();  // kills the child when it still runs
+  Proc(const Proc&) = delete;
+  Proc& operator=(const Proc&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  // The exit status, or minus the signal that ended it; nothing when the
+  // child still runs after the limit.
+  std::optional<int> waitExit(Ms limit = kExitLimit);
+  void signal(int sig);
+  void kill();  // SIGKILL and reap
+  std::string out() const;
+  std::string err() const;
+  std::string describe() const;  // output of both streams, for failure messages
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string outPath_, errPath_;
+};
+
+// A port free on every interface at the moment of the call, whose remote
+// listener port (50 above) is free as well.
+int freePort();
+
+// Polls until pred holds; false at the limit.
+bool waitUntil(const std::function<bool()>& pred, Ms limit);
+
+// Waits until the child answers an HTTP request on 127.0.0.1:port (any
+// reply). False when the child ended first or the limit passed.
+bool waitServing(Proc& p, int port, Ms limit = kStartLimit);
+
+// The messages of the log lines in text (each line "YYYY/MM/DD HH:MM:SS
+// message"); lines without that prefix are left out.
+std::vector<std::string> logMessages(const std::string& text);
+bool hasLogStartingWith(const std::string& text, const std::string& prefix);
+
+// Every entry below dir (relative path → kind, bytes, mode, mtime), for
+// checking that a folder was not touched.
+struct Entry {
+  bool dir = false;
+  std::string bytes;
+  mode_t mode = 0;
+  int64_t mtimeNs = 0;
+  bool operator==(const Entry&) const = default;
+};
+std::map<std::string, Entry> snapshot(const std::string& dir);
+
+// An executable xdg-open in binDir that records its first argument in
+// marker (and the signal state it started with, the SigBlk and SigIgn lines
+// of /proc, in marker + ".sig"); stands in for the desktop's browser opener.
+void fakeBrowser(const std::string& binDir, const std::string& marker);
+
+// POST /api/login as the first administrator; the HTTP status, 0 when no
+// reply came.
+int loginAdmin(int port);
+
+// The number of sessions stored in a db.json text (throws when it does not
+// decode as a complete store).
+size_t storedSessions(const std::string& dbText);
+
+// A test with its own folder: root/data is the data folder handed to the
+// binary, root holds the captured output and the fake desktop tools.
+class ProcessTest : public ::testing::Test {
+ protected:
+  TempDir tmp_;
+  std::string root_ = tmp_.path();
+  std::string data_ = root_ + "/data";
+
+  std::string db() const { return data_ + "/db.json"; }
+  void makeData() const;
+
+  std::unique_ptr<Proc> spawn(const std::vector<std::string>& flags, const std::string& pathFirst = "") const;
+
+  struct Served {
+    std::unique_ptr<Proc> proc;
+    int port = 0;
+  };
+  // Starts the binary with the flags that makeFlags gives for a free port
+  // and waits until it serves. A port taken by someone else between the
+  // choice and the start is replaced by another; any other early end
+  // throws with the child's output.
+  Served startServing(const std::function<std::vector<std::string>(int port)>& makeFlags,
+                      const std::string& pathFirst = "") const;
+  // -nobrowser -data <data> -port <port> plus extra.
+  Served startServing(const std::vector<std::string>& extra = {}) const;
+  std::vector<std::string> stdFlags(int port, const std::vector<std::string>& extra = {}) const;
+};
+
+}  // namespace vorda::proc
