@@ -104,9 +104,13 @@ constexpr Field<T, M> field(std::string_view key, M T::*member, unsigned flags =
 template <class T>
 concept Record = requires(const T* p) { jsonFields(p); };
 
+// The field declarations of a record, evaluated once per type.
 template <Record T>
-constexpr auto fieldsOf() {
-  return jsonFields(static_cast<const T*>(nullptr));
+inline constexpr auto kFields = jsonFields(static_cast<const T*>(nullptr));
+
+template <Record T>
+constexpr const auto& fieldsOf() {
+  return kFields<T>;
 }
 
 struct EncodeError : std::runtime_error {
@@ -427,11 +431,9 @@ struct FieldTable {
 template <Record T, size_t... I>
 FieldTable makeFieldTable(std::index_sequence<I...>) {
   FieldTable t;
-  constexpr auto fs = fieldsOf<T>();
-  (t.keys.push_back(std::get<I>(fs).key), ...);
+  (t.keys.push_back(std::get<I>(kFields<T>).key), ...);
   (t.readers.push_back([](const Node& n, void* obj, ReadCtx& c) {
-    constexpr auto f = std::get<I>(fieldsOf<T>());
-    read(n, static_cast<T*>(obj)->*(f.member), c);
+    read(n, static_cast<T*>(obj)->*(std::get<I>(kFields<T>).member), c);
   }),
    ...);
   for (auto k : t.keys) {
@@ -446,7 +448,7 @@ FieldTable makeFieldTable(std::index_sequence<I...>) {
 template <Record T>
 const FieldTable& fieldTable() {
   static const FieldTable t =
-      makeFieldTable<T>(std::make_index_sequence<std::tuple_size_v<decltype(fieldsOf<T>())>>{});
+      makeFieldTable<T>(std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(kFields<T>)>>>{});
   return t;
 }
 
