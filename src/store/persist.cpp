@@ -26,9 +26,11 @@ std::string backupDir() { return dataDir() + "/backups"; }
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// The dirty signal: one slot, no data.
-std::mutex dirtyMu;
-std::condition_variable dirtyCv;
+// The dirty signal: one slot, no data. The saver waits on it until the
+// process ends, so it is never destroyed: destroying a condition variable
+// with a waiter blocks, and a normal exit would hang in its destructor.
+std::mutex& dirtyMu = *new std::mutex;
+std::condition_variable& dirtyCv = *new std::condition_variable;
 bool dirtySlot = false;
 
 // Orders the writes of db.json.

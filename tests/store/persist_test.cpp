@@ -1,0 +1,564 @@
+#include "store/persist.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/db.h"
+#include "store/ensure.h"
+#include "store/helpers.h"
+
+namespace vorda {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return unsigned(st.st_mode & 0777);
+}
+
+// A fresh data folder per test and no store until the test loads one.
+class StoreFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vorda-store-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    setDataDir(dir_);
+    gStore.reset();
+  }
+  void TearDown() override {
+    gStore.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string dbFile() const { return dir_ + "/db.json"; }
+  std::string backups() const { return dir_ + "/backups"; }
+
+  std::string dir_;
+};
+
+using Persist = StoreFolder;
+using Backup = StoreFolder;
+
+DB decodeStore(const std::string& text) {
+  DB d;
+  json::decode(text, d);
+  return d;
+}
+
+// Gives every declared field of a record a value that differs from its
+// default, so that a field lost on the way through the file shows up.
+struct Filler {
+  int k = 0;
+  // Recent enough that no session is pruned, in an offset that is not the
+  // machine's.
+  int64_t base = Time::now().unix() - 86400;
+
+  void fill(std::string& s) { s = fmt::format("v{} <Đồ & ü>", ++k); }
+  void fill(bool& b) { b = true; }
+  void fill(double& d) { d = ++k + 0.25; }
+  template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+  void fill(I& v) {
+    v = I(++k);
+  }
+  void fill(Time& t) {
+    ++k;
+    t = Time::fromUnix(base - k, 120000000 + k, 5 * 3600 + 1800);
+  }
+  template <class T>
+  void fill(std::vector<T>& v) {
+    v.resize(2);
+    for (auto& x : v) fill(x);
+  }
+  template <class T>
+  void fill(std::map<std::string, T>& m) {
+    fill(m[fmt::format("k{}", ++k)]);
+  }
+  template <class C>
+  void fill(Nullable<C>& n) {
+    fill(n.make());
+  }
+  template <class T>
+  void fill(std::optional<T>& o) {
+    fill(o.emplace());
+  }
+  template <json::Record T>
+  void fill(T& v) {
+    std::apply([&](const auto&... f) { (fill(v.*(f.member)), ...); }, json::fieldsOf<T>());
+  }
+};
+
+TEST_F(Persist, MissingFileCreatesAFreshDbJson) {
+  uint64_t writes = savesWritten();
+  ::testing::internal::CaptureStderr();
+  loadDB();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Tạo dữ liệu mới"), std::string::npos) << log;
+
+  ASSERT_TRUE(storeLoaded());
+  std::string text = readFile(dbFile());
+  EXPECT_EQ(text, json::encode(db()));
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_EQ(modeOf(dbFile()), 0600u);
+  EXPECT_FALSE(fs::exists(dbFile() + ".tmp"));
+  EXPECT_EQ(savesWritten(), writes + 1);
+
+  DB back = decodeStore(text);
+  EXPECT_EQ(back.version, 1);
+  EXPECT_EQ(back.settings.shopName, "CỬA HÀNG VORDA");
+  EXPECT_EQ(back.branches.count("CN1"), 1u);
+  EXPECT_EQ(back.users.size(), 1u);
+  EXPECT_TRUE(back.sessions.isNull());
+}
+
+TEST_F(Persist, LoadKeepsEveryFieldOfARichStore) {
+  DB rich;
+  Filler f;
+  f.fill(rich);
+  // Larger than one read of the file.
+  rich.settings.receiptFooter = std::string(300000, 'x');
+  std::string text = json::encode(rich);
+  // The filler reached every field: nothing is absent, empty, false or 0.
+  for (const char* empty : {"null", "{}", "[]", "\"\"", ":false", ":0,", ":0}"})
+    EXPECT_EQ(text.find(empty), std::string::npos) << empty;
+  writeFile(dbFile(), text);
+
+  uint64_t writes = savesWritten();
+  loadDB();
+  EXPECT_EQ(json::encode(db()), text);
+  EXPECT_EQ(db().sessions.size(), 1u);
+  // A load writes nothing back.
+  EXPECT_EQ(readFile(dbFile()), text);
+  EXPECT_EQ(savesWritten(), writes);
+}
+
+TEST_F(Persist, OlderDocumentsLoadAndAreCompleted) {
+  const std::string text =
+      R"({"Version":1,"SETTINGS":{"ShopName":"Tạp hoá Cũ","paperPx":384,"printMode":"lan"},)"
+      R"("products":{"p1":{"id":"p1","name":"Muối"}},"oldThing":{"a":[1,{"b":null}]}})";
+  writeFile(dbFile(), text);
+  loadDB();
+  const DB& d = db();
+  EXPECT_EQ(d.version, 1);
+  EXPECT_EQ(d.settings.shopName, "Tạp hoá Cũ");
+  EXPECT_EQ(d.settings.printMode, "lan");
+  EXPECT_EQ(d.settings.receiptSize, "");
+  EXPECT_EQ(d.settings.publicApiKey.size(), 32u);
+  EXPECT_EQ(d.branches.count("CN1"), 1u);
+  ASSERT_EQ(d.users.size(), 1u);
+  EXPECT_EQ(d.users.begin()->second.username, "admin");
+  EXPECT_FALSE(d.products.at("p1").stock.isNull());
+  EXPECT_EQ(readFile(dbFile()), text);
+}
+
+TEST_F(Persist, PaperWidthZeroInTheFileResetsPrintSettingsAtLoad) {
+  DB d;
+  d.version = 1;
+  ensure(d);
+  d.settings.paperPx = 0;
+  d.settings.printMode = "windows";
+  d.settings.printCopies = 2;
+  d.settings.vatService = 7;
+  d.settings.debtMsg = "Nợ";
+  d.settings.tiers = {{"Một", 0, 1, 1}};
+  d.branches.clear();
+  writeFile(dbFile(), json::encode(d));
+
+  loadDB();
+  const Settings& s = db().settings;
+  EXPECT_EQ(s.paperPx, 576);
+  EXPECT_EQ(s.printMode, "browser");
+  EXPECT_EQ(s.printCopies, 1);
+  EXPECT_EQ(s.vatService, 5);
+  EXPECT_EQ(s.debtMsg, kDebtMsgTemplate);
+  ASSERT_EQ(s.tiers.size(), 1u);
+  EXPECT_EQ(s.tiers[0].name, "Một");
+  EXPECT_EQ(db().branches.count("CN1"), 1u);
+}
+
+TEST_F(Persist, LoadPrunesSessionsUnusedForMoreThanSixtyDays) {
+  DB d;
+  d.version = 1;
+  ensure(d);
+  Time now = Time::now();
+  auto& sessions = d.sessions.make();
+  sessions["old"] = {"u1", now.addSeconds(-61 * 86400.0)};
+  sessions["just over"] = {"u1", now.addSeconds(-60 * 86400.0 - 600)};
+  sessions["young"] = {"u1", now.addSeconds(-59 * 86400.0)};
+  sessions["edge"] = {"u1", now.addSeconds(-60 * 86400.0 + 600)};
+  sessions["fresh"] = {"u1", now};
+  // Written in another offset: the instant counts, not the wall clock.
+  sessions["far"] = {"u1", Time::fromUnix(now.unix() - 61 * 86400, 0, -10 * 3600)};
+  writeFile(dbFile(), json::encode(d));
+
+  loadDB();
+  std::set<std::string> kept;
+  for (const auto& [key, s] : db().sessions) kept.insert(key);
+  EXPECT_EQ(kept, (std::set<std::string>{"edge", "fresh", "young"}));
+}
+
+TEST_F(Persist, BadFileStopsTheProcessAndIsKept) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"cut short", R"({"version":1,"settings":{"shopName":"A")"},
+      {"wrong type", R"({"version":"một"})"},
+      {"not an object", "[1,2]"},
+      {"two values", R"({"version":1} {"version":2})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dbFile(), c.bytes);
+    EXPECT_EXIT(loadDB(), ::testing::ExitedWithCode(1), "Lỗi đọc dữ liệu db.json: .");
+    EXPECT_EQ(readFile(dbFile()), c.bytes);
+    EXPECT_FALSE(fs::exists(dbFile() + ".tmp"));
+  }
+
+  // A read failure other than a missing file.
+  fs::remove(dbFile());
+  fs::create_directory(dbFile());
+  EXPECT_EXIT(loadDB(), ::testing::ExitedWithCode(1), "Lỗi đọc dữ liệu db.json: .");
+  EXPECT_TRUE(fs::is_directory(dbFile()));
+}
+
+TEST_F(Persist, StaleTempFileIsIgnoredAndReplaced) {
+  DB d;
+  d.version = 1;
+  ensure(d);
+  d.settings.shopName = "Bản trước";
+  std::string previous = json::encode(d);
+  writeFile(dbFile(), previous);
+  // Left by a crash between write and rename: longer than the next save.
+  std::string stale = "{\"version\":1,\"settings\":{\"shopName\":\"Bản dở" + std::string(1 << 20, 'x');
+  writeFile(dbFile() + ".tmp", stale);
+  ::chmod((dbFile() + ".tmp").c_str(), 0644);
+
+  loadDB();
+  EXPECT_EQ(db().settings.shopName, "Bản trước");
+  EXPECT_EQ(readFile(dbFile() + ".tmp"), stale);
+
+  db().settings.shopName = "Bản mới";
+  saveNow();
+  EXPECT_FALSE(fs::exists(dbFile() + ".tmp"));
+  std::string now = readFile(dbFile());
+  EXPECT_EQ(now, json::encode(db()));
+  EXPECT_EQ(decodeStore(now).settings.shopName, "Bản mới");
+  EXPECT_EQ(modeOf(dbFile()), 0600u);
+}
+
+TEST_F(Persist, TempFileAloneIsNotRead) {
+  writeFile(dbFile() + ".tmp", R"({"version":7,"settings":{"shopName":"Bản dở"}})");
+  loadDB();
+  EXPECT_EQ(db().settings.shopName, "CỬA HÀNG VORDA");
+  EXPECT_EQ(decodeStore(readFile(dbFile())).version, 1);
+}
+
+TEST_F(Persist, FailedSaveLogsAndKeepsThePreviousFile) {
+  loadDB();
+  std::string previous = readFile(dbFile());
+  uint64_t writes = savesWritten();
+
+  // A number the encoder refuses.
+  db().settings.defaultVAT = std::numeric_limits<double>::quiet_NaN();
+  ::testing::internal::CaptureStderr();
+  saveNow();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::regex_search(log, std::regex(" save: \\S.*NaN"))) << log;
+  EXPECT_EQ(readFile(dbFile()), previous);
+  EXPECT_FALSE(fs::exists(dbFile() + ".tmp"));
+  EXPECT_EQ(savesWritten(), writes);
+  EXPECT_FALSE(encodeForSave().has_value());
+
+  // A temporary file that cannot be opened for writing.
+  db().settings.defaultVAT = 10;
+  fs::create_directory(dbFile() + ".tmp");
+  ::testing::internal::CaptureStderr();
+  saveNow();
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::regex_search(log, std::regex(" save: \\S.*db\\.json\\.tmp"))) << log;
+  EXPECT_EQ(readFile(dbFile()), previous);
+  EXPECT_EQ(savesWritten(), writes);
+
+  // The store stayed in memory: the next save writes it.
+  fs::remove(dbFile() + ".tmp");
+  saveNow();
+  EXPECT_EQ(decodeStore(readFile(dbFile())).settings.defaultVAT, 10);
+  EXPECT_EQ(savesWritten(), writes + 1);
+}
+
+TEST_F(Persist, OlderEncodingArrivingLateIsDropped) {
+  loadDB();
+  uint64_t writes = savesWritten();
+  db().settings.shopName = "Một";
+  auto first = encodeForSave();
+  db().settings.shopName = "Hai";
+  auto second = encodeForSave();
+  ASSERT_TRUE(first && second);
+  EXPECT_LT(first->seq, second->seq);
+
+  writeSave(*second);
+  writeSave(*first);
+  EXPECT_EQ(readFile(dbFile()), second->bytes);
+  EXPECT_EQ(savesWritten(), writes + 1);
+
+  // In order, both land.
+  db().settings.shopName = "Ba";
+  auto third = encodeForSave();
+  db().settings.shopName = "Bốn";
+  auto fourth = encodeForSave();
+  writeSave(*third);
+  EXPECT_EQ(readFile(dbFile()), third->bytes);
+  writeSave(*fourth);
+  EXPECT_EQ(readFile(dbFile()), fourth->bytes);
+  EXPECT_EQ(savesWritten(), writes + 3);
+}
+
+// Waits until db.json holds the HD counter n, or a few seconds have passed.
+bool waitForCounter(const std::string& path, int64_t n) {
+  for (int i = 0; i < 100; ++i) {
+    std::string text = readFile(path);
+    if (!text.empty()) {
+      DB d = decodeStore(text);
+      if (d.seq.count("HD") && d.seq.at("HD") == n) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// One saver per process, as in the server, however many tests run here.
+void startSaver() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::thread(saverLoop).detach(); });
+}
+
+TEST_F(Persist, BurstOfChangesGivesOneOrTwoSaves) {
+  loadDB();
+  startSaver();
+  uint64_t before = savesWritten();
+  for (int i = 0; i < 10; ++i) {
+    {
+      std::lock_guard<std::mutex> g(gLock);
+      nextCode("HD", 6);
+    }
+    markDirty();
+    std::this_thread::sleep_for(std::chrono::milliseconds(9));
+  }
+  EXPECT_TRUE(waitForCounter(dbFile(), 10));
+  // Whatever was still pending has been saved by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  uint64_t saves = savesWritten() - before;
+  EXPECT_GE(saves, 1u);
+  EXPECT_LE(saves, 2u);
+  EXPECT_FALSE(dirtyPending());
+}
+
+TEST_F(Persist, OneChangeGivesOneSaveAndThenTheSaverRests) {
+  loadDB();
+  startSaver();
+  uint64_t before = savesWritten();
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    nextCode("HD", 6);
+  }
+  auto start = std::chrono::steady_clock::now();
+  markDirty();
+  // Raising the signal never waits for the saver.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  EXPECT_TRUE(waitForCounter(dbFile(), 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(savesWritten() - before, 1u);
+}
+
+// Names of the matching backup files, sorted.
+std::vector<std::string> backupNames(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::regex kStamped(R"(db-\d{4}-\d{2}-\d{2}-\d{6}\.json)");
+
+std::string stampOf(const Time& t) {
+  Civil c = t.civil();
+  return fmt::format("db-{:04d}-{:02d}-{:02d}-{:02d}{:02d}{:02d}.json", c.year, c.month, c.day, c.hour, c.minute,
+                     c.second);
+}
+
+TEST_F(Backup, DailyFileIsWrittenOncePerDay) {
+  ::umask(022);
+  loadDB();
+  std::string path = doBackup(false);
+  EXPECT_EQ(path, backups() + "/db-" + today() + ".json");
+  std::string first = readFile(path);
+  EXPECT_EQ(first, json::encode(db()));
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(modeOf(backups()), 0755u);
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+  db().settings.shopName = "Đã đổi";
+  EXPECT_EQ(doBackup(false), path);
+  EXPECT_EQ(readFile(path), first);
+}
+
+TEST_F(Backup, PresentDailyFileIsNeitherRewrittenNorPruned) {
+  loadDB();
+  fs::create_directory(backups());
+  for (int i = 1; i <= 61; ++i) writeFile(fmt::format("{}/db-2020-02-01-{:06d}.json", backups(), i), "x");
+  std::string daily = backups() + "/db-" + today() + ".json";
+  writeFile(daily, "kept as it is");
+  auto before = backupNames(backups());
+
+  EXPECT_EQ(doBackup(false), daily);
+  EXPECT_EQ(readFile(daily), "kept as it is");
+  EXPECT_EQ(backupNames(backups()), before);
+}
+
+TEST_F(Backup, StampedNamesCarryTheLocalTime) {
+  loadDB();
+  Time before = Time::now();
+  std::string path = doBackup(true);
+  Time after = Time::now();
+  std::string name = fs::path(path).filename().string();
+  EXPECT_EQ(fs::path(path).parent_path().string(), backups());
+  EXPECT_TRUE(std::regex_match(name, kStamped)) << name;
+  EXPECT_TRUE(name == stampOf(before) || name == stampOf(after)) << name;
+  EXPECT_EQ(readFile(path), json::encode(db()));
+  EXPECT_EQ(modeOf(path), 0600u);
+
+  std::string nowName;
+  before = Time::now();
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    nowName = backupNowName();
+  }
+  after = Time::now();
+  EXPECT_TRUE(nowName == stampOf(before) || nowName == stampOf(after)) << nowName;
+  EXPECT_EQ(readFile(backups() + "/" + nowName), json::encode(db()));
+  EXPECT_EQ(modeOf(backups() + "/" + nowName), 0600u);
+}
+
+TEST_F(Backup, StampedBackupsInOneSecondShareTheName) {
+  loadDB();
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    db().settings.shopName = "Trước";
+    std::string a = doBackup(true);
+    db().settings.shopName = "Sau";
+    std::string b = doBackup(true);
+    if (a != b) continue;  // the second turned over in between
+    EXPECT_EQ(decodeStore(readFile(b)).settings.shopName, "Sau");
+    return;
+  }
+  FAIL() << "no two backups within one second";
+}
+
+TEST_F(Backup, PruningKeepsTheSixtyGreatestNames) {
+  loadDB();
+  fs::create_directory(backups());
+  // 60 older backups; the two smallest are a stamped backup and the daily
+  // file of the same day: "-" sorts before ".", so the stamped one goes.
+  std::vector<std::string> old = {"db-2021-05-01-235959.json", "db-2021-05-01.json"};
+  for (int i = 0; i < 29; ++i) {
+    old.push_back(fmt::format("db-2022-{:02d}-{:02d}.json", i / 28 + 1, i % 28 + 1));
+    old.push_back(fmt::format("db-2022-{:02d}-{:02d}-120000.json", i / 28 + 1, i % 28 + 1));
+  }
+  ASSERT_EQ(old.size(), 60u);
+  for (const auto& n : old) writeFile(backups() + "/" + n, "x");
+  // Not backups: neither counted nor removed.
+  const char* others[] = {"notes.txt", "db-2000-01-01.json.tmp", "other.json", "db-2000-01-01.txt"};
+  for (const char* n : others) writeFile(backups() + "/" + n, "x");
+
+  std::string path = doBackup(false);
+  std::set<std::string> want(old.begin() + 1, old.end());
+  want.insert(fs::path(path).filename().string());
+  want.insert(std::begin(others), std::end(others));
+  auto names = backupNames(backups());
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), want);
+  EXPECT_TRUE(fs::exists(backups() + "/db-2021-05-01.json"));
+
+  // A stamped backup prunes too; the daily file of 2021-05-01 is now the
+  // smallest name.
+  std::string stamped = doBackup(true);
+  want.erase("db-2021-05-01.json");
+  want.insert(fs::path(stamped).filename().string());
+  names = backupNames(backups());
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), want);
+}
+
+TEST_F(Backup, BackupNowDoesNotPrune) {
+  loadDB();
+  fs::create_directory(backups());
+  for (int i = 1; i <= 60; ++i) writeFile(fmt::format("{}/db-2022-01-01-{:06d}.json", backups(), i), "x");
+  std::string name;
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    name = backupNowName();
+  }
+  EXPECT_EQ(backupNames(backups()).size(), 61u);
+  EXPECT_TRUE(fs::exists(backups() + "/" + name));
+}
+
+TEST_F(Backup, EncodingFailureWritesNoFile) {
+  loadDB();
+  db().settings.pointValue = std::numeric_limits<double>::infinity();
+  std::string daily = doBackup(false);
+  EXPECT_EQ(daily, backups() + "/db-" + today() + ".json");
+  EXPECT_FALSE(fs::exists(daily));
+  std::string name;
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    name = backupNowName();
+  }
+  EXPECT_TRUE(std::regex_match(name, kStamped)) << name;
+  EXPECT_TRUE(fs::is_empty(backups()));
+}
+
+TEST_F(Backup, MissingFoldersAreMade) {
+  ::umask(022);
+  std::string nested = dir_ + "/a/b";
+  setDataDir(nested);
+  gStore = std::make_unique<DB>();
+  gStore->version = 1;
+  ensure(*gStore);
+  std::string path = doBackup(false);
+  EXPECT_EQ(path, nested + "/backups/db-" + today() + ".json");
+  EXPECT_EQ(readFile(path), json::encode(db()));
+  EXPECT_EQ(modeOf(dir_ + "/a"), 0755u);
+  EXPECT_EQ(modeOf(nested), 0755u);
+  EXPECT_EQ(modeOf(nested + "/backups"), 0755u);
+}
+
+}  // namespace
+}  // namespace vorda
