@@ -10,7 +10,8 @@ packages=(
   libgtest-dev libgmock-dev
 )
 if [[ "${VORDA_WITH_TEST_TOOLS:-0}" == 1 ]]; then
-  packages+=(clang libclang-rt-14-dev)
+  # clang for the fuzz run; chromium for the browser tests.
+  packages+=(clang libclang-rt-14-dev chromium)
 fi
 
 missing=()
@@ -30,6 +31,8 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The front-end's npm packages (html2canvas, embedded into the program, and
+# playwright-core for the browser tests), exactly as the lock file says.
 if [[ -f package-lock.json ]] && [[ ! -d node_modules || package-lock.json -nt node_modules ]]; then
   npm ci --no-audit --no-fund
   touch node_modules

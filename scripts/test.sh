@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds and runs every test: C++ tests through CTest, then a short fuzzing
-# run of the JSON reader.
+# Builds and runs every test: C++ tests through CTest, the front-end tests
+# (node --test, with headless Chromium), then a short fuzzing run of the
+# JSON reader.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 VORDA_WITH_TEST_TOOLS=1 scripts/setup.sh
 export TZ=Asia/Ho_Chi_Minh
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+# Front-end functions and the browser tests against the built server.
+VORDA_BIN=build/vorda node --test tests/web/
 scripts/fuzz.sh 30

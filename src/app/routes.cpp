@@ -1,6 +1,10 @@
-#include "server/routes.h"
+#include "app/routes.h"
 
+#include "catalog/masterdata.h"
+#include "catalog/partners.h"
 #include "server/accounts.h"
+#include "server/generic.h"
+#include "server/pages.h"
 #include "server/session.h"
 
 namespace vorda {
@@ -20,6 +24,18 @@ void registerRoutes(Router& r) {
   r.api("GET /api/me", "", handleMe, false);
   r.api("PUT /api/me/password", "", handleChangePassword, true);
   r.api("PUT /api/settings", "settings", handleSaveSettings, true);
+  crud<Branch>(r, {"branches", "settings", branchMap, prepBranch, canDeleteBranch});
+  crud<Category>(r, {"categories", "products", categoryMap, prepCategory, canDeleteCategory});
+  crud<CustomerGroup>(r, {"customer-groups", "customers", customerGroupMap, prepCustomerGroup, {}});
+  crud<DeliveryPartner>(r, {"delivery-partners", "settings|pos", deliveryPartnerMap, prepDeliveryPartner, {}});
+  crud<PriceBook>(r, {"price-books", "products", priceBookMap, prepPriceBook, {}});
+  crud<Promotion>(r, {"promotions", "promotions", promotionMap, prepPromotion, {}});
+  crud<Customer>(r, {"customers", "customers|pos", customerMap, prepCustomer, canDeleteCustomer});
+  crud<Supplier>(r, {"suppliers", "suppliers|purchases", supplierMap, prepSupplier, canDeleteSupplier});
+  r.api("GET /api/customers-list", "customers|pos", handleCustomerList, false);
+  r.api("GET /api/suppliers-list", "suppliers|purchases", handleSupplierList, false);
+  r.api("GET /api/customers/{id}/detail", "customers|pos", handleCustomerDetail, false);
+  r.api("GET /api/suppliers/{id}/detail", "suppliers|purchases", handleSupplierDetail, false);
   r.api("GET /api/users", "users", handleListUsers, false);
   r.api("POST /api/users", "users", handleSaveUser, true);
   r.api("DELETE /api/users/{id}", "users", handleDeleteUser, true);
@@ -27,6 +43,10 @@ void registerRoutes(Router& r) {
 
 }  // namespace
 
-void registerAll(Router& r) { registerRoutes(r); }
+void registerAll(Router& r) {
+  registerRoutes(r);
+  // Last: the embedded pages answer every path no route above takes.
+  r.handle("/", handleStatic, Guard::Open);
+}
 
 }  // namespace vorda

@@ -1,4 +1,4 @@
-#include "server/startup.h"
+#include "app/startup.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,12 +8,12 @@
 #include <mutex>
 #include <thread>
 
+#include "app/routes.h"
 #include "integrations/chain.h"
 #include "platform/platform.h"
-#include "remote/remote.h"
+#include "server/extras.h"
 #include "server/http.h"
 #include "server/httpserver.h"
-#include "server/routes.h"
 #include "setup/config.h"
 #include "setup/servercheck.h"
 #include "store/db.h"
@@ -166,16 +166,7 @@ void exitOnSignal() {
   std::_Exit(0);
 }
 
-Handler gChain;  // the complete chain of the LAN listener, kept for the remote listener
-
-void runServerExtras() { serveRemote(gChain); }
-
 }  // namespace
-
-void startServerExtras() {
-  static std::once_flag once;
-  std::call_once(once, runServerExtras);
-}
 
 int runMain(int argc, char** argv) {
   platform::holdStopRequests();
@@ -205,8 +196,9 @@ int runMain(int argc, char** argv) {
 
   Router router;
   registerAll(router);
-  gChain = chain({logMW, chainCORS, modeGate}, router.handler());
-  HttpServer server(gChain);
+  Handler lanChain = chain({logMW, chainCORS, modeGate}, router.handler());
+  setServerChain(lanChain);
+  HttpServer server(lanChain);
 
   // The port is opened before the store is loaded, so that a second copy
   // started while the first one runs never touches the data.

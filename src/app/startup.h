@@ -22,10 +22,6 @@ FlagResult parseFlags(const std::vector<std::string>& args, Flags& f, std::strin
                       const std::string& program = "vorda");
 std::string usageText(const std::string& program);
 
-// Starts the remote listener once per process (start-up in server mode, or
-// the switch to server mode).
-void startServerExtras();
-
 // The whole life of the process; gives the exit status.
 int runMain(int argc, char** argv);
 

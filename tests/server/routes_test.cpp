@@ -3,7 +3,7 @@
 #include <regex>
 #include <set>
 
-#include "server/routes.h"
+#include "app/routes.h"
 #include "server/users.h"
 #include "support/http_fixture.h"
 
@@ -54,6 +54,7 @@ TEST(RouteTable, RoutesOutsideTheWrapperAreTheListedOnes) {
   std::map<std::string, Guard> want = {
       {"POST /api/login", Guard::OwnLogin},
       {"POST /api/logout", Guard::OwnLogin},
+      {"/", Guard::Open},
   };
   EXPECT_EQ(outside, want);
 }

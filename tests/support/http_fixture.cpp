@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "integrations/chain.h"
-#include "server/routes.h"
+#include "app/routes.h"
 #include "setup/config.h"
 #include "store/ensure.h"
 #include "store/helpers.h"

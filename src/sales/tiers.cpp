@@ -1,0 +1,14 @@
+#include "sales/tiers.h"
+
+#include "store/db.h"
+
+namespace vorda {
+
+const Tier* tierOf(double spend) {
+  const Tier* best = nullptr;
+  for (const auto& t : db().settings.tiers)
+    if (t.minSpend <= spend && (!best || t.minSpend >= best->minSpend)) best = &t;
+  return best;
+}
+
+}  // namespace vorda

@@ -1,0 +1,73 @@
+#include "server/pages.h"
+
+#include <string>
+#include <unordered_map>
+
+namespace vorda {
+
+namespace {
+
+const std::unordered_map<std::string_view, std::string_view>& fileMap() {
+  static const auto m = [] {
+    std::unordered_map<std::string_view, std::string_view> out;
+    for (const auto& f : webFiles()) out.emplace(f.name, f.data);
+    return out;
+  }();
+  return m;
+}
+
+bool endsWith(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+void notFound(Response& res) {
+  res.status = 404;
+  res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+}
+
+// The query part of the request target, "?" included, or nothing.
+std::string queryPart(const Request& req) {
+  if (!req.raw) return "";
+  auto q = req.raw->target.find('?');
+  return q == std::string::npos ? "" : req.raw->target.substr(q);
+}
+
+}  // namespace
+
+std::string_view contentTypeOf(std::string_view name) {
+  static const std::pair<std::string_view, std::string_view> types[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".txt", "text/plain; charset=utf-8"},
+  };
+  for (const auto& [ext, type] : types)
+    if (endsWith(name, ext)) return type;
+  return "application/octet-stream";
+}
+
+void handleStatic(Request& req, Response& res) {
+  res.set_header("Cache-Control", "no-cache");
+  std::string& path = req.path;
+  if (path == "/pos" || path == "/ban-hang")
+    path = "/pos.html";
+  else if (path == "/dang-nhap")
+    path = "/login.html";
+
+  if (path.empty() || path[0] != '/') return notFound(res);
+  // Relative, so that a path such as "//host/index.html" never sends the
+  // browser to another host.
+  if (endsWith(path, "/index.html")) return res.set_redirect("./" + queryPart(req), 301);
+  std::string name = path.substr(1);
+  if (name.empty() || name.back() == '/') name += "index.html";
+  auto it = fileMap().find(name);
+  if (it == fileMap().end()) return notFound(res);
+  res.status = 200;
+  res.set_content(std::string(it->second), std::string(contentTypeOf(name)));
+}
+
+}  // namespace vorda

@@ -1,0 +1,19 @@
+#pragma once
+// Lookups shared by the stock sources.
+#include <string>
+
+#include "store/db.h"
+
+namespace vorda::stockdetail {
+
+// The stored product with that identifier, or null.
+inline Product* storedProduct(const std::string& id) {
+  auto& products = db().products;
+  auto it = products.find(id);
+  return it == products.end() ? nullptr : &it->second;
+}
+
+// Quantity of a line in base units; a rate of exactly 0 counts as 1.
+inline double baseUnits(const Line& line) { return (line.rate == 0 ? 1 : line.rate) * line.qty; }
+
+}  // namespace vorda::stockdetail

@@ -1,0 +1,679 @@
+// The back-office frame: hash router, navigation menu, top bar and user
+// menu, the list-page kit, the generic catalogue screen, file download and
+// spreadsheet import, and the page's start-up. Screens register their pages
+// with route().
+'use strict';
+
+// ------------------------------------------------------------ router
+
+const ROUTES = {};
+
+// Registers a page; a later registration of the same path replaces it.
+function route(path, fn) {
+  ROUTES[path] = fn;
+}
+
+// A parameter of the query part of the address hash ("#/invoices?q=HD1").
+function hashParam(name) {
+  const q = (location.hash || '').split('?')[1];
+  return q ? new URLSearchParams(q).get(name) : null;
+}
+
+async function render() {
+  const hash = location.hash || '#/';
+  const bare = hash.split('?')[0];
+  let path = bare.slice(1) || '/';
+  let arg;
+  if (path.startsWith('/report/')) {
+    arg = path.slice('/report/'.length);
+    path = '/report';
+  }
+  for (const g of $$('#nav .grp')) {
+    const own = g.dataset.hash;
+    const holds = $$('.dd a', g).some(a => a.getAttribute('href') === bare);
+    g.classList.toggle('active', own === hash || holds);
+  }
+  const view = $('#view');
+  if (!view) return;
+  const fn = ROUTES[path] || ROUTES['/'];
+  if (!fn) {
+    view.innerHTML = '';
+    return;
+  }
+  view.innerHTML = '<div class="pad muted">Đang tải...</div>';
+  try {
+    await fn(view, arg);
+  } catch (e) {
+    view.innerHTML = '<div class="pad red">' + esc(e && e.message ? e.message : e) + '</div>';
+  }
+}
+
+// ------------------------------------------------------------ menu and frame
+
+// A group: label, icon and either its own hash or entries [label, hash,
+// permissions] ("a|b": any of them; empty: everyone).
+const MENU = [
+  { t: 'Tổng quan', i: 'home', h: '#/' },
+  { t: 'Hàng hóa', i: 'box', items: [
+    ['Danh sách hàng hóa', '#/products', 'products|pos'],
+    ['Thiết lập giá', '#/pricebooks', 'products'],
+    ['Kiểm kho', '#/stocktakes', 'stock'],
+    ['Serial / Bảo hành', '#/serials', 'products|pos'],
+    ['Lô - Hạn sử dụng', '#/batches', 'products|pos'],
+    ['Nhóm hàng', '#/categories', 'products'],
+  ] },
+  { t: 'Giao dịch', i: 'swap', items: [
+    ['Đặt hàng', '#/orders', 'orders|pos'],
+    ['Hóa đơn', '#/invoices', 'pos|reports'],
+    ['Vận đơn - Giao hàng', '#/deliveries', 'pos|orders'],
+    ['Trả hàng', '#/returns', 'returns|pos'],
+    ['Nhập hàng', '#/purchases', 'purchases'],
+    ['Trả hàng nhập', '#/preturns', 'purchases'],
+    ['Chuyển hàng', '#/transfers', 'stock'],
+    ['Đặt hàng nhập (NCC)', '#/porders', 'purchases'],
+    ['Sửa chữa - Bảo hành', '#/repairs', 'pos|products'],
+    ['Ca bán hàng', '#/shifts', 'pos|reports'],
+  ] },
+  { t: 'Đối tác', i: 'users', items: [
+    ['Khách hàng', '#/customers', 'customers'],
+    ['Nhóm khách hàng', '#/customer-groups', 'customers'],
+    ['Nhà cung cấp', '#/suppliers', 'suppliers'],
+    ['Đối tác giao hàng', '#/delivery-partners', 'settings'],
+  ] },
+  { t: 'Nhân viên', i: 'user', items: [
+    ['Danh sách nhân viên', '#/users', 'users'],
+    ['Nhật ký thao tác', '#/audit', 'users|settings'],
+  ] },
+  { t: 'Khuyến mại', i: 'gift', items: [
+    ['Chương trình khuyến mại', '#/promotions', 'promotions'],
+    ['Mã giảm giá (voucher)', '#/vouchers', 'promotions'],
+  ] },
+  { t: 'Sổ quỹ', i: 'wallet', items: [
+    ['Sổ quỹ', '#/cashbook', 'cashbook'],
+    ['Giao dịch ngân hàng (QR)', '#/banktx', 'cashbook'],
+  ] },
+  { t: 'Báo cáo', i: 'chart', items: [
+    ['Cuối ngày', '#/report/endofday', 'reports'],
+    ['Bán hàng', '#/report/sales', 'reports'],
+    ['Hàng hóa', '#/report/products', 'reports'],
+    ['Khách hàng', '#/report/customers', 'reports'],
+    ['Nhà cung cấp', '#/report/suppliers', 'reports'],
+    ['Nhân viên', '#/report/staff', 'reports'],
+    ['Công nợ', '#/report/debts', 'reports'],
+    ['Tồn kho', '#/report/stock', 'reports'],
+    ['Tài chính (Lãi lỗ)', '#/report/pnl', 'reports'],
+    ['Sổ sách thuế hộ kinh doanh', '#/report/hkd', 'reports'],
+  ] },
+];
+
+function menuHTML() {
+  return MENU.map(g => {
+    if (g.h) {
+      return '<div class="grp" data-hash="' + esc(g.h) + '"><a class="gl" href="' + esc(g.h) + '">' + ic(g.i) + ' ' +
+        esc(g.t) + '</a></div>';
+    }
+    const items = g.items.filter(it => canAny(it[2]));
+    if (!items.length) return '';
+    return '<div class="grp"><span class="gl">' + ic(g.i) + ' ' + esc(g.t) + '</span><div class="dd">' +
+      items.map(it => '<a href="' + esc(it[1]) + '">' + esc(it[0]) + '</a>').join('') + '</div></div>';
+  }).join('');
+}
+
+function shell() {
+  const me = APP.me || {};
+  const app = $('#app');
+  // The reminder dialog comes with the shared sales dialogs.
+  const reminders = typeof showReminders === 'function';
+  app.innerHTML =
+    '<div class="top noprint"><a class="brand" href="#/"><img src="/logo.svg" alt="">Vorda Bán Lẻ</a>' +
+    '<div class="grow"></div>' +
+    (reminders ? '<button type="button" class="tb" id="remindBtn">' + ic('bell') + ' Nhắc nợ</button>' : '') +
+    '<select id="branchSel" class="tb">' + APP.allowedBranches.map(id => '<option value="' + esc(id) + '"' +
+      (id === APP.branch ? ' selected' : '') + '>' + esc(branchName(id) || id) + '</option>').join('') + '</select>' +
+    (can('settings') ? '<a class="tb" href="#/settings">' + ic('gear') + ' Thiết lập</a>' : '') +
+    '<button type="button" class="tb" id="meBtn">' + ic('user') + ' ' + esc(me.name || me.username) + '</button>' +
+    '</div>' +
+    '<nav class="nav noprint" id="nav">' + menuHTML() +
+    (can('pos') ? '<a class="btn green possale" href="/pos.html">' + ic('cart') + ' Bán hàng</a>' : '') + '</nav>' +
+    '<div id="view"></div>';
+  if (reminders) $('#remindBtn').onclick = () => showReminders(true);
+  $('#branchSel').onchange = async e => {
+    APP.branch = e.target.value;
+    storeSet('qmt_branch', APP.branch);
+    try {
+      await loadProducts();
+    } catch (err) {
+      toastErr(err);
+    }
+    render();
+  };
+  $('#meBtn').onclick = userMenu;
+  // Touch screens have no hover: a tap on a group opens its entries.
+  for (const g of $$('#nav .grp')) {
+    const label = $('span.gl', g);
+    if (label) label.onclick = () => g.classList.toggle('open');
+  }
+  $('#nav').addEventListener('click', e => {
+    if (e.target.closest('.dd a')) $$('#nav .grp.open').forEach(g => g.classList.remove('open'));
+  });
+}
+
+function passwordDialog() {
+  const fields = [
+    { k: 'old', label: 'Mật khẩu cũ', type: 'password' },
+    { k: 'new', label: 'Mật khẩu mới', type: 'password' },
+  ];
+  const form = buildForm(fields);
+  form.classList.add('one');
+  modal({
+    title: 'Đổi mật khẩu',
+    body: form,
+    width: 420,
+    buttons: [
+      { text: 'Bỏ qua' },
+      {
+        text: 'Lưu',
+        cls: 'primary',
+        onClick: async () => {
+          const d = formData(form, fields);
+          await PUT('/api/me/password', { Old: d.old, New: d.new });
+          toast('Đã đổi mật khẩu');
+        },
+      },
+    ],
+  });
+}
+
+function userMenu() {
+  const me = APP.me || {};
+  const body = el('<div class="umenu">' +
+    '<div>Tài khoản: <b>' + esc(me.username) + '</b></div>' +
+    '<div class="muted">' + (me.role === 'admin' ? 'Quản trị' : 'Nhân viên') + '</div>' +
+    '<div class="muted">v' + esc(APP.version) + '</div>' +
+    '<div class="col">' +
+    '<button type="button" class="btn" data-a="pw">' + ic('shield') + ' Đổi mật khẩu</button>' +
+    (mayconPort() ? '<button type="button" class="btn" data-a="server">' + ic('swap') + ' Đổi máy chủ</button>' : '') +
+    '<button type="button" class="btn red" data-a="logout">' + ic('logout') + ' Đăng xuất</button>' +
+    '</div></div>');
+  const m = modal({ title: esc(me.name || me.username), body, width: 380, buttons: null });
+  body.onclick = async e => {
+    const b = e.target.closest('button[data-a]');
+    if (!b) return;
+    if (b.dataset.a === 'pw') {
+      m.close();
+      passwordDialog();
+    } else if (b.dataset.a === 'server') {
+      changeServer();
+    } else if (b.dataset.a === 'logout') {
+      try {
+        await POST('/api/logout');
+      } catch (err) {
+        // the token is dropped below in any case
+      }
+      storeDel('qmt_tk');
+      location.href = '/login.html';
+    }
+  };
+}
+
+// ------------------------------------------------------------ list-page kit
+
+function btn(html, cls, onClick) {
+  const b = el('<button type="button" class="btn' + (cls ? ' ' + esc(cls) : '') + '">' + html + '</button>');
+  if (onClick) b.onclick = onClick;
+  return b;
+}
+
+// Label/value grid of detail panels; values are HTML.
+function infoGrid(pairs) {
+  return '<div class="igrid">' + pairs.filter(p => p && p.length).map(([label, value]) =>
+    '<div class="ig-l">' + esc(label) + '</div><div class="ig-v">' +
+    (value === null || value === undefined ? '' : value) + '</div>').join('') + '</div>';
+}
+
+function tabs(box, list) {
+  box.innerHTML = '<div class="tabs">' + list.map(([label], i) =>
+    '<button type="button" class="tab" data-i="' + i + '">' + esc(label) + '</button>').join('') +
+    '</div><div class="tab-c"></div>';
+  const content = $('.tab-c', box);
+  let current = -1;
+  async function open(i) {
+    current = i;
+    $$('.tab', box).forEach(t => t.classList.toggle('active', Number(t.dataset.i) === i));
+    content.innerHTML = '<div class="pad muted">Đang tải...</div>';
+    const inner = document.createElement('div');
+    try {
+      await list[i][1](inner);
+      if (current === i) content.replaceChildren(inner);
+    } catch (e) {
+      if (current === i) content.innerHTML = '<div class="pad red">' + esc(e && e.message ? e.message : e) + '</div>';
+    }
+  }
+  $('.tabs', box).onclick = e => {
+    const t = e.target.closest('.tab');
+    if (t) open(Number(t.dataset.i));
+  };
+  if (list.length) open(0);
+}
+
+// The compact table of document lines.
+function lineTable(lines, opts = {}) {
+  const priceKey = opts.priceKey || 'price';
+  const amountKey = opts.amountKey || 'amount';
+  const head = ['<th>Mã hàng</th>', '<th>Tên hàng</th>', '<th class="num">SL</th>'];
+  if (!opts.noPrice) {
+    head.push('<th class="num">' + esc(opts.priceLabel || 'Đơn giá') + '</th>');
+    if (opts.disc) head.push('<th class="num">Giảm giá</th>');
+    if (opts.vat) head.push('<th class="num">VAT</th>');
+    head.push('<th class="num">Thành tiền</th>');
+  }
+  if (opts.returned) head.push('<th class="num">Đã trả</th>');
+  const body = (lines || []).map(l => {
+    let name = esc(l.name) + (l.unit ? ' <span class="muted">(' + esc(l.unit) + ')</span>' : '');
+    if (l.gift) name += ' <span class="tag orange">KM</span>';
+    if (l.serials && l.serials.length) name += '<div class="muted sm">S/N: ' + esc(l.serials.join(', ')) + '</div>';
+    if (l.batchCode) {
+      name += '<div class="muted sm">Lô ' + esc(l.batchCode) + (l.expiry ? ' HSD ' + esc(dd(l.expiry)) : '') + '</div>';
+    }
+    const cells = ['<td>' + esc(l.code) + '</td>', '<td>' + name + '</td>', '<td class="num">' + fmtQ(l.qty) + '</td>'];
+    if (!opts.noPrice) {
+      cells.push('<td class="num">' + fmt(l[priceKey]) + '</td>');
+      if (opts.disc) cells.push('<td class="num">' + fmt(l.discount) + '</td>');
+      if (opts.vat) {
+        cells.push('<td class="num">' + (l.vat ? fmt(l.vatAmount) + ' <span class="muted">(' + fmtQ(l.vatRate) +
+          '%)</span>' : '') + '</td>');
+      }
+      cells.push('<td class="num">' + fmt(l[amountKey]) + '</td>');
+    }
+    if (opts.returned) cells.push('<td class="num">' + fmtQ(l.returned) + '</td>');
+    return '<tr>' + cells.join('') + '</tr>';
+  });
+  return '<table class="tbl lines"><thead><tr>' + head.join('') + '</tr></thead><tbody>' + body.join('') +
+    '</tbody></table>';
+}
+
+// The formatted sum of a column (a key or a function of the row).
+function sumOf(rows, key) {
+  return fmt(rows.reduce((s, r) => s + toNum(typeof key === 'function' ? key(r) : r[key]), 0));
+}
+
+// The query of list and report calls.
+function qs(state) {
+  return 'from=' + encodeURIComponent(state.from || '') + '&to=' + encodeURIComponent(state.to || '') + '&branch=' +
+    encodeURIComponent(state.allBranch ? '' : APP.branch);
+}
+
+let _boxSeq = 0;
+
+function sideBox(title, inner) {
+  return el('<div class="sbox"><div class="sbox-t">' + esc(title) + '</div>' + inner + '</div>');
+}
+
+function timeBox(state, onChange, title = 'Thời gian') {
+  if (!state.preset) state.preset = 'month';
+  [state.from, state.to] = timeRange(state.preset, state.from, state.to);
+  const name = 'tb' + ++_boxSeq;
+  const box = sideBox(title, TIME_PRESETS.map(([k, label]) => '<label class="opt"><input type="radio" name="' + name +
+    '" value="' + k + '"' + (k === state.preset ? ' checked' : '') + '> ' + esc(label) + '</label>').join('') +
+    '<div class="tb-dates' + (state.preset === 'custom' ? '' : ' hide') + '">' +
+    '<input type="date" class="tb-from" value="' + esc(state.from) + '">' +
+    '<input type="date" class="tb-to" value="' + esc(state.to) + '"></div>');
+  const dates = $('.tb-dates', box);
+  const from = $('.tb-from', box);
+  const to = $('.tb-to', box);
+  box.addEventListener('change', e => {
+    if (e.target.type === 'radio') {
+      state.preset = e.target.value;
+      dates.classList.toggle('hide', state.preset !== 'custom');
+    }
+    [state.from, state.to] = timeRange(state.preset, from.value, to.value);
+    if (state.preset === 'custom') {
+      from.value = state.from;
+      to.value = state.to;
+    }
+    if (onChange) onChange();
+  });
+  return box;
+}
+
+function checkBox(title, options, state, key, onChange) {
+  if (!Array.isArray(state[key])) state[key] = [];
+  const box = sideBox(title, options.map(([v, label]) => '<label class="opt"><input type="checkbox" value="' + esc(v) +
+    '"' + (state[key].map(String).includes(String(v)) ? ' checked' : '') + '> ' + esc(label) + '</label>').join(''));
+  box.addEventListener('change', () => {
+    const ticked = new Set($$('input:checked', box).map(i => i.value));
+    state[key] = options.map(o => o[0]).filter(v => ticked.has(String(v)));
+    if (onChange) onChange();
+  });
+  return box;
+}
+
+function radioBox(title, options, state, key, onChange) {
+  const name = 'rb' + ++_boxSeq;
+  const box = sideBox(title, options.map(([v, label]) => '<label class="opt"><input type="radio" name="' + name +
+    '" value="' + esc(v) + '"' + (asText(state[key]) === asText(v) ? ' checked' : '') + '> ' + esc(label) + '</label>')
+    .join(''));
+  box.addEventListener('change', e => {
+    const o = options.find(x => String(x[0]) === e.target.value);
+    state[key] = o ? o[0] : e.target.value;
+    if (onChange) onChange();
+  });
+  return box;
+}
+
+function selectBox(title, options, state, key, onChange) {
+  const box = sideBox(title, '<select>' + options.map(([v, label]) => '<option value="' + esc(v) + '"' +
+    (asText(state[key]) === asText(v) ? ' selected' : '') + '>' + esc(label) + '</option>').join('') + '</select>');
+  $('select', box).onchange = e => {
+    const o = options.find(x => String(x[0]) === e.target.value);
+    state[key] = o ? o[0] : e.target.value;
+    if (onChange) onChange();
+  };
+  return box;
+}
+
+function asNodes(x) {
+  if (!x) return [];
+  return (Array.isArray(x) ? x : [x]).filter(Boolean).map(n => (typeof n === 'string' ? el(n) : n));
+}
+
+function listPage(view, cfg) {
+  const state = cfg.state || {};
+  if (state.q === undefined || state.q === null) state.q = hashParam('q') || '';
+  if (!state.page) state.page = 1;
+  const size = cfg.pageSize || 30;
+  const cols = () => cfg.columns.filter(c => !c.hide);
+  let rows = [];
+  let openId = null;
+
+  view.innerHTML = '<div class="lp"><aside class="lp-side"></aside>' +
+    '<div class="lp-main"><div class="lp-head"><h2></h2>' +
+    '<label class="lp-search">' + ic('search') + '<input type="text"></label><div class="lp-tools"></div></div>' +
+    '<div class="lp-body"></div></div></div>';
+  $('h2', view).textContent = cfg.title || '';
+  const body = $('.lp-body', view);
+  const search = $('.lp-search input', view);
+  search.placeholder = cfg.search || 'Tìm kiếm';
+  search.value = state.q;
+
+  function shown() {
+    const q = norm(state.q || '').trim();
+    return q && cfg.filter ? rows.filter(r => cfg.filter(r, q)) : rows;
+  }
+
+  function draw() {
+    const list = shown();
+    const cs = cols();
+    const pages = Math.max(1, Math.ceil(list.length / size));
+    if (state.page > pages) state.page = pages;
+    const start = (state.page - 1) * size;
+    const page = list.slice(start, start + size);
+    let html = '<table class="tbl"><thead><tr>' + cs.map(c => '<th' + (c.num ? ' class="num"' : '') + '>' + esc(c.t) +
+      '</th>').join('') + '</tr></thead><tbody>';
+    if (cs.some(c => c.sum)) {
+      html += '<tr class="sumrow">' + cs.map(c => '<td' + (c.num ? ' class="num"' : '') + '>' +
+        (c.sum ? c.sum(list) : '') + '</td>').join('') + '</tr>';
+    }
+    for (const r of page) {
+      const open = openId !== null && String(r.id) === openId;
+      const cls = [cfg.rowCls ? cfg.rowCls(r) : '', open ? 'sel' : ''].filter(Boolean).join(' ');
+      html += '<tr data-id="' + esc(r.id) + '"' + (cls ? ' class="' + esc(cls) + '"' : '') + '>' + cs.map(c => '<td' +
+        (c.num ? ' class="num"' : '') + '>' + c.f(r) + '</td>').join('') + '</tr>';
+      if (open) html += '<tr class="detail"><td colspan="' + cs.length + '"><div class="dbox"></div></td></tr>';
+    }
+    if (!list.length) html += '<tr class="empty"><td colspan="' + cs.length + '">Không có dữ liệu</td></tr>';
+    html += '</tbody></table>';
+    if (pages > 1) {
+      html += '<div class="pager">' + (start + 1) + ' - ' + (start + page.length) + ' / ' + list.length +
+        ' <button type="button" class="btn sm" data-p="-1">‹</button>' +
+        '<button type="button" class="btn sm" data-p="1">›</button>' +
+        ' Trang ' + state.page + '/' + pages + '</div>';
+    } else if (list.length) {
+      html += '<div class="pager">' + list.length + ' dòng</div>';
+    }
+    body.innerHTML = html;
+    const box = $('.dbox', body);
+    if (box && cfg.detail) {
+      const r = page.find(x => String(x.id) === openId);
+      if (r) cfg.detail(r, box, reload);
+    }
+    if (cfg.after) cfg.after($('table', body), page);
+  }
+
+  body.addEventListener('click', e => {
+    const p = e.target.closest('button[data-p]');
+    if (p) {
+      state.page += Number(p.dataset.p);
+      if (state.page < 1) state.page = 1;
+      draw();
+      return;
+    }
+    if (!cfg.detail || e.target.closest('a, button, input, select, textarea, label')) return;
+    const tr = e.target.closest('tr[data-id]');
+    if (!tr || tr.closest('.dbox')) return;
+    openId = openId === tr.dataset.id ? null : tr.dataset.id;
+    draw();
+  });
+
+  search.addEventListener('input', debounce(() => {
+    state.q = search.value;
+    state.page = 1;
+    if (cfg.serverSearch) reload();
+    else draw();
+  }, 250));
+
+  async function reload(keepOpen) {
+    if (!keepOpen) openId = null;
+    body.innerHTML = '<div class="pad muted">Đang tải...</div>';
+    try {
+      rows = (await cfg.load(state)) || [];
+      draw();
+    } catch (e) {
+      body.innerHTML = '<div class="pad red">' + esc(e && e.message ? e.message : e) + '</div>';
+    }
+  }
+
+  function openRow(id) {
+    openId = String(id);
+    const i = shown().findIndex(r => String(r.id) === openId);
+    if (i >= 0) state.page = Math.floor(i / size) + 1;
+    draw();
+  }
+
+  if (cfg.side) for (const n of asNodes(cfg.side(state, reload))) $('.lp-side', view).appendChild(n);
+  else $('.lp', view).classList.add('noside');
+  for (const n of asNodes(cfg.tools)) $('.lp-tools', view).appendChild(n);
+  reload();
+  return {
+    reload,
+    state,
+    get rows() {
+      return rows;
+    },
+    openRow,
+  };
+}
+
+// ------------------------------------------------------------ generic catalogue screen
+
+// How a field's value reads in a detail grid.
+function fieldValue(f, v) {
+  if (f.type === 'money') return fmt(v);
+  if (f.type === 'check') return v === true ? 'Có' : 'Không';
+  if (f.type === 'select') {
+    const o = fieldOptions(f).find(x => asText(x[0]) === asText(v));
+    return esc(o ? o[1] : v);
+  }
+  if (f.type === 'date') return esc(dd(v));
+  return esc(v);
+}
+
+function simpleCrud(view, cfg) {
+  const fields = cfg.fields || [];
+  let page = null;
+
+  function edit(row) {
+    const few = fields.length < 4;
+    const form = buildForm(fields, row);
+    if (few) form.classList.add('one');
+    if (cfg.formExtra) cfg.formExtra(form, row);
+    modal({
+      title: (row.id ? 'Sửa ' : 'Thêm ') + esc(String(cfg.title || '').toLowerCase()),
+      body: form,
+      width: few ? 480 : cfg.width || 760,
+      buttons: [
+        { text: 'Bỏ qua' },
+        {
+          text: 'Lưu',
+          cls: 'primary',
+          onClick: async () => {
+            const data = Object.assign({}, row, formData(form, fields));
+            if (cfg.beforeSave) await cfg.beforeSave(data, form);
+            if (row.id) await PUT(cfg.url + '/' + encodeURIComponent(row.id), data);
+            else await POST(cfg.url, data);
+            toast('Đã lưu');
+            if (cfg.after) cfg.after();
+            page.reload();
+          },
+        },
+      ],
+    });
+  }
+
+  async function remove(row) {
+    if (!(await confirmBox('Xóa dữ liệu này?', 'Xóa', 'red'))) return;
+    try {
+      await DEL(cfg.url + '/' + encodeURIComponent(row.id));
+      toast('Đã xóa');
+      if (cfg.after) cfg.after();
+      page.reload();
+    } catch (e) {
+      toastErr(e);
+    }
+  }
+
+  page = listPage(view, {
+    title: cfg.title,
+    side: cfg.side,
+    columns: cfg.columns,
+    tools: [btn(ic('plus') + ' Thêm mới', 'primary', () => edit({}))],
+    filter: (r, q) => norm(JSON.stringify(r)).includes(q),
+    load: async () => {
+      if (!APP.products.length) await loadProducts();
+      const rows = (await GET(cfg.url)) || [];
+      const key = r => asText(r.name || r.code);
+      return rows.sort((a, b) => key(a).localeCompare(key(b), 'vi'));
+    },
+    detail: (row, box) => {
+      box.innerHTML = (cfg.info ? cfg.info(row) : infoGrid(fields.filter(f => f.k && f.type !== 'password')
+        .map(f => [f.label, fieldValue(f, row[f.k])]))) + '<div class="dactions"></div>';
+      const actions = $('.dactions', box);
+      actions.appendChild(btn(ic('edit') + ' Cập nhật', 'primary', () => edit(row)));
+      actions.appendChild(btn(ic('trash') + ' Xóa', 'red', () => remove(row)));
+    },
+  });
+  return page;
+}
+
+// ------------------------------------------------------------ files
+
+async function download(url) {
+  try {
+    const res = await fetch(url, { headers: { 'X-Token': storeGet('qmt_tk') || '' } });
+    if (res.status < 200 || res.status > 299) {
+      let msg = '';
+      try {
+        msg = (await res.json()).error;
+      } catch (e) {
+        msg = '';
+      }
+      toastErr(msg || 'Lỗi tải file');
+      return;
+    }
+    const cd = res.headers.get('Content-Disposition') || '';
+    const at = cd.indexOf('filename=');
+    const name = (at >= 0 ? cd.slice(at + 'filename='.length).split(';')[0].trim() : '') || 'export.csv';
+    await saveBlob(await res.blob(), name);
+  } catch (e) {
+    toastErr(e);
+  }
+}
+
+function importDialog(kind, label, after) {
+  const body = el('<div class="imp">' +
+    '<p>Chọn file Excel (.xlsx) hoặc CSV. Dòng đầu là tên cột. Mã đã có sẽ được cập nhật.</p>' +
+    '<p><a href="#" class="tpl">' + ic('download') + ' Tải file mẫu</a></p>' +
+    '<input type="file" accept=".xlsx,.csv,.txt"></div>');
+  $('.tpl', body).onclick = e => {
+    e.preventDefault();
+    download('/api/export/template-' + encodeURIComponent(kind) + '?format=xlsx');
+  };
+  modal({
+    title: 'Nhập ' + esc(label) + ' từ file',
+    body,
+    width: 520,
+    buttons: [
+      { text: 'Bỏ qua' },
+      {
+        text: 'Nhập',
+        cls: 'primary',
+        onClick: async () => {
+          const file = $('input[type=file]', body).files[0];
+          if (!file) throw new Error('Chưa chọn file');
+          const res = await fetch('/api/import/' + encodeURIComponent(kind), {
+            method: 'POST',
+            headers: { 'X-Token': storeGet('qmt_tk') || '', 'Content-Type': 'application/octet-stream' },
+            body: await file.arrayBuffer(),
+          });
+          let r = {};
+          try {
+            r = (await res.json()) || {};
+          } catch (e) {
+            r = {};
+          }
+          if (r.error) throw new Error(r.error);
+          if (res.status < 200 || res.status > 299) throw new Error('Lỗi ' + res.status);
+          toast('Thêm mới ' + (r.added || 0) + ', cập nhật ' + (r.updated || 0));
+          if (r.errors && r.errors.length) {
+            modal({ title: 'Một số dòng lỗi', body: r.errors.map(x => '<div>' + esc(x) + '</div>').join('') });
+          }
+          if (after) after();
+        },
+      },
+    ],
+  });
+}
+
+// ------------------------------------------------------------ start-up
+
+async function startBackOffice() {
+  try {
+    await loadMe();
+  } catch (e) {
+    // A 401 has already sent the page to the login page.
+    if (e.message !== 'Vui lòng đăng nhập') $('#app').innerHTML = '<div class="pad red">' + esc(e.message) + '</div>';
+    return;
+  }
+  shell();
+  try {
+    await loadProducts();
+  } catch (e) {
+    toastErr(e);
+  }
+  window.addEventListener('hashchange', render);
+  render();
+  // The login page asks for the reminders once; otherwise they show once
+  // per browser session.
+  let remind = false;
+  if (storeGet('qmt_remind', true)) {
+    storeDel('qmt_remind', true);
+    remind = true;
+  } else if (!storeGet('qmt_reminded', true)) {
+    storeSet('qmt_reminded', '1', true);
+    remind = true;
+  }
+  if (remind && typeof showReminders === 'function') showReminders(false);
+}
+
+// After every screen script of the page has registered its routes.
+if (document.getElementById('app')) document.addEventListener('DOMContentLoaded', startBackOffice);

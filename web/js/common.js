@@ -1,0 +1,892 @@
+// Shared kit of every page: the client state APP, the one way to call the
+// server (api), the loaders, small helpers, the widgets (toasts, dialogs,
+// forms, money inputs, autocomplete) and the formatting and code lookup.
+// Plain script: every top-level name is shared with the scripts loaded after it.
+'use strict';
+
+// ------------------------------------------------------------ storage
+
+function storeGet(key, session) {
+  try {
+    return (session ? sessionStorage : localStorage).getItem(key);
+  } catch (e) {
+    return null;
+  }
+}
+
+function storeSet(key, value, session) {
+  try {
+    (session ? sessionStorage : localStorage).setItem(key, value);
+  } catch (e) {
+    // Private modes may refuse storage; the page works on without it.
+  }
+}
+
+function storeDel(key, session) {
+  try {
+    (session ? sessionStorage : localStorage).removeItem(key);
+  } catch (e) {
+    // as above
+  }
+}
+
+// ------------------------------------------------------------ state
+
+const APP = {
+  products: [],
+  productMap: {},
+  branch: storeGet('qmt_branch') || '',
+  me: null,
+  settings: {},
+  branches: {},
+  categories: {},
+  customerGroups: {},
+  deliveryPartners: {},
+  users: [],
+  version: '',
+  ips: [],
+  allPerms: [],
+  isRemote: false,
+  isLocal: false,
+  allowedBranches: [],
+};
+
+// Inside the Android shop app, which lends the page its file saving.
+const IS_ANDROID = /\bVordaBanLe\/Android/.test(navigator.userAgent || '');
+
+// A client machine opens the server's pages with ?maycon=<its own port>.
+(function rememberClientPort() {
+  const port = new URLSearchParams(location.search).get('maycon');
+  if (port && /^\d+$/.test(port)) storeSet('qmt_maycon', port);
+})();
+
+// The local program's port on a client machine, or nothing.
+function mayconPort() {
+  const port = storeGet('qmt_maycon');
+  return port && /^\d+$/.test(port) ? port : '';
+}
+
+// Opens the setup page of the program on this machine, where another server
+// can be chosen.
+function changeServer() {
+  const port = mayconPort();
+  if (port) location.href = 'http://127.0.0.1:' + port + '/setup.html';
+}
+
+// One-way message to the Android shop app, which intercepts the prompt.
+function androidBridge(kind, data) {
+  try {
+    window.prompt('__vorda_' + kind + '__', data);
+  } catch (e) {
+    // an app that does not answer changes nothing
+  }
+}
+
+// Base64 of a byte array, built in pieces to stay within argument limits.
+function b64bytes(bytes) {
+  let s = '';
+  for (let i = 0; i < bytes.length; i += 8192) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+  return btoa(s);
+}
+
+// Saves a file: through the app's bridge inside the Android app, else as a
+// browser download.
+async function saveBlob(blob, name) {
+  if (IS_ANDROID) {
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    const type = (blob.type || '').split(';')[0] || 'application/octet-stream';
+    androidBridge('save', name + '\n' + type + '\n' + b64bytes(bytes));
+    return;
+  }
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(blob);
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+}
+
+// ------------------------------------------------------------ tiny helpers
+
+function $(selector, root = document) {
+  return root.querySelector(selector);
+}
+
+function $$(selector, root = document) {
+  return Array.from(root.querySelectorAll(selector));
+}
+
+const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+function esc(s) {
+  if (s === null || s === undefined) return '';
+  return String(s).replace(/[&<>"']/g, c => ESC[c]);
+}
+
+// Stroke icons on a 24 × 24 view box.
+const ICONS = {
+  search: '<circle cx="11" cy="11" r="7"/><path d="M16 16l5 5"/>',
+  plus: '<path d="M12 5v14M5 12h14"/>',
+  x: '<path d="M6 6l12 12M18 6L6 18"/>',
+  cart: '<path d="M3 4h2l2.4 11h11l2-8H6.2"/><circle cx="9" cy="19.5" r="1.5"/><circle cx="17" cy="19.5" r="1.5"/>',
+  box: '<path d="M3 7l9-4 9 4v10l-9 4-9-4z"/><path d="M3 7l9 4 9-4M12 11v10"/>',
+  doc: '<path d="M6 2h8l5 5v15H6z"/><path d="M14 2v5h5M9 13h7M9 17h7"/>',
+  users: '<circle cx="9" cy="8" r="3.5"/><path d="M2.5 20c.5-4 3.2-6 6.5-6s6 2 6.5 6"/>' +
+    '<path d="M16 4.5a3.5 3.5 0 010 7M18 14c2 .6 3.3 2.6 3.5 6"/>',
+  user: '<circle cx="12" cy="8" r="4"/><path d="M4 21c.6-4.5 3.8-7 8-7s7.4 2.5 8 7"/>',
+  chart: '<path d="M4 20V4M4 20h16"/><path d="M8 16v-5M12 16V8M16 16v-3M20 16V6"/>',
+  wallet: '<path d="M3 7h16a2 2 0 012 2v9a2 2 0 01-2 2H3z"/><path d="M3 7l13-4v4M16 13.5h2"/>',
+  gear: '<circle cx="12" cy="12" r="3"/>' +
+    '<path d="M12 2v3M12 19v3M2 12h3M19 12h3M4.9 4.9l2.1 2.1M17 17l2.1 2.1M4.9 19.1L7 17M17 7l2.1-2.1"/>',
+  eye: '<path d="M2 12s3.6-7 10-7 10 7 10 7-3.6 7-10 7S2 12 2 12z"/><circle cx="12" cy="12" r="3"/>',
+  printer: '<path d="M6 9V3h12v6"/><rect x="3" y="9" width="18" height="8" rx="1"/><path d="M7 14h10v7H7z"/>',
+  trash: '<path d="M4 6h16M9 6V3h6v3M6 6l1 15h10l1-15M10 10v7M14 10v7"/>',
+  edit: '<path d="M4 20h4L19 9l-4-4L4 16z"/><path d="M13 7l4 4"/>',
+  bell: '<path d="M6 16V11a6 6 0 0112 0v5l2 2H4z"/><path d="M10 20a2 2 0 004 0"/>',
+  truck: '<path d="M2 6h12v10H2zM14 9h4l3 3.5V16h-7"/><circle cx="6" cy="18" r="2"/><circle cx="17" cy="18" r="2"/>',
+  undo: '<path d="M9 14L4 9l5-5"/><path d="M4 9h10a6 6 0 010 12h-3"/>',
+  upload: '<path d="M12 16V4M7 9l5-5 5 5M4 20h16"/>',
+  download: '<path d="M12 4v12M7 11l5 5 5-5M4 20h16"/>',
+  menu: '<path d="M4 6h16M4 12h16M4 18h16"/>',
+  tag: '<path d="M3 3h8l10 10-8 8L3 11z"/><circle cx="7.5" cy="7.5" r="1.5"/>',
+  gift: '<rect x="3" y="8" width="18" height="4"/><path d="M5 12v9h14v-9M12 8v13"/>' +
+    '<path d="M12 8C10 4 6.5 4 7 6.5S12 8 12 8zM12 8c2-4 5.5-4 5-1.5S12 8 12 8z"/>',
+  home: '<path d="M3 11l9-8 9 8"/><path d="M5 9.5V21h5v-6h4v6h5V9.5"/>',
+  logout: '<path d="M10 4H4v16h6"/><path d="M15 8l4 4-4 4M9 12h10"/>',
+  grid: '<rect x="3" y="3" width="7" height="7"/><rect x="14" y="3" width="7" height="7"/>' +
+    '<rect x="3" y="14" width="7" height="7"/><rect x="14" y="14" width="7" height="7"/>',
+  list: '<path d="M9 6h12M9 12h12M9 18h12"/><path d="M4 6h.01M4 12h.01M4 18h.01"/>',
+  barcode: '<path d="M3 5v14M6 5v14M10 5v14M13 5v14M17 5v14M21 5v14"/>',
+  shield: '<path d="M12 2l8 3v6c0 5-3.5 9-8 11-4.5-2-8-6-8-11V5z"/>',
+  clock: '<circle cx="12" cy="12" r="9"/><path d="M12 7v5l3 2"/>',
+  swap: '<path d="M4 8h14l-4-4M20 16H6l4 4"/>',
+  check: '<path d="M4 12.5l5 5L20 7"/>',
+  money: '<rect x="2" y="6" width="20" height="12" rx="1"/><circle cx="12" cy="12" r="3"/><path d="M6 9v6M18 9v6"/>',
+  phone: '<path d="M5 3h4l2 5-2.5 1.5a11 11 0 006 6L16 13l5 2v4a2 2 0 01-2 2C10.7 21 3 13.3 3 5a2 2 0 012-2z"/>',
+  refresh: '<path d="M20 11a8 8 0 00-14.6-4.5M4 5v4h4"/><path d="M4 13a8 8 0 0014.6 4.5M20 19v-4h-4"/>',
+  note: '<path d="M4 4h16v11l-5 5H4z"/><path d="M15 20v-5h5M8 9h8M8 13h5"/>',
+};
+
+// An inline icon; an unknown name draws nothing.
+function ic(name, cls) {
+  return '<svg class="ico' + (cls ? ' ' + esc(cls) : '') + '" viewBox="0 0 24 24" fill="none" stroke="currentColor" ' +
+    'stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' + (ICONS[name] || '') +
+    '</svg>';
+}
+
+// Calls f once, with the last arguments, after ms of quiet.
+function debounce(f, ms = 250) {
+  let timer = null;
+  return function (...args) {
+    clearTimeout(timer);
+    timer = setTimeout(() => f.apply(this, args), ms);
+  };
+}
+
+// ------------------------------------------------------------ API access
+
+// The one way to call the server. A text body goes as text/plain, any other
+// defined body as JSON. 401 sends the page to the login page with the way
+// back; other failures carry the server's message and the parsed reply.
+async function api(method, url, body, raw) {
+  const opt = { method, headers: {} };
+  if (typeof body === 'string') {
+    opt.body = body;
+    opt.headers['Content-Type'] = 'text/plain';
+  } else if (body !== undefined) {
+    opt.body = JSON.stringify(body);
+    opt.headers['Content-Type'] = 'application/json';
+  }
+  const token = storeGet('qmt_tk');
+  if (token) opt.headers['X-Token'] = token;
+  const res = await fetch(url, opt);
+  if (res.status === 401) {
+    location.href = '/login.html?next=' + encodeURIComponent(location.pathname + location.hash);
+    throw new Error('Vui lòng đăng nhập');
+  }
+  if (raw) return res;
+  let data;
+  try {
+    data = await res.json();
+  } catch (e) {
+    data = {};
+  }
+  if (res.status < 200 || res.status > 299) {
+    const err = new Error((data && data.error) || 'Lỗi ' + res.status);
+    err.data = data;
+    throw err;
+  }
+  return data;
+}
+
+const GET = url => api('GET', url);
+const POST = (url, body) => api('POST', url, body === undefined ? {} : body);
+const PUT = (url, body) => api('PUT', url, body);
+const DEL = url => api('DELETE', url);
+
+// ------------------------------------------------------------ loaders
+
+async function loadMe() {
+  const r = await GET('/api/me');
+  APP.me = r.user || null;
+  APP.settings = r.settings || {};
+  APP.branches = r.branches || {};
+  APP.categories = r.categories || {};
+  APP.customerGroups = r.customerGroups || {};
+  APP.deliveryPartners = r.deliveryPartners || {};
+  APP.users = r.users || [];
+  APP.version = r.version || '';
+  APP.ips = r.ips || [];
+  APP.allPerms = r.allPerms || [];
+  APP.isRemote = r.remote === true;
+  APP.isLocal = r.local === true;
+  const me = APP.me || {};
+  const mine = me.branches || [];
+  const all = Object.keys(APP.branches);
+  APP.allowedBranches = all.filter(id => !mine.length || me.role === 'admin' || mine.includes(id));
+  if (!APP.allowedBranches.includes(APP.branch)) APP.branch = APP.allowedBranches[0] || all[0] || '';
+  return r;
+}
+
+async function loadProducts() {
+  const list = (await GET('/api/products?branch=' + encodeURIComponent(APP.branch))) || [];
+  APP.products = list;
+  APP.productMap = {};
+  for (const p of list) {
+    APP.productMap[p.id] = p;
+    p._s = norm([p.code, p.barcode, p.name, p.attrs, ...(p.units || []).map(u => u.barcode)].join(' '));
+  }
+  return list;
+}
+
+// What the current user may see; the server checks every call again.
+function can(perm) {
+  const me = APP.me;
+  return !!me && (me.role === 'admin' || (me.perms || []).includes(perm));
+}
+
+function canAny(perms) {
+  if (!perms) return true;
+  return perms.split('|').some(p => can(p));
+}
+
+let _custCache = null;
+
+async function customers(force) {
+  if (force || !_custCache) _custCache = (await GET('/api/customers-list')) || [];
+  return _custCache;
+}
+
+function branchName(id) {
+  const b = APP.branches[id];
+  return b ? b.name || '' : '';
+}
+
+function catOptions(empty = 'Tất cả') {
+  const cats = Object.values(APP.categories).sort((a, b) => String(a.name).localeCompare(String(b.name), 'vi'));
+  return [['', empty], ...cats.map(c => [c.id, c.name])];
+}
+
+function pName(p) {
+  if (!p) return '';
+  return p.attrs ? p.name + ' (' + p.attrs + ')' : p.name || '';
+}
+
+// ------------------------------------------------------------ elements, toasts, dialogs
+
+function el(html) {
+  const t = document.createElement('template');
+  t.innerHTML = String(html).trim();
+  return t.content.firstElementChild;
+}
+
+function toast(msg, type = 'ok', ms = 2800) {
+  let box = document.getElementById('toasts');
+  if (!box) {
+    box = el('<div id="toasts"></div>');
+    document.body.appendChild(box);
+  }
+  const t = el('<div class="toast ' + esc(type) + '">' + esc(msg) + '</div>');
+  box.appendChild(t);
+  setTimeout(() => t.remove(), ms);
+}
+
+function toastErr(e) {
+  toast(e && e.message ? e.message : e, 'err', 4500);
+}
+
+// The mask of the dialog on top (the one added to the page last).
+function topDialog() {
+  const all = $$('body > .mask');
+  return all[all.length - 1] || null;
+}
+
+function modal({ title = '', body = '', width = 640, buttons, onClose, cls } = {}) {
+  const mask = el('<div class="mask"><div class="dlg' + (cls ? ' ' + esc(cls) : '') + '" style="width:' +
+    (Number(width) || 640) + 'px"><div class="dlg-h"><div class="dlg-t"></div>' +
+    '<button type="button" class="dlg-x" aria-label="Đóng">×</button></div><div class="dlg-b"></div></div></div>');
+  $('.dlg-t', mask).innerHTML = title;
+  const bodyEl = $('.dlg-b', mask);
+  if (typeof body === 'string') bodyEl.innerHTML = body;
+  else if (body) bodyEl.appendChild(body);
+
+  let closed = false;
+  const onKey = e => {
+    if (e.key !== 'Escape' || topDialog() !== mask) return;
+    // An open suggestion list takes its own Escape first.
+    if (e.target && e.target._acOpen) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    close();
+  };
+  function close() {
+    if (closed) return;
+    closed = true;
+    document.removeEventListener('keydown', onKey, true);
+    mask.remove();
+    if (onClose) onClose();
+  }
+  $('.dlg-x', mask).onclick = close;
+
+  if (buttons === undefined) buttons = [{ text: 'Đóng' }];
+  if (buttons) {
+    const foot = el('<div class="dlg-f"></div>');
+    for (const b of buttons) {
+      const be = el('<button type="button" class="btn ' + esc(b.cls || '') + '"></button>');
+      be.textContent = b.text;
+      be.onclick = async () => {
+        if (!b.onClick) return close();
+        be.disabled = true;
+        try {
+          const r = await b.onClick(close, mask);
+          if (r !== false && b.close !== false) close();
+        } catch (e) {
+          toastErr(e);
+        } finally {
+          be.disabled = false;
+        }
+      };
+      foot.appendChild(be);
+    }
+    $('.dlg', mask).appendChild(foot);
+  }
+  document.addEventListener('keydown', onKey, true);
+  document.body.appendChild(mask);
+  setTimeout(() => {
+    const first = $$('select, textarea, input', bodyEl).find(
+      x => x.tagName !== 'INPUT' || (x.type !== 'checkbox' && !x.readOnly));
+    if (first) first.focus();
+  }, 30);
+  return { el: mask, body: bodyEl, close };
+}
+
+function confirmBox(msg, okText = 'Đồng ý', cls = 'primary') {
+  return new Promise(resolve => {
+    let answer = false;
+    modal({
+      title: 'Xác nhận',
+      body: msg,
+      width: 440,
+      buttons: [{ text: 'Bỏ qua' }, { text: okText, cls, onClick: () => { answer = true; } }],
+      onClose: () => resolve(answer),
+    });
+  });
+}
+
+// ------------------------------------------------------------ forms
+
+function fieldOptions(f) {
+  return (typeof f.options === 'function' ? f.options() : f.options) || [];
+}
+
+function asText(v) {
+  return v === null || v === undefined ? '' : String(v);
+}
+
+function fieldControl(f, v) {
+  const k = ' data-k="' + esc(f.k) + '"';
+  const ph = f.ph ? ' placeholder="' + esc(f.ph) + '"' : '';
+  switch (f.type) {
+    case 'select':
+      return '<select' + k + '>' + fieldOptions(f).map(([val, label]) =>
+        '<option value="' + esc(val) + '"' + (asText(val) === asText(v) ? ' selected' : '') + '>' + esc(label) +
+        '</option>').join('') + '</select>';
+    case 'check':
+      return '<label class="chk"><input type="checkbox"' + k + (v === true ? ' checked' : '') + '> ' +
+        esc(f.text || '') + '</label>';
+    case 'textarea':
+      return '<textarea' + k + ph + ' rows="' + (f.rows || 2) + '">' + esc(v) + '</textarea>';
+    case 'money': {
+      const shown = fmt(v);
+      return '<input type="text" class="money" inputmode="numeric"' + k + ph + ' value="' +
+        (shown === '0' ? '' : esc(shown)) + '">';
+    }
+    case 'number':
+      return '<input type="number" step="any"' + k + ph + ' value="' + esc(v) + '">';
+    case 'date':
+      return '<input type="date"' + k + ' value="' + esc(v) + '">';
+    case 'password':
+      return '<input type="password" autocomplete="new-password"' + k + ph + '>';
+    default:
+      return '<input type="text"' + k + ph + ' value="' + esc(v) + '"' + (f.attrs ? ' ' + f.attrs : '') + '>';
+  }
+}
+
+function buildForm(fields, data = {}) {
+  const rows = fields.map(f => {
+    if (f.type === 'section') return '<div class="fsec">' + esc(f.label) + '</div>';
+    if (f.type === 'html') return '<div class="fhtml' + (f.full ? ' full' : '') + '">' + (f.html || '') + '</div>';
+    return '<div class="frow' + (f.full ? ' full' : '') + '"><label>' + esc(f.label || '') + '</label>' +
+      '<div class="fctl">' + fieldControl(f, data[f.k]) + '</div>' +
+      (f.hint ? '<div class="hint">' + esc(f.hint) + '</div>' : '') + '</div>';
+  });
+  const form = el('<div class="form">' + rows.join('') + '</div>');
+  moneyInputs(form);
+  return form;
+}
+
+function formData(form, fields) {
+  const out = {};
+  const controls = $$('[data-k]', form);
+  for (const f of fields) {
+    if (!f.k) continue;
+    const c = controls.find(x => x.dataset.k === f.k);
+    if (!c) continue;
+    if (f.type === 'check') out[f.k] = c.checked;
+    else if (f.type === 'money') out[f.k] = pnum(c.value);
+    else if (f.type === 'number') out[f.k] = c.value === '' ? 0 : Number(c.value);
+    else out[f.k] = c.value.trim();
+  }
+  return out;
+}
+
+// Digits grouped with dots, as a money input shows them while typing.
+function groupDigits(text) {
+  const neg = text.trim().startsWith('-');
+  const digits = text.replace(/\D/g, '').replace(/^0+(?=\d)/, '');
+  return (neg ? '-' : '') + digits.replace(/\B(?=(\d{3})+(?!\d))/g, '.');
+}
+
+// Money inputs are the inputs with the class "money".
+function moneyInputs(root) {
+  for (const inp of $$('input.money', root)) {
+    if (inp._money) continue;
+    inp._money = true;
+    inp.addEventListener('input', () => {
+      const before = inp.value;
+      const fromEnd = before.length - (inp.selectionEnd ?? before.length);
+      const after = groupDigits(before);
+      if (after === before) return;
+      inp.value = after;
+      const pos = Math.max(0, after.length - fromEnd);
+      try {
+        inp.setSelectionRange(pos, pos);
+      } catch (e) {
+        // inputs without a caret
+      }
+    });
+    inp.addEventListener('focus', () => inp.select());
+  }
+}
+
+// ------------------------------------------------------------ autocomplete
+
+// A suggestion list under an input. An input with data-enter="self" handles
+// Enter itself; the list then leaves Enter alone.
+function autocomplete(input, { source, render, onPick, addText, onAdd, minLen = 0, width }) {
+  let box = null;
+  let rows = [];
+  let hi = 0;
+  let timer = null;
+  let seq = 0;
+
+  function close() {
+    seq++;
+    if (box) box.remove();
+    box = null;
+    rows = [];
+    input._acOpen = false;
+  }
+
+  function highlight() {
+    if (!box) return;
+    $$('.ac-row[data-i]', box).forEach(r => r.classList.toggle('on', Number(r.dataset.i) === hi));
+    const on = $('.ac-row.on', box);
+    if (on) on.scrollIntoView({ block: 'nearest' });
+  }
+
+  function pick(row) {
+    close();
+    if (onPick) onPick(row);
+  }
+
+  async function open() {
+    const text = input.value.trim();
+    if (text.length < minLen) return close();
+    const my = ++seq;
+    let list;
+    try {
+      list = (await source(text)) || [];
+    } catch (e) {
+      toastErr(e);
+      return;
+    }
+    if (my !== seq) return;
+    rows = list;
+    hi = 0;
+    if (!box) {
+      box = el('<div class="ac"></div>');
+      box.addEventListener('mousedown', e => {
+        e.preventDefault();
+        const r = e.target.closest('.ac-row');
+        if (!r) return;
+        if (r.dataset.add) {
+          const typed = input.value.trim();
+          close();
+          if (onAdd) onAdd(typed);
+        } else {
+          pick(rows[Number(r.dataset.i)]);
+        }
+      });
+      document.body.appendChild(box);
+    }
+    let html = rows.map((row, i) => '<div class="ac-row' + (i === hi ? ' on' : '') + '" data-i="' + i + '">' +
+      render(row) + '</div>').join('');
+    if (addText) html += '<div class="ac-row ac-add" data-add="1">' + ic('plus') + ' ' + esc(addText) + '</div>';
+    if (!rows.length && !addText) html = '<div class="ac-empty">Không tìm thấy kết quả</div>';
+    box.innerHTML = html;
+    const r = input.getBoundingClientRect();
+    box.style.left = r.left + window.scrollX + 'px';
+    box.style.top = r.bottom + window.scrollY + 2 + 'px';
+    box.style.width = (width || Math.max(r.width, 420)) + 'px';
+    input._acOpen = true;
+  }
+
+  input.addEventListener('input', () => {
+    clearTimeout(timer);
+    timer = setTimeout(open, 120);
+  });
+  input.addEventListener('focus', () => {
+    if (minLen === 0) open();
+  });
+  input.addEventListener('blur', () => setTimeout(close, 150));
+  input.addEventListener('keydown', e => {
+    if (!box) {
+      if (e.key === 'ArrowDown') {
+        e.preventDefault();
+        open();
+      }
+      return;
+    }
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault();
+      if (rows.length) hi = Math.max(0, Math.min(rows.length - 1, hi + (e.key === 'ArrowDown' ? 1 : -1)));
+      highlight();
+    } else if (e.key === 'Enter') {
+      if (rows.length && input.dataset.enter !== 'self') {
+        e.preventDefault();
+        e.stopPropagation();
+        pick(rows[hi]);
+      }
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      close();
+    }
+  });
+  return { close, open };
+}
+
+function productSource(filter) {
+  return text => {
+    const words = norm(text).split(/\s+/).filter(Boolean);
+    const out = [];
+    for (const p of APP.products) {
+      if (!p.active || (filter && !filter(p))) continue;
+      const key = p._s || '';
+      if (words.every(w => key.includes(w))) {
+        out.push(p);
+        if (out.length >= 40) break;
+      }
+    }
+    return out;
+  };
+}
+
+function productRender(p, showCost) {
+  const base = APP.productMap[p.baseId];
+  let sub = esc(p.code);
+  if (p.type === 'alias') sub += ' · tên bán khác của ' + esc(base ? base.name : p.baseName || '');
+  if (p.type === 'combo') sub += ' · Combo';
+  if (p.type !== 'service') sub += ' · Tồn: <b>' + fmtQ(p.onHand) + '</b> ' + esc(p.unit);
+  const thumb = p.image ? '<img src="' + esc(p.image) + '" alt="">' : esc((p.name || '?').charAt(0).toUpperCase());
+  return '<div class="acp"><div class="thumb">' + thumb + '</div><div class="grow"><div>' + esc(pName(p)) +
+    '</div><div class="muted sm">' + sub + '</div></div><div class="b">' + fmt(showCost ? p.cost : p.price) +
+    '</div></div>';
+}
+
+function customerSource() {
+  return async text => {
+    const q = norm(text);
+    const out = [];
+    for (const c of await customers()) {
+      if (norm([c.code, c.name, c.phone].join(' ')).includes(q)) {
+        out.push(c);
+        if (out.length >= 30) break;
+      }
+    }
+    return out;
+  };
+}
+
+function customerRender(c) {
+  return '<div class="acp"><div class="thumb">' + ic('user') + '</div><div class="grow"><div>' + esc(c.name) +
+    (c.isDealer ? ' <span class="tag blue">Đại lý</span>' : '') + '</div><div class="muted sm">' + esc(c.code) +
+    (c.phone ? ' · ' + esc(c.phone) : '') + '</div></div>' +
+    (c.debt > 0 ? '<div>Nợ: <b class="red">' + fmt(c.debt) + '</b></div>' : '') + '</div>';
+}
+
+function customerForm(c = {}, after) {
+  const fields = [
+    { k: 'code', label: 'Mã khách hàng', ph: 'Mã tự động' },
+    { k: 'name', label: 'Tên khách hàng *' },
+    { k: 'phone', label: 'Điện thoại' },
+    { k: 'address', label: 'Địa chỉ' },
+    { k: 'groupId', label: 'Nhóm khách', type: 'select',
+      options: () => [['', '---'], ...Object.values(APP.customerGroups).map(g => [g.id, g.name])] },
+    { k: 'birthday', label: 'Ngày sinh', type: 'date' },
+    { k: 'email', label: 'Email' },
+    { k: 'gender', label: 'Giới tính', type: 'select', options: [['', '---'], ['Nam', 'Nam'], ['Nữ', 'Nữ']] },
+    { type: 'section', label: 'Công nợ / đại lý' },
+    { k: 'isDealer', label: 'Đại lý', type: 'check', text: 'Là đại lý (áp giá bán gần nhất)' },
+    { k: 'creditDays', label: 'Số ngày nợ', type: 'number', ph: 'VD: 7, 10, 30' },
+    { k: 'creditLimit', label: 'Hạn mức nợ', type: 'money', ph: '0 = không giới hạn' },
+    { k: 'openingDebt', label: 'Nợ đầu kỳ', type: 'money' },
+    { k: 'openingDue', label: 'Hạn nợ đầu kỳ', type: 'date' },
+    { type: 'section', label: 'Xuất hóa đơn' },
+    { k: 'company', label: 'Tên công ty' },
+    { k: 'taxCode', label: 'Mã số thuế' },
+    { k: 'note', label: 'Ghi chú', type: 'textarea', full: true },
+  ];
+  const form = buildForm(fields, c);
+  return modal({
+    title: c.id ? 'Sửa khách hàng' : 'Thêm khách hàng',
+    body: form,
+    width: 820,
+    buttons: [
+      { text: 'Bỏ qua' },
+      {
+        text: 'Lưu',
+        cls: 'primary',
+        onClick: async () => {
+          const data = Object.assign({}, c, formData(form, fields));
+          const saved = c.id ? await PUT('/api/customers/' + encodeURIComponent(c.id), data)
+            : await POST('/api/customers', data);
+          toast('Đã lưu khách hàng');
+          _custCache = null;
+          if (after) after(saved);
+        },
+      },
+    ],
+  });
+}
+
+async function copyText(text) {
+  if (navigator.clipboard && window.isSecureContext) {
+    try {
+      await navigator.clipboard.writeText(text);
+      return true;
+    } catch (e) {
+      // fall back to the copy command below
+    }
+  }
+  const ta = el('<textarea readonly style="position:fixed;left:-9999px;top:0"></textarea>');
+  ta.value = text;
+  document.body.appendChild(ta);
+  ta.select();
+  let ok = false;
+  try {
+    ok = document.execCommand('copy');
+  } catch (e) {
+    ok = false;
+  }
+  ta.remove();
+  return ok;
+}
+
+// ------------------------------------------------------------ formatting
+
+const NF_INT = new Intl.NumberFormat('vi-VN', { maximumFractionDigits: 0 });
+const NF_QTY = new Intl.NumberFormat('vi-VN', { maximumFractionDigits: 3 });
+
+function toNum(n) {
+  const x = Number(n);
+  return Number.isFinite(x) ? x : 0;
+}
+
+// A whole amount: 1.234.567 (halves upward).
+function fmt(n) {
+  return NF_INT.format(Math.round(toNum(n)) || 0);
+}
+
+// A quantity: at most three decimals with a decimal comma, 1.234,5.
+function fmtQ(n) {
+  return NF_QTY.format(Math.round(toNum(n) * 1000) / 1000 || 0);
+}
+
+// Reads back what fmt and fmtQ write; a dot is never a decimal point.
+function pnum(s) {
+  if (typeof s === 'number') return s;
+  let t = asText(s).trim();
+  if (!t) return 0;
+  const neg = t.startsWith('-');
+  t = t.replace(/[^\d,]/g, '').replace(',', '.');
+  const v = Number(t);
+  if (!Number.isFinite(v)) return 0;
+  return neg ? -v || 0 : v;
+}
+
+function pad(n) {
+  return String(n).padStart(2, '0');
+}
+
+// A Date from a Date, a time text or a calendar day YYYY-MM-DD (read as a
+// local day, not as UTC midnight).
+function toDate(d) {
+  if (d === undefined || d === null) return new Date();
+  if (d instanceof Date) return new Date(d.getTime());
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(String(d));
+  if (m) return new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
+  return new Date(d);
+}
+
+function dt(t) {
+  if (!t) return '';
+  const d = toDate(t);
+  if (isNaN(d.getTime()) || d.getFullYear() < 2000) return '';
+  return pad(d.getDate()) + '/' + pad(d.getMonth() + 1) + '/' + d.getFullYear() + ' ' + pad(d.getHours()) + ':' +
+    pad(d.getMinutes());
+}
+
+function dd(t) {
+  if (!t) return '';
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(String(t));
+  if (m) return m[3] + '/' + m[2] + '/' + m[1];
+  const d = toDate(t);
+  if (isNaN(d.getTime())) return '';
+  return pad(d.getDate()) + '/' + pad(d.getMonth() + 1) + '/' + d.getFullYear();
+}
+
+function ymd(d) {
+  const x = toDate(d);
+  return x.getFullYear() + '-' + pad(x.getMonth() + 1) + '-' + pad(x.getDate());
+}
+
+function addD(n, d) {
+  const x = toDate(d);
+  x.setDate(x.getDate() + n);
+  return ymd(x);
+}
+
+// Search key: no accents, đ as d, lower case.
+function norm(s) {
+  return asText(s).normalize('NFD').replace(/[\u0300-\u036f]/g, '').replace(/đ/g, 'd').replace(/Đ/g, 'D')
+    .toLowerCase();
+}
+
+// Document statuses: [label, tag colour].
+const STATUS = {
+  done: ['Hoàn thành', 'green'],
+  cancelled: ['Đã hủy', 'gray'],
+  new: ['Phiếu tạm', 'orange'],
+  draft: ['Phiếu tạm', 'orange'],
+  balanced: ['Đã cân bằng kho', 'green'],
+  sending: ['Đang chuyển', 'orange'],
+  received: ['Đã nhận', 'green'],
+  shipping: ['Đang giao', 'blue'],
+  pending: ['Chờ lấy hàng', 'orange'],
+  failed: ['Giao thất bại', 'red'],
+};
+
+function stTag(status) {
+  const s = STATUS[status];
+  return s ? '<span class="tag ' + s[1] + '">' + esc(s[0]) + '</span>' : '<span class="tag">' + esc(status) + '</span>';
+}
+
+function methodName(m) {
+  return { cash: 'Tiền mặt', bank: 'Chuyển khoản', card: 'Thẻ' }[m] || m;
+}
+
+function partName(p) {
+  return { company: 'Công ty (VAT)', cash: 'Tiền mặt', mixed: 'Cả hai' }[p] || '';
+}
+
+const TIME_PRESETS = [
+  ['today', 'Hôm nay'],
+  ['yesterday', 'Hôm qua'],
+  ['week', '7 ngày qua'],
+  ['month', 'Tháng này'],
+  ['lastmonth', 'Tháng trước'],
+  ['year', 'Năm nay'],
+  ['all', 'Toàn thời gian'],
+  ['custom', 'Tùy chọn'],
+];
+
+// [from, to] of a preset as YYYY-MM-DD, both ends inclusive; "custom" (and
+// any unknown key) takes the typed dates, each defaulting to today.
+function timeRange(preset, from, to) {
+  const now = new Date();
+  const today = ymd(now);
+  switch (preset) {
+    case 'today': return [today, today];
+    case 'yesterday': { const y = addD(-1, now); return [y, y]; }
+    case 'week': return [addD(-6, now), today];
+    case 'month': return [today.slice(0, 8) + '01', today];
+    case 'lastmonth':
+      return [ymd(new Date(now.getFullYear(), now.getMonth() - 1, 1)),
+        ymd(new Date(now.getFullYear(), now.getMonth(), 0))];
+    case 'year': return [today.slice(0, 4) + '-01-01', today];
+    case 'all': return ['2000-01-01', '2100-01-01'];
+    default: return [from || today, to || today];
+  }
+}
+
+// ------------------------------------------------------------ code lookup
+
+function sameCode(a, b) {
+  return !!a && String(a).toLowerCase() === b;
+}
+
+// {product, unit} of a scanned or typed code, with qty (and amount) for a
+// scale label, or null. The first product in list order wins every tie.
+function findByCode(code) {
+  const c = asText(code).trim();
+  if (!c) return null;
+  const lc = c.toLowerCase();
+  for (const p of APP.products) {
+    if (!p.active) continue;
+    if (sameCode(p.barcode, lc) || sameCode(p.code, lc)) return { product: p, unit: null };
+    const u = (p.units || []).find(x => sameCode(x.barcode, lc));
+    if (u) return { product: p, unit: u };
+  }
+  if (!/^\d{13}$/.test(c)) return null;
+  const s = APP.settings || {};
+  const prefixes = asText(s.scalePrefix === undefined ? '20,21' : s.scalePrefix).split(',').map(x => x.trim())
+    .filter(Boolean);
+  const len = Number(s.scaleCodeLen) || 5;
+  const noZeros = x => asText(x).replace(/^0+/, '');
+  for (const prefix of prefixes) {
+    if (!c.startsWith(prefix)) continue;
+    const digits = c.slice(prefix.length, prefix.length + len);
+    const value = Number(c.slice(prefix.length + len, 12)) || 0;
+    const stripped = noZeros(digits);
+    const p = APP.products.find(x => x.weighted && ((x.code && (x.code === digits ||
+      (stripped && noZeros(x.code) === stripped))) || (x.barcode && x.barcode === digits)));
+    if (!p) continue;
+    if (!s.scaleIsPrice) return { product: p, unit: null, qty: value / 1000 };
+    const price = Number(p.price) || 1;
+    return { product: p, unit: null, qty: Math.round((value / price) * 1000) / 1000, amount: value };
+  }
+  return null;
+}
