@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVORDA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVORDA_FUZZ=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C build-fuzz json_fuzz
 mkdir -p build-fuzz/corpus
 cp tests/fuzz/corpus/* build-fuzz/corpus/ 2>/dev/null || true

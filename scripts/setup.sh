@@ -38,5 +38,5 @@ if [[ -f package-lock.json ]] && [[ ! -d node_modules || package-lock.json -nt n
   touch node_modules
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C build

@@ -27,7 +27,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -101,16 +100,21 @@ constexpr Field<T, M> field(std::string_view key, M T::*member, unsigned flags =
   return {key, member, flags};
 }
 
+// Calls visit(field) for each field of a record, in declared order.
+template <class V, class... F>
+constexpr void visitAll(V&& visit, const F&... fields) {
+  (visit(fields), ...);
+}
+
+inline constexpr auto noVisit = [](const auto&) {};
+
 template <class T>
-concept Record = requires(const T* p) { jsonFields(p); };
+concept Record = requires(const T* p) { jsonFields(p, noVisit); };
 
-// The field declarations of a record, evaluated once per type.
-template <Record T>
-inline constexpr auto kFields = jsonFields(static_cast<const T*>(nullptr));
-
-template <Record T>
-constexpr const auto& fieldsOf() {
-  return kFields<T>;
+// Calls visit(field) for each declared field of T, in order.
+template <Record T, class V>
+constexpr void eachField(V&& visit) {
+  jsonFields(static_cast<const T*>(nullptr), visit);
 }
 
 struct EncodeError : std::runtime_error {
@@ -258,24 +262,21 @@ bool isEmpty(const T& v) {
     return false;
 }
 
+// Records are written and read by one out-of-line function per type: fast
+// enough, and far cheaper to compile than inlining every record into its
+// containers.
 template <Record T>
-void writeValue(Writer& w, const T& v) {
+[[gnu::noinline]] void writeValue(Writer& w, const T& v) {
   w.out.push_back('{');
   bool first = true;
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&] {
-              const auto& m = v.*(f.member);
-              if ((f.flags & omitEmpty) && isEmpty(m)) return;
-              if (!first) w.out.push_back(',');
-              first = false;
-              w.plainKey(f.key);
-              write(w, m);
-            }(),
-            ...);
-      },
-      fieldsOf<T>());
+  eachField<T>([&](const auto& f) {
+    const auto& m = v.*(f.member);
+    if ((f.flags & omitEmpty) && isEmpty(m)) return;
+    if (!first) w.out.push_back(',');
+    first = false;
+    w.plainKey(f.key);
+    write(w, m);
+  });
   w.out.push_back('}');
 }
 
@@ -419,23 +420,32 @@ void readValue(const Node& n, std::optional<T>& v, ReadCtx& c) {
   read(n, *v, c);
 }
 
-// Field lookup of a record type: keys, their folded forms and one reader per
-// field.
+// Field lookup of a record type: keys, their folded forms, and per field the
+// member's offset in the record and the reader of its type.
 struct FieldTable {
   std::vector<std::string_view> keys;
   std::vector<std::string> folded;
+  std::vector<size_t> offsets;
   std::vector<void (*)(const Node&, void*, ReadCtx&)> readers;
   int find(std::string_view key, size_t hint) const;
 };
 
-template <Record T, size_t... I>
-FieldTable makeFieldTable(std::index_sequence<I...>) {
+template <class M>
+void readAt(const Node& n, void* member, ReadCtx& c) {
+  read(n, *static_cast<M*>(member), c);
+}
+
+template <Record T>
+FieldTable makeFieldTable() {
   FieldTable t;
-  (t.keys.push_back(std::get<I>(kFields<T>).key), ...);
-  (t.readers.push_back([](const Node& n, void* obj, ReadCtx& c) {
-    read(n, static_cast<T*>(obj)->*(std::get<I>(kFields<T>).member), c);
-  }),
-   ...);
+  T probe{};
+  const char* base = reinterpret_cast<const char*>(&probe);
+  eachField<T>([&](const auto& f) {
+    auto& m = probe.*(f.member);
+    t.keys.push_back(f.key);
+    t.offsets.push_back(size_t(reinterpret_cast<const char*>(&m) - base));
+    t.readers.push_back(&readAt<std::remove_cvref_t<decltype(m)>>);
+  });
   for (auto k : t.keys) {
     std::string f(k);
     for (auto& ch : f)
@@ -447,13 +457,12 @@ FieldTable makeFieldTable(std::index_sequence<I...>) {
 
 template <Record T>
 const FieldTable& fieldTable() {
-  static const FieldTable t =
-      makeFieldTable<T>(std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(kFields<T>)>>>{});
+  static const FieldTable t = makeFieldTable<T>();
   return t;
 }
 
 template <Record T>
-void readValue(const Node& n, T& v, ReadCtx& c) {
+[[gnu::noinline]] void readValue(const Node& n, T& v, ReadCtx& c) {
   auto k = n.kind();
   if (k == Node::Kind::Null) return;
   if (k != Node::Kind::Object) return c.mismatch(n, "đối tượng");
@@ -464,7 +473,7 @@ void readValue(const Node& n, T& v, ReadCtx& c) {
     if (i < 0) return;
     hint = size_t(i) + 1;
     c.push(key);
-    t.readers[size_t(i)](val, &v, c);
+    t.readers[size_t(i)](val, reinterpret_cast<char*>(&v) + t.offsets[size_t(i)], c);
     c.pop();
   });
 }
@@ -515,10 +524,11 @@ void decodeFirst(std::string_view text, T& v) {
 }  // namespace json
 }  // namespace vorda
 
-#define JSON_FIELDS(Type, ...)                                    \
-  inline constexpr auto jsonFields(const Type*) {                 \
-    using Self = Type;                                            \
-    return std::make_tuple(__VA_ARGS__);                          \
+#define JSON_FIELDS(Type, ...)                              \
+  template <class V>                                        \
+  constexpr void jsonFields(const Type*, V&& visit) {       \
+    using Self = Type;                                      \
+    ::vorda::json::visitAll(visit, __VA_ARGS__);            \
   }
 // A field whose JSON key is its member name.
 #define JF(member, ...) ::vorda::json::field(#member, &Self::member __VA_OPT__(, ) __VA_ARGS__)

@@ -112,7 +112,7 @@ struct Filler {
   }
   template <json::Record T>
   void fill(T& v) {
-    std::apply([&](const auto&... f) { (fill(v.*(f.member)), ...); }, json::fieldsOf<T>());
+    json::eachField<T>([&](const auto& f) { fill(v.*(f.member)); });
   }
 };
 
