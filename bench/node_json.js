@@ -1,0 +1,43 @@
+'use strict';
+// Reference timings for the store benchmark: JSON.parse and JSON.stringify of
+// one file, after one untimed round. Prints one JSON object of figures.
+//   node --expose-gc node_json.js FILE REPS
+const fs = require('fs');
+
+const [file, repsArg] = process.argv.slice(2);
+const reps = Math.max(1, parseInt(repsArg || '5', 10));
+const text = fs.readFileSync(file, 'utf8');
+const ms = () => Number(process.hrtime.bigint()) / 1e6;
+// The previous round's garbage is collected outside the timings, as the C++
+// side frees its store outside them.
+const collect = () => {
+  if (global.gc) global.gc();
+};
+
+let value = JSON.parse(text);
+let out = JSON.stringify(value);
+const parseMs = [];
+const stringifyMs = [];
+for (let i = 0; i < reps; i++) {
+  value = null;
+  collect();
+  const t0 = ms();
+  value = JSON.parse(text);
+  parseMs.push(ms() - t0);
+}
+for (let i = 0; i < reps; i++) {
+  out = null;
+  collect();
+  const t0 = ms();
+  out = JSON.stringify(value);
+  stringifyMs.push(ms() - t0);
+}
+process.stdout.write(
+  JSON.stringify({
+    parseMs,
+    stringifyMs,
+    inputBytes: Buffer.byteLength(text),
+    outputBytes: Buffer.byteLength(out),
+    node: process.version,
+  }),
+);
