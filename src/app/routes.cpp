@@ -2,6 +2,12 @@
 
 #include "catalog/masterdata.h"
 #include "catalog/partners.h"
+#include "catalog/pricing.h"
+#include "catalog/productlist.h"
+#include "catalog/products.h"
+#include "sales/cash.h"
+#include "sales/debt.h"
+#include "sales/invoice.h"
 #include "server/accounts.h"
 #include "server/generic.h"
 #include "server/pages.h"
@@ -35,10 +41,23 @@ void registerRoutes(Router& r) {
   r.api("GET /api/customers-list", "customers|pos", handleCustomerList, false);
   r.api("GET /api/suppliers-list", "suppliers|purchases", handleSupplierList, false);
   r.api("GET /api/customers/{id}/detail", "customers|pos", handleCustomerDetail, false);
+  r.api("POST /api/customers/{id}/pay", "customers|cashbook", handlePayCustomer, true);
   r.api("GET /api/suppliers/{id}/detail", "suppliers|purchases", handleSupplierDetail, false);
   r.api("GET /api/users", "users", handleListUsers, false);
   r.api("POST /api/users", "users", handleSaveUser, true);
   r.api("DELETE /api/users/{id}", "users", handleDeleteUser, true);
+  r.api("GET /api/products", "", handleListProducts, false);
+  r.api("GET /api/products/{id}/detail", "", handleProductDetail, false);
+  r.api("POST /api/products", "products", handleCreateProduct, true);
+  r.api("PUT /api/products/{id}", "products", handleUpdateProduct, true);
+  r.api("DELETE /api/products/{id}", "products", handleDeleteProduct, true);
+  r.api("POST /api/products/prices", "products", handleProductPrices, true);
+  r.api("GET /api/pricing", "pos|orders", handlePricing, false);
+  listTx(r, "invoices", "pos|reports|customers", invoiceTxRows);
+  r.api("POST /api/invoices", "pos", handleCreateInvoice, true);
+  r.api("GET /api/cash", "cashbook", handleListCash, false);
+  r.api("POST /api/cash", "cashbook", handleAddCash, true);
+  r.api("POST /api/cash/{id}/cancel", "cashbook", handleCancelCash, true);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "sales/debt.h"
 
+#include <algorithm>
+
+#include "sales/cash.h"
+#include "server/accounts.h"
 #include "store/helpers.h"
 
 namespace vorda {
@@ -43,6 +47,127 @@ std::unordered_map<std::string, CustomerDebt> customerDebts() {
     out[id] = debtOf(c, it == open.end() ? Open{} : it->second);
   }
   return out;
+}
+
+std::vector<DebtItem> customerDebtItems(Customer& c, const std::string& part) {
+  bool company = part == "company" || part == "auto";
+  bool cash = part == "cash" || part == "auto";
+  std::vector<DebtItem> items;
+  if (!company && !cash) return items;
+  if (cash && c.openingRemain > 0) items.push_back({"opening", "Nợ đầu kỳ", "0000", &c.openingRemain, "cash"});
+  std::vector<Invoice*> open;
+  for (auto& [id, inv] : db().invoices)
+    if (inv.customerId == c.id && inv.status == "done" && inv.remainCompany + inv.remainCash > 0) open.push_back(&inv);
+  std::sort(open.begin(), open.end(), [](const Invoice* a, const Invoice* b) {
+    if (a->dueDate != b->dueDate) return a->dueDate < b->dueDate;
+    return a->time < b->time;
+  });
+  for (Invoice* inv : open) {
+    if (company && inv->remainCompany > 0)
+      items.push_back({inv->id, inv->code, inv->dueDate, &inv->remainCompany, "company"});
+    if (cash && inv->remainCash > 0) items.push_back({inv->id, inv->code, inv->dueDate, &inv->remainCash, "cash"});
+  }
+  return items;
+}
+
+namespace {
+
+// YYYY-MM-DD as that local day at the current local hour; nothing when the
+// text is not exactly a real day in that form.
+std::optional<Time> dayAtThisHour(const std::string& s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+  int y = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(5, 2)), d = std::stoi(s.substr(8, 2));
+  if (m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
+  Time t = Time::local(y, m, d, Time::now().civil().hour, 0, 0);
+  Civil c = t.civil();
+  if (c.year != y || c.month != m || c.day != d) return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
+CashEntry& payCustomer(Customer& c, const User& u, const PayReq& req) {
+  if (!(req.amount > 0)) throw fail("Số tiền phải lớn hơn 0");
+  std::string branch = userBranch(u, req.branchId);
+  std::string part = req.part.empty() ? "auto" : req.part;
+  std::vector<DebtItem> items = customerDebtItems(c, part);
+  if (!req.refId.empty())
+    std::erase_if(items, [&](const DebtItem& it) { return it.id != req.refId; });
+  double sum = 0;
+  for (const DebtItem& it : items) sum += *it.remain;
+  if (req.amount > sum + 0.5)
+    throw fail("Số tiền thu (" + money(req.amount) + ") lớn hơn số nợ của khoản này (" + money(sum) + ")");
+
+  // Each item takes a whole amount and owes exactly that much less, so a
+  // cancelled receipt gives back exactly what it took. Nothing is changed
+  // until every check has passed.
+  std::vector<std::pair<double*, double>> takes;
+  std::vector<PayAlloc> allocs;
+  double rest = req.amount;
+  for (const DebtItem& it : items) {
+    if (!(rest > 0.5)) break;
+    double a = round(std::min(rest, *it.remain));
+    if (!(a > 0)) continue;
+    takes.emplace_back(it.remain, a);
+    allocs.push_back({it.id, it.code, a, it.part});
+    rest -= a;
+  }
+  std::string receiptPart = part;
+  if (part == "auto") {
+    if (allocs.empty()) throw fail("Số tiền thu không trừ được vào khoản nợ nào");
+    receiptPart = allocs.front().part;
+    for (const PayAlloc& a : allocs)
+      if (a.part != receiptPart) receiptPart = "mixed";
+  }
+
+  CashEntry e;
+  e.branchId = branch;
+  e.kind = "thu";
+  e.method = nzs(req.method, "cash");
+  e.amount = round(req.amount);
+  e.category = "Thu nợ khách hàng";
+  e.partnerType = "customer";
+  e.partnerId = c.id;
+  e.partnerName = c.name;
+  e.part = receiptPart;
+  e.userName = u.name;
+  e.note = req.note;
+  e.allocs = std::move(allocs);
+  if (auto t = dayAtThisHour(req.time)) e.time = *t;
+  for (auto [remain, a] : takes) *remain -= a;
+  return addCash(std::move(e));
+}
+
+void revertAllocs(const CashEntry& e) {
+  DB& d = db();
+  bool customer = e.partnerType == "customer";
+  bool supplier = e.partnerType == "supplier" || e.partnerType == "supplier_in";
+  if (!customer && !supplier) return;
+  for (const PayAlloc& a : e.allocs) {
+    if (a.refId == "opening") {
+      if (customer) {
+        if (auto it = d.customers.find(e.partnerId); it != d.customers.end()) it->second.openingRemain += a.amount;
+      } else if (auto it = d.suppliers.find(e.partnerId); it != d.suppliers.end()) {
+        it->second.openingRemain += a.amount;
+      }
+    } else if (customer) {
+      if (auto it = d.invoices.find(a.refId); it != d.invoices.end())
+        (a.part == "company" ? it->second.remainCompany : it->second.remainCash) += a.amount;
+    } else if (auto it = d.purchases.find(a.refId); it != d.purchases.end()) {
+      it->second.remain += a.amount;
+    }
+  }
+}
+
+Reply handlePayCustomer(Request& req, Response&, User& u) {
+  auto& customers = db().customers;
+  auto it = customers.find(req.pathValue("id"));
+  if (it == customers.end()) throw fail("Không tìm thấy khách hàng");
+  PayReq body;
+  readJSON(req, body);
+  return replyJSON(payCustomer(it->second, u, body));
 }
 
 }  // namespace vorda

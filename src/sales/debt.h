@@ -1,8 +1,12 @@
 #pragma once
-// What customers still owe, per part of the money model.
+// What customers still owe, per part of the money model, the open items a
+// payment settles, debt payments and their reversal.
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "json/json.h"
+#include "server/http.h"
 #include "store/db.h"
 
 namespace vorda {
@@ -21,5 +25,42 @@ CustomerDebt customerDebt(const Customer& c);
 // customerDebt of every stored customer, keyed by id, from one walk of the
 // invoices: lists of all customers must not walk the invoices per customer.
 std::unordered_map<std::string, CustomerDebt> customerDebts();
+
+// One open amount a payment can settle; remain points at the stored amount.
+struct DebtItem {
+  std::string id;    // invoice id, or "opening"
+  std::string code;  // invoice code, or "Nợ đầu kỳ"
+  std::string due;   // YYYY-MM-DD, "0000" for the opening debt
+  double* remain = nullptr;
+  std::string part;  // "company" or "cash"
+};
+
+// The customer's open items in the order payments settle them: the opening
+// debt, then invoices by due date and time, company part before cash part.
+// part is "auto" (both parts), "company" or "cash"; any other text gives none.
+std::vector<DebtItem> customerDebtItems(Customer& c, const std::string& part);
+
+// Body of a debt payment.
+struct PayReq {
+  double amount = 0;
+  std::string part;    // "auto" (empty), "company" or "cash"
+  std::string method;  // "cash" when empty
+  std::string note;
+  std::string refId;  // pay only the items of this document
+  std::string time;   // YYYY-MM-DD: the receipt's day
+  std::string branchId;
+};
+JSON_FIELDS(PayReq, JF(amount), JF(part), JF(method), JF(note), JF(refId), JF(time), JF(branchId))
+
+// Files a debt receipt for the customer and takes its amount off the open
+// items in order. Refuses (ApiErr) before changing anything.
+CashEntry& payCustomer(Customer& c, const User& u, const PayReq& req);
+
+// Gives every allocation of a cash entry back to the debt it paid; debts
+// and documents that no longer exist are passed over.
+void revertAllocs(const CashEntry& e);
+
+// POST /api/customers/{id}/pay
+Reply handlePayCustomer(Request& req, Response& res, User& u);
 
 }  // namespace vorda

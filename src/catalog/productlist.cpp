@@ -1,0 +1,88 @@
+#include "catalog/productlist.h"
+
+#include <algorithm>
+
+#include "catalog/products.h"
+#include "stock/stock.h"
+#include "store/helpers.h"
+
+namespace vorda {
+
+namespace {
+
+constexpr size_t kDetailMoves = 300;
+
+}  // namespace
+
+std::vector<ProductRow> productRows(const std::string& branchId, bool showCost) {
+  DB& d = db();
+  std::vector<const Product*> order;
+  order.reserve(d.products.size());
+  for (const auto& [id, p] : d.products) order.push_back(&p);
+  std::sort(order.begin(), order.end(), [](const Product* a, const Product* b) {
+    if (a->created != b->created) return a->created > b->created;
+    return a->code > b->code;
+  });
+
+  std::vector<ProductRow> rows(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    const Product& p = *order[i];
+    ProductRow& r = rows[i];
+    static_cast<Product&>(r) = p;
+    r.cost = showCost ? costOf(p) : 0;
+    // Adding 0.0 turns a rounded negative zero into 0.
+    r.onHand = round3(stockOf(p, branchId)) + 0.0;
+    r.totalStock = branchId.empty() ? r.onHand : round3(stockOf(p, "")) + 0.0;
+    if (!p.categoryId.empty())
+      if (auto it = d.categories.find(p.categoryId); it != d.categories.end()) r.category = it->second.name;
+    if (!p.baseId.empty())
+      if (auto it = d.products.find(p.baseId); it != d.products.end())
+        r.baseName = it->second.code + " - " + it->second.name;
+  }
+  return rows;
+}
+
+ProductDetail productDetail(const Product& p, bool showCost) {
+  DB& d = db();
+  ProductDetail out;
+  const std::string history = p.type == "alias" ? p.baseId : p.id;
+
+  const auto& moves = d.moves.get();
+  for (auto it = moves.rbegin(); it != moves.rend() && out.moves.size() < kDetailMoves; ++it) {
+    if (it->productId != history) continue;
+    out.moves.push_back(*it);
+    if (!showCost) out.moves.back().cost = 0;
+  }
+
+  for (const auto& [id, b] : d.batches)
+    if (b.productId == history && b.qty > 0) out.batches.push_back(&b);
+  std::stable_sort(out.batches.begin(), out.batches.end(),
+                   [](const Batch* a, const Batch* b) { return a->expiry < b->expiry; });
+
+  for (const auto& [id, s] : d.serials)
+    if (s.productId == history) out.serials.push_back(&s);
+  std::stable_sort(out.serials.begin(), out.serials.end(),
+                   [](const Serial* a, const Serial* b) { return a->created > b->created; });
+
+  for (const auto& [id, b] : d.branches) out.stock[id] = stockOf(p, id);
+
+  for (const auto& [id, other] : d.products) {
+    if (other.type != "alias" || other.baseId != p.id) continue;
+    out.aliases.push_back(other);
+    if (!showCost) out.aliases.back().cost = 0;
+  }
+  return out;
+}
+
+Reply handleListProducts(Request& req, Response&, User& u) {
+  return replyJSON(productRows(req.query("branch"), seesCost(u)));
+}
+
+Reply handleProductDetail(Request& req, Response&, User& u) {
+  auto& products = db().products;
+  auto it = products.find(req.pathValue("id"));
+  if (it == products.end()) throw fail("Không tìm thấy hàng hóa");
+  return replyJSON(productDetail(it->second, seesCost(u)));
+}
+
+}  // namespace vorda

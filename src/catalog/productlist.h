@@ -1,0 +1,53 @@
+#pragma once
+// The product list the browser keeps as its product table, and one
+// product's detail: recent moves, open batches, serials, stock per branch
+// and aliases. Costs reach only users who may see them.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "server/http.h"
+#include "store/db.h"
+
+namespace vorda {
+
+// A product with its stock in the asked branch and in the whole shop and
+// the names of its category and base.
+struct ProductRow : Product {
+  double onHand = 0;      // in the asked branch (every branch when none), three decimals
+  double totalStock = 0;  // in the whole shop, three decimals
+  double costValue = 0;   // always 0
+  std::string category;   // the category's name, or empty
+  std::string baseName;   // the base's code + " - " + name, or empty
+};
+JSON_FIELDS(ProductRow, JF(id), JF(code), JF(barcode), JF(name), JF(categoryId), JF(brand), JF(type), JF(baseId),
+            JF(unit), JF(units), JF(cost), JF(price), JF(vatRate), JF(stock), JF(minStock), JF(maxStock),
+            JF(trackSerial), JF(trackBatch), JF(warrantyMonths), JF(weighted), JF(combo), JF(groupCode), JF(attrs),
+            JF(location), JF(description), JF(image), JF(active), JF(created), JF(qtyPrices), JF(onHand),
+            JF(totalStock), JF(costValue), JF(category), JF(baseName))
+
+// Keys in byte order.
+struct ProductDetail {
+  std::vector<Product> aliases;
+  std::vector<const Batch*> batches;  // open ones, earliest expiry first
+  std::vector<StockMove> moves;       // newest first, at most 300
+  std::vector<const Serial*> serials; // newest first
+  std::map<std::string, double> stock;  // branch id → stock
+};
+JSON_FIELDS(ProductDetail, JF(aliases), JF(batches), JF(moves), JF(serials), JF(stock))
+
+// Every product, newest first (equal times: the greater code first); cost
+// is costOf for showCost, else 0. branchId empty: onHand over every branch.
+std::vector<ProductRow> productRows(const std::string& branchId, bool showCost);
+
+// The detail of a stored product; costs of moves and aliases are 0 unless
+// showCost.
+ProductDetail productDetail(const Product& p, bool showCost);
+
+// GET /api/products?branch=
+Reply handleListProducts(Request& req, Response& res, User& u);
+// GET /api/products/{id}/detail
+Reply handleProductDetail(Request& req, Response& res, User& u);
+
+}  // namespace vorda

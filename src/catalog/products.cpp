@@ -1,0 +1,384 @@
+#include "catalog/products.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "server/accounts.h"
+#include "server/audit.h"
+#include "stock/stock.h"
+#include "stock/stocktake.h"
+#include "store/helpers.h"
+
+namespace vorda {
+
+namespace {
+
+// One variant of a group created in one request.
+struct Variant {
+  std::string attrs;
+  std::string code;
+  std::string barcode;
+  double price = 0;
+};
+JSON_FIELDS(Variant, JK(attrs, "Attrs"), JK(code, "Code"), JK(barcode, "Barcode"), JK(price, "Price"))
+
+// What the creation body carries besides the product's own fields.
+struct CreateExtras {
+  NullableList<Variant> variants;
+  double openStock = 0;
+  std::string openBranch;
+};
+JSON_FIELDS(CreateExtras, JF(variants), JF(openStock), JF(openBranch))
+
+struct MsgReply {
+  std::string msg;
+};
+JSON_FIELDS(MsgReply, JF(msg))
+
+bool inSet(std::string_view text, const std::vector<std::string>& texts) {
+  for (const auto& t : texts)
+    if (equalFold(text, t)) return true;
+  return false;
+}
+
+bool codeInUse(const std::string& code) {
+  for (const auto& [id, p] : db().products)
+    if (equalFold(p.code, code)) return true;
+  return false;
+}
+
+// A fresh "SP" code that no product holds (ignoring case): numbers held by
+// codes typed earlier are skipped.
+std::string newProductCode() {
+  std::string code;
+  do code = nextCode("SP", 6);
+  while (codeInUse(code));
+  return code;
+}
+
+// A fresh "SP" code for a variant group that is neither a product's code nor
+// another group's code.
+std::string newGroupCode() {
+  auto held = [](const std::string& code) {
+    for (const auto& [id, p] : db().products)
+      if (equalFold(p.code, code) || equalFold(p.groupCode, code)) return true;
+    return false;
+  };
+  std::string code;
+  do code = nextCode("SP", 6);
+  while (held(code));
+  return code;
+}
+
+bool comboHasPart(const Product& combo, const std::string& id) {
+  for (const ComboItem& item : combo.combo)
+    if (item.productId == id) return true;
+  return false;
+}
+
+// The combo (other than self) that lists the product directly or through an
+// alias of it, or null.
+const Product* comboUsing(const std::string& id, const Product* self) {
+  const auto& products = db().products;
+  for (const auto& [cid, combo] : products) {
+    if (&combo == self || combo.type != "combo") continue;
+    for (const ComboItem& item : combo.combo) {
+      if (item.productId == id) return &combo;
+      auto it = products.find(item.productId);
+      if (it != products.end() && it->second.type == "alias" && it->second.baseId == id) return &combo;
+    }
+  }
+  return nullptr;
+}
+
+// Any document line naming the product: goods that have been sold, bought,
+// moved or counted, whatever their kind (aliases, combos and services move no
+// stock of their own but their documents still need them).
+bool onAnyDocument(const std::string& id) {
+  DB& d = db();
+  auto named = [&id](const std::vector<Line>& lines) {
+    for (const Line& l : lines)
+      if (l.productId == id) return true;
+    return false;
+  };
+  for (const auto& [k, x] : d.invoices)
+    if (named(x.lines)) return true;
+  for (const auto& [k, x] : d.orders)
+    if (named(x.lines)) return true;
+  for (const auto& [k, x] : d.returns)
+    if (named(x.lines)) return true;
+  for (const auto& [k, x] : d.purchases)
+    if (named(x.lines)) return true;
+  for (const auto& [k, x] : d.pReturns)
+    if (named(x.lines)) return true;
+  for (const auto& [k, x] : d.pOrders)
+    if (named(x.lines)) return true;
+  for (const auto& [k, x] : d.transfers)
+    if (named(x.lines)) return true;
+  for (const auto& [k, x] : d.stockTakes)
+    if (named(x.lines)) return true;
+  for (const auto& [k, x] : d.repairs)
+    if (named(x.parts)) return true;
+  return false;
+}
+
+bool hasHistory(const std::string& id) {
+  for (const StockMove& m : db().moves)
+    if (m.productId == id) return true;
+  return onAnyDocument(id);
+}
+
+std::string priceChange(const std::string& name, double from, double to) {
+  return name + ": " + money(from) + " → " + money(to);
+}
+
+// A copy without its cost for users who may not see costs.
+Product shownTo(const Product& p, const User& u) {
+  Product out = p;
+  if (!seesCost(u)) out.cost = 0;
+  return out;
+}
+
+}  // namespace
+
+bool seesCost(const User& u) { return can(u, "products_cost"); }
+
+Product& saveProduct(Product* old, Product p) {
+  DB& d = db();
+  p.name = trimSpace(p.name);
+  p.code = trimSpace(p.code);
+  p.barcode = trimSpace(p.barcode);
+  if (p.name.empty()) throw fail("Nhập tên hàng hóa");
+  if (p.type.empty()) p.type = "normal";
+
+  // On update the product's own identifier stands for its new state, so a
+  // product cannot become its own base or its own part.
+  auto find = [&](const std::string& id) -> const Product* {
+    if (old && id == old->id) return &p;
+    auto it = d.products.find(id);
+    return it == d.products.end() ? nullptr : &it->second;
+  };
+
+  if (p.type == "alias") {
+    const Product* base = find(p.baseId);
+    if (!base || base->type == "alias") throw fail("Chọn mã hàng gốc (hàng thường) cho tên bán khác");
+    p.trackSerial = base->trackSerial;
+    p.trackBatch = base->trackBatch;
+    p.warrantyMonths = base->warrantyMonths;
+    if (p.unit.empty()) p.unit = base->unit;
+  } else {
+    p.baseId.clear();
+  }
+
+  if (p.unit.empty()) p.unit = "Cái";
+
+  if (p.type == "combo") {
+    if (p.combo.empty()) throw fail("Combo cần có hàng thành phần");
+    for (const ComboItem& item : p.combo) {
+      const Product* part = find(item.productId);
+      if (!part || part->type == "combo" || !(item.qty > 0)) throw fail("Thành phần combo không hợp lệ");
+      // An alias of a combo would bring a combo into the combo.
+      if (part->type == "alias") {
+        const Product* base = find(part->baseId);
+        if (base && base->type == "combo")
+          throw fail("Không đưa tên bán khác của combo (" + part->name + ") vào combo");
+      }
+      if (part->trackSerial) throw fail("Không đưa hàng quản lý Serial/IMEI (" + part->name + ") vào combo");
+    }
+  } else {
+    p.combo.setNull();
+  }
+
+  if (p.type != "normal" && p.type != "alias") {
+    p.trackBatch = false;
+    p.trackSerial = false;
+  }
+
+  if (!p.units.isNull()) {
+    std::vector<UnitConv> kept;
+    for (UnitConv& u : p.units.make())
+      if (!trimSpace(u.name).empty() && u.rate > 0) kept.push_back(std::move(u));
+    p.units = std::move(kept);
+  }
+
+  // Negative amounts from a client; a value already stored is let through so
+  // that other edits of such a product stay possible.
+  if (p.price < 0 && !(old && p.price == old->price)) throw fail("Giá bán không được âm");
+  if (p.cost < 0 && !(old && p.cost == old->cost)) throw fail("Giá vốn không được âm");
+  for (const UnitConv& u : p.units)
+    if (u.price < 0) throw fail("Giá bán của đơn vị " + u.name + " không được âm");
+
+  std::vector<std::string> barcodes;
+  if (!p.barcode.empty()) barcodes.push_back(p.barcode);
+  for (const UnitConv& u : p.units)
+    if (!u.barcode.empty()) barcodes.push_back(u.barcode);
+
+  for (const auto& [id, other] : d.products) {
+    if (&other == old) continue;
+    if (!p.code.empty() && equalFold(p.code, other.code))
+      throw fail("Mã hàng " + p.code + " đã tồn tại (" + other.name + ")");
+    if (!barcodes.empty() &&
+        ((!other.barcode.empty() && inSet(other.barcode, barcodes)) || inSet(other.code, barcodes)))
+      throw fail("Mã vạch đã dùng cho hàng " + other.name);
+  }
+
+  if (old) {
+    p.id = old->id;
+    p.created = old->created;
+    p.stock = old->stock;
+    if (p.code.empty()) p.code = old->code;
+    // Compared at three decimals: +0.1 +0.2 -0.3 is not exactly 0 in binary.
+    if (p.type != old->type && old->type == "normal" && round3(stockOf(*old, "")) != 0)
+      throw fail("Hàng còn tồn kho, không đổi loại được");
+    // Keep combos free of combos: neither may a part become one, nor may an
+    // alias that is a part take a combo as its base.
+    if (p.type == "combo" && old->type != "combo") {
+      if (const Product* holder = comboUsing(old->id, old))
+        throw fail("Hàng đang nằm trong combo " + holder->name + ", không đổi thành combo được");
+    }
+    if (p.type == "alias") {
+      const Product* base = find(p.baseId);
+      if (base->type == "combo") {
+        for (const auto& [cid, combo] : d.products)
+          if (&combo != old && combo.type == "combo" && comboHasPart(combo, old->id))
+            throw fail("Hàng đang nằm trong combo " + combo.name + ", không làm tên bán khác của combo được");
+      }
+    }
+    *old = std::move(p);
+    return *old;
+  }
+
+  do p.id = newID();
+  while (d.products.count(p.id));
+  if (p.code.empty()) p.code = newProductCode();
+  p.created = Time::now();
+  p.stock = std::map<std::string, double>{};
+  p.active = true;
+  std::string id = p.id;
+  return d.products[id] = std::move(p);
+}
+
+std::string openingBranch(const User& user, const std::string& branchId) {
+  if (db().branches.count(branchId)) {
+    bool allowed = user.role == "admin" || user.branches.empty();
+    for (const auto& b : user.branches) allowed = allowed || b == branchId;
+    if (allowed) return branchId;
+  }
+  return userBranch(user, "");
+}
+
+void openingStock(const Product& product, const std::string& branchId, const User& user, double qty) {
+  StockTake take;
+  take.id = newID();
+  take.code = nextCode("KK", 6);
+  take.branchId = openingBranch(user, branchId);
+  take.userName = user.name;
+  take.time = Time::now();
+  take.status = "draft";
+  take.note = "Tồn đầu khi tạo hàng";
+  Line line;
+  line.productId = product.id;
+  line.code = product.code;
+  line.name = product.name;
+  line.unit = product.unit;
+  line.actual = qty;
+  take.lines.push_back(std::move(line));
+  std::string id = take.id;
+  StockTake& stored = db().stockTakes[id] = std::move(take);
+  balanceStockTake(stored);
+}
+
+Reply handleCreateProduct(Request& req, Response&, User& u) {
+  Product body;
+  readJSON(req, body);
+  CreateExtras extra;
+  readJSON(req, extra);
+  // Cost is governed by products_cost here as on every update.
+  if (!seesCost(u)) body.cost = 0;
+
+  if (!extra.variants.empty()) {
+    std::string group = body.code.empty() ? newGroupCode() : body.code;
+    std::vector<const Product*> made;
+    int n = 0;
+    for (const Variant& v : extra.variants) {
+      ++n;
+      Product p = body;
+      p.groupCode = group;
+      p.attrs = v.attrs;
+      p.code = v.code.empty() ? fmt::format("{}-{}", group, n) : v.code;
+      p.barcode = v.barcode;
+      if (v.price > 0) p.price = v.price;
+      made.push_back(&saveProduct(nullptr, std::move(p)));
+    }
+    return replyJSON(made);
+  }
+
+  bool open = extra.openStock != 0 && (body.type.empty() || body.type == "normal");
+  std::string branch;
+  if (open) {
+    // Refusals come before the product is stored: the branch, and an amount
+    // whose stock or value would not be a finite number.
+    branch = openingBranch(u, extra.openBranch);
+    if (!std::isfinite(round3(extra.openStock)) || !std::isfinite(extra.openStock * body.cost))
+      refuseBody("trường \"openStock\": số quá lớn");
+  }
+  Product& stored = saveProduct(nullptr, std::move(body));
+  if (open) openingStock(stored, branch, u, extra.openStock);
+  return replyJSON(stored);
+}
+
+Reply handleUpdateProduct(Request& req, Response&, User& u) {
+  auto& products = db().products;
+  auto it = products.find(req.pathValue("id"));
+  if (it == products.end()) throw fail("Không tìm thấy hàng hóa");
+  Product body;
+  readJSON(req, body);
+  Product& old = it->second;
+  if (!seesCost(u)) body.cost = old.cost;
+  std::string oldName = old.name;
+  double oldPrice = old.price, oldCost = old.cost;
+  Product& stored = saveProduct(&old, std::move(body));
+  if (stored.price != oldPrice) audit("Đổi giá bán", stored.code, priceChange(oldName, oldPrice, stored.price));
+  if (stored.cost != oldCost) audit("Đổi giá vốn", stored.code, priceChange(oldName, oldCost, stored.cost));
+  return replyJSON(shownTo(stored, u));
+}
+
+Reply handleDeleteProduct(Request& req, Response&, User&) {
+  auto& products = db().products;
+  auto it = products.find(req.pathValue("id"));
+  if (it == products.end()) throw fail("Không tìm thấy hàng hóa");
+  Product& p = it->second;
+  if (hasHistory(p.id)) {
+    p.active = false;
+    return replyJSON(MsgReply{"Hàng hóa đã có giao dịch nên được chuyển sang Ngừng kinh doanh"});
+  }
+  for (const auto& [id, other] : products) {
+    if (&other == &p) continue;
+    if (other.baseId == p.id) throw fail("Đang có tên bán khác dùng mã này: " + other.name);
+    if (comboHasPart(other, p.id)) throw fail("Hàng nằm trong combo " + other.name);
+  }
+  std::string code = p.code, name = p.name;
+  products.erase(it);
+  audit("Xóa hàng hóa", code, name);
+  return replyJSON(MsgReply{"Đã xóa"});
+}
+
+Reply handleProductPrices(Request& req, Response&, User&) {
+  std::map<std::string, double> prices;
+  readJSON(req, prices);
+  auto& products = db().products;
+  for (const auto& [id, price] : prices) {
+    auto it = products.find(id);
+    if (it == products.end()) continue;
+    Product& p = it->second;
+    if (price == p.price) continue;
+    audit("Đổi giá bán", p.code, priceChange(p.name, p.price, price));
+    p.price = price;
+  }
+  return okReply();
+}
+
+}  // namespace vorda

@@ -1,0 +1,62 @@
+#pragma once
+// Sale lines and invoice creation: the checks, the two-part money model,
+// payments and debt, numbering, stock posting, points and the automatic
+// receipts.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "server/generic.h"
+#include "server/http.h"
+#include "store/db.h"
+
+namespace vorda {
+
+// Body of POST /api/invoices: a priced cart and how it is paid.
+struct InvoiceReq {
+  std::string branchId;
+  std::string customerId;
+  std::vector<Line> lines;
+  double discount = 0;
+  double pointsUsed = 0;
+  double payCash = 0;
+  double payBank = 0;
+  double payCard = 0;
+  std::string dueDate;
+  std::string orderId;
+  std::optional<Delivery> delivery;
+  std::string note;
+  std::string promoNote;
+  std::string vatInvoiceNo;
+  bool force = false;  // skip the credit-limit check
+  std::string voucherCode;
+  std::string repairId;
+  std::string qrCode;
+};
+JSON_FIELDS(InvoiceReq, JF(branchId), JF(customerId), JF(lines), JF(discount), JF(pointsUsed), JF(payCash),
+            JF(payBank), JF(payCard), JF(dueDate), JF(orderId), JF(delivery), JF(note), JF(promoNote),
+            JF(vatInvoiceNo), JF(force), JF(voucherCode), JF(repairId), JF(qrCode))
+
+struct PreparedLines {
+  std::vector<Line> lines;
+  double subtotal = 0;  // sum of line amounts
+  double vatTotal = 0;  // sum of line VAT amounts
+};
+
+// Completes sale lines from their products and recomputes their amounts and
+// VAT; lines without quantity are dropped. Fields only the server sets
+// (cost, batches taken, returned, stock-take counts) start from zero.
+// Refuses (ApiErr) unknown products and negative quantities or prices.
+PreparedLines prepLines(const std::vector<Line>& lines);
+
+// Checks and stores a sale; refuses (ApiErr) before changing anything.
+Invoice& createInvoice(const User& user, const InvoiceReq& req);
+
+// One row per stored invoice for the generic document list.
+std::vector<TxRow> invoiceTxRows();
+
+// POST /api/invoices
+Reply handleCreateInvoice(Request& req, Response& res, User& u);
+
+}  // namespace vorda

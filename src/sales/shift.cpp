@@ -1,0 +1,20 @@
+#include "sales/shift.h"
+
+#include "server/http.h"
+
+namespace vorda {
+
+Shift* openShiftOf(const std::string& userId, const std::string& branchId) {
+  for (auto& [id, s] : db().shifts)
+    if (s.status == "open" && s.userId == userId && (branchId.empty() || s.branchId == branchId)) return &s;
+  return nullptr;
+}
+
+std::string currentShiftID(const std::string& branchId) {
+  const User* u = currentUserSlot();
+  if (!u) return "";
+  const Shift* s = openShiftOf(u->id, branchId);
+  return s ? s->id : "";
+}
+
+}  // namespace vorda

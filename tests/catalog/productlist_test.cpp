@@ -1,0 +1,306 @@
+#include "catalog/productlist.h"
+
+#include "catalog_fixture.h"
+#include "store/helpers.h"
+
+namespace vorda {
+namespace {
+
+using testing::tokenHeader;
+
+struct DetailReply {
+  std::vector<Product> aliases;
+  std::vector<Batch> batches;
+  std::vector<StockMove> moves;
+  std::vector<Serial> serials;
+  std::map<std::string, double> stock;
+};
+JSON_FIELDS(DetailReply, JF(aliases), JF(batches), JF(moves), JF(serials), JF(stock))
+
+Time at(int day, int hour = 9) { return Time::local(2024, 5, day, hour, 0, 0); }
+
+class ProductViews : public testing::CatalogTest {
+ protected:
+  // Store helpers; callers hold gLock.
+  static Product& seed(const std::string& id, const std::string& code, const std::string& type, Time created,
+                       double cost = 0, std::map<std::string, double> stock = {}) {
+    Product& p = db().products[id];
+    p = Product{};
+    p.id = id;
+    p.code = code;
+    p.name = "Hàng " + code;
+    p.type = type;
+    p.unit = "Cái";
+    p.active = true;
+    p.created = created;
+    p.cost = cost;
+    p.stock = std::move(stock);
+    return p;
+  }
+
+  std::string userWith(const std::string& name, std::vector<std::string> perms) {
+    srv.addUser(name, "pw1234", "staff", std::move(perms));
+    return srv.login(name, "pw1234");
+  }
+  httplib::Result getAs(const std::string& tok, const std::string& path) {
+    return c.Get(path.c_str(), tokenHeader(tok));
+  }
+};
+
+TEST_F(ProductViews, ListRowsMaskCostsSortAndCountStock) {
+  auto empty = get("/api/products");
+  ASSERT_EQ(empty->status, 200);
+  EXPECT_EQ(empty->body, "[]\n");
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    db().branches["CN2"] = Branch{"CN2", "Chi nhánh 2", "", ""};
+    db().categories["cat1"] = Category{"cat1", "Gia dụng", ""};
+    seed("n1", "B", "normal", at(1), 7000, {{"CN1", 0.1}, {"CN2", 0.2}}).categoryId = "cat1";
+    seed("n2", "A", "normal", at(1), 3000, {{"CN1", 5}}).categoryId = "gone";
+    seed("al", "C", "alias", at(2), 1).baseId = "n1";
+    seed("cb", "D", "combo", at(2)).combo = std::vector<ComboItem>{{"n2", 2}};
+    seed("sv", "E", "service", at(3), 500, {{"CN1", 9}});
+  }
+  std::string seller = userWith("ban", {"pos"});
+  std::string accountant = userWith("kt", {"products_cost"});
+  std::string before = storeText();
+
+  struct Want {
+    const char* id;
+    double cost;  // for users who see costs
+    double onHand, onHandCN2, totalStock;
+    const char* category;
+    const char* baseName;
+  } want[] = {
+      // Latest first; equal times: the greater code first.
+      {"sv", 500, 0, 0, 0, "", ""},
+      {"cb", 6000, 2, 0, 2, "", ""},
+      {"al", 7000, 0.3, 0.2, 0.3, "", "B - Hàng B"},
+      {"n1", 7000, 0.3, 0.2, 0.3, "Gia dụng", ""},
+      {"n2", 3000, 5, 0, 5, "", ""},
+  };
+  struct View {
+    std::string token;
+    bool seesCost;
+  } views[] = {{token, true}, {accountant, true}, {seller, false}};
+  for (const auto& v : views) {
+    for (const char* branch : {"", "CN2", "NOPE"}) {
+      std::string path = std::string("/api/products") + (*branch ? std::string("?branch=") + branch : "");
+      auto rows = as<std::vector<ProductRow>>(getAs(v.token, path));
+      ASSERT_EQ(rows.size(), 5u);
+      for (size_t i = 0; i < 5; ++i) {
+        const Want& w = want[i];
+        SCOPED_TRACE(std::string(w.id) + " branch " + branch + (v.seesCost ? " with cost" : " without cost"));
+        EXPECT_EQ(rows[i].id, w.id);
+        EXPECT_EQ(rows[i].cost, v.seesCost ? w.cost : 0);
+        double onHand = !*branch ? w.onHand : std::string(branch) == "CN2" ? w.onHandCN2 : 0;
+        EXPECT_EQ(rows[i].onHand, onHand);
+        EXPECT_EQ(rows[i].totalStock, w.totalStock);
+        EXPECT_EQ(rows[i].costValue, 0);
+        EXPECT_EQ(rows[i].category, w.category);
+        EXPECT_EQ(rows[i].baseName, w.baseName);
+        EXPECT_EQ(rows[i].name, std::string("Hàng ") + rows[i].code);
+      }
+    }
+  }
+  EXPECT_EQ(storeText(), before);  // rows are copies
+}
+
+TEST_F(ProductViews, DetailOfABaseAndItsAlias) {
+  std::string seller = userWith("ban", {"pos"});
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    db().branches["CN2"] = Branch{"CN2", "Chi nhánh 2", "", ""};
+    seed("n1", "N1", "normal", at(1), 7000, {{"CN1", 4}, {"CN2", 1.5}});
+    seed("al", "AL", "alias", at(1), 1).baseId = "n1";
+    seed("al2", "AL2", "alias", at(1), 2).baseId = "n1";
+    seed("o1", "O1", "normal", at(1));
+    seed("o2", "O2", "normal", at(1));
+    auto& moves = db().moves.make();
+    for (int i = 1; i <= 301; ++i) {
+      moves.push_back(StockMove{at(2), "n1", "CN1", 1, double(i), 100.0 + i, "Nhập hàng", "M" + std::to_string(i), ""});
+      moves.push_back(StockMove{at(2), "o1", "CN1", 1, double(i), 5, "Nhập hàng", "O" + std::to_string(i), ""});
+    }
+    db().batches["b1"] = Batch{"b1", "n1", "CN1", "L1", "2025-01-10", 5};
+    db().batches["b2"] = Batch{"b2", "n1", "CN1", "L2", "", 9};
+    db().batches["b3"] = Batch{"b3", "n1", "CN2", "L3", "2024-12-01", 2};
+    db().batches["b4"] = Batch{"b4", "n1", "CN1", "L4", "2024-01-01", 0};
+    db().batches["b5"] = Batch{"b5", "o1", "CN1", "L5", "2024-01-01", 3};
+    struct Made {
+      const char* id;
+      const char* owner;
+      int day;
+    } serials[] = {{"s1", "n1", 1}, {"s2", "n1", 3}, {"s3", "n1", 2}, {"s4", "o1", 4}};
+    for (const auto& m : serials) {
+      Serial& s = db().serials[m.id];
+      s.id = m.id;
+      s.productId = m.owner;
+      s.serial = std::string("IMEI-") + m.id;
+      s.status = "in";
+      s.created = at(m.day);
+    }
+  }
+  auto ids = [](const auto& list) {
+    std::vector<std::string> out;
+    for (const auto& x : list) out.push_back(x.id);
+    return out;
+  };
+  struct Case {
+    std::string token;
+    const char* product;
+    bool seesCost;
+    std::vector<std::string> aliases;
+  } cases[] = {
+      {token, "n1", true, {"al", "al2"}},
+      {token, "al", true, {}},  // the base's history, no aliases of its own
+      {seller, "n1", false, {"al", "al2"}},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(std::string(cs.product) + (cs.seesCost ? " with cost" : " without cost"));
+    auto d = as<DetailReply>(getAs(cs.token, std::string("/api/products/") + cs.product + "/detail"));
+    ASSERT_EQ(d.moves.size(), 300u);
+    EXPECT_EQ(d.moves.front().refCode, "M301");
+    EXPECT_EQ(d.moves.back().refCode, "M2");
+    EXPECT_EQ(d.moves.front().cost, cs.seesCost ? 401 : 0);
+    bool anyCost = false;
+    for (const auto& m : d.moves) anyCost = anyCost || m.cost != 0;
+    EXPECT_EQ(anyCost, cs.seesCost);
+    EXPECT_EQ(ids(d.batches), (std::vector<std::string>{"b2", "b3", "b1"}));
+    EXPECT_EQ(ids(d.serials), (std::vector<std::string>{"s2", "s3", "s1"}));
+    EXPECT_EQ(d.stock, (std::map<std::string, double>{{"CN1", 4}, {"CN2", 1.5}}));
+    EXPECT_EQ(ids(d.aliases), cs.aliases);
+    for (const auto& a : d.aliases) EXPECT_EQ(a.cost != 0, cs.seesCost) << a.id;
+  }
+
+  auto bare = get("/api/products/o2/detail");
+  ASSERT_EQ(bare->status, 200);
+  EXPECT_EQ(bare->body, R"({"aliases":[],"batches":[],"moves":[],"serials":[],"stock":{"CN1":0,"CN2":0}})"
+                        "\n");
+  EXPECT_EQ(errorOf(get("/api/products/nope/detail")), "Không tìm thấy hàng hóa");
+}
+
+class Pricing : public ProductViews {
+ protected:
+  // The reply's keys with their JSON values.
+  std::map<std::string, std::string> pricing(const std::string& query, const std::string& tok = "") {
+    auto raw = as<std::map<std::string, json::Raw>>(getAs(tok.empty() ? token : tok, "/api/pricing" + query));
+    std::map<std::string, std::string> out;
+    for (const auto& [k, v] : raw) out[k] = v.text;
+    return out;
+  }
+  static std::vector<std::string> keys(const std::map<std::string, std::string>& m) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : m) out.push_back(k);
+    return out;
+  }
+};
+
+TEST_F(Pricing, WithoutAKnownCustomer) {
+  for (const char* q : {"", "?customer=", "?customer=nobody"}) {
+    auto res = get(std::string("/api/pricing") + q);
+    ASSERT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "{\"book\":{},\"groupDiscount\":0,\"last\":{}}\n") << q;
+  }
+  EXPECT_EQ(getAs(userWith("kho", {"products"}), "/api/pricing")->status, 403);
+  EXPECT_EQ(getAs(userWith("dat", {"orders"}), "/api/pricing")->status, 200);
+}
+
+TEST_F(Pricing, ACustomersPricesDebtSpendAndTier) {
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    DB& d = db();
+    d.settings.dealerLastPrice = true;
+    d.settings.tiers = {{"Thường", 0, 0, 1}, {"Hai", 10000000, 2, 1.5}, {"Ba", 10000000, 3, 2}};
+    Customer& c = d.customers["c1"];
+    c.id = "c1";
+    c.name = "An";
+    c.groupId = "g1";
+    c.openingRemain = 50000;
+    d.customers["c10"].id = "c10";
+    d.customerGroups["g1"] = CustomerGroup{"g1", "Sỉ", 5, "pb1", ""};
+    PriceBook& b = d.priceBooks["pb1"];
+    b.id = "pb1";
+    b.name = "Giá sỉ";
+    b.active = true;
+    b.items = std::map<std::string, double>{{"n1", 9000}};
+    d.lastPrices = {{"c1|n1|Cái", 9500}, {"c1|n1|Thùng", 110000}, {"c10|n1|Cái", 1}, {"c0|n1|Cái", 2}};
+    auto invoice = [&](const std::string& id, const char* status, double total, double company, double cash) {
+      Invoice& inv = d.invoices[id];
+      inv.id = id;
+      inv.customerId = "c1";
+      inv.status = status;
+      inv.total = total;
+      inv.remainCompany = company;
+      inv.remainCash = cash;
+    };
+    invoice("i1", "done", 12000000, 1000, 2000);
+    invoice("i2", "cancelled", 5000000, 7, 7);
+    Return& r = d.returns["r1"];
+    r.customerId = "c1";
+    r.status = "done";
+    r.total = 500000;
+  }
+  auto p = pricing("?customer=c1");
+  EXPECT_EQ(keys(p), (std::vector<std::string>{"book", "bookName", "debtCash", "debtCompany", "groupDiscount", "last",
+                                               "pointMul", "spend", "tierDiscount", "tierName"}));
+  EXPECT_EQ(p["last"], R"({"n1|Cái":9500,"n1|Thùng":110000})");
+  EXPECT_EQ(p["book"], R"({"n1":9000})");
+  EXPECT_EQ(p["bookName"], R"("Giá sỉ")");
+  EXPECT_EQ(p["groupDiscount"], "5");
+  EXPECT_EQ(p["debtCompany"], "1000");
+  EXPECT_EQ(p["debtCash"], "52000");
+  EXPECT_EQ(p["spend"], "11500000");
+  // Two tiers start at ten million: the later one.
+  EXPECT_EQ(p["tierName"], R"("Ba")");
+  EXPECT_EQ(p["tierDiscount"], "3");
+  EXPECT_EQ(p["pointMul"], "2");
+
+  // A customer without group or sales, below every tier.
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    db().settings.tiers = {{"Hai", 10000000, 2, 1.5}};
+  }
+  auto bare = pricing("?customer=c10");
+  EXPECT_EQ(keys(bare),
+            (std::vector<std::string>{"book", "debtCash", "debtCompany", "groupDiscount", "last", "spend"}));
+  EXPECT_EQ(bare["last"], R"({"n1|Cái":1})");
+  EXPECT_EQ(bare["spend"], "0");
+
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    db().settings.dealerLastPrice = false;
+  }
+  EXPECT_EQ(pricing("?customer=c1")["last"], "{}");
+}
+
+TEST_F(Pricing, APriceBookAppliesWithinItsDays) {
+  std::string today = vorda::today();
+  std::string yesterday = addDays(Time::now(), -1), tomorrow = addDays(Time::now(), 1);
+  struct Case {
+    bool active;
+    std::string from, to;
+    bool applies;
+  } cases[] = {
+      {true, "", "", true},        {true, "", yesterday, false}, {true, today, today, true},
+      {true, tomorrow, "", false}, {false, "", "", false},       {true, yesterday, tomorrow, true},
+  };
+  for (const auto& cs : cases) {
+    {
+      std::lock_guard<std::mutex> g(gLock);
+      DB& d = db();
+      d.customers["c1"] = Customer{};
+      d.customers["c1"].id = "c1";
+      d.customers["c1"].groupId = "g1";
+      d.customerGroups["g1"] = CustomerGroup{"g1", "Sỉ", 0, "pb1", ""};
+      PriceBook& b = d.priceBooks["pb1"];
+      b = PriceBook{"pb1", "Giá sỉ", cs.active, cs.from, cs.to, std::map<std::string, double>{{"n1", 9000}}};
+    }
+    auto p = pricing("?customer=c1");
+    SCOPED_TRACE(cs.from + ".." + cs.to + (cs.active ? "" : " inactive"));
+    EXPECT_EQ(p["book"], cs.applies ? R"({"n1":9000})" : "{}");
+    EXPECT_EQ(p.count("bookName"), cs.applies ? 1u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace vorda

@@ -1,0 +1,119 @@
+// A sale posted exactly as the POS posts it, and read back through the
+// document list.
+#include "http.h"
+#include "sales/invoice.h"
+
+namespace vorda {
+namespace {
+
+class InvoiceRoute : public testing::SalesHttp {
+ protected:
+  void SetUp() override {
+    std::lock_guard<std::mutex> g(gLock);
+    for (auto [id, vat] : {std::pair{"ca-phe", 0.0}, std::pair{"may-xay", 10.0}}) {
+      Product& p = db().products[id];
+      p.id = id;
+      p.code = id == std::string("ca-phe") ? "CF01" : "MX01";
+      p.name = id == std::string("ca-phe") ? "Cà phê hạt" : "Máy xay";
+      p.type = "normal";
+      p.unit = "Gói";
+      p.vatRate = vat;
+      p.cost = 20000;
+      p.stock = std::map<std::string, double>{{"CN1", 50}};
+    }
+    Customer& c = db().customers["lan"];
+    c.id = "lan";
+    c.code = "KH000001";
+    c.name = "Chị Lan";
+    c.creditLimit = 100000;
+    DeliveryPartner& dp = db().deliveryPartners["gh"];
+    dp.id = "gh";
+    dp.name = "Giao Nhanh";
+  }
+
+  // The body the POS builds: every line field it sends, every request field.
+  static std::string body(const std::string& customerId, double payCash, double payBank, bool force,
+                          const std::string& delivery = "null") {
+    return R"({"branchId":"CN1","customerId":")" + customerId + R"(","lines":[
+      {"productId":"ca-phe","name":"Cà phê hạt","unit":"Gói","rate":1,"qty":2,"price":45000,"listPrice":50000,
+       "discount":5000,"vat":false,"vatRate":0,"serials":[],"note":"xay mịn","gift":false},
+      {"productId":"may-xay","name":"Máy xay","unit":"Gói","rate":1,"qty":1,"price":100000,"listPrice":100000,
+       "discount":0,"vat":true,"vatRate":10,"serials":[],"note":"","gift":false}],
+      "discount":0,"pointsUsed":0,"payCash":)" + fmtNum(payCash) + R"(,"payBank":)" + fmtNum(payBank) +
+           R"(,"payCard":0,"dueDate":"","orderId":"","note":"khách quen","promoNote":"","force":)" +
+           (force ? "true" : "false") + R"(,"delivery":)" + delivery +
+           R"(,"voucherCode":"","repairId":"","qrCode":""})";
+  }
+  static std::string fmtNum(double x) { return json::encode(x); }
+};
+
+TEST_F(InvoiceRoute, PostedAsThePOSPostsItAndReadBack) {
+  auto inv = as<Invoice>(post("/api/invoices", body("", 100000, 110000, false)));
+  EXPECT_EQ(inv.code, "HD000001");
+  EXPECT_EQ(inv.subtotal, 190000);
+  EXPECT_EQ(inv.vatTotal, 10000);
+  EXPECT_EQ(inv.total, 200000);
+  EXPECT_EQ(inv.companyTotal, 110000);
+  EXPECT_EQ(inv.cashTotal, 90000);
+  EXPECT_EQ(inv.paid, 200000);
+  EXPECT_EQ(inv.change, 10000);
+  EXPECT_EQ(inv.payCash, 100000);
+  EXPECT_EQ(inv.userName, "Quản trị");
+  EXPECT_EQ(inv.status, "done");
+  ASSERT_EQ(inv.lines.size(), 2u);
+  EXPECT_EQ(inv.lines[0].code, "CF01");
+  EXPECT_EQ(inv.lines[0].cost, 20000);
+
+  auto byCode = as<Invoice>(get("/api/invoices/HD000001"));
+  EXPECT_EQ(byCode.id, inv.id);
+  EXPECT_EQ(as<Invoice>(get("/api/invoices/" + inv.id)).code, "HD000001");
+  EXPECT_EQ(errorOf(get("/api/invoices/hd000001")), "Không tìm thấy chứng từ");
+
+  std::string shipped = R"({"partnerId":"gh","partner":"tên gõ tay","receiver":"Chị Hoa","phone":"0909",
+                             "address":"5 Hàng Bè","fee":20000,"shipCost":15000,"code":"GH123"})";
+  auto cod = as<Invoice>(post("/api/invoices", body("", 0, 0, false, shipped)));
+  ASSERT_TRUE(cod.delivery.has_value());
+  EXPECT_EQ(cod.delivery->partner, "Giao Nhanh");
+  EXPECT_EQ(cod.delivery->status, "shipping");
+  EXPECT_EQ(cod.deliveryFee, 20000);
+  EXPECT_EQ(cod.remainCash, 110000);
+
+  auto list = as<std::vector<Invoice>>(get("/api/invoices?q=giao%20nhanh"));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].code, cod.code);
+  EXPECT_EQ(as<std::vector<Invoice>>(get("/api/invoices?q=khach%20quen")).size(), 2u);
+  EXPECT_EQ(as<std::vector<Invoice>>(get("/api/invoices?status=cancelled")).size(), 0u);
+}
+
+TEST_F(InvoiceRoute, CreditLimitAskedThenForced) {
+  auto refused = post("/api/invoices", body("lan", 50000, 0, false));
+  EXPECT_EQ(errorOf(refused), "VUOT_HAN_MUC|Khách Chị Lan sẽ nợ 150.000, vượt hạn mức 100.000");
+  auto sold = as<Invoice>(post("/api/invoices", body("lan", 50000, 0, true)));
+  EXPECT_EQ(sold.code, "HD000001");
+  EXPECT_EQ(sold.remainCompany, 110000);
+  EXPECT_EQ(sold.remainCash, 40000);
+  EXPECT_EQ(sold.customerName, "Chị Lan");
+  std::lock_guard<std::mutex> g(gLock);
+  EXPECT_EQ(db().products["ca-phe"].stock.get().at("CN1"), 48);
+  EXPECT_EQ(db().lastPrices.at("lan|ca-phe|Gói"), 45000);
+}
+
+TEST_F(InvoiceRoute, NeedsPosAndItsRightsToSell) {
+  srv.addUser("kho", "1234", "staff", {"stock"});
+  auto denied = post("/api/invoices", body("", 200000, 0, false), srv.login("kho", "1234"));
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(denied->status, 403);
+  srv.addUser("tn", "1234", "staff", {"pos"});
+  std::string tn = srv.login("tn", "1234");
+  EXPECT_EQ(errorOf(post("/api/invoices", body("lan", 0, 0, true), tn)), "Bạn không có quyền bán ghi nợ");
+  EXPECT_EQ(errorOf(post("/api/invoices", R"({"lines":[{"productId":"ca-phe","qty":1}],"payCash":"nhiều"})", tn))
+                .rfind("Dữ liệu gửi lên không hợp lệ", 0),
+            0u);
+  EXPECT_EQ(as<Invoice>(post("/api/invoices", body("", 200000, 0, false), tn)).code, "HD000001");
+  auto reader = get("/api/invoices", tn);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->status, 200);
+}
+
+}  // namespace
+}  // namespace vorda
