@@ -1,6 +1,7 @@
 'use strict';
 // Reference timings for the store benchmark: JSON.parse and JSON.stringify of
-// one file, after one untimed round. Prints one JSON object of figures.
+// one file, a first (cold) round and REPS more. Prints one JSON object of
+// figures.
 //   node --expose-gc node_json.js FILE REPS
 const fs = require('fs');
 
@@ -14,8 +15,12 @@ const collect = () => {
   if (global.gc) global.gc();
 };
 
+let t0 = ms();
 let value = JSON.parse(text);
+const parseColdMs = ms() - t0;
+t0 = ms();
 let out = JSON.stringify(value);
+const stringifyColdMs = ms() - t0;
 const parseMs = [];
 const stringifyMs = [];
 for (let i = 0; i < reps; i++) {
@@ -34,6 +39,8 @@ for (let i = 0; i < reps; i++) {
 }
 process.stdout.write(
   JSON.stringify({
+    parseColdMs,
+    stringifyColdMs,
     parseMs,
     stringifyMs,
     inputBytes: Buffer.byteLength(text),

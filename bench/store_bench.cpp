@@ -4,8 +4,10 @@
 //
 //   bench_store [-reps N] [-tmp DIR]
 //
-// Every figure is the median of N repetitions (default 5); Node runs once as
-// a child process over the same file. MB are 10^6 bytes of the document.
+// Each figure is taken in a first (cold) round and N more (default 5), on
+// our side and on Node's alike; the goals are judged on the median of those
+// N (warm), and both are shown. Node runs once as a child process over the
+// same file. MB are 10^6 bytes of the document.
 #include <fmt/format.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -29,6 +31,7 @@
 #include "json/json.h"
 #include "store/db.h"
 #include "store/persist.h"
+#include "program.h"
 #include "synth.h"
 
 extern char** environ;
@@ -72,68 +75,70 @@ double median(std::vector<double> v) {
 
 // What the Node script prints.
 struct NodeFigures {
+  double parseColdMs = 0;
+  double stringifyColdMs = 0;
   std::vector<double> parseMs;
   std::vector<double> stringifyMs;
   int64_t inputBytes = 0;
   int64_t outputBytes = 0;
   std::string node;
 };
-JSON_FIELDS(NodeFigures, JF(parseMs), JF(stringifyMs), JF(inputBytes), JF(outputBytes), JF(node))
+JSON_FIELDS(NodeFigures, JF(parseColdMs), JF(stringifyColdMs), JF(parseMs), JF(stringifyMs), JF(inputBytes),
+            JF(outputBytes), JF(node))
 
-// Runs a program found on PATH with these arguments (no shell) and gives
-// what it wrote to standard output, or an error text.
-std::optional<std::string> runProgram(const std::vector<std::string>& args, std::string& err) {
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    err = "pipe failed";
-    return std::nullopt;
+// One figure of a first (cold) round and of the rounds after it (warm).
+struct Rounds {
+  double cold = 0;
+  double coldFaults = 0;
+  std::vector<double> warmRounds;
+  std::vector<double> warmFaults;
+  double warm() const { return median(warmRounds); }
+};
+
+// Runs round() once cold and reps times warm; round gives its figure.
+template <class F>
+Rounds measure(int reps, F&& round) {
+  Rounds r;
+  for (int i = 0; i <= reps; ++i) {
+    double f = minorFaults();
+    double v = round();
+    double faults = minorFaults() - f;
+    if (i == 0) {
+      r.cold = v;
+      r.coldFaults = faults;
+    } else {
+      r.warmRounds.push_back(v);
+      r.warmFaults.push_back(faults);
+    }
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addclose(&fa, fds[1]);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    err = fmt::format("cannot start {}: {}", args[0], std::strerror(rc));
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, size_t(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    err = fmt::format("{} failed (status {})", args[0], status);
-    return std::nullopt;
-  }
-  return out;
+  return r;
+}
+
+std::string describe(double cold, const std::vector<double>& warm, int decimals = 0, const char* unit = " ms") {
+  if (warm.empty()) return "n/a";
+  auto [lo, hi] = std::minmax_element(warm.begin(), warm.end());
+  return fmt::format("{:.{}f}{} | {:.{}f}{} ({:.{}f}-{:.{}f})", cold, decimals, unit, median(warm), decimals, unit,
+                     *lo, decimals, *hi, decimals);
+}
+
+std::string describe(const Rounds& r, int decimals = 0) {
+  if (decimals > 0) return describe(r.cold, r.warmRounds, decimals, "");
+  return describe(r.cold, r.warmRounds) +
+         fmt::format(", fresh pages {:.0f}k | {:.0f}k", r.coldFaults / 1000, median(r.warmFaults) / 1000);
 }
 
 struct Row {
-  std::string measure, ours, reference, refValue, ratio, goal, result;
+  std::string measure, ours, oursCold, reference, refValue, ratio, coldRatio, goal, result;
 };
 
 void printTable(const std::vector<Row>& rows) {
-  Row head{"measure", "ours", "reference", "ref. value", "ratio", "goal", "result"};
-  std::vector<size_t> w(7, 0);
+  Row head{"measure", "ours", "ours cold", "reference", "ref. warm | cold", "ratio", "cold ratio", "goal (warm)",
+           "result"};
+  constexpr size_t kCols = 9;
+  std::vector<size_t> w(kCols, 0);
   auto cells = [](const Row& r) {
-    return std::vector<const std::string*>{&r.measure, &r.ours, &r.reference, &r.refValue,
-                                           &r.ratio,   &r.goal, &r.result};
+    return std::vector<const std::string*>{&r.measure, &r.ours,      &r.oursCold, &r.reference, &r.refValue,
+                                           &r.ratio,   &r.coldRatio, &r.goal,     &r.result};
   };
   auto width = [](const std::string& s) {  // code points, for the column widths
     size_t n = 0;
@@ -142,18 +147,18 @@ void printTable(const std::vector<Row>& rows) {
   };
   for (const Row* r : {&head}) {
     auto c = cells(*r);
-    for (size_t i = 0; i < 7; ++i) w[i] = std::max(w[i], width(*c[i]));
+    for (size_t i = 0; i < kCols; ++i) w[i] = std::max(w[i], width(*c[i]));
   }
   for (const Row& r : rows) {
     auto c = cells(r);
-    for (size_t i = 0; i < 7; ++i) w[i] = std::max(w[i], width(*c[i]));
+    for (size_t i = 0; i < kCols; ++i) w[i] = std::max(w[i], width(*c[i]));
   }
   auto line = [&](const Row& r) {
     auto c = cells(r);
     std::string s;
-    for (size_t i = 0; i < 7; ++i) {
+    for (size_t i = 0; i < kCols; ++i) {
       s += *c[i];
-      if (i + 1 < 7) s.append(w[i] - width(*c[i]) + 2, ' ');
+      if (i + 1 < kCols) s.append(w[i] - width(*c[i]) + 2, ' ');
     }
     fmt::print("{}\n", s);
   };
@@ -227,59 +232,84 @@ int run(int argc, char** argv) {
   }
   fmt::print("temporary folder: {}\n", tmpDir);
 
+  // ------------------------------------------------------------ our codec
+  // Like Node's, our figures are the median of the rounds after a first
+  // one; that first (cold) round is reported too. It pays for fresh memory,
+  // as the first save of a running server does, or the load at its start.
+  //
+  // Saves take the saver's own steps: encode under the global lock, write
+  // outside it. The time the lock is held is the encoding's figure.
+  setDataDir(tmpDir + "/data");
+  std::filesystem::create_directories(tmpDir + "/data");
+  std::vector<double> lockMs, saveMs, faults;
+  uint64_t written = savesWritten();
+  const Rounds share = measure(reps, [&] {
+    auto a = Clock::now();
+    std::optional<SaveJob> job;
+    std::unique_lock<std::mutex> l(gLock);
+    auto locked = Clock::now();
+    double f = minorFaults();
+    job = encodeForSave();
+    faults.push_back(minorFaults() - f);
+    l.unlock();
+    auto unlocked = Clock::now();
+    if (!job) std::exit(1);
+    writeSave(*job);
+    auto b = Clock::now();
+    if (job->bytes != doc) {
+      std::fprintf(stderr, "the save's encoding differs from the document\n");
+      std::exit(1);
+    }
+    job.reset();
+    lockMs.push_back(msBetween(locked, unlocked));
+    saveMs.push_back(msBetween(a, b));
+    return lockMs.back() / saveMs.back();
+  });
+  if (savesWritten() - written != uint64_t(reps + 1)) {
+    std::fprintf(stderr, "a save was not written\n");
+    return 1;
+  }
+  const Rounds encode{lockMs[0], faults[0], {lockMs.begin() + 1, lockMs.end()}, {faults.begin() + 1, faults.end()}};
+  const double svMs = median({saveMs.begin() + 1, saveMs.end()});
+
+  // The load's own path: the text read into a buffer with room after it.
+  std::string padded;
+  json::reserveLarge(padded, doc.size() + json::kPadding);
+  padded.assign(doc);
+  const Rounds decode = measure(reps, [&] {
+    auto fresh = std::make_unique<DB>();
+    auto a = Clock::now();
+    json::decodePadded(padded, *fresh);
+    auto b = Clock::now();
+    return msBetween(a, b);
+  });
+  const Rounds parse = measure(reps, [&] {
+    auto a = Clock::now();
+    json::Document parsed = json::Document::parsePadded(padded);
+    auto b = Clock::now();
+    return msBetween(a, b);
+  });
+  fmt::print("ours, cold | warm (median of {}, min-max):\n", reps);
+  fmt::print("  encode (a save's)   {}\n", describe(encode));
+  fmt::print("  decode (a load's)   {}\n", describe(decode));
+  fmt::print("  syntax parse alone  {}\n", describe(parse));
+  fmt::print("this machine: {:.2f} us to touch a fresh 4 KiB page\n", freshPageMicros());
+
   // The decoder must give back the very store: its re-encoding is the same
-  // document, byte for byte.
-  {
+  // document, byte for byte. So must the decoder of a text without room
+  // after it.
+  for (bool inPlace : {true, false}) {
     auto back = std::make_unique<DB>();
-    json::decode(doc, *back);
+    if (inPlace)
+      json::decodePadded(padded, *back);
+    else
+      json::decode(doc, *back);
     if (json::encode(*back, 1 << 20) != doc) {
       std::fprintf(stderr, "the decoded store does not encode to the same document\n");
       return 1;
     }
   }
-
-  // ------------------------------------------------------------ our codec
-  std::vector<double> encodeMs, decodeMs, parseMs, encodeFaults, decodeFaults, parseFaults;
-  for (int i = 0; i < reps; ++i) {
-    // The save's own encoding, so that its buffer handling counts too.
-    std::optional<SaveJob> job;
-    double f = minorFaults();
-    auto a = Clock::now();
-    {
-      std::lock_guard<std::mutex> g(gLock);
-      job = encodeForSave();
-    }
-    auto b = Clock::now();
-    encodeFaults.push_back(minorFaults() - f);
-    if (!job || job->bytes != doc) {
-      std::fprintf(stderr, "the save's encoding differs from the document\n");
-      return 1;
-    }
-    encodeMs.push_back(msBetween(a, b));
-  }
-  for (int i = 0; i < reps; ++i) {
-    auto fresh = std::make_unique<DB>();
-    double f = minorFaults();
-    auto a = Clock::now();
-    json::decode(doc, *fresh);
-    auto b = Clock::now();
-    decodeFaults.push_back(minorFaults() - f);
-    decodeMs.push_back(msBetween(a, b));
-  }
-  for (int i = 0; i < reps; ++i) {
-    double f = minorFaults();
-    auto a = Clock::now();
-    json::Document parsed = json::Document::parse(doc);
-    auto b = Clock::now();
-    parseFaults.push_back(minorFaults() - f);
-    parseMs.push_back(msBetween(a, b));
-  }
-  const double encMs = median(encodeMs), decMs = median(decodeMs), prsMs = median(parseMs);
-  fmt::print(
-      "ours: encode {:.0f} ms ({:.0f}k fresh pages), decode {:.0f} ms ({:.0f}k fresh pages); syntax parse alone "
-      "{:.0f} ms ({:.0f}k fresh pages)\n",
-      encMs, median(encodeFaults) / 1000, decMs, median(decodeFaults) / 1000, prsMs, median(parseFaults) / 1000);
-  fmt::print("this machine: {:.2f} us to touch a fresh 4 KiB page\n", freshPageMicros());
+  padded = std::string();
 
   // ------------------------------------------------------------ Node
   std::optional<NodeFigures> node;
@@ -295,62 +325,44 @@ int run(int argc, char** argv) {
         NodeFigures f;
         json::decode(*out, f);
         node = f;
-        fmt::print("node {}: parse {:.0f} ms, stringify {:.0f} ms (its output {:.1f} MB)\n", f.node, median(f.parseMs),
-                   median(f.stringifyMs), double(f.outputBytes) / 1e6);
+        fmt::print("node {}, cold | warm (median of {}, min-max), its output {:.1f} MB:\n", f.node, reps,
+                   double(f.outputBytes) / 1e6);
+        fmt::print("  JSON.parse          {}\n", describe(f.parseColdMs, f.parseMs));
+        fmt::print("  JSON.stringify      {}\n", describe(f.stringifyColdMs, f.stringifyMs));
       } catch (const std::exception& e) {
         fmt::print("node: unreadable output: {}\n", e.what());
       }
     }
   }
 
-  // ------------------------------------------------------------ saves
-  // The saver's own steps: encode under the global lock, write outside it.
-  setDataDir(tmpDir + "/data");
-  std::filesystem::create_directories(tmpDir + "/data");
-  std::vector<double> lockMs, saveMs, share;
-  uint64_t written = savesWritten();
-  for (int i = 0; i < reps; ++i) {
-    auto a = Clock::now();
-    std::optional<SaveJob> job;
-    std::unique_lock<std::mutex> l(gLock);
-    auto locked = Clock::now();
-    job = encodeForSave();
-    l.unlock();
-    auto unlocked = Clock::now();
-    if (!job) return 1;
-    writeSave(*job);
-    job.reset();
-    auto b = Clock::now();
-    lockMs.push_back(msBetween(locked, unlocked));
-    saveMs.push_back(msBetween(a, b));
-    share.push_back(lockMs.back() / saveMs.back());
-  }
-  if (savesWritten() - written != uint64_t(reps)) {
-    std::fprintf(stderr, "a save was not written\n");
-    return 1;
-  }
-  const double lkMs = median(lockMs), svMs = median(saveMs), lkShare = median(share);
-  fmt::print("save: lock held {:.0f} ms, whole save {:.0f} ms (write and flush {:.0f} ms)\n", lkMs, svMs, svMs - lkMs);
+  fmt::print("save, cold | warm: lock held {:.0f} | {:.0f} ms, whole save {:.0f} | {:.0f} ms, lock's share {}\n",
+             encode.cold, encode.warm(), saveMs[0], svMs, describe(share, 2));
 
   // ------------------------------------------------------------ table
+  // The goals are judged on the warm figures, as Node's are taken.
   std::vector<Row> rows;
-  auto codecRow = [&](const char* measure, double ourMs, const char* ref, const std::vector<double>* refMs,
-                      double goal) {
-    Row r{measure, fixed(mb / (ourMs / 1000), 1), ref, "n/a", "n/a", fmt::format(">= {:.1f}x", goal), "not measured"};
+  auto codecRow = [&](const char* measure, const Rounds& ours, const char* ref, const std::vector<double>* refMs,
+                      double refColdMs, double goal) {
+    Row r{measure, fixed(mb / (ours.warm() / 1000), 1), fixed(mb / (ours.cold / 1000), 1), ref, "n/a", "n/a",
+          "n/a", fmt::format(">= {:.1f}x", goal), "not measured"};
     if (refMs && !refMs->empty()) {
       double refMed = median(*refMs);
-      double ratio = refMed / ourMs;
-      r.refValue = fixed(mb / (refMed / 1000), 1);
+      double ratio = refMed / ours.warm();
+      r.refValue = fixed(mb / (refMed / 1000), 1) + " | " + fixed(mb / (refColdMs / 1000), 1);
       r.ratio = fixed(ratio, 2) + "x";
+      r.coldRatio = fixed(refColdMs / ours.cold, 2) + "x";
       r.result = ratio >= goal ? "met" : "not met";
     }
     rows.push_back(r);
   };
-  codecRow("encode (MB/s)", encMs, "Node JSON.stringify", node ? &node->stringifyMs : nullptr, 3.0);
-  codecRow("decode (MB/s)", decMs, "Node JSON.parse", node ? &node->parseMs : nullptr, 1.5);
-  rows.push_back(Row{"lock held per save (ms)", fixed(lkMs, 0), "whole save (ms)", fixed(svMs, 0), fixed(lkShare, 2),
-                     "< 0.50", lkShare < 0.5 ? "met" : "not met"});
-  fmt::print("\nmedians of {} runs, document {:.1f} MB\n", reps, mb);
+  codecRow("encode (MB/s)", encode, "Node JSON.stringify", node ? &node->stringifyMs : nullptr,
+           node ? node->stringifyColdMs : 0, 3.0);
+  codecRow("decode (MB/s)", decode, "Node JSON.parse", node ? &node->parseMs : nullptr, node ? node->parseColdMs : 0,
+           1.5);
+  rows.push_back(Row{"lock's share of a save", fixed(share.warm(), 2), fixed(share.cold, 2), "whole save (ms)",
+                     fixed(svMs, 0) + " | " + fixed(saveMs[0], 0), fixed(share.warm(), 2), fixed(share.cold, 2),
+                     "< 0.50", share.warm() < 0.5 ? "met" : "not met"});
+  fmt::print("\nwarm: median of {} rounds after a first one; cold: that first round. Document {:.1f} MB\n", reps, mb);
   printTable(rows);
   return 0;
 }

@@ -1,8 +1,16 @@
 #include "json/json.h"
 
 #include <simdjson.h>
+#include <sys/mman.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vorda::json {
 
@@ -72,17 +80,6 @@ void Writer::number(double d) {
 }
 
 namespace {
-// 0: copy as is; 1: needs escaping or a closer look (controls, quote,
-// backslash, <, >, &, and every byte from 0x80).
-struct EscapeTable {
-  unsigned char t[256];
-  constexpr EscapeTable() : t{} {
-    for (int i = 0; i < 0x20; ++i) t[i] = 1;
-    t[int('"')] = t[int('\\')] = t[int('<')] = t[int('>')] = t[int('&')] = 1;
-    for (int i = 0x80; i < 256; ++i) t[i] = 1;
-  }
-};
-constexpr EscapeTable kEscape;
 constexpr char kHex[] = "0123456789abcdef";
 
 // Length of the valid UTF-8 sequence at s[i], 0 when invalid.
@@ -105,65 +102,113 @@ inline size_t utf8Len(const unsigned char* s, size_t i, size_t n) {
   }
   return 0;
 }
+
+#if defined(__SSE2__)
+// Bits of the bytes of a 16-byte block that need a closer look: controls and
+// every byte from 0x80 (one signed comparison), " and & (x | 4 == '&'),
+// < and > (x | 2 == '>'), and the backslash.
+inline unsigned attention(const unsigned char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i m = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(4)), _mm_set1_epi8('&')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(2)), _mm_set1_epi8('>')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  return unsigned(_mm_movemask_epi8(m));
+}
+#else
+inline unsigned attention(const unsigned char* p) {
+  unsigned m = 0;
+  for (int k = 0; k < 16; ++k) {
+    unsigned char c = p[k];
+    bool look = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+    m |= unsigned(look) << k;
+  }
+  return m;
+}
+#endif
 }  // namespace
 
-void Writer::string(std::string_view sv) {
+// Strings are scanned 16 bytes at a time; runs that need nothing are copied
+// in one append. A byte from 0x80 starts a UTF-8 sequence that is checked
+// on the spot (U+2028 and U+2029 are escaped, invalid bytes replaced).
+template <char Tail>
+void Writer::quoted(std::string_view sv) {
   const auto* s = reinterpret_cast<const unsigned char*>(sv.data());
   const size_t n = sv.size();
   out.push_back('"');
-  size_t start = 0, i = 0;
+  size_t start = 0;  // first byte not copied yet
+  size_t i = 0;      // first byte not looked at yet
   while (i < n) {
-    unsigned char c = s[i];
-    if (!kEscape.t[c]) {
-      ++i;
-      continue;
+    const size_t base = i;
+    unsigned mask;
+    size_t next;
+    if (n - i >= 16) {
+      mask = attention(s + i);
+      next = i + 16;
+    } else {
+      unsigned char block[16];
+      std::memset(block, ' ', sizeof block);
+      std::memcpy(block, s + i, n - i);
+      mask = attention(block) & ((1u << (n - i)) - 1);
+      next = n;
     }
-    if (c >= 0x80) {
-      size_t len = utf8Len(s, i, n);
-      if (len == 3 && c == 0xE2 && s[i + 1] == 0x80 && (s[i + 2] == 0xA8 || s[i + 2] == 0xA9)) {
-        out.append(sv.data() + start, i - start);
-        out.append(s[i + 2] == 0xA8 ? "\\u2028" : "\\u2029");
-        i += 3;
-        start = i;
+    while (mask) {
+      const size_t j = base + size_t(__builtin_ctz(mask));
+      mask &= mask - 1;
+      if (j < i) continue;  // inside a sequence already taken
+      const unsigned char c = s[j];
+      if (c >= 0x80) {
+        size_t len = utf8Len(s, j, n);
+        if (len == 3 && c == 0xE2 && s[j + 1] == 0x80 && (s[j + 2] == 0xA8 || s[j + 2] == 0xA9)) {
+          out.append(sv.data() + start, j - start);
+          out.append(s[j + 2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+          i = start = j + 3;
+        } else if (len == 0) {
+          out.append(sv.data() + start, j - start);
+          out.append("\\ufffd", 6);
+          i = start = j + 1;
+        } else {
+          i = j + len;
+        }
         continue;
       }
-      if (len == 0) {
-        out.append(sv.data() + start, i - start);
-        out.append("\\ufffd");
-        i += 1;
-        start = i;
-        continue;
+      out.append(sv.data() + start, j - start);
+      switch (c) {
+        case '"': out.append("\\\"", 2); break;
+        case '\\': out.append("\\\\", 2); break;
+        case '\n': out.append("\\n", 2); break;
+        case '\r': out.append("\\r", 2); break;
+        case '\t': out.append("\\t", 2); break;
+        case '\b': out.append("\\b", 2); break;
+        case '\f': out.append("\\f", 2); break;
+        default: {
+          char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+          out.append(u, 6);
+        }
       }
-      i += len;
-      continue;
+      i = start = j + 1;
     }
-    out.append(sv.data() + start, i - start);
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      default:
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
-    ++i;
-    start = i;
+    if (i < next) i = next;
   }
   out.append(sv.data() + start, n - start);
-  out.push_back('"');
+  if constexpr (Tail != 0) {
+    const char end[2] = {'"', Tail};
+    out.append(end, 2);
+  } else {
+    out.push_back('"');
+  }
 }
 
+void Writer::string(std::string_view s) { quoted<0>(s); }
+void Writer::memberKey(std::string_view k) { quoted<':'>(k); }
+
 void writeValue(Writer& w, const Time& t) {
-  Civil c = t.civil();
-  if (c.year < 0 || c.year > 9999) throw EncodeError("thời điểm có năm ngoài khoảng 0..9999");
-  w.out.push_back('"');
-  t.appendRfc3339(w.out);
-  w.out.push_back('"');
+  char buf[64];
+  buf[0] = '"';
+  size_t n = t.formatRfc3339(buf + 1);
+  if (n == 0) throw EncodeError("thời điểm có năm ngoài khoảng 0..9999");
+  buf[n + 1] = '"';
+  w.out.append(buf, n + 2);
 }
 
 void writeValue(Writer& w, const Object& o) {
@@ -172,11 +217,206 @@ void writeValue(Writer& w, const Object& o) {
   for (const auto& [k, v] : o.items()) {
     if (!first) w.out.push_back(',');
     first = false;
-    w.string(k);
-    w.out.push_back(':');
+    w.memberKey(k);
     w.out.append(v);
   }
   w.out.push_back('}');
+}
+
+// ---------------------------------------------------------------- memory
+
+namespace {
+constexpr uintptr_t kHugePage = 2u << 20;
+
+void adviseRange(const void* p, size_t n) {
+  const auto from = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto to = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHugePage - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+}  // namespace
+
+void adviseHugePages(const std::string& s) { adviseRange(s.data(), s.capacity()); }
+
+// ------------------------------------------------------ writing on threads
+
+namespace {
+// Buffers of written slices, kept for the next encoding: their memory has
+// been touched already.
+std::mutex poolMu;
+std::vector<std::string> slicePool;
+constexpr size_t kPoolKeep = 48;
+constexpr size_t kBufferKeep = 16u << 20;  // larger buffers are freed
+
+std::string takeSliceBuffer(size_t want) {
+  {
+    std::lock_guard<std::mutex> g(poolMu);
+    if (!slicePool.empty()) {
+      std::string s = std::move(slicePool.back());
+      slicePool.pop_back();
+      return s;
+    }
+  }
+  std::string s;
+  reserveLarge(s, want);
+  return s;
+}
+
+void giveSliceBuffer(std::string&& s) {
+  if (s.capacity() > kBufferKeep) return;
+  s.clear();
+  std::lock_guard<std::mutex> g(poolMu);
+  if (slicePool.size() < kPoolKeep) slicePool.push_back(std::move(s));
+}
+
+// Appends s to out; when out must grow, its new buffer gets huge pages too.
+void appendGrowing(std::string& out, const std::string& s) {
+  if (out.capacity() - out.size() < s.size()) {
+    std::string bigger;
+    reserveLarge(bigger, std::max(out.capacity() * 2, out.size() + s.size()));
+    bigger.append(out);
+    out.swap(bigger);
+  }
+  out.append(s);
+}
+
+void renewHints(const ParallelPlan& plan, SliceHints& hints) {
+  hints.clear();
+  for (const auto& [map, range] : plan.foundOf) {
+    std::vector<std::string> keys;
+    for (size_t i = range.first; i < range.second; ++i)
+      keys.insert(keys.end(), plan.found[i].begin(), plan.found[i].end());
+    hints.set(map, std::move(keys));
+  }
+}
+
+void runInline(const ParallelPlan& plan, std::string& out) {
+  Writer w;
+  w.out.swap(out);
+  try {
+    for (const auto& step : plan.steps) {
+      if (step.task)
+        step.task(w);
+      else
+        w.out.append(step.text);
+    }
+  } catch (...) {
+    w.out.swap(out);
+    throw;
+  }
+  w.out.swap(out);
+}
+}  // namespace
+
+void runParallelPlan(const ParallelPlan& plan, std::string& out, const ParallelOptions& o) {
+  unsigned threads = o.threads ? o.threads : std::max(2u, std::thread::hardware_concurrency());
+  if (plan.slices == 0 || threads < 2) {
+    runInline(plan, out);
+    if (o.hints) renewHints(plan, *o.hints);
+    return;
+  }
+  threads = unsigned(std::min<size_t>(threads, plan.tasks));
+  // A buffer far too small (a first encoding) would be grown and copied
+  // many times over.
+  if (out.capacity() < plan.estimate / 2) {
+    std::string sized;
+    reserveLarge(sized, out.size() + plan.estimate + plan.estimate / 8);
+    sized.append(out);
+    out.swap(sized);
+  }
+
+  std::vector<const std::function<void(Writer&)>*> tasks;
+  tasks.reserve(plan.tasks);
+  for (const auto& step : plan.steps)
+    if (step.task) tasks.push_back(&step.task);
+  struct Result {
+    std::string bytes;
+    std::exception_ptr error;
+    bool done = false;
+  };
+  std::vector<Result> results(tasks.size());
+
+  // Workers take the tasks in order, but never run further ahead of the
+  // joining than two tasks per thread: that bounds the buffers in use.
+  const size_t window = 2 * size_t(threads);
+  std::mutex mu;
+  std::condition_variable finished, advanced;
+  size_t next = 0, joined = 0;
+  bool stop = false;
+  const size_t want = std::min(o.sliceBytes + o.sliceBytes / 2, kBufferKeep);
+  auto work = [&] {
+    for (;;) {
+      size_t k;
+      {
+        std::unique_lock<std::mutex> l(mu);
+        advanced.wait(l, [&] { return stop || next >= tasks.size() || next < joined + window; });
+        if (stop || next >= tasks.size()) return;
+        k = next++;
+      }
+      Writer w;
+      std::exception_ptr error;
+      try {
+        w.out = takeSliceBuffer(want);
+        (*tasks[k])(w);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> l(mu);
+        results[k].bytes = std::move(w.out);
+        results[k].error = error;
+        results[k].done = true;
+      }
+      finished.notify_one();
+    }
+  };
+  std::vector<std::thread> workers;
+  try {
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads to be had: those started do the work.
+  }
+  if (workers.empty()) {
+    runInline(plan, out);
+    if (o.hints) renewHints(plan, *o.hints);
+    return;
+  }
+
+  std::exception_ptr failure;
+  try {
+    size_t k = 0;
+    for (const auto& step : plan.steps) {
+      if (!step.task) {
+        appendGrowing(out, step.text);
+        continue;
+      }
+      std::string bytes;
+      {
+        std::unique_lock<std::mutex> l(mu);
+        finished.wait(l, [&] { return results[k].done; });
+        bytes = std::move(results[k].bytes);
+        if (results[k].error) std::rethrow_exception(results[k].error);
+      }
+      appendGrowing(out, bytes);
+      giveSliceBuffer(std::move(bytes));
+      {
+        std::lock_guard<std::mutex> l(mu);
+        joined = ++k;
+      }
+      advanced.notify_all();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  {
+    std::lock_guard<std::mutex> l(mu);
+    stop = true;
+  }
+  advanced.notify_all();
+  for (auto& t : workers) t.join();
+  for (auto& r : results)
+    if (r.bytes.capacity() > 0) giveSliceBuffer(std::move(r.bytes));
+  if (failure) std::rethrow_exception(failure);
+  if (o.hints) renewHints(plan, *o.hints);
 }
 
 // ---------------------------------------------------------------- nodes
@@ -446,7 +686,20 @@ Document::Document(Document&&) noexcept = default;
 Document::~Document() = default;
 Node Document::root() const { return node(p_->root); }
 
-static Document::Impl* parseInto(Document::Impl* impl, std::string_view text) {
+// Gives a parser of its own for a large text the room it needs, on huge
+// pages: it touches several times the text's size.
+static void prepareLarge(dom::parser& parser, size_t len) {
+  if (parser.allocate(len) != simdjson::SUCCESS || parser.doc.allocate(len) != simdjson::SUCCESS) return;
+  // The sizes simdjson allocates for a capacity of len.
+  auto round64 = [](size_t n) { return (n + 63) & ~size_t(63); };
+  adviseRange(parser.implementation->structural_indexes.get(), sizeof(uint32_t) * (round64(len) + 9));
+  adviseRange(parser.doc.tape.get(), sizeof(uint64_t) * round64(len + 3));
+  adviseRange(parser.doc.string_buf.get(), round64(5 * len / 3 + simdjson::SIMDJSON_PADDING));
+}
+
+static_assert(kPadding >= simdjson::SIMDJSON_PADDING);
+
+static Document::Impl* parseInto(Document::Impl* impl, std::string_view text, bool padded = false) {
   dom::parser* parser;
   if (text.size() <= kReuseLimit && !tlParser.busy) {
     tlParser.busy = true;
@@ -456,7 +709,20 @@ static Document::Impl* parseInto(Document::Impl* impl, std::string_view text) {
     impl->own = std::make_unique<dom::parser>();
     parser = impl->own.get();
   }
-  auto r = parser->parse(text.data(), text.size(), true);
+  // A large text is read in place when it is padded, else from a padded
+  // copy on huge pages; the document keeps no reference to either.
+  std::string copy;
+  if (text.size() > kReuseLimit) {
+    prepareLarge(*parser, text.size());
+    if (!padded) {
+      reserveLarge(copy, text.size() + kPadding);
+      copy.append(text);
+      copy.append(kPadding, ' ');
+      text = std::string_view(copy.data(), text.size());
+      padded = true;
+    }
+  }
+  auto r = parser->parse(text.data(), text.size(), !padded);
   if (r.error() == simdjson::UTF8_ERROR) {
     std::string clean = sanitizeUtf8(text);
     r = parser->parse(clean.data(), clean.size(), true);
@@ -469,6 +735,12 @@ static Document::Impl* parseInto(Document::Impl* impl, std::string_view text) {
 Document Document::parse(std::string_view text) {
   auto impl = std::make_unique<Impl>();
   parseInto(impl.get(), text);
+  return Document(std::move(impl));
+}
+
+Document Document::parsePadded(std::string_view text) {
+  auto impl = std::make_unique<Impl>();
+  parseInto(impl.get(), text, true);
   return Document(std::move(impl));
 }
 

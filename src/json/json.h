@@ -18,9 +18,13 @@
 // winning; unknown keys are skipped; null leaves a value as it was and makes
 // a Nullable container or std::optional absent. A type mismatch does not stop
 // the decoding: the rest is still read and the first mismatch is reported.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -93,11 +97,18 @@ struct Field {
   std::string_view key;
   M T::*member;
   unsigned flags;
+  // ,"key": as written ahead of the value, made at compile time by JF and
+  // JK; empty when the field was declared without it.
+  std::string_view text = {};
 };
 
 template <class T, class M>
 constexpr Field<T, M> field(std::string_view key, M T::*member, unsigned flags = 0) {
   return {key, member, flags};
+}
+template <class T, class M>
+constexpr Field<T, M> field(std::string_view key, std::string_view text, M T::*member, unsigned flags = 0) {
+  return {key, member, flags, text};
 }
 
 // Calls visit(field) for each field of a record, in declared order.
@@ -154,6 +165,12 @@ class Writer {
     out.append(k);
     out.append("\":", 2);
   }
+  // A map key and its colon: "key":
+  void memberKey(std::string_view k);
+
+ private:
+  template <char Tail>
+  void quoted(std::string_view s);
 };
 
 // Builds an object whose keys are written sorted; each value is encoded when
@@ -188,29 +205,35 @@ inline void writeValue(Writer& w, const Raw& r) { w.raw(r.text.empty() ? std::st
 void writeValue(Writer& w, const Object& o);
 inline void writeValue(Writer& w, std::nullptr_t) { w.null(); }
 
+// The elements of a list or the members of a map from b to e, comma
+// separated; first tells whether b begins the container. Whole containers
+// and the slices that encodeParallel writes on several threads both come
+// from here, so their bytes agree.
+template <class It>
+void writeItems(Writer& w, It b, It e, bool first) {
+  for (It it = b; it != e; ++it) {
+    if (!first) w.out.push_back(',');
+    first = false;
+    if constexpr (requires { it->second; }) {
+      w.memberKey(it->first);
+      write(w, it->second);
+    } else {
+      write(w, *it);
+    }
+  }
+}
+
 template <class T>
 void writeValue(Writer& w, const std::vector<T>& v) {
   w.out.push_back('[');
-  bool first = true;
-  for (const auto& x : v) {
-    if (!first) w.out.push_back(',');
-    first = false;
-    write(w, x);
-  }
+  writeItems(w, v.begin(), v.end(), true);
   w.out.push_back(']');
 }
 
 template <class T>
 void writeValue(Writer& w, const std::map<std::string, T>& m) {
   w.out.push_back('{');
-  bool first = true;
-  for (const auto& [k, x] : m) {
-    if (!first) w.out.push_back(',');
-    first = false;
-    w.string(k);
-    w.out.push_back(':');
-    write(w, x);
-  }
+  writeItems(w, m.begin(), m.end(), true);
   w.out.push_back('}');
 }
 
@@ -262,22 +285,43 @@ bool isEmpty(const T& v) {
     return false;
 }
 
+// ,"key": of a field in one append.
+template <class F>
+inline void writeFieldKey(Writer& w, const F& f) {
+  if (!f.text.empty()) {
+    w.out.append(f.text.data(), f.text.size());
+  } else {
+    w.out.push_back(',');
+    w.plainKey(f.key);
+  }
+}
+
 // Records are written and read by one out-of-line function per type: fast
 // enough, and far cheaper to compile than inlining every record into its
 // containers.
 template <Record T>
 [[gnu::noinline]] void writeValue(Writer& w, const T& v) {
-  w.out.push_back('{');
-  bool first = true;
+  // The texts of a record lie elsewhere in memory: asking for all of them
+  // first lets their loads overlap instead of waiting for each in turn.
+  eachField<T>([&](const auto& f) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v.*(f.member))>, std::string>)
+      __builtin_prefetch((v.*(f.member)).data());
+  });
+  // Every key is written with its leading comma; the first one's becomes
+  // the opening brace.
+  const size_t open = w.out.size();
   eachField<T>([&](const auto& f) {
     const auto& m = v.*(f.member);
     if ((f.flags & omitEmpty) && isEmpty(m)) return;
-    if (!first) w.out.push_back(',');
-    first = false;
-    w.plainKey(f.key);
+    writeFieldKey(w, f);
     write(w, m);
   });
-  w.out.push_back('}');
+  if (w.out.size() == open) {
+    w.out.append("{}", 2);
+  } else {
+    w.out[open] = '{';
+    w.out.push_back('}');
+  }
 }
 
 template <class T>
@@ -285,10 +329,22 @@ void write(Writer& w, const T& v) {
   writeValue(w, v);
 }
 
+// Asks for huge pages on the buffer of s up to its capacity. Touching fresh
+// 4 KiB pages one by one can cost more than writing the bytes; the advice
+// works only for memory not touched yet.
+void adviseHugePages(const std::string& s);
+inline constexpr size_t kLargeBuffer = 4u << 20;
+
+// Reserves room for n bytes in s; a large reservation asks for huge pages.
+inline void reserveLarge(std::string& s, size_t n) {
+  s.reserve(n);
+  if (n >= kLargeBuffer) adviseHugePages(s);
+}
+
 template <class T>
 std::string encode(const T& v, size_t reserve = 256) {
   Writer w;
-  w.out.reserve(reserve);
+  reserveLarge(w.out, reserve);
   write(w, v);
   return std::move(w.out);
 }
@@ -297,6 +353,178 @@ template <class T>
 Object& Object::set(std::string key, const T& v) {
   items_[std::move(key)] = encode(v, 64);
   return *this;
+}
+
+// ------------------------------------------------------ writing on threads
+
+// Where the slices of the large maps of a record began in its last
+// encoding, by key: the next encoding finds each slice with one lookup
+// instead of walking the map from its start (a walk through a few hundred
+// thousand scattered nodes costs more than a tenth of a second). Any keys
+// give the same bytes; these keep the slices of even size. The hints of a
+// record are for one encoding at a time.
+class SliceHints {
+ public:
+  const std::vector<std::string>* starts(const void* map) const {
+    auto it = starts_.find(map);
+    return it == starts_.end() ? nullptr : &it->second;
+  }
+  void set(const void* map, std::vector<std::string> keys) { starts_[map] = std::move(keys); }
+  void clear() { starts_.clear(); }
+
+ private:
+  std::map<const void*, std::vector<std::string>> starts_;
+};
+
+// What encodeParallel writes, in order: texts of its own and values that
+// the worker threads write, each into a buffer of its own.
+struct ParallelPlan {
+  struct Step {
+    std::string text;  // written as it stands when task is empty
+    std::function<void(Writer&)> task;
+  };
+  std::vector<Step> steps;
+  size_t tasks = 0;
+  size_t slices = 0;  // tasks that write part of a split list or map
+  size_t estimate = 0;  // bytes of the split lists and maps, judged by their first element
+  // Keys at which the slices of each split map begin (or could begin), as
+  // the slices find them, for the next encoding's hints.
+  std::deque<std::vector<std::string>> found;
+  std::vector<std::pair<const void*, std::pair<size_t, size_t>>> foundOf;
+
+  void addText(std::string_view s) {
+    if (steps.empty() || steps.back().task) steps.emplace_back();
+    steps.back().text.append(s);
+  }
+  void addTask(std::function<void(Writer&)> f) {
+    steps.push_back({{}, std::move(f)});
+    ++tasks;
+  }
+};
+
+struct ParallelOptions {
+  // Worker threads; 0: one per core, at least 2.
+  unsigned threads = 0;
+  // The encoded size aimed at for one slice of a large list or map,
+  // estimated from its first element.
+  size_t sliceBytes = 1u << 20;
+  // Read and renewed when given.
+  SliceHints* hints = nullptr;
+};
+
+// Runs the plan and appends what it writes to out, in the plan's order. A
+// task's exception is rethrown once everything before it is in out; nothing
+// is left running.
+void runParallelPlan(const ParallelPlan& plan, std::string& out, const ParallelOptions& o);
+
+template <class C>
+inline constexpr bool isSliceable = false;
+template <class T>
+inline constexpr bool isSliceable<std::vector<T>> = true;
+template <class T>
+inline constexpr bool isSliceable<std::map<std::string, T>> = true;
+template <class C>
+inline constexpr bool isNullableOf = false;
+template <class C>
+inline constexpr bool isNullableOf<Nullable<C>> = true;
+
+// The members of a map from b to e, as writeItems writes them; the key of
+// every per-th member, counting from b, is added to keys.
+template <class It>
+void writeMapSlice(Writer& w, It b, It e, bool first, size_t per, std::vector<std::string>& keys) {
+  size_t j = 0;
+  for (It it = b; it != e; ++it, ++j) {
+    if (j % per == 0) keys.push_back(it->first);
+    writeItems(w, it, std::next(it), first && j == 0);
+  }
+}
+
+// A list or map large enough to be worth splitting is written as slices of
+// about o.sliceBytes; any other value as one task.
+template <class M>
+void planValue(ParallelPlan& p, const M& m, const ParallelOptions& o) {
+  if constexpr (isNullableOf<M>) {
+    if (m.isNull())
+      p.addText("null");
+    else
+      planValue(p, m.get(), o);
+  } else if constexpr (isSliceable<M>) {
+    const size_t n = m.size();
+    size_t per = n;
+    if (n >= 2) {
+      Writer probe;
+      writeItems(probe, m.begin(), std::next(m.begin()), true);
+      per = std::max<size_t>(1, o.sliceBytes / std::max<size_t>(1, probe.out.size()));
+      if (per < n) p.estimate += probe.out.size() * n;
+    }
+    if (per >= n) {
+      p.addTask([&m](Writer& w) { write(w, m); });
+      return;
+    }
+    constexpr bool isMap = requires { m.begin()->second; };
+    p.addText(isMap ? "{" : "[");
+    if constexpr (isMap) {
+      const std::vector<std::string>* hinted = o.hints ? o.hints->starts(&m) : nullptr;
+      const size_t firstFound = p.found.size();
+      auto addSlice = [&](auto b, auto e) {
+        auto& keys = p.found.emplace_back();
+        p.addTask([b, e, first = b == m.begin(), per, &keys](Writer& w) { writeMapSlice(w, b, e, first, per, keys); });
+        ++p.slices;
+      };
+      if (hinted && !hinted->empty()) {
+        auto b = m.begin();
+        for (size_t i = 1; i <= hinted->size() && b != m.end(); ++i) {
+          auto e = i < hinted->size() ? m.lower_bound((*hinted)[i]) : m.end();
+          // Keys out of order would give no slice; an empty one is left out.
+          if (e == b || (e != m.end() && !(b->first < e->first))) continue;
+          addSlice(b, e);
+          b = e;
+        }
+      } else {
+        auto it = m.begin();
+        for (size_t i = 0; i < n; i += per) {
+          auto b = it;
+          std::advance(it, std::min(per, n - i));
+          addSlice(b, it);
+        }
+      }
+      p.foundOf.push_back({&m, {firstFound, p.found.size()}});
+    } else {
+      for (size_t i = 0; i < n; i += per) {
+        auto b = m.begin() + ptrdiff_t(i), e = b + ptrdiff_t(std::min(per, n - i));
+        p.addTask([b, e, first = i == 0](Writer& w) { writeItems(w, b, e, first); });
+        ++p.slices;
+      }
+    }
+    p.addText(isMap ? "}" : "]");
+  } else {
+    p.addTask([&m](Writer& w) { write(w, m); });
+  }
+}
+
+// Encodes a record exactly as encode() does, with its large lists and maps
+// written in slices by several threads at once. The record must not change
+// meanwhile (the store is encoded under the global lock). out is the buffer
+// to write into, cleared first: reusing the previous one spares fresh
+// memory. A small record is written on the calling thread alone.
+template <Record T>
+std::string encodeParallel(const T& v, std::string out = {}, const ParallelOptions& o = {}) {
+  out.clear();
+  ParallelPlan p;
+  bool first = true;
+  eachField<T>([&](const auto& f) {
+    const auto& m = v.*(f.member);
+    if ((f.flags & omitEmpty) && isEmpty(m)) return;
+    Writer key;
+    writeFieldKey(key, f);
+    if (first) key.out[0] = '{';
+    first = false;
+    p.addText(key.out);
+    planValue(p, m, o);
+  });
+  p.addText(first ? "{}" : "}");
+  runParallelPlan(p, out, o);
+  return out;
 }
 
 // ---------------------------------------------------------------- reading
@@ -483,12 +711,19 @@ void read(const Node& n, T& v, ReadCtx& c) {
   readValue(n, v, c);
 }
 
+// Bytes that must be readable after a text given to the padded readers
+// (their values do not matter).
+inline constexpr size_t kPadding = 64;
+
 // A parsed document. Parsing checks the syntax of the whole value; nothing
 // is decoded from a document with a syntax error.
 class Document {
  public:
   // The whole text must be one JSON value (white space around it allowed).
   static Document parse(std::string_view text);
+  // The same, reading the text in place: kPadding readable bytes must
+  // follow it. Spares the copy of a large text.
+  static Document parsePadded(std::string_view text);
   // Only the first JSON value of the text is parsed; what follows it is not
   // examined.
   static Document parseFirst(std::string_view text);
@@ -507,6 +742,15 @@ class Document {
 template <class T>
 void decode(std::string_view text, T& v) {
   Document d = Document::parse(text);
+  ReadCtx c;
+  read(d.root(), v, c);
+  if (!c.error().empty()) throw DecodeError(c.error());
+}
+
+// decode() of a text followed by kPadding readable bytes, read in place.
+template <class T>
+void decodePadded(std::string_view text, T& v) {
+  Document d = Document::parsePadded(text);
   ReadCtx c;
   read(d.root(), v, c);
   if (!c.error().empty()) throw DecodeError(c.error());
@@ -531,6 +775,7 @@ void decodeFirst(std::string_view text, T& v) {
     ::vorda::json::visitAll(visit, __VA_ARGS__);            \
   }
 // A field whose JSON key is its member name.
-#define JF(member, ...) ::vorda::json::field(#member, &Self::member __VA_OPT__(, ) __VA_ARGS__)
-// A field whose JSON key differs from its member name (e.g. a C++ keyword).
-#define JK(member, key, ...) ::vorda::json::field(key, &Self::member __VA_OPT__(, ) __VA_ARGS__)
+#define JF(member, ...) ::vorda::json::field(#member, ",\"" #member "\":", &Self::member __VA_OPT__(, ) __VA_ARGS__)
+// A field whose JSON key (a string literal) differs from its member name
+// (e.g. a C++ keyword).
+#define JK(member, key, ...) ::vorda::json::field(key, ",\"" key "\":", &Self::member __VA_OPT__(, ) __VA_ARGS__)

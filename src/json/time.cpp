@@ -125,50 +125,65 @@ std::string Time::dateText() const {
   return s;
 }
 
-void Time::appendRfc3339(std::string& out) const {
-  Civil c = civil();
-  put4(out, c.year);
-  out.push_back('-');
-  put2(out, c.month);
-  out.push_back('-');
-  put2(out, c.day);
-  out.push_back('T');
-  put2(out, c.hour);
-  out.push_back(':');
-  put2(out, c.minute);
-  out.push_back(':');
-  put2(out, c.second);
-  if (nanos_ != 0) {
-    char buf[10];
-    int n = nanos_;
+static char* put2(char* p, int v) {
+  p[0] = char('0' + v / 10);
+  p[1] = char('0' + v % 10);
+  return p + 2;
+}
+
+// The text of c, nanos and offset, as rfc3339() gives it; at most 35 bytes
+// for years 0..9999.
+static char* putRfc3339(char* p, const Civil& c, int32_t nanos, int32_t offset) {
+  p = put2(put2(p, c.year / 100), c.year % 100);
+  *p++ = '-';
+  p = put2(p, c.month);
+  *p++ = '-';
+  p = put2(p, c.day);
+  *p++ = 'T';
+  p = put2(p, c.hour);
+  *p++ = ':';
+  p = put2(p, c.minute);
+  *p++ = ':';
+  p = put2(p, c.second);
+  if (nanos != 0) {
+    *p++ = '.';
+    int n = nanos;
     for (int i = 8; i >= 0; --i) {
-      buf[i] = char('0' + n % 10);
+      p[i] = char('0' + n % 10);
       n /= 10;
     }
     int len = 9;
-    while (len > 0 && buf[len - 1] == '0') --len;
-    out.push_back('.');
-    out.append(buf, size_t(len));
+    while (len > 0 && p[len - 1] == '0') --len;
+    p += len;
   }
-  if (offset_ == 0) {
-    out.push_back('Z');
+  if (offset == 0) {
+    *p++ = 'Z';
   } else {
-    int off = offset_;
-    out.push_back(off < 0 ? '-' : '+');
+    int off = offset;
+    *p++ = off < 0 ? '-' : '+';
     if (off < 0) off = -off;
-    put2(out, off / 3600);
-    out.push_back(':');
-    put2(out, off / 60 % 60);
+    p = put2(p, off / 3600);
+    *p++ = ':';
+    p = put2(p, off / 60 % 60);
   }
+  return p;
+}
+
+void Time::appendRfc3339(std::string& out) const {
+  char buf[64];
+  out.append(buf, size_t(putRfc3339(buf, civil(), nanos_, offset_) - buf));
+}
+
+size_t Time::formatRfc3339(char* buf) const {
+  Civil c = civil();
+  if (c.year < 0 || c.year > 9999) return 0;
+  return size_t(putRfc3339(buf, c, nanos_, offset_) - buf);
 }
 
 std::string Time::rfc3339() const {
-  Civil c = civil();
-  if (c.year < 0 || c.year > 9999) return {};
-  std::string s;
-  s.reserve(35);
-  appendRfc3339(s);
-  return s;
+  char buf[64];
+  size_t n = formatRfc3339(buf);
+  return std::string(buf, n);
 }
 
 static bool digits(std::string_view s, size_t pos, size_t n, int& v) {

@@ -52,6 +52,9 @@ class Time {
   // zero offset. Empty when the year lies outside 0..9999.
   std::string rfc3339() const;
   void appendRfc3339(std::string& out) const;
+  // rfc3339() into buf, which has room for 40 bytes; gives the length, 0
+  // when the year lies outside 0..9999.
+  size_t formatRfc3339(char* buf) const;
 
   friend bool operator==(const Time& a, const Time& b) { return a.secs_ == b.secs_ && a.nanos_ == b.nanos_; }
   friend std::strong_ordering operator<=>(const Time& a, const Time& b) {

@@ -63,7 +63,48 @@ void makeDir(const std::string& dir) {
     if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0755);
 }
 
-std::string encodeStore() { return json::encode(db(), 1 << 20); }
+// The buffer of the last encoding, kept for the next one: touching fresh
+// memory as large as the store costs more than encoding it. Never
+// destroyed, as a save may still end while the process exits.
+std::mutex& spareMu = *new std::mutex;
+std::string& spare = *new std::string;
+std::atomic<size_t> lastEncoded{0};
+constexpr size_t kKeepBuffer = 1u << 20;
+
+std::string saveBuffer() {
+  std::string buf;
+  {
+    std::lock_guard<std::mutex> g(spareMu);
+    buf.swap(spare);
+  }
+  const size_t last = lastEncoded.load();
+  const size_t want = last + last / 16 + (1u << 20);
+  if (buf.capacity() < want) {
+    buf = std::string();  // freed before a larger one is taken
+    json::reserveLarge(buf, want);
+  }
+  return buf;
+}
+
+// Keeps the larger of s and the spare; the other stays in s.
+void keepBuffer(std::string& s) {
+  if (s.capacity() < kKeepBuffer) return;
+  s.clear();
+  std::lock_guard<std::mutex> g(spareMu);
+  if (s.capacity() > spare.capacity()) spare.swap(s);
+}
+
+// Where the slices of the store's large maps began in the last encoding
+// (under the global lock, as the encodings are).
+json::SliceHints& storeHints = *new json::SliceHints;
+
+std::string encodeStore() {
+  json::ParallelOptions o;
+  o.hints = &storeHints;
+  std::string s = json::encodeParallel(db(), saveBuffer(), o);
+  lastEncoded = s.size();
+  return s;
+}
 
 std::string stampNow() {
   Civil c = Time::now().civil();
@@ -97,6 +138,40 @@ std::string writeFileAtomic(const std::string& path, const std::string& bytes) {
   }
   return {};
 }
+
+SaveJob::~SaveJob() { keepBuffer(bytes); }
+
+namespace {
+// The whole file, followed by at least json::kPadding bytes of room that the
+// decoder may read.
+std::string readAll(int fd, const std::string& path) {
+  std::string bytes;
+  struct stat st {};
+  size_t expect = 0;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) expect = size_t(st.st_size);
+  json::reserveLarge(bytes, expect + 4096 + json::kPadding);
+  size_t have = 0;
+  for (;;) {
+    if (bytes.capacity() - have < json::kPadding + 4096) {
+      bytes.resize(have);
+      bytes.reserve(2 * bytes.capacity());
+    }
+    // Read straight into the buffer, past what it holds so far.
+    bytes.resize(bytes.capacity() - json::kPadding);
+    ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string e = errnoText("read " + path);
+      ::close(fd);
+      fatal(fmt::sprintf("Lỗi đọc dữ liệu db.json: %s", e));
+    }
+    if (n == 0) break;
+    have += size_t(n);
+  }
+  bytes.resize(have);
+  return bytes;
+}
+}  // namespace
 
 std::optional<SaveJob> encodeForSave() {
   try {
@@ -157,31 +232,19 @@ void loadDB() {
     return;
   }
   if (fd < 0) fatal(fmt::sprintf("Lỗi đọc dữ liệu db.json: %s", errnoText("open " + path)));
-  std::string bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(size_t(st.st_size) + 64);
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string e = errnoText("read " + path);
-      ::close(fd);
-      fatal(fmt::sprintf("Lỗi đọc dữ liệu db.json: %s", e));
-    }
-    if (n == 0) break;
-    bytes.append(buf, size_t(n));
-  }
+  std::string bytes = readAll(fd, path);
   ::close(fd);
 
   auto loaded = std::make_unique<DB>();
   try {
-    json::decode(bytes, *loaded);
+    json::decodePadded(bytes, *loaded);
   } catch (const json::DecodeError& e) {
     fatal(fmt::sprintf("Lỗi đọc dữ liệu db.json: %s", e.what()));
   }
-  bytes.clear();
-  bytes.shrink_to_fit();
+  // The text's buffer, touched already and as large as the store, serves
+  // the first save.
+  keepBuffer(bytes);
+  bytes = std::string();
   ensure(*loaded);
   // The store becomes current only when complete, so nothing (the exit task
   // above all) can ever save a half-loaded store.
@@ -241,7 +304,8 @@ std::string doBackup(bool stamped) {
     }
   }
   writeFileAtomic(target, bytes);
-  bytes.clear();
+  keepBuffer(bytes);
+  bytes = std::string();
 
   std::vector<std::string> names;
   if (DIR* d = ::opendir(dir.c_str())) {
@@ -262,7 +326,9 @@ std::string backupNowName() {
   makeDir(dir);
   std::string name = "db-" + stampNow() + ".json";
   try {
-    writeFileAtomic(dir + "/" + name, encodeStore());
+    std::string bytes = encodeStore();
+    writeFileAtomic(dir + "/" + name, bytes);
+    keepBuffer(bytes);
   } catch (const std::exception&) {
   }
   return name;

@@ -17,13 +17,23 @@ namespace vorda {
 // creates and saves a fresh one. Ends the process on an unusable file.
 void loadDB();
 
-// An encoded store waiting to be written.
+// An encoded store waiting to be written. When a job is done with, its
+// buffer is kept for the next encoding, so that a large store is not
+// encoded into fresh memory every time.
 struct SaveJob {
   std::string bytes;
   uint64_t seq = 0;
+
+  SaveJob() = default;
+  SaveJob(const SaveJob&) = default;
+  SaveJob(SaveJob&&) noexcept = default;
+  SaveJob& operator=(const SaveJob&) = default;
+  SaveJob& operator=(SaveJob&&) noexcept = default;
+  ~SaveJob();
 };
-// Encodes the store (caller holds the global lock). Logs and gives nothing
-// when the store cannot be encoded.
+// Encodes the store (caller holds the global lock), its large maps and lists
+// on several threads. Logs and gives nothing when the store cannot be
+// encoded.
 std::optional<SaveJob> encodeForSave();
 // Writes an encoded store to db.json (caller need not hold the global lock).
 void writeSave(const SaveJob& job);

@@ -100,6 +100,39 @@ TEST(JsonWrite, StringEscapes) {
   for (const auto& c : cases) EXPECT_EQ(json::encode(c.in), c.out) << c.in;
 }
 
+// Strings are scanned in blocks: every kind of byte that needs a look, at
+// every place before, across and after a block edge, in short and long
+// strings.
+TEST(JsonWrite, StringEscapesAtEveryPosition) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"<", "\\u003c"},
+      {">", "\\u003e"},
+      {"&", "\\u0026"},
+      {"\n", "\\n"},
+      {"\x1f", "\\u001f"},
+      {"\x7f", "\x7f"},
+      {"\xC3\xA1", "\xC3\xA1"},
+      {"\xE1\xBB\x87", "\xE1\xBB\x87"},
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"},  // same lead byte as U+2028
+      {"\xE2\x80\xA9", "\\u2029"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xC0", "\\ufffd"},
+      {"\xE2\x80", "\\ufffd\\ufffd"},
+  };
+  for (const auto& c : cases)
+    for (size_t before = 0; before < 36; ++before)
+      for (size_t after : {0, 1, 7, 15, 16, 17}) {
+        std::string in = std::string(before, 'a') + c.in + std::string(after, 'b');
+        std::string want = "\"" + std::string(before, 'a') + c.out + std::string(after, 'b') + "\"";
+        ASSERT_EQ(json::encode(in), want) << "before " << before << ", after " << after;
+      }
+}
+
 TEST(JsonWrite, RecordFieldOrderOmitEmptyAndNull) {
   Sample s;
   s.id = "x1";

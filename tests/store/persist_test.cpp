@@ -344,6 +344,73 @@ TEST_F(Persist, OlderEncodingArrivingLateIsDropped) {
   EXPECT_EQ(savesWritten(), writes + 3);
 }
 
+// A store large enough that a save encodes it on several threads gives the
+// bytes of one encoding, also after changes that move the slices' edges and
+// when the buffer kept from a larger save is reused for a smaller store.
+TEST_F(Persist, LargeStoreSavesTheBytesOfOneEncoding) {
+  loadDB();
+  DB rich;
+  Filler f;
+  f.fill(rich);
+  DB& d = db();
+  d = rich;
+  Invoice inv = rich.invoices.begin()->second;
+  inv.lines.resize(6, inv.lines[0]);
+  // A few slices of invoices and of moves.
+  for (int i = 0; i < 1500; ++i) {
+    inv.id = fmt::format("{:016x}", uint64_t(i) * 0x9E3779B97F4A7C15ull);
+    inv.code = fmt::format("HD{:06d}", i);
+    d.invoices[inv.id] = inv;
+  }
+  StockMove m = rich.moves.get()[0];
+  for (int i = 0; i < 12000; ++i) {
+    m.qty = -i * 0.5;
+    d.moves.make().push_back(m);
+  }
+  auto saveAndCheck = [&](const char* what) {
+    SCOPED_TRACE(what);
+    saveNow();
+    std::string text = readFile(dbFile());
+    EXPECT_EQ(text, json::encode(db()));
+    EXPECT_EQ(json::encode(decodeStore(text)), text);
+  };
+  saveAndCheck("first save");
+  ASSERT_GT(json::encode(d.invoices).size(), 3u << 20);
+  ASSERT_GT(json::encode(d.moves).size(), 3u << 20);
+
+  // Invoices where slices began go, others come between them; a cash entry
+  // past the last key and a move at the end.
+  int n = 0;
+  for (auto it = d.invoices.begin(); it != d.invoices.end(); ++n)
+    it = n % 97 == 0 ? d.invoices.erase(it) : std::next(it);
+  for (int i = 0; i < 50; ++i) {
+    inv.id = fmt::format("{:016x}x", uint64_t(i) * 0x51ED2701ull);
+    d.invoices[inv.id] = inv;
+  }
+  d.cash["zzzz"] = rich.cash.begin()->second;
+  d.moves.make().push_back(rich.moves.get()[1]);
+  saveAndCheck("after changes");
+
+  // The first save after a load writes into the buffer the file was read
+  // into.
+  loadDB();
+  db().settings.shopName = "Sau khi nạp";
+  saveAndCheck("after a load");
+
+  // A NaN deep in the invoices fails the save as it fails one encoding.
+  std::string before = readFile(dbFile());
+  std::next(db().invoices.begin(), 1000)->second.total = std::numeric_limits<double>::quiet_NaN();
+  ::testing::internal::CaptureStderr();
+  saveNow();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("save: không ghi được giá trị NaN"), std::string::npos) << log;
+  EXPECT_EQ(readFile(dbFile()), before);
+
+  db().invoices.erase(std::next(db().invoices.begin(), 10), db().invoices.end());
+  db().moves.make().resize(3);
+  saveAndCheck("smaller store");
+}
+
 // Waits until db.json holds the HD counter n, or a few seconds have passed.
 bool waitForCounter(const std::string& path, int64_t n) {
   for (int i = 0; i < 100; ++i) {

@@ -1,0 +1,945 @@
+// Sale-path benchmark: serves the synthetic store from the real server
+// binary on 127.0.0.1 and measures, with concurrent keep-alive clients, the
+// latency of a sale (POST /api/invoices of a 5-line cart for a named
+// customer), of the request pipeline alone (GET /api/me) and of the product
+// list (GET /api/products), against Node's JSON.stringify of the same
+// product-list reply. In this process, on the same store: checkOut of a
+// 20-line document, one sale through createInvoice and one save's encoding.
+//
+//   bench_sale [-rounds N] [-clients N] [-reps N] [-tmp DIR]
+//   bench_sale -profile N [-invoices N]
+//
+// -rounds: sales and GET /api/me per client (default 200; the product list
+// gets a tenth of that, at least 5). The server is build/vorda of this build,
+// or the program named by VORDA_BIN.
+//
+// -profile N builds the store and posts N sales of each kind (paid, by a
+// walk-in customer, on debt, with a serial line, with a batch line) through
+// createInvoice in this process, with timings of the walks a sale makes;
+// under valgrind's callgrind with --instr-atstart=no only those sales are
+// instrumented. -invoices builds the store with that many invoices instead
+// of 100,000: what a sale costs when walks over them cost nothing.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalog/productlist.h"
+#include "json/json.h"
+#include "sales/debt.h"
+#include "sales/invoice.h"
+#include "sales/spend.h"
+#include "server/http.h"
+#include "stock/stock.h"
+#include "store/db.h"
+#include "store/helpers.h"
+#include "store/persist.h"
+#include "program.h"
+#include "synth.h"
+
+extern char** environ;
+
+namespace vorda::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kBranch = "CN1";
+constexpr const char* kAdminPassword = "banhang-2024";
+
+double msBetween(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Nearest rank: the smallest value with at least share p of the values at or
+// below it.
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t rank = size_t(std::ceil(p * double(v.size())));
+  return v[std::clamp<size_t>(rank, 1, v.size()) - 1];
+}
+
+std::string fixed(double v, int decimals) { return fmt::format("{:.{}f}", v, decimals); }
+
+// Milliseconds with three significant digits or so.
+std::string msText(double v) { return fixed(v, v < 1 ? 3 : v < 10 ? 2 : v < 100 ? 1 : 0); }
+
+// ------------------------------------------------------------ the carts
+
+// A sale line as the POS sends it.
+struct PosLine {
+  std::string productId;
+  std::string name;
+  std::string unit;
+  double rate = 1;
+  double qty = 0;
+  double price = 0;
+  double listPrice = 0;
+  double discount = 0;
+  bool vat = false;
+  double vatRate = 0;
+  std::vector<std::string> serials;
+  std::string note;
+  bool gift = false;
+};
+JSON_FIELDS(PosLine, JF(productId), JF(name), JF(unit), JF(rate), JF(qty), JF(price), JF(listPrice), JF(discount),
+            JF(vat), JF(vatRate), JF(serials), JF(note), JF(gift))
+
+// A sale as the POS sends it: every request field, no delivery.
+struct PosSale {
+  std::string branchId;
+  std::string customerId;
+  std::vector<PosLine> lines;
+  double discount = 0;
+  double pointsUsed = 0;
+  double payCash = 0;
+  double payBank = 0;
+  double payCard = 0;
+  std::string dueDate;
+  std::string orderId;
+  const Delivery* delivery = nullptr;
+  std::string note;
+  std::string promoNote;
+  bool force = false;
+  std::string voucherCode;
+  std::string repairId;
+  std::string qrCode;
+};
+JSON_FIELDS(PosSale, JF(branchId), JF(customerId), JF(lines), JF(discount), JF(pointsUsed), JF(payCash), JF(payBank),
+            JF(payCard), JF(dueDate), JF(orderId), JF(delivery), JF(note), JF(promoNote), JF(force), JF(voucherCode),
+            JF(repairId), JF(qrCode))
+
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : g_(seed) {}
+  size_t below(size_t n) { return size_t(g_() % n); }
+  bool chance(double p) { return double(g_() >> 11) * 0x1.0p-53 < p; }
+
+ private:
+  std::mt19937_64 g_;
+};
+
+// What the carts are drawn from.
+struct Goods {
+  std::vector<const Product*> plain;                            // no serials, no batches, ample stock in the branch
+  std::vector<const Customer*> named;                           // every customer
+  std::vector<const Customer*> limited;                         // with a credit limit and room under it
+  std::vector<std::pair<const Product*, std::string>> serials;  // a serial in stock in the branch
+  std::vector<const Product*> batched;                          // batch-tracked, stock in the branch
+};
+
+double branchStock(const Product& p) {
+  if (p.stock.isNull()) return 0;
+  auto it = p.stock.get().find(kBranch);
+  return it == p.stock.get().end() ? 0 : it->second;
+}
+
+Goods pickGoods(const DB& d) {
+  Goods g;
+  for (const auto& [id, p] : d.products) {
+    if (p.type != "normal" || !p.active) continue;
+    if (!p.trackSerial && !p.trackBatch && branchStock(p) >= 300) g.plain.push_back(&p);
+    if (p.trackBatch && branchStock(p) >= 50) g.batched.push_back(&p);
+  }
+  const auto debts = customerDebts();
+  for (const auto& [id, c] : d.customers) {
+    g.named.push_back(&c);
+    if (c.creditLimit > 0) {
+      const CustomerDebt& debt = debts.at(id);
+      if (debt.company + debt.cash + 5000000 < c.creditLimit) g.limited.push_back(&c);
+    }
+  }
+  for (const auto& [id, s] : d.serials) {
+    if (s.status != "in" || s.branchId != kBranch) continue;
+    auto it = d.products.find(s.productId);
+    if (it != d.products.end() && it->second.active && it->second.type == "normal" && it->second.trackSerial)
+      g.serials.emplace_back(&it->second, s.serial);
+  }
+  return g;
+}
+
+PosLine posLine(const Product& p, double qty) {
+  PosLine l;
+  l.productId = p.id;
+  l.name = p.name;
+  l.unit = p.unit;
+  l.qty = qty;
+  l.price = l.listPrice = p.price;
+  return l;
+}
+
+// The cart's total as the server reckons it (no reductions, no delivery).
+double cartTotal(const PosSale& s) {
+  double total = 0;
+  for (const PosLine& l : s.lines) {
+    double amount = std::round(l.price * l.qty);
+    total += amount + (l.vat ? std::round(l.vatRate * amount / 100) : 0);
+  }
+  return total;
+}
+
+// Five different plain products, one to three of each, now and then below
+// the list price, some on the VAT invoice; paid in cash, rounded up to the
+// next 50,000 đồng.
+PosSale paidCart(Rng& r, const Goods& g) {
+  PosSale s;
+  s.branchId = kBranch;
+  s.customerId = g.named[r.below(g.named.size())]->id;
+  std::vector<const Product*> picked;
+  while (picked.size() < 5) {
+    const Product* p = g.plain[r.below(g.plain.size())];
+    if (std::find(picked.begin(), picked.end(), p) == picked.end()) picked.push_back(p);
+  }
+  for (const Product* p : picked) {
+    PosLine l = posLine(*p, double(1 + r.below(3)));
+    if (r.chance(0.2)) {
+      l.discount = std::round(p->price * 0.05 / 500) * 500;
+      l.price -= l.discount;
+    }
+    if (r.chance(0.4)) {
+      l.vat = true;
+      l.vatRate = p->vatRate;
+    }
+    s.lines.push_back(std::move(l));
+  }
+  s.payCash = std::ceil(cartTotal(s) / 50000) * 50000;
+  return s;
+}
+
+// ------------------------------------------------------------ processes
+
+// The server child; an interrupted benchmark takes it down with it.
+std::atomic<pid_t> gServerPid{0};
+
+void onInterrupt(int sig) {
+  pid_t pid = gServerPid.load();
+  if (pid > 0) ::kill(pid, SIGKILL);
+  ::_exit(128 + sig);
+}
+
+class Server {
+ public:
+  // Starts the binary on the data folder; its output goes to logPath.
+  Server(const std::string& bin, const std::string& dataDir, int port, const std::string& logPath) : log_(logPath) {
+    std::vector<std::string> args = {bin, "-server", "-nobrowser", "-data", dataDir, "-port", std::to_string(port)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "VORDA_ADMIN_PASSWORD=", 21) != 0) env.emplace_back(*e);
+    env.push_back(std::string("VORDA_ADMIN_PASSWORD=") + kAdminPassword);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) throw std::runtime_error(fmt::format("cannot start {}: {}", bin, std::strerror(rc)));
+    pid_ = pid;
+    gServerPid = pid;
+  }
+  ~Server() { stop(); }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = 0;
+      gServerPid = 0;
+      return false;
+    }
+    return true;
+  }
+
+  // SIGTERM (the server saves and exits), then SIGKILL after the grace time.
+  void stop(double graceSeconds = 60) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    auto until = Clock::now() + std::chrono::duration<double>(graceSeconds);
+    int status = 0;
+    while (Clock::now() < until) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        gServerPid = 0;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::fprintf(stderr, "the server did not stop on SIGTERM; killing it\n");
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = 0;
+    gServerPid = 0;
+  }
+
+  // The end of its output, for error messages.
+  std::string logTail() const {
+    std::FILE* f = std::fopen(log_.c_str(), "rb");
+    if (!f) return "";
+    std::string s;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+    return s.size() > 2000 ? s.substr(s.size() - 2000) : s;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  std::string log_;
+};
+
+int freePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  socklen_t len = sizeof a;
+  if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (s >= 0) ::close(s);
+    throw std::runtime_error("no free port on 127.0.0.1");
+  }
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+bool hasBackup(const std::string& dir) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    std::string n = e.path().filename().string();
+    if (n.starts_with("db-") && n.ends_with(".json")) return true;
+  }
+  return false;
+}
+
+bool waitUntil(const std::function<bool()>& done, double seconds) {
+  auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+std::unique_ptr<httplib::Client> client(int port) {
+  auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
+  c->set_keep_alive(true);
+  c->set_tcp_nodelay(true);
+  c->set_connection_timeout(5, 0);
+  c->set_read_timeout(300, 0);
+  c->set_write_timeout(60, 0);
+  return c;
+}
+
+struct TokenReply {
+  std::string token;
+};
+JSON_FIELDS(TokenReply, JF(token))
+
+// ------------------------------------------------------------ load
+
+// Latencies of one endpoint under load.
+struct Phase {
+  std::string name;
+  int clients = 0;
+  std::vector<double> ms;
+  double wallMs = 0;
+  int errors = 0;
+  std::string firstError;
+};
+
+using Send = std::function<httplib::Result(httplib::Client&, int client, int round)>;
+
+// Each client first sends warmup untimed requests on its own connection,
+// then all start together and send rounds timed ones, one at a time.
+Phase runPhase(const std::string& name, int port, int clients, int warmup, int rounds, const Send& send) {
+  Phase ph;
+  ph.name = name;
+  ph.clients = clients;
+  std::vector<std::vector<double>> ms(static_cast<size_t>(clients));
+  std::vector<int> errors(size_t(clients), 0);
+  std::vector<std::string> firstError(static_cast<size_t>(clients));
+  std::latch ready(clients + 1), go(1);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      auto cli = client(port);
+      auto check = [&](const httplib::Result& res) {
+        if (res && res->status == 200) return;
+        if (errors[size_t(c)]++ == 0)
+          firstError[size_t(c)] =
+              res ? fmt::format("HTTP {}: {}", res->status, res->body.substr(0, 300)) : httplib::to_string(res.error());
+      };
+      for (int i = 0; i < warmup; ++i) check(send(*cli, c, -1 - i));
+      ready.count_down();
+      go.wait();
+      ms[size_t(c)].reserve(size_t(rounds));
+      for (int i = 0; i < rounds; ++i) {
+        auto a = Clock::now();
+        httplib::Result res = send(*cli, c, i);
+        auto b = Clock::now();
+        check(res);
+        ms[size_t(c)].push_back(msBetween(a, b));
+      }
+    });
+  }
+  ready.arrive_and_wait();
+  auto a = Clock::now();
+  go.count_down();
+  for (auto& t : threads) t.join();
+  ph.wallMs = msBetween(a, Clock::now());
+  for (int c = 0; c < clients; ++c) {
+    ph.ms.insert(ph.ms.end(), ms[size_t(c)].begin(), ms[size_t(c)].end());
+    ph.errors += errors[size_t(c)];
+    if (ph.firstError.empty()) ph.firstError = firstError[size_t(c)];
+  }
+  return ph;
+}
+
+// ------------------------------------------------------------ tables
+
+void printTable(const std::vector<std::vector<std::string>>& rows) {
+  auto width = [](const std::string& s) {  // code points, for the column widths
+    size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+  };
+  std::vector<size_t> w;
+  for (const auto& r : rows)
+    for (size_t i = 0; i < r.size(); ++i) {
+      if (w.size() <= i) w.push_back(0);
+      w[i] = std::max(w[i], width(r[i]));
+    }
+  size_t total = 0;
+  for (size_t x : w) total += x + 2;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    std::string s;
+    for (size_t i = 0; i < rows[k].size(); ++i) {
+      s += rows[k][i];
+      if (i + 1 < rows[k].size()) s.append(w[i] - width(rows[k][i]) + 2, ' ');
+    }
+    fmt::print("{}\n", s);
+    if (k == 0) fmt::print("{}\n", std::string(total - 2, '-'));
+  }
+}
+
+// ------------------------------------------------------------ in process
+
+// Median milliseconds of reps calls of f.
+double timeMedian(int reps, const std::function<void()>& f) {
+  std::vector<double> v;
+  for (int i = 0; i < reps; ++i) {
+    auto a = Clock::now();
+    f();
+    v.push_back(msBetween(a, Clock::now()));
+  }
+  return median(v);
+}
+
+// A document of n different plain products, one of each, the first
+// serialLines of them replaced by a product sold with a serial in stock.
+// Serial lookups walk the serials in store order until they find the number:
+// these lie halfway (odd places, which the profile's sales leave alone).
+std::vector<Line> document(const Goods& g, size_t n, size_t serialLines) {
+  std::vector<Line> lines;
+  for (size_t i = 0; i < n; ++i) {
+    Line l;
+    if (i < serialLines && (g.serials.size() / 2 | 1) + 2 * i < g.serials.size()) {
+      const auto& [p, number] = g.serials[(g.serials.size() / 2 | 1) + 2 * i];
+      l.productId = p->id;
+      l.name = p->name;
+      l.serials.make().push_back(number);
+    } else {
+      const Product& p = *g.plain[(i * 7919) % g.plain.size()];
+      l.productId = p.id;
+      l.name = p.name;
+    }
+    l.unit = db().products[l.productId].unit;
+    l.rate = 1;
+    l.qty = 1;
+    lines.push_back(std::move(l));
+  }
+  return lines;
+}
+
+User& adminUser() {
+  for (auto& [id, u] : db().users)
+    if (u.username == "admin") return u;
+  throw std::runtime_error("the synthetic store has no admin");
+}
+
+// Posts one sale in this process as the handler does: the body decoded,
+// createInvoice under the global lock with the user in the slot.
+void postInProcess(User& admin, const std::string& body) {
+  InvoiceReq req;
+  json::decode(body, req);
+  std::lock_guard<std::mutex> g(gLock);
+  CurrentUserScope scope(&admin);
+  createInvoice(admin, req);
+}
+
+std::string describeStore(const DB& d) {
+  return fmt::format(
+      "{} invoices, {} stock moves, {} cash entries, {} products, {} customers, {} serials, {} batches, {} audit "
+      "entries",
+      d.invoices.size(), d.moves.size(), d.cash.size(), d.products.size(), d.customers.size(), d.serials.size(),
+      d.batches.size(), d.audit.size());
+}
+
+void buildSynthetic(const SynthSize& size = SynthSize{}) {
+  auto t0 = Clock::now();
+  gStore = std::make_unique<DB>();
+  buildStore(db(), size, 20240101);
+  setPassword(adminUser(), kAdminPassword);
+  fmt::print("synthetic store built in {:.1f} s: {}\n", msBetween(t0, Clock::now()) / 1000, describeStore(db()));
+}
+
+// ------------------------------------------------------------ profile
+
+int profile(int n, int invoices) {
+  SynthSize size;
+  if (invoices > 0) {
+    size.invoices = invoices;
+    size.moves = std::min(size.moves, 5 * invoices);  // at most five stock lines a sale
+  }
+  buildSynthetic(size);
+  const Goods g = pickGoods(db());
+  fmt::print(
+      "goods: {} plain products, {} customers with room under a credit limit, {} serials in stock, {} "
+      "batch-tracked products\n",
+      g.plain.size(), g.limited.size(), g.serials.size(), g.batched.size());
+  if (g.limited.empty() || g.serials.size() < 4 * size_t(n) || g.batched.empty()) {
+    std::fprintf(stderr, "the synthetic store lacks goods for the sale kinds\n");
+    return 1;
+  }
+  User& admin = adminUser();
+  Rng r(7);
+  // The bodies, drawn before anything is timed.
+  std::vector<std::string> paid, walkIn, debt, serial, batch;
+  for (int i = 0; i < n; ++i) {
+    paid.push_back(json::encode(paidCart(r, g)));
+    PosSale s = paidCart(r, g);
+    s.customerId.clear();
+    walkIn.push_back(json::encode(s));
+    s = paidCart(r, g);
+    s.customerId = g.limited[r.below(g.limited.size())]->id;
+    s.payCash = std::round(cartTotal(s) / 2);
+    debt.push_back(json::encode(s));
+    s = paidCart(r, g);
+    // Spread over the store order, so that the lookups walk half the
+    // serials on average; even places only (see document()).
+    const auto& [sp, number] = g.serials[size_t(i) * g.serials.size() / size_t(n) & ~size_t(1)];
+    s.lines.back() = posLine(*sp, 1);
+    s.lines.back().serials = {number};
+    s.payCash = std::ceil(cartTotal(s) / 50000) * 50000;
+    serial.push_back(json::encode(s));
+    s = paidCart(r, g);
+    s.lines.back() = posLine(*g.batched[r.below(g.batched.size())], 1);
+    s.payCash = std::ceil(cartTotal(s) / 50000) * 50000;
+    batch.push_back(json::encode(s));
+  }
+
+  std::vector<std::vector<std::string>> rows = {{"in process, under the global lock", "median ms", "min ms"}};
+  auto row = [&](const std::string& what, const std::vector<double>& v) {
+    rows.push_back({what, msText(median(v)), msText(*std::min_element(v.begin(), v.end()))});
+  };
+  auto timeEach = [&](const std::vector<std::string>& bodies) {
+    std::vector<double> v;
+    for (const std::string& b : bodies) {
+      auto a = Clock::now();
+      postInProcess(admin, b);
+      v.push_back(msBetween(a, Clock::now()));
+    }
+    return v;
+  };
+  CALLGRIND_START_INSTRUMENTATION;
+  auto vPaid = timeEach(paid);
+  auto vWalkIn = timeEach(walkIn);
+  auto vDebt = timeEach(debt);
+  auto vSerial = timeEach(serial);
+  auto vBatch = timeEach(batch);
+  CALLGRIND_STOP_INSTRUMENTATION;
+  row("createInvoice: 5 lines, paid in cash", vPaid);
+  row("createInvoice: 5 lines, paid in cash, walk-in customer", vWalkIn);
+  row("createInvoice: 5 lines, half on debt (credit limit)", vDebt);
+  row("createInvoice: 5 lines, one with a serial", vSerial);
+  row("createInvoice: 5 lines, one batch-tracked", vBatch);
+
+  // The walks one at a time, on the same store.
+  std::lock_guard<std::mutex> lock(gLock);
+  const DB& d = db();
+  const Customer& c = *g.limited.front();
+  std::vector<double> v;
+  auto reps = [&](int k, const std::function<void()>& f) {
+    v.clear();
+    for (int i = 0; i < k; ++i) {
+      auto a = Clock::now();
+      f();
+      v.push_back(msBetween(a, Clock::now()));
+    }
+    return v;
+  };
+  volatile double sink = 0;
+  row("customerSpend (every invoice and return)", reps(20, [&] { sink = sink + customerSpend(c.id); }));
+  row("customerDebt (every invoice)", reps(20, [&] {
+        CustomerDebt x = customerDebt(c);
+        sink = sink + x.company + x.cash;
+      }));
+  row("every invoice's code compared once", reps(20, [&] {
+        size_t hits = 0;
+        for (const auto& [id, inv] : d.invoices) hits += inv.code == "HD999999";
+        sink = sink + double(hits);
+      }));
+  row("findSerial of a number not in stock (every serial)",
+      reps(20, [&] { sink = sink + (findSerial(g.serials.front().first->id, "000") != nullptr); }));
+  std::vector<Line> five = document(g, 5, 0), twenty = document(g, 20, 0), twentySerial = document(g, 20, 2);
+  row("checkOut: 5 plain lines", reps(200, [&] { checkOut(five, kBranch); }));
+  row("checkOut: 20 plain lines", reps(200, [&] { checkOut(twenty, kBranch); }));
+  row("checkOut: 20 lines, 2 with a serial", reps(50, [&] { checkOut(twentySerial, kBranch); }));
+  size_t bytes = 0;
+  row("product list rows (GET /api/products, no branch)", reps(5, [&] { bytes += productRows("", true).size(); }));
+  auto rowsNow = productRows("", true);
+  row("product list encoding", reps(5, [&] { bytes += json::encode(rowsNow, 1 << 20).size(); }));
+  fmt::print("\n{} sales of each kind on {}\n", n, describeStore(d));
+  printTable(rows);
+  return 0;
+}
+
+// ------------------------------------------------------------ benchmark
+
+struct NodeFigures {
+  std::vector<double> stringifyMs;
+  int64_t inputBytes = 0;
+  int64_t outputBytes = 0;
+  std::string node;
+};
+JSON_FIELDS(NodeFigures, JF(stringifyMs), JF(inputBytes), JF(outputBytes), JF(node))
+
+int usage() {
+  std::fprintf(stderr, "usage: bench_sale [-rounds N] [-clients N] [-reps N] [-tmp DIR] | -profile N [-invoices N]\n");
+  return 2;
+}
+
+int run(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  int rounds = 200, clients = 8, reps = 9, profileSales = 0, invoices = 0;
+  std::string tmpBase;
+  if (const char* t = std::getenv("TMPDIR"); t && *t) tmpBase = t;
+  if (tmpBase.empty()) tmpBase = "/tmp";
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) return usage();
+    if (a == "-rounds")
+      rounds = std::max(1, std::atoi(argv[++i]));
+    else if (a == "-clients")
+      clients = std::max(1, std::atoi(argv[++i]));
+    else if (a == "-reps")
+      reps = std::max(1, std::atoi(argv[++i]));
+    else if (a == "-tmp")
+      tmpBase = argv[++i];
+    else if (a == "-profile")
+      profileSales = std::max(1, std::atoi(argv[++i]));
+    else if (a == "-invoices")
+      invoices = std::max(1, std::atoi(argv[++i]));
+    else
+      return usage();
+  }
+  if (profileSales > 0) return profile(profileSales, invoices);
+  std::string bin = VORDA_BENCH_SERVER;
+  if (const char* b = std::getenv("VORDA_BIN"); b && *b) bin = b;
+  if (::access(bin.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "no server program at %s (build it, or set VORDA_BIN)\n", bin.c_str());
+    return 1;
+  }
+
+  // ------------------------------------------------------------ the store
+  buildSynthetic();
+  const Goods goods = pickGoods(db());
+  if (goods.plain.size() < 100 || goods.serials.size() < 2) {
+    std::fprintf(stderr, "the synthetic store has too few goods to sell\n");
+    return 1;
+  }
+  char tmpl[4096];
+  std::snprintf(tmpl, sizeof tmpl, "%s/vorda-salebench-XXXXXX", tmpBase.c_str());
+  if (!::mkdtemp(tmpl)) {
+    std::fprintf(stderr, "cannot make a temporary folder in %s: %s\n", tmpBase.c_str(), std::strerror(errno));
+    return 1;
+  }
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } cleanup{tmpl};
+  const std::string dataDir = cleanup.dir + "/data";
+  std::filesystem::create_directories(dataDir);
+  const std::string dbPath = dataDir + "/db.json";
+  size_t docBytes = 0;
+  {
+    const std::string doc = json::encode(db(), 1 << 20);
+    docBytes = doc.size();
+    std::string e = writeFileAtomic(dbPath, doc);
+    if (e.empty()) e = writeFileAtomic(dataDir + "/cauhinh.json", "{\n \"mode\": \"server\",\n \"server\": \"\"\n}");
+    if (!e.empty()) {
+      std::fprintf(stderr, "%s\n", e.c_str());
+      return 1;
+    }
+  }
+  fmt::print("data folder: {} (db.json {:.1f} MB)\n", dataDir, double(docBytes) / 1e6);
+
+  // The bodies of every client's sales, drawn before anything is timed.
+  std::vector<std::vector<std::string>> sales(static_cast<size_t>(clients));
+  for (int c = 0; c < clients; ++c) {
+    Rng r(1000 + uint64_t(c));
+    for (int i = 0; i < rounds + 2; ++i) sales[size_t(c)].push_back(json::encode(paidCart(r, goods)));
+  }
+
+  // ------------------------------------------------------------ in process
+  // On the store the server is about to load, before it runs.
+  double checkOut20 = 0, checkOut20Serial = 0, saleInProcess = 0, saveEncode = 0;
+  {
+    std::vector<Line> twenty = document(goods, 20, 0), twentySerial = document(goods, 20, 2);
+    std::lock_guard<std::mutex> g(gLock);
+    checkOut20 = timeMedian(200, [&] { checkOut(twenty, kBranch); });
+    checkOut20Serial = timeMedian(50, [&] { checkOut(twentySerial, kBranch); });
+    saveEncode = timeMedian(std::min(reps, 3), [&] {
+      std::optional<SaveJob> job = encodeForSave();
+      if (!job) throw std::runtime_error("the store cannot be encoded");
+    });
+  }
+  {
+    User& admin = adminUser();
+    Rng r(99);
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 50; ++i) bodies.push_back(json::encode(paidCart(r, goods)));
+    size_t k = 0;
+    saleInProcess = timeMedian(int(bodies.size()), [&] { postInProcess(admin, bodies[k++]); });
+  }
+  fmt::print(
+      "in process: checkOut of 20 lines {} ms (2 of them with serials: {} ms), a sale {} ms, a save's "
+      "encoding {} ms\n",
+      msText(checkOut20), msText(checkOut20Serial), msText(saleInProcess), msText(saveEncode));
+  gStore.reset();
+
+  // ------------------------------------------------------------ the server
+  ::signal(SIGINT, onInterrupt);
+  ::signal(SIGTERM, onInterrupt);
+  ::signal(SIGHUP, onInterrupt);
+  const int port = freePort();
+  const ino_t written = inodeOf(dbPath);
+  auto started = Clock::now();
+  Server server(bin, dataDir, port, cleanup.dir + "/server.log");
+  std::string token;
+  {
+    auto cli = client(port);
+    bool up = waitUntil(
+        [&] {
+          if (!server.running()) return true;
+          json::Object body;
+          body.set("username", std::string("admin")).set("password", std::string(kAdminPassword));
+          auto res = cli->Post("/api/login", json::encode(body), "application/json");
+          if (!res || res->status != 200) return false;
+          TokenReply t;
+          json::decode(res->body, t);
+          token = t.token;
+          return true;
+        },
+        300);
+    if (!up || token.empty()) {
+      std::fprintf(stderr, "the server did not serve a login:\n%s\n", server.logTail().c_str());
+      return 1;
+    }
+  }
+  fmt::print("server on 127.0.0.1:{} serving after {:.1f} s\n", port, msBetween(started, Clock::now()) / 1000);
+  // The start-up backup and the save after the login take the global lock
+  // for a whole encoding each: let them finish before measuring.
+  if (!waitUntil([&] { return hasBackup(dataDir + "/backups"); }, 120))
+    fmt::print("warning: no start-up backup seen\n");
+  if (!waitUntil([&] { return inodeOf(dbPath) != written; }, 120))
+    fmt::print("warning: no save after the login seen\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  const httplib::Headers auth = {{"X-Token", token}};
+  std::vector<Phase> phases;
+  phases.push_back(runPhase("GET /api/me", port, clients, 5, rounds,
+                            [&](httplib::Client& c, int, int) { return c.Get("/api/me", auth); }));
+  const int listRounds = std::max(5, rounds / 10);
+  phases.push_back(runPhase("GET /api/products", port, clients, 1, listRounds,
+                            [&](httplib::Client& c, int, int) { return c.Get("/api/products", auth); }));
+  phases.push_back(runPhase("GET /api/products", port, 1, 1, listRounds,
+                            [&](httplib::Client& c, int, int) { return c.Get("/api/products", auth); }));
+  // Sales last: each one makes the saver encode the store under the lock.
+  // The saves written meanwhile are counted by db.json being replaced.
+  std::atomic<bool> selling{true};
+  int savesWhileSelling = 0;
+  std::thread watcher([&] {
+    ino_t last = inodeOf(dbPath);
+    while (selling) {
+      if (ino_t now = inodeOf(dbPath); now != 0 && now != last) {
+        last = now;
+        ++savesWhileSelling;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  phases.push_back(runPhase("POST /api/invoices", port, clients, 2, rounds, [&](httplib::Client& c, int k, int i) {
+    const std::string& body = sales[size_t(k)][size_t(i < 0 ? rounds - 1 - i : i)];
+    return c.Post("/api/invoices", auth, body, "application/json");
+  }));
+  selling = false;
+  watcher.join();
+  for (const Phase& ph : phases)
+    if (ph.errors) {
+      std::fprintf(stderr, "%s: %d failed requests, the first: %s\n", ph.name.c_str(), ph.errors,
+                   ph.firstError.c_str());
+      return 1;
+    }
+
+  // One product-list reply for Node.
+  const std::string listPath = cleanup.dir + "/products.json";
+  size_t listBytes = 0;
+  {
+    auto res = client(port)->Get("/api/products", auth);
+    if (!res || res->status != 200) {
+      std::fprintf(stderr, "GET /api/products failed\n");
+      return 1;
+    }
+    listBytes = res->body.size();
+    if (std::string e = writeFileAtomic(listPath, res->body); !e.empty()) {
+      std::fprintf(stderr, "%s\n", e.c_str());
+      return 1;
+    }
+  }
+  server.stop();
+
+  std::optional<NodeFigures> node;
+  {
+    std::string err;
+    auto out = runProgram({"node", "--expose-gc", VORDA_BENCH_NODE_SCRIPT, listPath, std::to_string(reps)}, err);
+    if (!out) {
+      fmt::print("node: {}\n", err);
+    } else {
+      try {
+        NodeFigures f;
+        json::decode(*out, f);
+        node = f;
+      } catch (const std::exception& e) {
+        fmt::print("node: unreadable output: {}\n", e.what());
+      }
+    }
+  }
+
+  // ------------------------------------------------------------ tables
+  fmt::print("\n{} rounds per client; the product list {} per client; {} saves written during the sales\n", rounds,
+             listRounds, savesWhileSelling);
+  std::vector<std::vector<std::string>> lat = {
+      {"request", "clients", "requests", "p50 ms", "p99 ms", "max ms", "requests/s"}};
+  for (const Phase& ph : phases)
+    lat.push_back({ph.name, std::to_string(ph.clients), std::to_string(ph.ms.size()), msText(percentile(ph.ms, 0.5)),
+                   msText(percentile(ph.ms, 0.99)), msText(*std::max_element(ph.ms.begin(), ph.ms.end())),
+                   fixed(double(ph.ms.size()) / (ph.wallMs / 1000), 0)});
+  printTable(lat);
+
+  const Phase &me = phases[0], &list = phases[1], &list1 = phases[2], &sale = phases[3];
+  const double saleP99 = percentile(sale.ms, 0.99), meP99 = percentile(me.ms, 0.99);
+  std::vector<std::vector<std::string>> goals = {
+      {"measure", "ours", "reference", "ref. value", "ratio", "goal", "result"}};
+  auto ratioRow = [&](const std::string& what, double ours, const std::string& ref, std::optional<double> refValue,
+                      double goal) {
+    std::vector<std::string> r = {
+        what, msText(ours) + " ms", ref, "n/a", "n/a", fmt::format("<= {:.0f}x", goal), "not measured"};
+    if (refValue && *refValue > 0) {
+      double ratio = ours / *refValue;
+      r[3] = msText(*refValue) + " ms";
+      r[4] = fixed(ratio, 2) + "x";
+      r[6] = ratio <= goal ? "met" : "not met";
+    }
+    goals.push_back(r);
+  };
+  ratioRow(fmt::format("sale p99 ({} clients)", clients), saleP99, "GET /api/me p99", meP99, 10);
+  std::optional<double> nodeMs;
+  if (node && !node->stringifyMs.empty()) nodeMs = median(node->stringifyMs);
+  ratioRow(fmt::format("product list median ({} clients)", clients), percentile(list.ms, 0.5), "Node JSON.stringify",
+           nodeMs, 2);
+  ratioRow("product list median (1 client)", percentile(list1.ms, 0.5), "Node JSON.stringify", nodeMs, 2);
+  goals.push_back({"checkOut, 20 lines (in process)", msText(checkOut20) + " ms", "", "", "", "", ""});
+  goals.push_back({"checkOut, 20 lines, 2 serials (in process)", msText(checkOut20Serial) + " ms", "", "", "", "", ""});
+  goals.push_back({"a sale, createInvoice (in process)", msText(saleInProcess) + " ms", "", "", "", "", ""});
+  goals.push_back({"a save's encoding under the lock (in process)", msText(saveEncode) + " ms", "", "", "", "", ""});
+  fmt::print("\nproduct list reply {:.1f} MB", double(listBytes) / 1e6);
+  if (node)
+    fmt::print("; node {} stringify: median of {} after one untimed round, its output {:.1f} MB", node->node,
+               node->stringifyMs.size(), double(node->outputBytes) / 1e6);
+  fmt::print("\n");
+  printTable(goals);
+  return 0;
+}
+
+}  // namespace
+}  // namespace vorda::bench
+
+int main(int argc, char** argv) {
+  try {
+    return vorda::bench::run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_sale: %s\n", e.what());
+    return 1;
+  }
+}
