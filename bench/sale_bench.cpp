@@ -656,6 +656,7 @@ int profile(int n, int invoices) {
   row("product list rows (GET /api/products, no branch)", reps(5, [&] { bytes += productRows("", true).size(); }));
   auto rowsNow = productRows("", true);
   row("product list encoding", reps(5, [&] { bytes += json::encode(rowsNow, 1 << 20).size(); }));
+  row("product list encoding on several threads", reps(5, [&] { bytes += json::encodeParallel(rowsNow).size(); }));
   fmt::print("\n{} sales of each kind on {}\n", n, describeStore(d));
   printTable(rows);
   return 0;

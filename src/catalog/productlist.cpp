@@ -14,27 +14,51 @@ constexpr size_t kDetailMoves = 300;
 
 }  // namespace
 
-std::vector<ProductRow> productRows(const std::string& branchId, bool showCost) {
+void writeValue(json::Writer& w, const ProductRowView& r) {
+  const size_t open = w.out.size();
+  json::writeFields(w, *r.product, [&](const auto& f, const auto& m) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(m)>, double>)
+      if (f.member == &Product::cost) return w.number(r.cost);
+    json::write(w, m);
+  });
+  w.out.append(",\"onHand\":");
+  w.number(r.onHand);
+  w.out.append(",\"totalStock\":");
+  w.number(r.totalStock);
+  w.out.append(",\"costValue\":0,\"category\":");
+  w.string(r.category ? std::string_view(*r.category) : std::string_view());
+  w.out.append(",\"baseName\":");
+  w.string(r.baseName);
+  json::closeFields(w, open);
+}
+
+std::vector<ProductRowView> productRows(const std::string& branchId, bool showCost) {
   DB& d = db();
-  std::vector<const Product*> order;
+  // The times are sorted beside the products: comparing them in place
+  // would reach into every product many times over.
+  struct Key {
+    Time created;
+    const Product* p;
+  };
+  std::vector<Key> order;
   order.reserve(d.products.size());
-  for (const auto& [id, p] : d.products) order.push_back(&p);
-  std::sort(order.begin(), order.end(), [](const Product* a, const Product* b) {
-    if (a->created != b->created) return a->created > b->created;
-    return a->code > b->code;
+  for (const auto& [id, p] : d.products) order.push_back({p.created, &p});
+  std::sort(order.begin(), order.end(), [](const Key& a, const Key& b) {
+    if (a.created != b.created) return a.created > b.created;
+    return a.p->code > b.p->code;
   });
 
-  std::vector<ProductRow> rows(order.size());
+  std::vector<ProductRowView> rows(order.size());
   for (size_t i = 0; i < order.size(); ++i) {
-    const Product& p = *order[i];
-    ProductRow& r = rows[i];
-    static_cast<Product&>(r) = p;
+    const Product& p = *order[i].p;
+    ProductRowView& r = rows[i];
+    r.product = &p;
     r.cost = showCost ? costOf(p) : 0;
     // Adding 0.0 turns a rounded negative zero into 0.
     r.onHand = round3(stockOf(p, branchId)) + 0.0;
     r.totalStock = branchId.empty() ? r.onHand : round3(stockOf(p, "")) + 0.0;
     if (!p.categoryId.empty())
-      if (auto it = d.categories.find(p.categoryId); it != d.categories.end()) r.category = it->second.name;
+      if (auto it = d.categories.find(p.categoryId); it != d.categories.end()) r.category = &it->second.name;
     if (!p.baseId.empty())
       if (auto it = d.products.find(p.baseId); it != d.products.end())
         r.baseName = it->second.code + " - " + it->second.name;
@@ -75,7 +99,7 @@ ProductDetail productDetail(const Product& p, bool showCost) {
 }
 
 Reply handleListProducts(Request& req, Response&, User& u) {
-  return replyJSON(productRows(req.query("branch"), seesCost(u)));
+  return replyLargeJSON(productRows(req.query("branch"), seesCost(u)));
 }
 
 Reply handleProductDetail(Request& req, Response&, User& u) {

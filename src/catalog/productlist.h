@@ -13,7 +13,8 @@
 namespace vorda {
 
 // A product with its stock in the asked branch and in the whole shop and
-// the names of its category and base.
+// the names of its category and base: one row of the list as a client reads
+// it.
 struct ProductRow : Product {
   double onHand = 0;      // in the asked branch (every branch when none), three decimals
   double totalStock = 0;  // in the whole shop, three decimals
@@ -37,9 +38,21 @@ struct ProductDetail {
 };
 JSON_FIELDS(ProductDetail, JF(aliases), JF(batches), JF(moves), JF(serials), JF(stock))
 
+// A row of the list as it is written: the stored product, not copied, with
+// the row's own values; encodes to the bytes of the equal ProductRow.
+struct ProductRowView {
+  const Product* product = nullptr;
+  double cost = 0;
+  double onHand = 0;
+  double totalStock = 0;
+  const std::string* category = nullptr;  // the category's name, or none
+  std::string baseName;
+};
+void writeValue(json::Writer& w, const ProductRowView& r);
+
 // Every product, newest first (equal times: the greater code first); cost
 // is costOf for showCost, else 0. branchId empty: onHand over every branch.
-std::vector<ProductRow> productRows(const std::string& branchId, bool showCost);
+std::vector<ProductRowView> productRows(const std::string& branchId, bool showCost);
 
 // The detail of a stored product; costs of moves and aliases are 0 unless
 // showCost.

@@ -296,32 +296,44 @@ inline void writeFieldKey(Writer& w, const F& f) {
   }
 }
 
-// Records are written and read by one out-of-line function per type: fast
-// enough, and far cheaper to compile than inlining every record into its
-// containers.
-template <Record T>
-[[gnu::noinline]] void writeValue(Writer& w, const T& v) {
+// The fields of a record as written between its braces, each key with its
+// leading comma; put(field, member) writes each value. A record, and a view
+// that writes a record's fields with a few of its own, both come from here.
+template <Record T, class Put>
+void writeFields(Writer& w, const T& v, Put&& put) {
   // The texts of a record lie elsewhere in memory: asking for all of them
   // first lets their loads overlap instead of waiting for each in turn.
   eachField<T>([&](const auto& f) {
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v.*(f.member))>, std::string>)
       __builtin_prefetch((v.*(f.member)).data());
   });
-  // Every key is written with its leading comma; the first one's becomes
-  // the opening brace.
-  const size_t open = w.out.size();
   eachField<T>([&](const auto& f) {
     const auto& m = v.*(f.member);
     if ((f.flags & omitEmpty) && isEmpty(m)) return;
     writeFieldKey(w, f);
-    write(w, m);
+    put(f, m);
   });
+}
+
+// Ends an object whose fields were written from open on: the first field's
+// comma becomes the opening brace.
+inline void closeFields(Writer& w, size_t open) {
   if (w.out.size() == open) {
     w.out.append("{}", 2);
   } else {
     w.out[open] = '{';
     w.out.push_back('}');
   }
+}
+
+// Records are written and read by one out-of-line function per type: fast
+// enough, and far cheaper to compile than inlining every record into its
+// containers.
+template <Record T>
+[[gnu::noinline]] void writeValue(Writer& w, const T& v) {
+  const size_t open = w.out.size();
+  writeFields(w, v, [&](const auto&, const auto& m) { write(w, m); });
+  closeFields(w, open);
 }
 
 template <class T>
@@ -502,27 +514,32 @@ void planValue(ParallelPlan& p, const M& m, const ParallelOptions& o) {
   }
 }
 
-// Encodes a record exactly as encode() does, with its large lists and maps
-// written in slices by several threads at once. The record must not change
-// meanwhile (the store is encoded under the global lock). out is the buffer
-// to write into, cleared first: reusing the previous one spares fresh
-// memory. A small record is written on the calling thread alone.
-template <Record T>
+// Encodes a record, list or map exactly as encode() does, with its large
+// lists and maps written in slices by several threads at once. The value
+// must not change meanwhile (the store and replies are encoded under the
+// global lock). out is the buffer to write into, cleared first: reusing the
+// previous one spares fresh memory. A small value is written on the calling
+// thread alone.
+template <class T>
 std::string encodeParallel(const T& v, std::string out = {}, const ParallelOptions& o = {}) {
   out.clear();
   ParallelPlan p;
-  bool first = true;
-  eachField<T>([&](const auto& f) {
-    const auto& m = v.*(f.member);
-    if ((f.flags & omitEmpty) && isEmpty(m)) return;
-    Writer key;
-    writeFieldKey(key, f);
-    if (first) key.out[0] = '{';
-    first = false;
-    p.addText(key.out);
-    planValue(p, m, o);
-  });
-  p.addText(first ? "{}" : "}");
+  if constexpr (Record<T>) {
+    bool first = true;
+    eachField<T>([&](const auto& f) {
+      const auto& m = v.*(f.member);
+      if ((f.flags & omitEmpty) && isEmpty(m)) return;
+      Writer key;
+      writeFieldKey(key, f);
+      if (first) key.out[0] = '{';
+      first = false;
+      p.addText(key.out);
+      planValue(p, m, o);
+    });
+    p.addText(first ? "{}" : "}");
+  } else {
+    planValue(p, v, o);
+  }
   runParallelPlan(p, out, o);
   return out;
 }

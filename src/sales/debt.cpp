@@ -5,6 +5,7 @@
 #include "sales/cash.h"
 #include "server/accounts.h"
 #include "store/helpers.h"
+#include "store/lookup.h"
 
 namespace vorda {
 
@@ -22,10 +23,10 @@ CustomerDebt debtOf(const Customer& c, const Open& o) { return {round(o.company)
 
 CustomerDebt customerDebt(const Customer& c) {
   Open o;
-  for (const auto& [id, inv] : db().invoices) {
-    if (inv.customerId != c.id || inv.status != "done") continue;
-    o.company += inv.remainCompany;
-    o.cash += inv.remainCash;
+  for (const Invoice* inv : invoicesOf(c.id)) {
+    if (inv->status != "done") continue;
+    o.company += inv->remainCompany;
+    o.cash += inv->remainCash;
   }
   return debtOf(c, o);
 }
@@ -56,8 +57,8 @@ std::vector<DebtItem> customerDebtItems(Customer& c, const std::string& part) {
   if (!company && !cash) return items;
   if (cash && c.openingRemain > 0) items.push_back({"opening", "Nợ đầu kỳ", "0000", &c.openingRemain, "cash"});
   std::vector<Invoice*> open;
-  for (auto& [id, inv] : db().invoices)
-    if (inv.customerId == c.id && inv.status == "done" && inv.remainCompany + inv.remainCash > 0) open.push_back(&inv);
+  for (Invoice* inv : invoicesOfMutable(c.id))
+    if (inv->status == "done" && inv->remainCompany + inv->remainCash > 0) open.push_back(inv);
   std::sort(open.begin(), open.end(), [](const Invoice* a, const Invoice* b) {
     if (a->dueDate != b->dueDate) return a->dueDate < b->dueDate;
     return a->time < b->time;

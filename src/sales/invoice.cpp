@@ -16,6 +16,7 @@
 #include "stock/stock.h"
 #include "store/fmtv.h"
 #include "store/helpers.h"
+#include "store/lookup.h"
 
 namespace vorda {
 
@@ -23,12 +24,6 @@ namespace {
 
 // Whole đồng; a share rounded to nothing is 0, never -0.
 double whole(double x) { return round(x) + 0.0; }
-
-bool invoiceHasCode(const std::string& code) {
-  for (const auto& [id, inv] : db().invoices)
-    if (inv.code == code) return true;
-  return false;
-}
 
 // The day t falls on plus a number of calendar months, YYYY-MM-DD; a day
 // past the end of the month runs into the next one.
@@ -256,12 +251,12 @@ Invoice& createInvoice(const User& user, const InvoiceReq& req) {
   if (!req.qrCode.empty())
     if (auto it = d.qrs.find(req.qrCode); it != d.qrs.end()) qr = &it->second;
   const bool takeQR =
-      qr && !qr->used && qr->code.size() >= 2 && qr->code.starts_with("HD") && !invoiceHasCode(qr->code);
+      qr && !qr->used && qr->code.size() >= 2 && qr->code.starts_with("HD") && !invoiceCodeTaken(qr->code);
   if (takeQR) {
     inv.code = qr->code;
   } else {
     do inv.code = nextCode("HD", 6);
-    while (invoiceHasCode(inv.code) || d.qrs.count(inv.code));
+    while (invoiceCodeTaken(inv.code) || d.qrs.count(inv.code));
   }
 
   const std::string partner = cust ? cust->name : "Khách lẻ";
@@ -352,6 +347,7 @@ Invoice& createInvoice(const User& user, const InvoiceReq& req) {
 
   std::string id = inv.id;
   Invoice& stored = d.invoices[id] = std::move(inv);
+  noteInvoice(stored);
   for (const Line& l : stored.lines)
     if (l.listPrice > 0 && l.listPrice > l.price && !l.gift)
       audit("Bán dưới giá niêm yết", stored.code, l.name + ": " + money(l.listPrice) + " → " + money(l.price));

@@ -1,6 +1,7 @@
 #include "sales/spend.h"
 
 #include "store/db.h"
+#include "store/lookup.h"
 
 namespace vorda {
 
@@ -9,8 +10,8 @@ double customerSpend(const std::string& customerId) {
   // so both give the same number to the last bit.
   DB& d = db();
   double spend = 0;
-  for (const auto& [id, inv] : d.invoices)
-    if (inv.status == "done" && inv.customerId == customerId) spend += inv.total;
+  for (const Invoice* inv : invoicesOf(customerId))
+    if (inv->status == "done") spend += inv->total;
   for (const auto& [id, ret] : d.returns)
     if (ret.status == "done" && ret.customerId == customerId) spend -= ret.total;
   return spend;

@@ -72,6 +72,12 @@ template <class T>
 Reply replyJSON(const T& v) {
   return {Reply::Kind::Json, json::encode(v, 1024)};
 }
+// As replyJSON, for replies of many megabytes: their long lists are encoded
+// on several threads, so the lock is held for less time.
+template <class T>
+Reply replyLargeJSON(const T& v) {
+  return {Reply::Kind::Json, json::encodeParallel(v)};
+}
 
 // A wrapped handler: request, response, the logged-in user.
 using HandlerFn = std::function<Reply(Request&, Response&, User&)>;

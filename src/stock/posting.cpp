@@ -10,6 +10,7 @@
 #include "stock/stock.h"
 #include "store/fmtv.h"
 #include "store/helpers.h"
+#include "store/lookup.h"
 
 namespace vorda {
 
@@ -173,10 +174,8 @@ void returnBatches(const std::vector<BatchAlloc>& allocs, double qty, const std:
 Serial* findSerial(const std::string& productId, const std::string& text) {
   std::string number = trimSpace(text);
   std::string base = productId.empty() ? std::string() : stockProductID(productId);
-  for (auto& [id, s] : db().serials) {
-    if (s.serial != number) continue;
-    if (productId.empty() || s.productId == productId || s.productId == base) return &s;
-  }
+  for (Serial* s : serialsNumbered(number))
+    if (productId.empty() || s->productId == productId || s->productId == base) return s;
   return nullptr;
 }
 

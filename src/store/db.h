@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "json/json.h"
 #include "store/rec_accounts.h"
@@ -18,6 +20,18 @@ namespace vorda {
 
 template <class T>
 using IdMap = std::map<std::string, T>;
+
+// Lookups over large maps of a store, so that a sale need not walk them
+// whole (functions in store/lookup.h). Not saved: every store builds its own
+// on first use.
+struct Lookups {
+  static constexpr size_t kUnbuilt = size_t(-1);
+  size_t invoicesSeen = kUnbuilt;  // size of the invoice map they were built or kept for
+  std::unordered_map<std::string, std::string> invoiceByCode;  // code → id
+  std::unordered_map<std::string, std::vector<std::string>> invoicesByCustomer;  // ids in store order
+  size_t serialsSeen = kUnbuilt;
+  std::unordered_map<std::string, std::vector<std::string>> serialsByNumber;  // ids in store order
+};
 
 struct DB {
   int64_t version = 0;
@@ -55,6 +69,8 @@ struct DB {
   RemoteCfg remote;
   NullableList<PairKey> pairKeys;  // oldest first
   NullableMap<Session> sessions;   // keyed by the hash of the token
+
+  Lookups lookups;
 };
 JSON_FIELDS(DB, JF(version), JF(seq), JF(settings), JF(branches), JF(users), JF(categories), JF(products),
             JF(priceBooks), JF(customerGroups), JF(customers), JF(suppliers), JF(deliveryPartners), JF(batches),

@@ -86,8 +86,12 @@ TEST_F(ProductViews, ListRowsMaskCostsSortAndCountStock) {
   for (const auto& v : views) {
     for (const char* branch : {"", "CN2", "NOPE"}) {
       std::string path = std::string("/api/products") + (*branch ? std::string("?branch=") + branch : "");
-      auto rows = as<std::vector<ProductRow>>(getAs(v.token, path));
+      auto res = getAs(v.token, path);
+      auto rows = as<std::vector<ProductRow>>(res);
       ASSERT_EQ(rows.size(), 5u);
+      // Rows are written from the stored products without a copy: the
+      // bytes are those of the declared row, key for key.
+      EXPECT_EQ(res->body, json::encode(rows) + "\n");
       for (size_t i = 0; i < 5; ++i) {
         const Want& w = want[i];
         SCOPED_TRACE(std::string(w.id) + " branch " + branch + (v.seesCost ? " with cost" : " without cost"));

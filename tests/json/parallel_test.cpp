@@ -68,6 +68,14 @@ TEST(JsonParallel, SameBytesAsOneThread) {
     const char* name;
     const Shop* shop;
   } records[] = {{"full", &full}, {"absent", &absent}, {"small", &small}};
+  // A list or map given alone, as a long reply is.
+  for (unsigned threads : {2u, 8u})
+    for (size_t slice : {size_t(1), size_t(300)}) {
+      SCOPED_TRACE(testing::Message() << "alone, " << threads << " threads, slices of " << slice);
+      EXPECT_EQ(json::encodeParallel(full.moves.get(), {}, opts(threads, slice)), json::encode(full.moves.get()));
+      EXPECT_EQ(json::encodeParallel(full.items, {}, opts(threads, slice)), json::encode(full.items));
+      EXPECT_EQ(json::encodeParallel(std::vector<Item>{}, {}, opts(threads, slice)), "[]");
+    }
   for (const auto& r : records) {
     const std::string want = json::encode(*r.shop);
     for (unsigned threads : {2u, 3u, 8u})

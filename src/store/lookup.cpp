@@ -1,0 +1,106 @@
+#include "store/lookup.h"
+
+#include <algorithm>
+
+namespace vorda {
+
+namespace {
+
+// Puts id into a list kept in store order, once.
+void addSorted(std::vector<std::string>& ids, const std::string& id) {
+  auto it = std::lower_bound(ids.begin(), ids.end(), id);
+  if (it == ids.end() || *it != id) ids.insert(it, id);
+}
+
+void indexInvoice(Lookups& l, const std::string& id, const Invoice& inv) {
+  if (!inv.code.empty()) l.invoiceByCode[inv.code] = id;
+  if (!inv.customerId.empty()) addSorted(l.invoicesByCustomer[inv.customerId], id);
+}
+
+Lookups& invoiceLookups() {
+  DB& d = db();
+  Lookups& l = d.lookups;
+  if (l.invoicesSeen != d.invoices.size()) {
+    l.invoiceByCode.clear();
+    l.invoicesByCustomer.clear();
+    // Walked in store order, so every list comes out sorted.
+    for (const auto& [id, inv] : d.invoices) indexInvoice(l, id, inv);
+    l.invoicesSeen = d.invoices.size();
+  }
+  return l;
+}
+
+Lookups& serialLookups() {
+  DB& d = db();
+  Lookups& l = d.lookups;
+  if (l.serialsSeen != d.serials.size()) {
+    l.serialsByNumber.clear();
+    for (const auto& [id, s] : d.serials) l.serialsByNumber[s.serial].push_back(id);
+    l.serialsSeen = d.serials.size();
+  }
+  return l;
+}
+
+template <class Rec, class Keep>
+std::vector<Rec*> pick(std::map<std::string, Rec>& m, const std::vector<std::string>* ids, Keep keep) {
+  std::vector<Rec*> out;
+  if (!ids) return out;
+  out.reserve(ids->size());
+  for (const std::string& id : *ids) {
+    auto it = m.find(id);
+    // A record changed without a note no longer belongs here.
+    if (it != m.end() && keep(it->second)) out.push_back(&it->second);
+  }
+  return out;
+}
+
+template <class V>
+const V* found(const std::unordered_map<std::string, V>& m, const std::string& key) {
+  auto it = m.find(key);
+  return it == m.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+bool invoiceCodeTaken(const std::string& code) {
+  const std::string* id = found(invoiceLookups().invoiceByCode, code);
+  if (!id) return false;
+  auto it = db().invoices.find(*id);
+  if (it != db().invoices.end() && it->second.code == code) return true;
+  // The invoice that had it changed its code unnoted: ask every invoice.
+  return std::any_of(db().invoices.begin(), db().invoices.end(), [&](const auto& e) { return e.second.code == code; });
+}
+
+std::vector<Invoice*> invoicesOfMutable(const std::string& customerId) {
+  return pick(db().invoices, found(invoiceLookups().invoicesByCustomer, customerId),
+              [&](const Invoice& inv) { return inv.customerId == customerId; });
+}
+
+std::vector<const Invoice*> invoicesOf(const std::string& customerId) {
+  auto all = invoicesOfMutable(customerId);
+  return {all.begin(), all.end()};
+}
+
+std::vector<Serial*> serialsNumbered(const std::string& number) {
+  return pick(db().serials, found(serialLookups().serialsByNumber, number),
+              [&](const Serial& s) { return s.serial == number; });
+}
+
+void noteInvoice(const Invoice& inv) {
+  DB& d = db();
+  Lookups& l = d.lookups;
+  // Unbuilt, or out of step already: the next lookup indexes afresh.
+  if (l.invoicesSeen == Lookups::kUnbuilt || l.invoicesSeen + 1 < d.invoices.size()) return;
+  if (l.invoicesSeen + 1 == d.invoices.size()) ++l.invoicesSeen;
+  indexInvoice(l, inv.id, inv);
+}
+
+void noteSerial(const Serial& s) {
+  DB& d = db();
+  Lookups& l = d.lookups;
+  if (l.serialsSeen == Lookups::kUnbuilt || l.serialsSeen + 1 < d.serials.size()) return;
+  if (l.serialsSeen + 1 == d.serials.size()) ++l.serialsSeen;
+  addSorted(l.serialsByNumber[s.serial], s.id);
+}
+
+}  // namespace vorda
