@@ -107,7 +107,7 @@ TEST_F(ProductViews, ListRowsMaskCostsSortAndCountStock) {
       }
     }
   }
-  EXPECT_EQ(storeText(), before);  // rows are copies
+  EXPECT_EQ(storeText(), before);  // listing changes nothing in the store
 }
 
 TEST_F(ProductViews, DetailOfABaseAndItsAlias) {
