@@ -1,6 +1,5 @@
 #include "app/startup.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -143,11 +142,6 @@ std::string exeDir() {
   return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
-void makeDirs(const std::string& dir) {
-  for (size_t i = 1; i <= dir.size(); ++i)
-    if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0755);
-}
-
 void print(const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
   std::fflush(stdout);
@@ -183,7 +177,7 @@ int runMain(int argc, char** argv) {
   if (f.nowindow) f.nobrowser = true;
 
   std::string dir = f.data.empty() ? exeDir() + "/data" : f.data;
-  makeDirs(dir);
+  makeDir(dir);
   setDataDir(dir);
   setWebPort(f.port);
 

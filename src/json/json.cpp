@@ -12,6 +12,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "json/utf8.h"
+
 namespace vorda::json {
 
 namespace dom = simdjson::dom;
@@ -32,6 +34,20 @@ static inline Node node(const dom::element& e) {
 }
 
 // ---------------------------------------------------------------- writing
+
+ShortestDigits shortestDigits(double d) {
+  char buf[64];
+  const char* end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
+  ShortestDigits s;
+  const char* p = buf;
+  s.negative = *p == '-';
+  if (s.negative) ++p;
+  const char* e = std::find(p, end, 'e');
+  for (; p < e; ++p)
+    if (*p != '.') s.digits[s.size++] = *p;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, s.exp);
+  return s;
+}
 
 void Writer::number(double d) {
   if (!std::isfinite(d)) throw EncodeError(std::isnan(d) ? "không ghi được giá trị NaN" : "không ghi được số vô cực");
@@ -59,19 +75,11 @@ void Writer::number(double d) {
   } else if (a >= 9007199254740992.0) {
     // Fixed notation of a large value would print its exact binary value;
     // write the shortest digits and pad with zeros instead.
-    r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    std::string_view sci(buf, size_t(r.ptr - buf));
-    size_t e = sci.find('e');
-    int exp = 0;
-    std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
-    size_t start = d < 0 ? 1 : 0;
-    if (start) out.push_back('-');
-    std::string digits;
-    for (size_t i = start; i < e; ++i)
-      if (sci[i] != '.') digits.push_back(sci[i]);
-    // digits[0] is units of 10^exp; exp >= 15 here, so the value is whole.
-    out.append(digits);
-    out.append(size_t(exp + 1) - digits.size(), '0');
+    const ShortestDigits s = shortestDigits(d);
+    if (s.negative) out.push_back('-');
+    // exp >= 15 here, so the value is whole.
+    out.append(s.digits, s.size);
+    out.append(size_t(s.exp + 1) - s.size, '0');
     return;
   } else {
     r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
@@ -81,27 +89,6 @@ void Writer::number(double d) {
 
 namespace {
 constexpr char kHex[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence at s[i], 0 when invalid.
-inline size_t utf8Len(const unsigned char* s, size_t i, size_t n) {
-  unsigned char c = s[i];
-  if (c < 0x80) return 1;
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) return (i + 1 < n && (s[i + 1] & 0xC0) == 0x80) ? 2 : 0;
-  if (c < 0xF0) {
-    if (i + 2 >= n || (s[i + 1] & 0xC0) != 0x80 || (s[i + 2] & 0xC0) != 0x80) return 0;
-    if (c == 0xE0 && s[i + 1] < 0xA0) return 0;   // overlong
-    if (c == 0xED && s[i + 1] >= 0xA0) return 0;  // surrogates
-    return 3;
-  }
-  if (c < 0xF5) {
-    if (i + 3 >= n || (s[i + 1] & 0xC0) != 0x80 || (s[i + 2] & 0xC0) != 0x80 || (s[i + 3] & 0xC0) != 0x80) return 0;
-    if (c == 0xF0 && s[i + 1] < 0x90) return 0;   // overlong
-    if (c == 0xF4 && s[i + 1] >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
 
 #if defined(__SSE2__)
 // Bits of the bytes of a 16-byte block that need a closer look: controls and

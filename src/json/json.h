@@ -98,14 +98,10 @@ struct Field {
   M T::*member;
   unsigned flags;
   // ,"key": as written ahead of the value, made at compile time by JF and
-  // JK; empty when the field was declared without it.
-  std::string_view text = {};
+  // JK.
+  std::string_view text;
 };
 
-template <class T, class M>
-constexpr Field<T, M> field(std::string_view key, M T::*member, unsigned flags = 0) {
-  return {key, member, flags};
-}
 template <class T, class M>
 constexpr Field<T, M> field(std::string_view key, std::string_view text, M T::*member, unsigned flags = 0) {
   return {key, member, flags, text};
@@ -144,6 +140,16 @@ struct Raw {
 
 // ---------------------------------------------------------------- writing
 
+// The shortest decimal digits that read back as a finite d, without sign or
+// point, and the power of ten of the first: d = (-)d0.d1d2... x 10^exp.
+struct ShortestDigits {
+  char digits[24];
+  size_t size = 0;
+  int exp = 0;
+  bool negative = false;
+};
+ShortestDigits shortestDigits(double d);
+
 class Writer {
  public:
   std::string out;
@@ -159,12 +165,6 @@ class Writer {
   void number(double d);
   void string(std::string_view s);
   void raw(std::string_view s) { out.append(s); }
-  // "key": for keys that need no escaping (record field names).
-  void plainKey(std::string_view k) {
-    out.push_back('"');
-    out.append(k);
-    out.append("\":", 2);
-  }
   // A map key and its colon: "key":
   void memberKey(std::string_view k);
 
@@ -285,17 +285,6 @@ bool isEmpty(const T& v) {
     return false;
 }
 
-// ,"key": of a field in one append.
-template <class F>
-inline void writeFieldKey(Writer& w, const F& f) {
-  if (!f.text.empty()) {
-    w.out.append(f.text.data(), f.text.size());
-  } else {
-    w.out.push_back(',');
-    w.plainKey(f.key);
-  }
-}
-
 // The fields of a record as written between its braces, each key with its
 // leading comma; put(field, member) writes each value. A record, and a view
 // that writes a record's fields with a few of its own, both come from here.
@@ -310,7 +299,7 @@ void writeFields(Writer& w, const T& v, Put&& put) {
   eachField<T>([&](const auto& f) {
     const auto& m = v.*(f.member);
     if ((f.flags & omitEmpty) && isEmpty(m)) return;
-    writeFieldKey(w, f);
+    w.out.append(f.text.data(), f.text.size());
     put(f, m);
   });
 }
@@ -525,18 +514,16 @@ std::string encodeParallel(const T& v, std::string out = {}, const ParallelOptio
   out.clear();
   ParallelPlan p;
   if constexpr (Record<T>) {
-    bool first = true;
-    eachField<T>([&](const auto& f) {
-      const auto& m = v.*(f.member);
-      if ((f.flags & omitEmpty) && isEmpty(m)) return;
-      Writer key;
-      writeFieldKey(key, f);
-      if (first) key.out[0] = '{';
-      first = false;
+    // The fields as writeValue writes them; each key goes into the plan
+    // ahead of its value, the first one's comma made the opening brace.
+    Writer key;
+    writeFields(key, v, [&](const auto&, const auto& m) {
+      if (p.steps.empty()) key.out[0] = '{';
       p.addText(key.out);
+      key.out.clear();
       planValue(p, m, o);
     });
-    p.addText(first ? "{}" : "}");
+    p.addText(p.steps.empty() ? "{}" : "}");
   } else {
     planValue(p, v, o);
   }

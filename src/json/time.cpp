@@ -102,39 +102,30 @@ Time Time::addSeconds(double s) const { return addNanos(int64_t(s * 1e9)); }
 
 int64_t Time::sub(const Time& o) const { return (secs_ - o.secs_) * 1000000000 + (nanos_ - o.nanos_); }
 
-static void put2(std::string& out, int v) {
-  out.push_back(char('0' + v / 10));
-  out.push_back(char('0' + v % 10));
-}
-
-static void put4(std::string& out, int v) {
-  put2(out, v / 100);
-  put2(out, v % 100);
-}
-
-std::string Time::dateText() const {
-  Civil c = civil();
-  std::string s;
-  s.reserve(10);
-  if (c.year < 0 || c.year > 9999) return std::to_string(c.year) + "-00-00";
-  put4(s, c.year);
-  s.push_back('-');
-  put2(s, c.month);
-  s.push_back('-');
-  put2(s, c.day);
-  return s;
-}
-
 static char* put2(char* p, int v) {
   p[0] = char('0' + v / 10);
   p[1] = char('0' + v % 10);
   return p + 2;
 }
 
+static char* put4(char* p, int v) { return put2(put2(p, v / 100), v % 100); }
+
+std::string Time::dateText() const {
+  Civil c = civil();
+  if (c.year < 0 || c.year > 9999) return std::to_string(c.year) + "-00-00";
+  char buf[10];
+  char* p = put4(buf, c.year);
+  *p++ = '-';
+  p = put2(p, c.month);
+  *p++ = '-';
+  put2(p, c.day);
+  return std::string(buf, sizeof buf);
+}
+
 // The text of c, nanos and offset, as rfc3339() gives it; at most 35 bytes
 // for years 0..9999.
 static char* putRfc3339(char* p, const Civil& c, int32_t nanos, int32_t offset) {
-  p = put2(put2(p, c.year / 100), c.year % 100);
+  p = put4(p, c.year);
   *p++ = '-';
   p = put2(p, c.month);
   *p++ = '-';
@@ -167,11 +158,6 @@ static char* putRfc3339(char* p, const Civil& c, int32_t nanos, int32_t offset) 
     p = put2(p, off / 60 % 60);
   }
   return p;
-}
-
-void Time::appendRfc3339(std::string& out) const {
-  char buf[64];
-  out.append(buf, size_t(putRfc3339(buf, civil(), nanos_, offset_) - buf));
 }
 
 size_t Time::formatRfc3339(char* buf) const {

@@ -51,7 +51,6 @@ class Time {
   // RFC 3339 with fractional seconds, trailing zeros dropped; "Z" for a
   // zero offset. Empty when the year lies outside 0..9999.
   std::string rfc3339() const;
-  void appendRfc3339(std::string& out) const;
   // rfc3339() into buf, which has room for 40 bytes; gives the length, 0
   // when the year lies outside 0..9999.
   size_t formatRfc3339(char* buf) const;

@@ -23,14 +23,6 @@ std::atomic<bool> gServerPart{false};
 std::string cfgPath() { return dataDir() + "/cauhinh.json"; }
 }  // namespace
 
-const char* modeName(Mode m) {
-  switch (m) {
-    case Mode::Server: return "server";
-    case Mode::Client: return "client";
-    default: return "setup";
-  }
-}
-
 Mode currentMode() { return gMode.load(); }
 void setMode(Mode m) { gMode.store(m); }
 
@@ -75,7 +67,7 @@ void loadAppConfig() {
     setMode(c.mode == "server" ? Mode::Server : Mode::Client);
     return;
   }
-  if (::access((dataDir() + "/db.json").c_str(), F_OK) == 0) {
+  if (::access(dbPath().c_str(), F_OK) == 0) {
     setAppConfig(AppConfig{"server", ""});
     saveAppConfig();
     setMode(Mode::Server);
@@ -99,7 +91,7 @@ Handler modeGate(Handler next) {
   return [next = std::move(next)](Request& req, Response& res) {
     if (currentMode() == Mode::Server) return next(req, res);
     const std::string& p = req.path;
-    if (p.rfind("/api/", 0) == 0 && p.rfind("/api/setup/", 0) != 0 && p != "/api/whoami")
+    if (p.starts_with("/api/") && !p.starts_with("/api/setup/") && p != "/api/whoami")
       return writeErr(res, 503, "Máy này chưa phải máy chủ");
     static const char* pages[] = {"/", "/index.html", "/login.html", "/pos.html", "/ban-hang", "/pos", "/dang-nhap"};
     for (const char* page : pages)

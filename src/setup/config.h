@@ -15,7 +15,6 @@ struct AppConfig {
 JSON_FIELDS(AppConfig, JF(mode), JF(server))
 
 enum class Mode { Setup, Server, Client };
-const char* modeName(Mode m);
 
 Mode currentMode();
 void setMode(Mode m);

@@ -19,9 +19,16 @@
 
 namespace vorda {
 
+std::string dbPath() { return dataDir() + "/db.json"; }
+
+void makeDir(const std::string& dir) {
+  // Parents first, like mkdir -p; failures show up when the file is written.
+  for (size_t i = 1; i <= dir.size(); ++i)
+    if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0755);
+}
+
 namespace {
 
-std::string dbPath() { return dataDir() + "/db.json"; }
 std::string backupDir() { return dataDir() + "/backups"; }
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -55,12 +62,6 @@ bool writeAll(int fd, const std::string& bytes) {
 std::string folderOf(const std::string& path) {
   auto slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-void makeDir(const std::string& dir) {
-  // Parents first, like mkdir -p; failures show up when the file is written.
-  for (size_t i = 1; i <= dir.size(); ++i)
-    if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0755);
 }
 
 // The buffer of the last encoding, kept for the next one: touching fresh
@@ -109,6 +110,27 @@ std::string encodeStore() {
 std::string stampNow() {
   Civil c = Time::now().civil();
   return fmt::format("{:04d}-{:02d}-{:02d}-{:02d}{:02d}{:02d}", c.year, c.month, c.day, c.hour, c.minute, c.second);
+}
+
+// Writes the store to name in the backup folder, made first. The global
+// lock is taken for the encoding alone unless the caller holds it. Gives
+// false, writing nothing, when the store cannot be encoded.
+bool writeBackup(const std::string& name, bool callerHoldsLock) {
+  const std::string dir = backupDir();
+  makeDir(dir);
+  std::string bytes;
+  {
+    std::unique_lock<std::mutex> g(gLock, std::defer_lock);
+    if (!callerHoldsLock) g.lock();
+    try {
+      bytes = encodeStore();
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  writeFileAtomic(dir + "/" + name, bytes);
+  keepBuffer(bytes);
+  return true;
 }
 
 }  // namespace
@@ -216,13 +238,12 @@ void pruneSessions() {
 }
 
 void loadDB() {
-  auto fresh = std::make_unique<DB>();
-  fresh->version = 1;
-  ensure(*fresh);
-
   std::string path = dbPath();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
+    auto fresh = std::make_unique<DB>();
+    fresh->version = 1;
+    ensure(*fresh);
     logLine("Tạo dữ liệu mới");
     {
       std::lock_guard<std::mutex> g(gLock);
@@ -290,22 +311,11 @@ void saverLoop() {
 }
 
 std::string doBackup(bool stamped) {
-  std::string dir = backupDir();
-  makeDir(dir);
-  std::string target = dir + "/db-" + (stamped ? stampNow() : today()) + ".json";
+  const std::string dir = backupDir();
+  const std::string name = "db-" + (stamped ? stampNow() : today()) + ".json";
+  const std::string target = dir + "/" + name;
   if (!stamped && ::access(target.c_str(), F_OK) == 0) return target;
-  std::string bytes;
-  {
-    std::lock_guard<std::mutex> g(gLock);
-    try {
-      bytes = encodeStore();
-    } catch (const std::exception&) {
-      return target;
-    }
-  }
-  writeFileAtomic(target, bytes);
-  keepBuffer(bytes);
-  bytes = std::string();
+  if (!writeBackup(name, false)) return target;
 
   std::vector<std::string> names;
   if (DIR* d = ::opendir(dir.c_str())) {
@@ -322,15 +332,8 @@ std::string doBackup(bool stamped) {
 }
 
 std::string backupNowName() {
-  std::string dir = backupDir();
-  makeDir(dir);
-  std::string name = "db-" + stampNow() + ".json";
-  try {
-    std::string bytes = encodeStore();
-    writeFileAtomic(dir + "/" + name, bytes);
-    keepBuffer(bytes);
-  } catch (const std::exception&) {
-  }
+  const std::string name = "db-" + stampNow() + ".json";
+  writeBackup(name, true);
   return name;
 }
 

@@ -70,4 +70,10 @@ uint64_t savesWritten();
 // the owner only. Gives an error text, empty on success.
 std::string writeFileAtomic(const std::string& path, const std::string& bytes);
 
+// The store's file in the data folder.
+std::string dbPath();
+// Makes dir and its missing parents, like mkdir -p; failures show up when a
+// file in it is written.
+void makeDir(const std::string& dir);
+
 }  // namespace vorda

@@ -4,28 +4,25 @@
 #include <string_view>
 #include <utility>
 
+#include "json/utf8.h"
+
 namespace vorda::utf8 {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
-// The code point at s[i] and its length in bytes (1 for an invalid byte).
+// The code point at s[i] and its length in bytes (1 for an invalid byte),
+// by the rule the JSON writer checks texts with.
 inline std::pair<char32_t, size_t> decode(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t n = s.size();
-  if (c < 0x80) return {c, 1};
-  auto cont = [&](size_t k) { return k < n && (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c < 0xE0 && cont(i + 1)) return {char32_t(((c & 0x1F) << 6) | (b(i + 1) & 0x3F)), 2};
-  if (c >= 0xE0 && c < 0xF0 && cont(i + 1) && cont(i + 2)) {
-    char32_t cp = char32_t(((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F));
-    if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) return {cp, 3};
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* b = p + i;
+  switch (json::utf8Len(p, i, s.size())) {
+    case 1: return {b[0], 1};
+    case 2: return {char32_t(((b[0] & 0x1F) << 6) | (b[1] & 0x3F)), 2};
+    case 3: return {char32_t(((b[0] & 0x0F) << 12) | ((b[1] & 0x3F) << 6) | (b[2] & 0x3F)), 3};
+    case 4:
+      return {char32_t(((b[0] & 0x07) << 18) | ((b[1] & 0x3F) << 12) | ((b[2] & 0x3F) << 6) | (b[3] & 0x3F)), 4};
+    default: return {kReplacement, 1};
   }
-  if (c >= 0xF0 && c < 0xF5 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-    char32_t cp = char32_t(((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) |
-                           (b(i + 3) & 0x3F));
-    if (cp >= 0x10000 && cp <= 0x10FFFF) return {cp, 4};
-  }
-  return {kReplacement, 1};
 }
 
 inline void append(std::string& out, char32_t cp) {
