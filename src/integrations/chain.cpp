@@ -9,7 +9,7 @@
 namespace vorda {
 
 std::string newPairKey(const User& u, const std::string& name, const std::string& dev) {
-  std::string token = randTok("pk_");
+  std::string token = randTok(kPairTokenPrefix);
   std::string n = trimSpace(name);
   if (utf8::length(n) > 40) {
     size_t i = 0;
@@ -21,7 +21,7 @@ std::string newPairKey(const User& u, const std::string& name, const std::string
   auto& keys = db().pairKeys.make();
   if (!d.empty()) std::erase_if(keys, [&](const PairKey& k) { return k.dev == d; });
   Time now = Time::now();
-  keys.push_back(PairKey{newID(), n, d, u.id, tokHash("vorda-pair::", token), now, now, ""});
+  keys.push_back(PairKey{newID(), n, d, u.id, pairTokenHash(token), now, now, ""});
   if (keys.size() > 50) keys.erase(keys.begin(), keys.end() - 50);
   markDirty();
   return token;
@@ -30,7 +30,7 @@ std::string newPairKey(const User& u, const std::string& name, const std::string
 Handler chainCORS(Handler next) {
   return [next = std::move(next)](Request& req, Response& res) {
     const std::string& p = req.path;
-    if (p == "/api/whoami" || p == "/api/login" || p.rfind("/api/chain/", 0) == 0) {
+    if (p == "/api/whoami" || p == "/api/login" || p.starts_with("/api/chain/")) {
       res.set_header("Access-Control-Allow-Origin", "*");
       res.set_header("Access-Control-Allow-Headers", "Content-Type, X-Token, ngrok-skip-browser-warning");
       res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");

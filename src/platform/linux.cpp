@@ -52,7 +52,8 @@ static std::string dotted(const in_addr& a) {
   return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "";
 }
 
-bool isPrivateIPv4(const std::string& ip) {
+// Whether a dotted IPv4 address lies in 10/8, 172.16/12 or 192.168/16.
+static bool isPrivateIPv4(const std::string& ip) {
   in_addr a{};
   if (inet_pton(AF_INET, ip.c_str(), &a) != 1) return false;
   uint32_t v = ntohl(a.s_addr);
@@ -99,12 +100,6 @@ std::vector<std::string> localIPs() {
   }
   close(s);
   return out;
-}
-
-std::string hostName() {
-  char buf[256] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return "";
-  return buf;
 }
 
 static sigset_t stopSet() {

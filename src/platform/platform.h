@@ -1,6 +1,6 @@
 #pragma once
 // What differs between the shop's Windows PC and this machine: opening the
-// browser, console stop signals, host name and LAN addresses.
+// browser, console stop signals and LAN addresses.
 #include <string>
 #include <vector>
 
@@ -12,11 +12,6 @@ void openBrowser(const std::string& url);
 // This machine's LAN addresses as dotted IPv4 text, in interface order;
 // falls back to the private address of the default route.
 std::vector<std::string> localIPs();
-
-// Whether a dotted IPv4 address lies in 10/8, 172.16/12 or 192.168/16.
-bool isPrivateIPv4(const std::string& ip);
-
-std::string hostName();
 
 // Keeps the stop requests (interrupt, terminate, hang-up of the console)
 // from killing the process so that waitForStopRequest can take them. Call

@@ -9,6 +9,7 @@
 #include "server/httpserver.h"
 #include "setup/config.h"
 #include "store/db.h"
+#include "store/helpers.h"
 #include "store/log.h"
 
 namespace vorda {
@@ -17,19 +18,12 @@ int remotePort() { return webPort() + 50; }
 
 bool isRemote(const Request& req) { return req.remote; }
 
-static std::string trimBlanks(std::string s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
 std::string clientIP(const Request& req) {
   if (isRemote(req)) {
     std::string cf = req.header("Cf-Connecting-Ip");
     if (!cf.empty()) return cf;
     std::string xff = req.header("X-Forwarded-For");
-    std::string first = trimBlanks(xff.substr(0, xff.find(',')));
+    std::string first = trimSpace(std::string_view(xff).substr(0, xff.find(',')));
     if (!first.empty()) return first;
   }
   return req.peerHost();
@@ -57,16 +51,14 @@ void loginFailed(const std::string& ip) {
   failures[ip].push_back(std::chrono::steady_clock::now());
 }
 
-static bool startsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
-
 Handler remoteHandler(Handler next) {
   return [next = std::move(next)](Request& req, Response& res) {
     static const char* localOnly[] = {"/api/setup/", "/setup.html", "/api/remote/", "/api/restore", "/api/backup",
                                       "/api/print",  "/api/printers", "/api/display", "/display.html"};
     for (const char* p : localOnly)
-      if (startsWith(req.path, p)) return writeErr(res, 403, "Chức năng này chỉ dùng trên máy chủ tại cửa hàng");
+      if (req.path.starts_with(p)) return writeErr(res, 403, "Chức năng này chỉ dùng trên máy chủ tại cửa hàng");
     if (req.method != "GET" && req.method != "OPTIONS" &&
-        (startsWith(req.path, "/api/settings") || startsWith(req.path, "/api/branches")))
+        (req.path.starts_with("/api/settings") || req.path.starts_with("/api/branches")))
       return writeErr(res, 403, "Thiết lập cửa hàng chỉ thay đổi được trên máy chủ tại cửa hàng");
     if (currentMode() != Mode::Server) return writeErr(res, 503, "Máy chủ chưa sẵn sàng");
     res.set_header("X-Frame-Options", "DENY");

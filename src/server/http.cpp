@@ -10,11 +10,7 @@ namespace vorda {
 
 std::string Request::header(const std::string& name) const { return raw ? raw->get_header_value(name) : ""; }
 
-std::string Request::query(const std::string& name) const {
-  return raw && raw->has_param(name) ? raw->get_param_value(name, 0) : "";
-}
-
-bool Request::hasQuery(const std::string& name) const { return raw && raw->has_param(name); }
+std::string Request::query(const std::string& name) const { return raw ? raw->get_param_value(name, 0) : ""; }
 
 std::optional<std::string> Request::cookie(const std::string& name) const {
   if (!raw) return std::nullopt;
@@ -47,7 +43,15 @@ std::string Request::peerHost() const { return raw ? raw->remote_addr : ""; }
 void writeJSONText(Response& res, int status, std::string json) {
   res.status = status;
   json.push_back('\n');
-  res.set_content(std::move(json), kJSONType);
+  // Moved, not copied: a reply of many megabytes is written under the lock.
+  res.body = std::move(json);
+  res.headers.erase("Content-Type");
+  res.set_header("Content-Type", kJSONType);
+}
+
+void notFound(Response& res) {
+  res.status = 404;
+  res.set_content("404 page not found\n", "text/plain; charset=utf-8");
 }
 
 void writeErr(Response& res, int status, const std::string& message) {
@@ -117,7 +121,6 @@ Handler api(std::string perm, HandlerFn h, bool dirty) {
     if (dirty) markDirty();
     switch (r.kind) {
       case Reply::Kind::Ok: writeJSONText(res, 200, R"({"ok":true})"); break;
-      case Reply::Kind::Raw: break;
       case Reply::Kind::Json: writeJSONText(res, 200, std::move(r.json)); break;
     }
   };
@@ -254,10 +257,7 @@ bool Router::dispatch(Request& req, Response& res) const {
 
 Handler Router::handler() const {
   return [this](Request& req, Response& res) {
-    if (!dispatch(req, res)) {
-      res.status = 404;
-      res.set_content("404 page not found\n", "text/plain; charset=utf-8");
-    }
+    if (!dispatch(req, res)) notFound(res);
   };
 }
 

@@ -34,7 +34,6 @@ struct Request {
   std::string header(const std::string& name) const;
   // First value of a query parameter, empty when absent.
   std::string query(const std::string& name) const;
-  bool hasQuery(const std::string& name) const;
   // Value of the first cookie with that name, or nothing.
   std::optional<std::string> cookie(const std::string& name) const;
   // A {name} segment of the route's pattern.
@@ -60,13 +59,11 @@ struct HandlerErr : std::runtime_error {
 
 // What a wrapped handler gives back.
 struct Reply {
-  enum class Kind { Ok, Raw, Json } kind = Kind::Ok;
+  enum class Kind { Ok, Json } kind = Kind::Ok;
   std::string json;
 };
 // {"ok":true}
 inline Reply okReply() { return {}; }
-// The handler has written its own response (a download): nothing more.
-inline Reply rawResp() { return {Reply::Kind::Raw, {}}; }
 // The value as JSON, encoded now (under the global lock).
 template <class T>
 Reply replyJSON(const T& v) {
@@ -85,14 +82,15 @@ using HandlerFn = std::function<Reply(Request&, Response&, User&)>;
 inline constexpr const char* kJSONType = "application/json; charset=utf-8";
 
 // Status 200 with value as JSON and a newline.
+void writeJSONText(Response& res, int status, std::string json);
 template <class T>
 void writeJSON(Response& res, const T& v) {
-  res.status = 200;
-  res.set_content(json::encode(v, 1024) + "\n", kJSONType);
+  writeJSONText(res, 200, json::encode(v, 1024));
 }
-void writeJSONText(Response& res, int status, std::string json);
 // {"error": message} with the status.
 void writeErr(Response& res, int status, const std::string& message);
+// The plain-text 404 of unknown paths.
+void notFound(Response& res);
 
 // Decodes the request body into target (first JSON value only); refusals
 // are ApiErr "Dữ liệu gửi lên không hợp lệ: …".
@@ -145,11 +143,7 @@ Handler logMW(Handler next);
 enum class Guard {
   Api,           // the api wrapper
   Open,          // no login at all
-  LocalOnly,     // only from the server machine itself
-  WebShopKey,    // the web-shop wrapper's API key
-  WebhookKey,    // the bank webhook's key
   OwnLogin,      // login and logout
-  SettingsUser,  // a logged-in admin or holder of settings, checked by the route
 };
 
 struct RouteInfo {

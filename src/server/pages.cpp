@@ -16,15 +16,6 @@ const std::unordered_map<std::string_view, std::string_view>& fileMap() {
   return m;
 }
 
-bool endsWith(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
-void notFound(Response& res) {
-  res.status = 404;
-  res.set_content("404 page not found\n", "text/plain; charset=utf-8");
-}
-
 // The query part of the request target, "?" included, or nothing.
 std::string queryPart(const Request& req) {
   if (!req.raw) return "";
@@ -46,7 +37,7 @@ std::string_view contentTypeOf(std::string_view name) {
       {".txt", "text/plain; charset=utf-8"},
   };
   for (const auto& [ext, type] : types)
-    if (endsWith(name, ext)) return type;
+    if (name.ends_with(ext)) return type;
   return "application/octet-stream";
 }
 
@@ -61,13 +52,13 @@ void handleStatic(Request& req, Response& res) {
   if (path.empty() || path[0] != '/') return notFound(res);
   // Relative, so that a path such as "//host/index.html" never sends the
   // browser to another host.
-  if (endsWith(path, "/index.html")) return res.set_redirect("./" + queryPart(req), 301);
+  if (path.ends_with("/index.html")) return res.set_redirect("./" + queryPart(req), 301);
   std::string name = path.substr(1);
   if (name.empty() || name.back() == '/') name += "index.html";
   auto it = fileMap().find(name);
   if (it == fileMap().end()) return notFound(res);
   res.status = 200;
-  res.set_content(std::string(it->second), std::string(contentTypeOf(name)));
+  res.set_content(it->second.data(), it->second.size(), std::string(contentTypeOf(name)));
 }
 
 }  // namespace vorda

@@ -4,11 +4,6 @@
 
 namespace vorda {
 
-bool Period::ok(const Time& t, const std::string& branchId) const {
-  if (!branch.empty() && branch != branchId) return false;
-  return inRange(t, from, to);
-}
-
 Period qOf(const Request& req) {
   Period q{req.query("from"), req.query("to"), req.query("branch")};
   if (q.from.empty() && q.to.empty()) q.from = q.to = today();

@@ -12,8 +12,6 @@ struct Period {
   std::string from;    // YYYY-MM-DD or empty (open)
   std::string to;      // YYYY-MM-DD or empty (open)
   std::string branch;  // empty: every branch
-  // Whether a document of that time and branch falls in the query.
-  bool ok(const Time& t, const std::string& branchId) const;
 };
 
 // from, to and branch of the query; both dates today when neither is given.

@@ -23,6 +23,8 @@ std::string tokHash(const std::string& prefix, const std::string& token) { retur
 
 std::string randTok(const std::string& prefix) { return prefix + randomHex(24); }
 
+std::string pairTokenHash(const std::string& token) { return tokHash(kPairPrefix, token); }
+
 std::string newSession(const User& u) {
   std::string token = randTok("");
   db().sessions.make()[tokHash(kSessPrefix, token)] = Session{u.id, Time::now()};
@@ -38,8 +40,8 @@ static User* userById(const std::string& id) {
 User* tokenUser(const std::string& token, const Request& req) {
   if (token.empty() || !storeLoaded()) return nullptr;
   Time now = Time::now();
-  if (token.size() >= 3 && token.compare(0, 3, "pk_") == 0) {
-    std::string h = tokHash(kPairPrefix, token);
+  if (isPairToken(token)) {
+    std::string h = pairTokenHash(token);
     for (auto& k : db().pairKeys) {
       if (k.hash != h) continue;
       if (now.sub(k.lastUsed) > 60'000'000'000LL) {
@@ -155,7 +157,7 @@ void handleLogout(Request& req, Response& res) {
   {
     std::lock_guard<std::mutex> lock(gLock);
     std::string header = req.header("X-Token");
-    if (!header.empty() && header.compare(0, 3, "pk_") != 0) dropToken(header);
+    if (!header.empty() && !isPairToken(header)) dropToken(header);
     if (auto c = req.cookie("qmt_tk")) dropToken(*c);
   }
   res.set_header("Set-Cookie", "qmt_tk=; Path=/; Max-Age=0");

@@ -1,6 +1,7 @@
 #pragma once
 // Session tokens, their storage by hash, login and logout.
 #include <string>
+#include <string_view>
 
 #include "server/http.h"
 
@@ -12,6 +13,11 @@ struct User;
 std::string tokHash(const std::string& prefix, const std::string& token);
 // prefix + 48 random lower-case hexadecimal characters.
 std::string randTok(const std::string& prefix);
+// Pair tokens of the chain app begin with "pk_" and are stored by
+// pairTokenHash; any other token is a session's.
+inline constexpr const char* kPairTokenPrefix = "pk_";
+inline bool isPairToken(std::string_view token) { return token.starts_with(kPairTokenPrefix); }
+std::string pairTokenHash(const std::string& token);
 // Stores a new session for the user and signals the saver.
 std::string newSession(const User& u);
 // The user of a session or pair token, touching its last use; caller holds

@@ -7,7 +7,7 @@ namespace vorda {
 bool isLocal(const Request& req) {
   if (isRemote(req)) return false;
   std::string h = req.peerHost();
-  return h.rfind("127.", 0) == 0 || h == "::1" || h.rfind("::ffff:127.", 0) == 0;
+  return h.starts_with("127.") || h == "::1" || h.starts_with("::ffff:127.");
 }
 
 }  // namespace vorda
