@@ -2,8 +2,10 @@
 
 #include <cmath>
 
+#include "store/codes.h"
 #include "server/http.h"
 #include "store/helpers.h"
+#include "store/lookup.h"
 
 namespace vorda {
 
@@ -31,27 +33,14 @@ double movedRemain(double neuDebt, double oldDebt, double oldRemain) {
   return r;
 }
 
-template <class T>
-bool codeHeld(const IdMap<T>& items, const std::string& code) {
-  for (const auto& [id, rec] : items)
-    if (equalFold(rec.code, code)) return true;
-  return false;
-}
-
 }  // namespace
 
 std::string newCustomerCode() {
-  std::string code;
-  do code = nextCode("KH", 6);
-  while (codeHeld(db().customers, code));
-  return code;
+  return freshCode("KH", 6, [](const std::string& code) { return codeHeld(db().customers, code); });
 }
 
 std::string newSupplierCode() {
-  std::string code;
-  do code = nextCode("NCC", 5);
-  while (codeHeld(db().suppliers, code));
-  return code;
+  return freshCode("NCC", 5, [](const std::string& code) { return codeHeld(db().suppliers, code); });
 }
 
 void prepBranch(const Branch*, Branch& neu, bool) { requireName(neu.name, "Nhập tên chi nhánh"); }
@@ -131,8 +120,7 @@ void canDeleteCategory(const Category& c) {
 }
 
 void canDeleteCustomer(const Customer& c) {
-  for (const auto& [id, inv] : db().invoices)
-    if (inv.customerId == c.id) throw fail("Khách hàng đã có giao dịch, không xóa được");
+  if (!invoicesOf(c.id).empty()) throw fail("Khách hàng đã có giao dịch, không xóa được");
 }
 
 void canDeleteSupplier(const Supplier& s) {

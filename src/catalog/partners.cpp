@@ -6,6 +6,8 @@
 #include "purchase/debt.h"
 #include "sales/debt.h"
 #include "sales/tiers.h"
+#include "server/generic.h"
+#include "store/lookup.h"
 
 namespace vorda {
 
@@ -72,13 +74,10 @@ Reply handleSupplierList(Request&, Response&, User&) { return replyJSON(supplier
 
 Reply handleCustomerDetail(Request& req, Response&, User&) {
   DB& d = db();
-  auto it = d.customers.find(req.pathValue("id"));
-  if (it == d.customers.end()) throw fail("Không tìm thấy khách hàng");
-  const Customer& c = it->second;
+  const Customer& c = pathRecord(d.customers, req, "Không tìm thấy khách hàng");
   CustomerDetail out;
   out.customer = &c;
-  for (const auto& [id, inv] : d.invoices)
-    if (inv.customerId == c.id) out.invoices.push_back(&inv);
+  out.invoices = invoicesOf(c.id);
   std::sort(out.invoices.begin(), out.invoices.end(),
             [](const Invoice* a, const Invoice* b) { return a->time > b->time; });
   for (const auto& [id, ret] : d.returns)
@@ -89,9 +88,7 @@ Reply handleCustomerDetail(Request& req, Response&, User&) {
 
 Reply handleSupplierDetail(Request& req, Response&, User&) {
   DB& d = db();
-  auto it = d.suppliers.find(req.pathValue("id"));
-  if (it == d.suppliers.end()) throw fail("Không tìm thấy nhà cung cấp");
-  const Supplier& s = it->second;
+  const Supplier& s = pathRecord(d.suppliers, req, "Không tìm thấy nhà cung cấp");
   SupplierDetail out;
   out.supplier = &s;
   for (const auto& [id, p] : d.purchases)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "catalog/products.h"
+#include "server/generic.h"
 #include "stock/stock.h"
 #include "store/helpers.h"
 
@@ -54,9 +55,8 @@ std::vector<ProductRowView> productRows(const std::string& branchId, bool showCo
     ProductRowView& r = rows[i];
     r.product = &p;
     r.cost = showCost ? costOf(p) : 0;
-    // Adding 0.0 turns a rounded negative zero into 0.
-    r.onHand = round3(stockOf(p, branchId)) + 0.0;
-    r.totalStock = branchId.empty() ? r.onHand : round3(stockOf(p, "")) + 0.0;
+    r.onHand = round3(stockOf(p, branchId));
+    r.totalStock = branchId.empty() ? r.onHand : round3(stockOf(p, ""));
     if (!p.categoryId.empty())
       if (auto it = d.categories.find(p.categoryId); it != d.categories.end()) r.category = &it->second.name;
     if (!p.baseId.empty())
@@ -69,7 +69,7 @@ std::vector<ProductRowView> productRows(const std::string& branchId, bool showCo
 ProductDetail productDetail(const Product& p, bool showCost) {
   DB& d = db();
   ProductDetail out;
-  const std::string history = p.type == "alias" ? p.baseId : p.id;
+  const std::string history = stockProductID(p.id);
 
   const auto& moves = d.moves.get();
   for (auto it = moves.rbegin(); it != moves.rend() && out.moves.size() < kDetailMoves; ++it) {
@@ -103,10 +103,7 @@ Reply handleListProducts(Request& req, Response&, User& u) {
 }
 
 Reply handleProductDetail(Request& req, Response&, User& u) {
-  auto& products = db().products;
-  auto it = products.find(req.pathValue("id"));
-  if (it == products.end()) throw fail("Không tìm thấy hàng hóa");
-  return replyJSON(productDetail(it->second, seesCost(u)));
+  return replyJSON(productDetail(pathRecord(db().products, req, "Không tìm thấy hàng hóa"), seesCost(u)));
 }
 
 }  // namespace vorda

@@ -6,8 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "store/codes.h"
 #include "server/accounts.h"
 #include "server/audit.h"
+#include "server/generic.h"
 #include "stock/stock.h"
 #include "stock/stocktake.h"
 #include "store/helpers.h"
@@ -44,33 +46,20 @@ bool inSet(std::string_view text, const std::vector<std::string>& texts) {
   return false;
 }
 
-bool codeInUse(const std::string& code) {
-  for (const auto& [id, p] : db().products)
-    if (equalFold(p.code, code)) return true;
-  return false;
-}
-
 // A fresh "SP" code that no product holds (ignoring case): numbers held by
 // codes typed earlier are skipped.
 std::string newProductCode() {
-  std::string code;
-  do code = nextCode("SP", 6);
-  while (codeInUse(code));
-  return code;
+  return freshCode("SP", 6, [](const std::string& code) { return codeHeld(db().products, code); });
 }
 
 // A fresh "SP" code for a variant group that is neither a product's code nor
 // another group's code.
 std::string newGroupCode() {
-  auto held = [](const std::string& code) {
+  return freshCode("SP", 6, [](const std::string& code) {
     for (const auto& [id, p] : db().products)
       if (equalFold(p.code, code) || equalFold(p.groupCode, code)) return true;
     return false;
-  };
-  std::string code;
-  do code = nextCode("SP", 6);
-  while (held(code));
-  return code;
+  });
 }
 
 bool comboHasPart(const Product& combo, const std::string& id) {
@@ -99,30 +88,18 @@ const Product* comboUsing(const std::string& id, const Product* self) {
 // stock of their own but their documents still need them).
 bool onAnyDocument(const std::string& id) {
   DB& d = db();
-  auto named = [&id](const std::vector<Line>& lines) {
-    for (const Line& l : lines)
-      if (l.productId == id) return true;
+  // Whether a document in docs names the product in the lines that the member
+  // pointer picks (repair tickets keep theirs as parts).
+  auto named = [&id](const auto& docs, auto lines) {
+    for (const auto& [k, x] : docs)
+      for (const Line& l : x.*lines)
+        if (l.productId == id) return true;
     return false;
   };
-  for (const auto& [k, x] : d.invoices)
-    if (named(x.lines)) return true;
-  for (const auto& [k, x] : d.orders)
-    if (named(x.lines)) return true;
-  for (const auto& [k, x] : d.returns)
-    if (named(x.lines)) return true;
-  for (const auto& [k, x] : d.purchases)
-    if (named(x.lines)) return true;
-  for (const auto& [k, x] : d.pReturns)
-    if (named(x.lines)) return true;
-  for (const auto& [k, x] : d.pOrders)
-    if (named(x.lines)) return true;
-  for (const auto& [k, x] : d.transfers)
-    if (named(x.lines)) return true;
-  for (const auto& [k, x] : d.stockTakes)
-    if (named(x.lines)) return true;
-  for (const auto& [k, x] : d.repairs)
-    if (named(x.parts)) return true;
-  return false;
+  return named(d.invoices, &Invoice::lines) || named(d.orders, &Order::lines) || named(d.returns, &Return::lines) ||
+         named(d.purchases, &Purchase::lines) || named(d.pReturns, &PReturn::lines) ||
+         named(d.pOrders, &POrder::lines) || named(d.transfers, &Transfer::lines) ||
+         named(d.stockTakes, &StockTake::lines) || named(d.repairs, &Repair::parts);
 }
 
 bool hasHistory(const std::string& id) {
@@ -262,11 +239,7 @@ Product& saveProduct(Product* old, Product p) {
 }
 
 std::string openingBranch(const User& user, const std::string& branchId) {
-  if (db().branches.count(branchId)) {
-    bool allowed = user.role == "admin" || user.branches.empty();
-    for (const auto& b : user.branches) allowed = allowed || b == branchId;
-    if (allowed) return branchId;
-  }
+  if (db().branches.count(branchId) && mayWorkIn(user, branchId)) return branchId;
   return userBranch(user, "");
 }
 
@@ -274,7 +247,7 @@ void openingStock(const Product& product, const std::string& branchId, const Use
   StockTake take;
   take.id = newID();
   take.code = nextCode("KK", 6);
-  take.branchId = openingBranch(user, branchId);
+  take.branchId = branchId;
   take.userName = user.name;
   take.time = Time::now();
   take.status = "draft";
@@ -331,12 +304,9 @@ Reply handleCreateProduct(Request& req, Response&, User& u) {
 }
 
 Reply handleUpdateProduct(Request& req, Response&, User& u) {
-  auto& products = db().products;
-  auto it = products.find(req.pathValue("id"));
-  if (it == products.end()) throw fail("Không tìm thấy hàng hóa");
+  Product& old = pathRecord(db().products, req, "Không tìm thấy hàng hóa");
   Product body;
   readJSON(req, body);
-  Product& old = it->second;
   if (!seesCost(u)) body.cost = old.cost;
   std::string oldName = old.name;
   double oldPrice = old.price, oldCost = old.cost;
@@ -348,9 +318,7 @@ Reply handleUpdateProduct(Request& req, Response&, User& u) {
 
 Reply handleDeleteProduct(Request& req, Response&, User&) {
   auto& products = db().products;
-  auto it = products.find(req.pathValue("id"));
-  if (it == products.end()) throw fail("Không tìm thấy hàng hóa");
-  Product& p = it->second;
+  Product& p = pathRecord(products, req, "Không tìm thấy hàng hóa");
   if (hasHistory(p.id)) {
     p.active = false;
     return replyJSON(MsgReply{"Hàng hóa đã có giao dịch nên được chuyển sang Ngừng kinh doanh"});
@@ -361,7 +329,7 @@ Reply handleDeleteProduct(Request& req, Response&, User&) {
     if (comboHasPart(other, p.id)) throw fail("Hàng nằm trong combo " + other.name);
   }
   std::string code = p.code, name = p.name;
-  products.erase(it);
+  products.erase(req.pathValue("id"));
   audit("Xóa hàng hóa", code, name);
   return replyJSON(MsgReply{"Đã xóa"});
 }

@@ -25,8 +25,9 @@ Product& saveProduct(Product* old, Product p);
 // no branch, which may refuse). Callers resolve it before storing anything.
 std::string openingBranch(const User& user, const std::string& branchId);
 
-// Books qty as the opening stock of a newly created normal product: a
-// stock take of that one line, balanced at once.
+// Books qty as the opening stock of a newly created normal product in
+// branchId (as resolved by openingBranch): a stock take of that one line,
+// balanced at once.
 void openingStock(const Product& product, const std::string& branchId, const User& user, double qty);
 
 // POST /api/products

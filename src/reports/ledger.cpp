@@ -5,6 +5,7 @@
 #include "purchase/debt.h"
 #include "sales/debt.h"
 #include "store/helpers.h"
+#include "store/lookup.h"
 
 namespace vorda {
 
@@ -15,6 +16,17 @@ std::string methodLabel(const std::string& method) {
   if (method == "bank") return "chuyển khoản";
   if (method == "card") return "thẻ";
   return "";
+}
+
+// A partner's opening debt, dated when the partner was made; none when it
+// is 0. Customers and suppliers carry it on the cash side alike.
+void addOpeningRow(std::vector<LedgerRow>& rows, const Time& created, double openingDebt) {
+  if (openingDebt == 0) return;
+  LedgerRow r;
+  r.time = created;
+  r.type = "Nợ đầu kỳ";
+  r.cash = openingDebt;
+  rows.push_back(std::move(r));
 }
 
 // Rows are gathered opening first; the stable sort keeps the opening row
@@ -28,24 +40,18 @@ void sortByTime(std::vector<LedgerRow>& rows) {
 CustomerLedger customerLedger(const Customer& c, const std::string& from, const std::string& to) {
   DB& d = db();
   std::vector<LedgerRow> all;
-  if (c.openingDebt != 0) {
+  addOpeningRow(all, c.created, c.openingDebt);
+  for (const Invoice* inv : invoicesOf(c.id)) {
+    if (inv->status != "done") continue;
     LedgerRow r;
-    r.time = c.created;
-    r.type = "Nợ đầu kỳ";
-    r.cash = c.openingDebt;
-    all.push_back(std::move(r));
-  }
-  for (const auto& [id, inv] : d.invoices) {
-    if (inv.customerId != c.id || inv.status != "done") continue;
-    LedgerRow r;
-    r.time = inv.time;
-    r.code = inv.code;
+    r.time = inv->time;
+    r.code = inv->code;
     r.type = "Bán hàng";
-    r.company = inv.companyTotal;
-    r.cash = inv.cashTotal;
-    r.due = inv.dueDate;
-    r.vatNo = inv.vatInvoiceNo;
-    r.refId = inv.id;
+    r.company = inv->companyTotal;
+    r.cash = inv->cashTotal;
+    r.due = inv->dueDate;
+    r.vatNo = inv->vatInvoiceNo;
+    r.refId = inv->id;
     all.push_back(std::move(r));
   }
   for (const auto& [id, e] : d.cash) {
@@ -100,13 +106,7 @@ SupplierLedger supplierLedger(const Supplier& s) {
   DB& d = db();
   SupplierLedger out;
   auto& rows = out.rows;
-  if (s.openingDebt != 0) {
-    LedgerRow r;
-    r.time = s.created;
-    r.type = "Nợ đầu kỳ";
-    r.cash = s.openingDebt;
-    rows.push_back(std::move(r));
-  }
+  addOpeningRow(rows, s.created, s.openingDebt);
   for (const auto& [id, p] : d.purchases) {
     if (p.supplierId != s.id || p.status != "done") continue;
     LedgerRow r;

@@ -4,6 +4,7 @@
 
 #include "sales/cash.h"
 #include "server/accounts.h"
+#include "server/generic.h"
 #include "store/helpers.h"
 #include "store/lookup.h"
 
@@ -163,12 +164,10 @@ void revertAllocs(const CashEntry& e) {
 }
 
 Reply handlePayCustomer(Request& req, Response&, User& u) {
-  auto& customers = db().customers;
-  auto it = customers.find(req.pathValue("id"));
-  if (it == customers.end()) throw fail("Không tìm thấy khách hàng");
+  Customer& c = pathRecord(db().customers, req, "Không tìm thấy khách hàng");
   PayReq body;
   readJSON(req, body);
-  return replyJSON(payCustomer(it->second, u, body));
+  return replyJSON(payCustomer(c, u, body));
 }
 
 }  // namespace vorda

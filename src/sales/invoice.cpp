@@ -15,15 +15,13 @@
 #include "server/audit.h"
 #include "stock/stock.h"
 #include "store/fmtv.h"
+#include "store/codes.h"
 #include "store/helpers.h"
 #include "store/lookup.h"
 
 namespace vorda {
 
 namespace {
-
-// Whole đồng; a share rounded to nothing is 0, never -0.
-double whole(double x) { return round(x) + 0.0; }
 
 // The day t falls on plus a number of calendar months, YYYY-MM-DD; a day
 // past the end of the month runs into the next one.
@@ -183,8 +181,8 @@ Invoice& createInvoice(const User& user, const InvoiceReq& req) {
     inv.delivery = std::move(dl);
   }
 
-  inv.companyTotal = whole(goodsCompany - companyShare);
-  inv.cashTotal = whole(goodsCash - (reductions - companyShare) + inv.deliveryFee);
+  inv.companyTotal = round(goodsCompany - companyShare);
+  inv.cashTotal = round(goodsCash - (reductions - companyShare) + inv.deliveryFee);
   inv.total = inv.companyTotal + inv.cashTotal;
 
   // Deposits already taken on the order or the repair ticket count as paid.
@@ -213,20 +211,20 @@ Invoice& createInvoice(const User& user, const InvoiceReq& req) {
   if (deposit > inv.total) throw fail("Tiền cọc lớn hơn giá trị hóa đơn");
   if (payBank > inv.total + 0.5) throw fail("Tiền chuyển khoản/thẻ lớn hơn số tiền cần trả");
   if (payCash + payBank > inv.total) {
-    inv.change = whole(payCash + payBank - inv.total);
+    inv.change = round(payCash + payBank - inv.total);
     payCash -= inv.change;
     if (payCash < 0) throw fail("Tiền cọc lớn hơn giá trị hóa đơn");
     if (inv.change > req.payCash) throw fail("Tiền cọc cộng chuyển khoản/thẻ lớn hơn số tiền cần trả");
   }
-  inv.payCash = whole(req.payCash);
-  inv.payBank = whole(req.payBank);
-  inv.payCard = whole(req.payCard);
-  inv.paid = whole(payCash + payBank);
+  inv.payCash = round(req.payCash);
+  inv.payBank = round(req.payBank);
+  inv.payCard = round(req.payCard);
+  inv.paid = round(payCash + payBank);
   // Bank and card settle the company part first, cash the cash part first.
   const double bankToCompany = std::min(payBank, inv.companyTotal);
   const double cashToCash = std::max(0.0, std::min(payCash, inv.cashTotal - (payBank - bankToCompany)));
-  inv.remainCompany = whole(inv.companyTotal - bankToCompany - (payCash - cashToCash));
-  inv.remainCash = whole(inv.cashTotal - (payBank - bankToCompany) - cashToCash);
+  inv.remainCompany = round(inv.companyTotal - bankToCompany - (payCash - cashToCash));
+  inv.remainCash = round(inv.cashTotal - (payBank - bankToCompany) - cashToCash);
   const double remain = inv.remainCompany + inv.remainCash;
   for (double x : {inv.subtotal, inv.vatTotal, inv.total, inv.paid, inv.change, remain})
     if (!std::isfinite(x)) throw fail("Số tiền không hợp lệ");
@@ -255,8 +253,8 @@ Invoice& createInvoice(const User& user, const InvoiceReq& req) {
   if (takeQR) {
     inv.code = qr->code;
   } else {
-    do inv.code = nextCode("HD", 6);
-    while (invoiceCodeTaken(inv.code) || d.qrs.count(inv.code));
+    // A payment QR holds its code for the invoice it was made for.
+    inv.code = freshCode("HD", 6, [&](const std::string& c) { return invoiceCodeTaken(c) || d.qrs.count(c); });
   }
 
   const std::string partner = cust ? cust->name : "Khách lẻ";

@@ -22,13 +22,15 @@ std::string userBranch(const User& u, const std::string& branchId) {
       id = branches.begin()->first;
   }
   if (!branches.count(id)) throw fail("Chi nhánh không tồn tại");
-  if (u.role == "admin") return id;
-  if (!u.branches.empty()) {
-    bool listed = false;
-    for (const auto& b : u.branches) listed = listed || b == id;
-    if (!listed) throw fail("Bạn không được làm việc tại chi nhánh này");
-  }
+  if (!mayWorkIn(u, id)) throw fail("Bạn không được làm việc tại chi nhánh này");
   return id;
+}
+
+bool mayWorkIn(const User& u, const std::string& branchId) {
+  if (u.role == "admin" || u.branches.empty()) return true;
+  for (const auto& b : u.branches)
+    if (b == branchId) return true;
+  return false;
 }
 
 namespace {

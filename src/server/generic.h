@@ -48,6 +48,15 @@ void listTx(Router& r, const std::string& name, const std::string& perm, TxSourc
 // first, as a JSON array.
 std::string txListJSON(const Request& req, std::vector<TxRow> rows);
 
+// The record the request's {id} path value names; refuses with notFound
+// when there is none.
+template <class T>
+T& pathRecord(IdMap<T>& items, const Request& req, const char* notFound) {
+  auto it = items.find(req.pathValue("id"));
+  if (it == items.end()) throw fail(notFound);
+  return it->second;
+}
+
 // Whether a client-chosen record id is a plain short token: letters,
 // digits, '-' and '_', at most 64 characters.
 bool plainId(const std::string& id);
@@ -84,9 +93,7 @@ void crud(Router& r, CrudKind<T> k) {
     std::string id = req.pathValue("id");
     T* old = nullptr;
     if (!id.empty()) {
-      auto it = items.find(id);
-      if (it == items.end()) throw fail("Không tìm thấy dữ liệu");
-      old = &it->second;
+      old = &pathRecord(items, req, "Không tìm thấy dữ liệu");
     } else if (!neu.id.empty() && !plainId(neu.id)) {
       throw fail("Mã định danh không hợp lệ: chỉ dùng chữ, số, '-' và '_', tối đa 64 ký tự");
     }
@@ -105,10 +112,9 @@ void crud(Router& r, CrudKind<T> k) {
 
   r.api("DELETE " + base + "/{id}", kind->perm, [kind](Request& req, Response&, User&) {
     auto& items = kind->itemMap();
-    auto it = items.find(req.pathValue("id"));
-    if (it == items.end()) throw fail("Không tìm thấy dữ liệu");
-    if (kind->canDelete) kind->canDelete(it->second);
-    items.erase(it);
+    T& rec = pathRecord(items, req, "Không tìm thấy dữ liệu");
+    if (kind->canDelete) kind->canDelete(rec);
+    items.erase(req.pathValue("id"));
     return okReply();
   }, true);
 }

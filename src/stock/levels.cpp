@@ -150,10 +150,10 @@ void moveStock(Product& product, const std::string& branchId, const std::string&
                const std::string& partner, double delta, double cost, const Time& time) {
   // The ledger's qty is exactly what the balance changed by (the stock
   // report rebuilds earlier balances from it), so the change is rounded
-  // before it is added. Adding 0.0 turns a negative zero into 0.
-  double qty = round3(delta) + 0.0;
+  // before it is added.
+  double qty = round3(delta);
   double& onHand = product.stock.make()[branchId];
-  onHand = round3(onHand + qty) + 0.0;
+  onHand = round3(onHand + qty);
   db().moves.make().push_back(StockMove{time, product.id, branchId, qty, onHand, cost, type, refCode, partner});
 }
 

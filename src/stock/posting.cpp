@@ -84,8 +84,9 @@ void applyIn(Line& line, const std::string& branchId, const std::string& type, c
   const Product* product = storedProduct(line.productId);
   if (!product) return;
   double n = baseUnits(line);
-  bool average = isPurchase && stockTargets(*product, 1).size() == 1;
-  for (const Target& t : stockTargets(*product, n)) {
+  const std::vector<Target> targets = stockTargets(*product, n);
+  bool average = isPurchase && targets.size() == 1;
+  for (const Target& t : targets) {
     Product& p = *t.p;
     double q = t.qty;
     double moveCost = p.cost;

@@ -22,7 +22,7 @@ void balanceStockTake(StockTake& take) {
     const auto& stock = p->stock.get();
     auto it = stock.find(take.branchId);
     line.system = it == stock.end() ? 0 : it->second;
-    line.qty = round3(line.actual - line.system) + 0.0;  // a count just below the stock gives 0, not -0
+    line.qty = round3(line.actual - line.system);  // a count just below the stock gives 0, not -0
     line.cost = p->cost;
     if (line.qty == 0) continue;
     moveStock(*p, take.branchId, "Kiểm kho", take.code, "", line.qty, p->cost, now);

@@ -35,8 +35,10 @@ std::string nextCode(const std::string& prefix, int width) {
   return fmt::sprintf("%s%0*d", prefix, width, n);
 }
 
-double round(double x) { return std::round(x); }
-double round3(double x) { return std::round(x * 1000) / 1000; }
+// Adding 0.0 turns a negative zero into 0 and leaves every other value as it
+// is, so nothing rounded by these ever stores or prints -0.
+double round(double x) { return std::round(x) + 0.0; }
+double round3(double x) { return std::round(x * 1000) / 1000 + 0.0; }
 double nz(double x, double def) { return x == 0 ? def : x; }
 std::string nzs(const std::string& s, const std::string& def) { return s.empty() ? def : s; }
 

@@ -18,9 +18,10 @@ std::string randomHex(size_t n);
 // Runs under the global lock.
 std::string nextCode(const std::string& prefix, int width);
 
-// Nearest whole number, halves away from zero: every amount of money.
+// Nearest whole number, halves away from zero: every amount of money. A
+// result of zero is always 0, never -0.
 double round(double x);
-// Three decimals: quantities.
+// Three decimals: quantities; zero is always 0, never -0.
 double round3(double x);
 // x, or def when x is exactly 0.
 double nz(double x, double def);

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "fixture.h"
 #include "server/http.h"
 #include "stock/stocktake.h"
@@ -57,6 +59,18 @@ TEST_F(Balance, CountBelowStockPostsTheLoss) {
   EXPECT_EQ(lastAudit().action, "Cân bằng kho");
   EXPECT_EQ(lastAudit().ref, "KK000007");
   EXPECT_EQ(lastAudit().detail, "Tăng 0, giảm 3, giá trị lệch -31.500");
+}
+
+TEST_F(Balance, ALossUnderHalfADongIsWrittenAsZero) {
+  product("P", "normal", 100, {{"x", 10}});
+  StockTake t = take({counted("P", 9.999)});
+  balanceStockTake(t);
+  EXPECT_EQ(t.lines[0].qty, -0.001);
+  EXPECT_EQ(t.totalDown, 0.001);
+  // The loss is 0.1 đồng: it rounds to nothing, stored as 0, not -0.
+  EXPECT_FALSE(std::signbit(t.valueDiff));
+  EXPECT_NE(json::encode(t).find("\"valueDiff\":0,"), std::string::npos) << json::encode(t);
+  EXPECT_EQ(lastAudit().detail, "Tăng 0, giảm 0.001, giá trị lệch 0");
 }
 
 TEST_F(Balance, EachLineSetsItsProductToTheCount) {

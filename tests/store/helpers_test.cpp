@@ -121,9 +121,13 @@ TEST(Helpers, RoundHalvesAwayFromZero) {
       {4503599627370497, 4503599627370497},  // 2^52 + 1: x + 0.5 is not exact
       {2345678.5, 2345679},
       {-0.4, 0},
+      {-0.0, 0},
       {0, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(vorda::round(c.x), c.want) << c.x;
+  for (const auto& c : cases) {
+    EXPECT_EQ(vorda::round(c.x), c.want) << c.x;
+    EXPECT_EQ(std::signbit(vorda::round(c.x)), std::signbit(c.want)) << c.x << ": a zero comes out as 0, never -0";
+  }
 }
 
 TEST(Helpers, Round3KeepsThreeDecimalsWithTiesAwayFromZero) {
@@ -132,8 +136,12 @@ TEST(Helpers, Round3KeepsThreeDecimalsWithTiesAwayFromZero) {
   } cases[] = {
       {1.23456, 1.235}, {-1.23456, -1.235}, {2.5005, 2.501}, {-2.5005, -2.501}, {0.0025, 0.003},
       {-0.0025, -0.003}, {0.0004, 0},       {2, 2},          {1.2, 1.2},        {-7.1234, -7.123},
+      {-0.0004, 0},      {-0.0, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(round3(c.x), c.want) << c.x;
+  for (const auto& c : cases) {
+    EXPECT_EQ(round3(c.x), c.want) << c.x;
+    EXPECT_EQ(std::signbit(round3(c.x)), std::signbit(c.want)) << c.x << ": a zero comes out as 0, never -0";
+  }
 }
 
 TEST(Helpers, NzAndNzsReplaceOnlyExactZeroAndEmpty) {
