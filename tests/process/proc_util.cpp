@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -15,7 +14,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -37,61 +35,20 @@ std::string vordaBin() {
   return beside;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n <= 0) {
-      ::close(fd);
-      throw std::runtime_error("cannot write " + path);
-    }
-    off += size_t(n);
-  }
-  ::fchmod(fd, mode);
-  ::close(fd);
-}
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 mode_t fileMode(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("no file " + path);
   return st.st_mode & 07777;
 }
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vorda-proc-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  ::nftw(
-      path_.c_str(),
-      [](const char* p, const struct stat*, int type, FTW*) {
-        if (type == FTW_DP) return ::rmdir(p), 0;
-        return ::unlink(p), 0;
-      },
-      16, FTW_DEPTH | FTW_PHYS);
-}
-
 namespace {
+
 std::atomic<int> spawnCount{0};
-}
+
+// A wait status as Proc keeps it: the exit status, or minus the signal.
+int exitCode(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? -WTERMSIG(st) : -1000; }
+
+}  // namespace
 
 Proc::Proc(const std::vector<std::string>& args, const std::string& outDir, const std::string& pathFirst) {
   int n = ++spawnCount;
@@ -137,7 +94,7 @@ bool Proc::running() {
   int st = 0;
   pid_t r = ::waitpid(pid_, &st, WNOHANG);
   if (r == pid_) {
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? -WTERMSIG(st) : -1000;
+    status_ = exitCode(st);
     return false;
   }
   return r == 0;
@@ -158,7 +115,7 @@ void Proc::kill() {
   int st = 0;
   while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
   }
-  status_ = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? -WTERMSIG(st) : -1000;
+  status_ = exitCode(st);
 }
 
 std::string Proc::out() const { return exists(outPath_) ? readFile(outPath_) : ""; }

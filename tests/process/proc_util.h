@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace vorda::proc {
 
 using namespace std::chrono_literals;
@@ -25,23 +27,11 @@ inline constexpr Ms kExitLimit = 15s;
 // VORDA_BIN, or else the vorda built beside the test program.
 std::string vordaBin();
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& bytes, mode_t mode = 0644);
-bool exists(const std::string& path);
+using files::exists;
+using files::readFile;
+using files::TempDir;
+using files::writeFile;
 mode_t fileMode(const std::string& path);  // permission bits; throws when missing
-
-// A folder removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // One running copy of the binary. Standard output and error go to files
 // (outside the data folder) so that they can be read at any time.

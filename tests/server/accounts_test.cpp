@@ -12,26 +12,11 @@ namespace vorda {
 namespace {
 
 using testing::HttpFixture;
-using testing::tokenHeader;
 
 std::string body(const json::Object& o) { return json::encode(o); }
 
-struct Error {
-  std::string error;
-};
-JSON_FIELDS(Error, JF(error))
-
-std::string errorOf(const httplib::Result& res) {
-  Error e;
-  json::decode(res->body, e);
-  return e.error;
-}
-
-class Accounts : public ::testing::Test {
+class Accounts : public testing::HttpTest {
  protected:
-  HttpFixture srv;
-  httplib::Client c = srv.client();
-  std::string admin = srv.adminToken();
   std::string adminId() {
     std::lock_guard<std::mutex> g(gLock);
     for (auto& [id, u] : db().users)
@@ -45,7 +30,7 @@ TEST_F(Accounts, MeForAnAdminAndForStaff) {
     std::lock_guard<std::mutex> g(gLock);
     db().settings.ghtkToken = "ghtk-secret";
   }
-  auto res = c.Get("/api/me", tokenHeader(admin));
+  auto res = get("/api/me");
   ASSERT_EQ(res->status, 200);
   std::vector<std::string> keys;
   std::map<std::string, json::Raw> top;
@@ -67,7 +52,7 @@ TEST_F(Accounts, MeForAnAdminAndForStaff) {
   EXPECT_EQ(s.publicApiKey.size(), 32u);
 
   srv.addUser("ban", "1234", "staff", {"pos"});
-  auto staff = c.Get("/api/me", tokenHeader(srv.login("ban", "1234")));
+  auto staff = get("/api/me", srv.login("ban", "1234"));
   json::decode(staff->body, top);
   json::decode(top["settings"].text, s);
   EXPECT_EQ(s.ghtkToken, "");
@@ -93,36 +78,34 @@ TEST_F(Accounts, PasswordChange) {
   for (const auto& cs : cases) {
     json::Object o;
     o.set("Old", cs.oldPw).set("New", cs.newPw);
-    auto res = c.Put("/api/me/password", tokenHeader(admin), body(o), "application/json");
+    auto res = put("/api/me/password", body(o));
     EXPECT_EQ(res->status, cs.status) << cs.newPw;
     if (cs.status == 400) {
       EXPECT_EQ(errorOf(res), cs.error);
     }
   }
   // The session stays valid; the new password logs in.
-  EXPECT_EQ(c.Get("/api/me", tokenHeader(admin))->status, 200);
+  EXPECT_EQ(get("/api/me")->status, 200);
   EXPECT_FALSE(srv.login("admin", "mới1").empty());
 }
 
 TEST_F(Accounts, CreatingAndUpdatingUsers) {
-  auto save = [&](const json::Object& o, const std::string& token) {
-    return c.Post("/api/users", tokenHeader(token), body(o), "application/json");
-  };
+  auto save = [&](const json::Object& o, const std::string& who) { return post("/api/users", body(o), who); };
   json::Object bad;
   bad.set("username", "  ").set("name", "X").set("password", "1234");
-  EXPECT_EQ(errorOf(save(bad, admin)), "Nhập tên đăng nhập và tên nhân viên");
+  EXPECT_EQ(errorOf(save(bad, token)), "Nhập tên đăng nhập và tên nhân viên");
   json::Object shortPw;
   shortPw.set("username", "thu").set("name", "Thu").set("password", "123").set("active", true);
-  EXPECT_EQ(errorOf(save(shortPw, admin)), "Mật khẩu tối thiểu 4 ký tự");
+  EXPECT_EQ(errorOf(save(shortPw, token)), "Mật khẩu tối thiểu 4 ký tự");
   json::Object dup;
   dup.set("username", " ADMIN ").set("name", "Khác").set("password", "1234");
-  EXPECT_EQ(errorOf(save(dup, admin)), "Tên đăng nhập đã tồn tại");
+  EXPECT_EQ(errorOf(save(dup, token)), "Tên đăng nhập đã tồn tại");
 
   json::Object ok;
   ok.set("id", "ignored-id").set("username", " thu ").set("name", "Thu").set("password", "1234");
   ok.set("role", "staff").set("perms", std::vector<std::string>{"pos", "users"}).set("active", true);
   ok.set("passHash", "smuggled");
-  auto created = save(ok, admin);
+  auto created = save(ok, token);
   ASSERT_EQ(created->status, 200) << created->body;
   UserView v;
   json::decode(created->body, v);
@@ -135,7 +118,7 @@ TEST_F(Accounts, CreatingAndUpdatingUsers) {
   json::Object upd;
   upd.set("id", v.id).set("username", "thu").set("name", "Thu Hà").set("password", "1");
   upd.set("role", "staff").set("perms", std::vector<std::string>{"pos", "users"}).set("active", true);
-  auto updated = save(upd, admin);
+  auto updated = save(upd, token);
   ASSERT_EQ(updated->status, 200);
   EXPECT_FALSE(srv.login("thu", "1").empty());
   std::string thu = srv.login("thu", "1");
@@ -160,7 +143,7 @@ TEST_F(Accounts, CreatingAndUpdatingUsers) {
   resetAdmin.set("id", adminId()).set("username", "admin").set("name", "Quản trị").set("password", "hacked");
   resetAdmin.set("role", "admin").set("active", true);
   EXPECT_EQ(errorOf(save(resetAdmin, thu)), "Chỉ quản trị viên mới được sửa tài khoản quản trị");
-  EXPECT_EQ(c.Delete(("/api/users/" + adminId()).c_str(), tokenHeader(thu))->status, 400);
+  EXPECT_EQ(del("/api/users/" + adminId(), thu)->status, 400);
 }
 
 TEST_F(Accounts, AdminSelfProtection) {
@@ -168,23 +151,22 @@ TEST_F(Accounts, AdminSelfProtection) {
   for (auto [role, active] : {std::pair{"staff", true}, std::pair{"admin", false}}) {
     json::Object o;
     o.set("id", id).set("username", "admin").set("name", "Quản trị").set("role", role).set("active", active);
-    auto res = c.Post("/api/users", tokenHeader(admin), body(o), "application/json");
+    auto res = post("/api/users", body(o));
     EXPECT_EQ(errorOf(res), "Không thể tự hạ quyền hoặc khóa chính mình");
   }
-  auto del = c.Delete(("/api/users/" + id).c_str(), tokenHeader(admin));
-  EXPECT_EQ(errorOf(del), "Không thể xóa chính mình");
+  EXPECT_EQ(errorOf(del("/api/users/" + id)), "Không thể xóa chính mình");
   // Deleting an unknown id is not an error; deleting another user ends its tokens.
-  EXPECT_EQ(c.Delete("/api/users/nobody", tokenHeader(admin))->body, "{\"ok\":true}\n");
+  EXPECT_EQ(del("/api/users/nobody")->body, "{\"ok\":true}\n");
   std::string other = srv.addUser("khac", "1234", "staff");
   std::string tok = srv.login("khac", "1234");
-  EXPECT_EQ(c.Delete(("/api/users/" + other).c_str(), tokenHeader(admin))->status, 200);
-  EXPECT_EQ(c.Get("/api/me", tokenHeader(tok))->status, 401);
+  EXPECT_EQ(del("/api/users/" + other)->status, 200);
+  EXPECT_EQ(get("/api/me", tok)->status, 401);
 }
 
 TEST_F(Accounts, SettingsAreReplacedWhole) {
   Settings s;
   s.shopName = "Tiệm Mới";
-  auto res = c.Put("/api/settings", tokenHeader(admin), json::encode(s), "application/json");
+  auto res = put("/api/settings", json::encode(s));
   ASSERT_EQ(res->status, 200);
   Settings back;
   json::decode(res->body, back);
@@ -206,7 +188,7 @@ TEST_F(Accounts, AuditFiltersAndCutBack) {
     log.push_back({Time::now(), "Thu", "Mở ca", "", "CA000001"});
   }
   auto list = [&](const std::string& query) {
-    auto res = c.Get(("/api/audit" + query).c_str(), tokenHeader(admin));
+    auto res = get("/api/audit" + query);
     std::vector<AuditEntry> out;
     json::decode(res->body, out);
     std::vector<std::string> refs;
@@ -234,7 +216,7 @@ TEST_F(Accounts, AuditListStopsAt3000) {
     auto& log = db().audit.make();
     for (int i = 0; i < 3100; ++i) log.push_back({Time::now(), "x", "a", "", std::to_string(i)});
   }
-  auto res = c.Get("/api/audit", tokenHeader(admin));
+  auto res = get("/api/audit");
   std::vector<AuditEntry> out;
   json::decode(res->body, out);
   ASSERT_EQ(out.size(), 3000u);

@@ -7,9 +7,6 @@
 namespace vorda {
 namespace {
 
-using testing::HttpFixture;
-using testing::tokenHeader;
-
 // A document kind of the test's own.
 struct Memo {
   std::string id;
@@ -52,23 +49,20 @@ void routes(Router& r) {
                    }});
 }
 
-class Generic : public ::testing::Test {
+class Generic : public testing::HttpTest {
  protected:
+  Generic() : HttpTest(routes) {}
   void SetUp() override {
     memos.clear();
     gadgets.clear();
     preps = 0;
   }
-  HttpFixture srv{routes};
-  httplib::Client c = srv.client();
-  std::string token = srv.adminToken();
-
   void addMemo(const std::string& id, const std::string& code, const std::string& branch, const std::string& status,
                const std::string& title, Time t) {
     memos[id] = Memo{id, code, branch, status, title, t};
   }
   std::vector<std::string> list(const std::string& query) {
-    auto res = c.Get(("/api/memos" + query).c_str(), tokenHeader(token));
+    auto res = get("/api/memos" + query);
     EXPECT_EQ(res->status, 200) << res->body;
     std::vector<Memo> out;
     json::decode(res->body, out);
@@ -109,7 +103,7 @@ TEST_F(Generic, ListFilters) {
 }
 
 TEST_F(Generic, EmptyListAndLimitKeepsTheNewest) {
-  auto res = c.Get("/api/memos", tokenHeader(token));
+  auto res = get("/api/memos");
   EXPECT_EQ(res->body, "[]\n");
   for (int i = 0; i < 250; ++i) {
     char code[16];
@@ -125,33 +119,32 @@ TEST_F(Generic, EmptyListAndLimitKeepsTheNewest) {
 TEST_F(Generic, DetailByIdThenCodeByteForByte) {
   addMemo("id1", "HD000001", "CN1", "done", "Một", Time::local(2025, 3, 30));
   addMemo("HD000001", "HD000099", "CN1", "done", "Mã trùng id", Time::local(2025, 3, 30));
-  auto byId = c.Get("/api/memos/id1", tokenHeader(token));
+  auto byId = get("/api/memos/id1");
   ASSERT_EQ(byId->status, 200);
   EXPECT_EQ(byId->body, json::encode(memos["id1"]) + "\n");
-  auto byCode = c.Get("/api/memos/HD000099", tokenHeader(token));
+  auto byCode = get("/api/memos/HD000099");
   EXPECT_EQ(byCode->body, json::encode(memos["HD000001"]) + "\n");
   // The first row in source order whose id or code matches: "HD000001" is
   // the code of id1, which the map walks first.
-  auto either = c.Get("/api/memos/HD000001", tokenHeader(token));
+  auto either = get("/api/memos/HD000001");
   EXPECT_EQ(either->body, json::encode(memos["HD000001"]) + "\n");
-  auto lower = c.Get("/api/memos/hd000099", tokenHeader(token));
+  auto lower = get("/api/memos/hd000099");
   EXPECT_EQ(lower->status, 400);
   EXPECT_EQ(lower->body, "{\"error\":\"Không tìm thấy chứng từ\"}\n");
 }
 
 TEST_F(Generic, CrudCreateUpdateDelete) {
-  auto post = [&](const std::string& b) { return c.Post("/api/gadgets", tokenHeader(token), b, "application/json"); };
-  EXPECT_EQ(c.Get("/api/gadgets", tokenHeader(token))->body, "[]\n");
+  EXPECT_EQ(get("/api/gadgets")->body, "[]\n");
 
-  auto made = post(R"({"id":"free-id_1","name":"Máy"})");
+  auto made = post("/api/gadgets", R"({"id":"free-id_1","name":"Máy"})");
   ASSERT_EQ(made->status, 200);
   EXPECT_EQ(made->body, "{\"id\":\"free-id_1\",\"name\":\"Máy\",\"locked\":false,\"note\":\"\"}\n");
-  auto taken = post(R"({"id":"free-id_1","name":"Khác"})");
+  auto taken = post("/api/gadgets", R"({"id":"free-id_1","name":"Khác"})");
   Gadget g;
   json::decode(taken->body, g);
   EXPECT_EQ(g.id.size(), 16u);
   EXPECT_EQ(gadgets["free-id_1"].name, "Máy");  // the existing record is unchanged
-  auto fresh = post(R"({"name":"Không id"})");
+  auto fresh = post("/api/gadgets", R"({"name":"Không id"})");
   json::decode(fresh->body, g);
   EXPECT_EQ(g.id.size(), 16u);
 
@@ -159,14 +152,14 @@ TEST_F(Generic, CrudCreateUpdateDelete) {
   // object is changed in place.
   const Gadget* before = &gadgets["free-id_1"];
   gadgets["free-id_1"].note = "ghi chú";
-  auto put = c.Put("/api/gadgets/free-id_1", tokenHeader(token), R"({"id":"other","name":"Mới"})", "application/json");
-  ASSERT_EQ(put->status, 200);
-  EXPECT_EQ(put->body, "{\"id\":\"free-id_1\",\"name\":\"Mới\",\"locked\":false,\"note\":\"\"}\n");
+  auto updated = put("/api/gadgets/free-id_1", R"({"id":"other","name":"Mới"})");
+  ASSERT_EQ(updated->status, 200);
+  EXPECT_EQ(updated->body, "{\"id\":\"free-id_1\",\"name\":\"Mới\",\"locked\":false,\"note\":\"\"}\n");
   EXPECT_EQ(&gadgets["free-id_1"], before);
   EXPECT_EQ(gadgets.count("other"), 0u);
 
-  auto del = c.Delete("/api/gadgets/free-id_1", tokenHeader(token));
-  EXPECT_EQ(del->body, "{\"ok\":true}\n");
+  auto removed = del("/api/gadgets/free-id_1");
+  EXPECT_EQ(removed->body, "{\"ok\":true}\n");
   EXPECT_EQ(gadgets.count("free-id_1"), 0u);
   EXPECT_EQ(gadgets.size(), 2u);
 }
@@ -192,26 +185,26 @@ TEST_F(Generic, CrudRefusalsLeaveTheStoreUnchangedAndUnsaved) {
   };
   for (const auto& cs : cases) {
     clearDirty();
-    httplib::Result res = std::string(cs.method) == "PUT"      ? c.Put(cs.path, tokenHeader(token), cs.body, "application/json")
-                          : std::string(cs.method) == "DELETE" ? c.Delete(cs.path, tokenHeader(token))
-                                                               : c.Post(cs.path, tokenHeader(token), cs.body, "application/json");
+    httplib::Result res = std::string(cs.method) == "PUT"      ? put(cs.path, cs.body)
+                          : std::string(cs.method) == "DELETE" ? del(cs.path)
+                                                               : post(cs.path, cs.body);
     EXPECT_EQ(res->status, 400) << cs.path << " " << cs.body;
     EXPECT_EQ(res->body, std::string("{\"error\":") + json::encode(std::string(cs.error)) + "}\n");
     EXPECT_FALSE(dirtyPending());
     EXPECT_EQ(json::encode(gadgets), snapshot);
   }
   // prep may keep a field of the stored record.
-  auto put = c.Put("/api/gadgets/k", tokenHeader(token), R"({"name":"Khóa 2","locked":true})", "application/json");
-  EXPECT_EQ(put->body, "{\"id\":\"k\",\"name\":\"Khóa 2\",\"locked\":true,\"note\":\"giữ\"}\n");
+  auto kept = put("/api/gadgets/k", R"({"name":"Khóa 2","locked":true})");
+  EXPECT_EQ(kept->body, "{\"id\":\"k\",\"name\":\"Khóa 2\",\"locked\":true,\"note\":\"giữ\"}\n");
   EXPECT_TRUE(dirtyPending());
 }
 
 TEST_F(Generic, ListNeedsOnlyALoginWritesNeedThePermission) {
   srv.addUser("ban", "1234", "staff", {"pos"});
   std::string staff = srv.login("ban", "1234");
-  EXPECT_EQ(c.Get("/api/gadgets", tokenHeader(staff))->status, 200);
-  EXPECT_EQ(c.Post("/api/gadgets", tokenHeader(staff), R"({"name":"x"})", "application/json")->status, 403);
-  EXPECT_EQ(c.Get("/api/memos", tokenHeader(staff))->status, 200);
+  EXPECT_EQ(get("/api/gadgets", staff)->status, 200);
+  EXPECT_EQ(post("/api/gadgets", R"({"name":"x"})", staff)->status, 403);
+  EXPECT_EQ(get("/api/memos", staff)->status, 200);
 }
 
 TEST(PlainId, Table) {

@@ -1,28 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "server/pages.h"
+#include "support/files.h"
 #include "support/http_fixture.h"
 
 namespace vorda {
 namespace {
 
+using files::readFile;
 using testing::HttpFixture;
 
 namespace fs = std::filesystem;
 
 // The repository's web folder, found from this source file.
 fs::path webDir() { return fs::path(__FILE__).parent_path().parent_path().parent_path() / "web"; }
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class Pages : public ::testing::Test {
  protected:

@@ -27,6 +27,37 @@ DB newStore() {
   return d;
 }
 
+// The shop group apart from the shop name: its defaults when filled, else
+// every field empty, false or 0.
+void expectShopGroup(const Settings& s, bool filled) {
+  SCOPED_TRACE(filled ? "shop group filled" : "shop group empty");
+  EXPECT_EQ(s.receiptSize, filled ? "K80" : "");
+  EXPECT_EQ(s.receiptFooter, filled ? "Cảm ơn quý khách và hẹn gặp lại!" : "");
+  EXPECT_EQ(s.remindDays, filled ? 3 : 0);
+  EXPECT_EQ(s.expiryDays, filled ? 30 : 0);
+  EXPECT_EQ(s.defaultVAT, filled ? 8 : 0);
+  EXPECT_EQ(s.pointEvery, filled ? 100000 : 0);
+  EXPECT_EQ(s.pointValue, filled ? 1000 : 0);
+  EXPECT_EQ(s.scalePrefix, filled ? "20,21" : "");
+  EXPECT_EQ(s.scaleCodeLen, filled ? 5 : 0);
+  EXPECT_EQ(s.dealerLastPrice, filled);
+}
+
+// The print group's defaults, the tier list aside.
+void expectPrintDefaults(const Settings& s) {
+  EXPECT_EQ(s.paperPx, 576);
+  EXPECT_EQ(s.printMode, "browser");
+  EXPECT_EQ(s.printCopies, 1);
+  EXPECT_EQ(s.qrPrefix, "QJ");
+  EXPECT_TRUE(s.voiceConfirm);
+  EXPECT_EQ(s.hkdGroup, 2);
+  EXPECT_EQ(s.vatGoods, 1);
+  EXPECT_EQ(s.pitGoods, 0.5);
+  EXPECT_EQ(s.vatService, 5);
+  EXPECT_EQ(s.pitService, 2);
+  EXPECT_EQ(s.debtMsg, kDebtMsg);
+}
+
 class Ensure : public ::testing::Test {
  protected:
   void SetUp() override { unsetenv("VORDA_ADMIN_PASSWORD"); }
@@ -40,28 +71,9 @@ TEST_F(Ensure, FreshStoreGetsEveryDefault) {
 
   // Shop group.
   EXPECT_EQ(s.shopName, "CỬA HÀNG VORDA");
-  EXPECT_EQ(s.receiptSize, "K80");
-  EXPECT_EQ(s.receiptFooter, "Cảm ơn quý khách và hẹn gặp lại!");
-  EXPECT_EQ(s.remindDays, 3);
-  EXPECT_EQ(s.expiryDays, 30);
-  EXPECT_EQ(s.defaultVAT, 8);
-  EXPECT_EQ(s.pointEvery, 100000);
-  EXPECT_EQ(s.pointValue, 1000);
-  EXPECT_EQ(s.scalePrefix, "20,21");
-  EXPECT_EQ(s.scaleCodeLen, 5);
-  EXPECT_TRUE(s.dealerLastPrice);
+  expectShopGroup(s, true);
   // Print group.
-  EXPECT_EQ(s.paperPx, 576);
-  EXPECT_EQ(s.printMode, "browser");
-  EXPECT_EQ(s.printCopies, 1);
-  EXPECT_EQ(s.qrPrefix, "QJ");
-  EXPECT_TRUE(s.voiceConfirm);
-  EXPECT_EQ(s.hkdGroup, 2);
-  EXPECT_EQ(s.vatGoods, 1);
-  EXPECT_EQ(s.pitGoods, 0.5);
-  EXPECT_EQ(s.vatService, 5);
-  EXPECT_EQ(s.pitService, 2);
-  EXPECT_EQ(s.debtMsg, kDebtMsg);
+  expectPrintDefaults(s);
   ASSERT_EQ(s.tiers.size(), 4u);
   EXPECT_EQ(json::encode(s.tiers),
             R"([{"name":"Thành viên","minSpend":0,"discountPct":0,"pointMul":1},)"
@@ -193,17 +205,7 @@ TEST_F(Ensure, ZeroPaperWidthResetsThePrintGroupOnly) {
   DB d = custom();
   ensure(d);
   const Settings& s = d.settings;
-  EXPECT_EQ(s.paperPx, 576);
-  EXPECT_EQ(s.printMode, "browser");
-  EXPECT_EQ(s.printCopies, 1);
-  EXPECT_EQ(s.qrPrefix, "QJ");
-  EXPECT_TRUE(s.voiceConfirm);
-  EXPECT_EQ(s.hkdGroup, 2);
-  EXPECT_EQ(s.vatGoods, 1);
-  EXPECT_EQ(s.pitGoods, 0.5);
-  EXPECT_EQ(s.vatService, 5);
-  EXPECT_EQ(s.pitService, 2);
-  EXPECT_EQ(s.debtMsg, kDebtMsg);
+  expectPrintDefaults(s);
   // A non-empty tier list is kept; the printer address and drawer are not
   // part of the group.
   EXPECT_EQ(json::encode(s.tiers), R"([{"name":"Khách quen","minSpend":0,"discountPct":5,"pointMul":3}])");
@@ -243,16 +245,7 @@ TEST_F(Ensure, ShopGroupOnlyWhenTheShopNameIsEmpty) {
   ensure(d);
   const Settings& s = d.settings;
   EXPECT_EQ(s.shopName, "Tạp hoá Minh");
-  EXPECT_EQ(s.receiptSize, "");
-  EXPECT_EQ(s.receiptFooter, "");
-  EXPECT_EQ(s.remindDays, 0);
-  EXPECT_EQ(s.expiryDays, 0);
-  EXPECT_EQ(s.defaultVAT, 0);
-  EXPECT_EQ(s.pointEvery, 0);
-  EXPECT_EQ(s.pointValue, 0);
-  EXPECT_EQ(s.scalePrefix, "");
-  EXPECT_EQ(s.scaleCodeLen, 0);
-  EXPECT_FALSE(s.dealerLastPrice);
+  expectShopGroup(s, false);
   EXPECT_EQ(s.address, "12 Lê Lợi");
   EXPECT_TRUE(s.allowNegative);
 

@@ -5,13 +5,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,23 +16,15 @@
 #include "store/db.h"
 #include "store/ensure.h"
 #include "store/helpers.h"
+#include "support/files.h"
 
 namespace vorda {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using files::readFile;
+using files::writeFile;
 
 unsigned modeOf(const std::string& path) {
   struct stat st {};
@@ -47,21 +36,15 @@ unsigned modeOf(const std::string& path) {
 class StoreFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vorda-store-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     setDataDir(dir_);
     gStore.reset();
   }
-  void TearDown() override {
-    gStore.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { gStore.reset(); }
   std::string dbFile() const { return dir_ + "/db.json"; }
   std::string backups() const { return dir_ + "/backups"; }
 
-  std::string dir_;
+  files::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 using Persist = StoreFolder;
@@ -414,7 +397,8 @@ TEST_F(Persist, LargeStoreSavesTheBytesOfOneEncoding) {
 // Waits until db.json holds the HD counter n, or a few seconds have passed.
 bool waitForCounter(const std::string& path, int64_t n) {
   for (int i = 0; i < 100; ++i) {
-    std::string text = readFile(path);
+    // Until the first save there is no file.
+    std::string text = fs::exists(path) ? readFile(path) : "";
     if (!text.empty()) {
       DB d = decodeStore(text);
       if (d.seq.count("HD") && d.seq.at("HD") == n) return true;

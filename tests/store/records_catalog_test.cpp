@@ -4,18 +4,12 @@
 #include <string_view>
 #include <vector>
 
+#include "records.h"
 #include "store/rec_catalog.h"
 #include "store/rec_stock.h"
 
 namespace vorda {
 namespace {
-
-template <class T>
-std::string reencode(std::string_view text) {
-  T v;
-  json::decode(text, v);
-  return json::encode(v);
-}
 
 using Reencode = std::string (*)(std::string_view);
 

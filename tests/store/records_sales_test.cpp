@@ -4,18 +4,12 @@
 #include <string_view>
 
 #include "json/json.h"
+#include "records.h"
 #include "store/rec_purchase.h"
 #include "store/rec_sales.h"
 
 namespace vorda {
 namespace {
-
-template <class T>
-std::string roundTrip(std::string_view text) {
-  T v;
-  json::decode(text, v);
-  return json::encode(v);
-}
 
 template <class T>
 std::string encodeDefault() {
@@ -137,22 +131,22 @@ TEST(SalesRecords, FullRecordsReadAndWriteBackByteForByte) {
     std::string text;
     std::string (*roundTrip)(std::string_view);
   } cases[] = {
-      {"Delivery", kDelivery, roundTrip<Delivery>},
-      {"Invoice", kInvoice, roundTrip<Invoice>},
-      {"Order", kOrder, roundTrip<Order>},
-      {"Return", kReturn, roundTrip<Return>},
-      {"PayAlloc", kPayAlloc, roundTrip<PayAlloc>},
-      {"CashEntry", kCashEntry, roundTrip<CashEntry>},
-      {"ShiftSummary", kShiftSummary, roundTrip<ShiftSummary>},
-      {"Shift", kShift, roundTrip<Shift>},
-      {"Voucher", kVoucher, roundTrip<Voucher>},
-      {"QRPay", kQRPay, roundTrip<QRPay>},
-      {"BankTx", kBankTx, roundTrip<BankTx>},
-      {"RepairNote", kRepairNote, roundTrip<RepairNote>},
-      {"Repair", kRepair, roundTrip<Repair>},
-      {"Purchase", kPurchase, roundTrip<Purchase>},
-      {"PReturn", kPReturn, roundTrip<PReturn>},
-      {"POrder", kPOrder, roundTrip<POrder>},
+      {"Delivery", kDelivery, reencode<Delivery>},
+      {"Invoice", kInvoice, reencode<Invoice>},
+      {"Order", kOrder, reencode<Order>},
+      {"Return", kReturn, reencode<Return>},
+      {"PayAlloc", kPayAlloc, reencode<PayAlloc>},
+      {"CashEntry", kCashEntry, reencode<CashEntry>},
+      {"ShiftSummary", kShiftSummary, reencode<ShiftSummary>},
+      {"Shift", kShift, reencode<Shift>},
+      {"Voucher", kVoucher, reencode<Voucher>},
+      {"QRPay", kQRPay, reencode<QRPay>},
+      {"BankTx", kBankTx, reencode<BankTx>},
+      {"RepairNote", kRepairNote, reencode<RepairNote>},
+      {"Repair", kRepair, reencode<Repair>},
+      {"Purchase", kPurchase, reencode<Purchase>},
+      {"PReturn", kPReturn, reencode<PReturn>},
+      {"POrder", kPOrder, reencode<POrder>},
   };
   for (const auto& c : cases) EXPECT_EQ(c.roundTrip(c.text), c.text) << c.name;
 }

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-
 #include "integrations/chain.h"
 #include "app/routes.h"
 #include "setup/config.h"
@@ -20,17 +17,6 @@ struct TokenReply {
 };
 JSON_FIELDS(TokenReply, JF(token))
 }  // namespace
-
-std::string makeTempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vorda-test-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  return tmpl;
-}
-
-void removeTree(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-}
 
 httplib::Headers tokenHeader(const std::string& token) { return {{"X-Token", token}}; }
 

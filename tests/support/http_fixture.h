@@ -1,6 +1,7 @@
 #pragma once
 // An in-process server for HTTP tests: a fresh data folder and store, the
 // real handler chain on 127.0.0.1 at a free port, and a client for it.
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include "server/http.h"
 #include "server/httpserver.h"
 #include "store/db.h"
+#include "support/files.h"
 
 namespace vorda::testing {
 
@@ -42,8 +44,54 @@ class HttpFixture {
 };
 
 httplib::Headers tokenHeader(const std::string& token);
-// Makes a fresh temporary folder.
-std::string makeTempDir();
-void removeTree(const std::string& dir);
+using files::makeTempDir;
+using files::removeTree;
+
+struct ErrorReply {
+  std::string error;
+};
+JSON_FIELDS(ErrorReply, JF(error))
+
+// A test case with its own server, a client, and the administrator logged
+// in; requests go out with the administrator's token unless another is
+// given.
+class HttpTest : public ::testing::Test {
+ protected:
+  // extra registers test-only routes after the real ones.
+  explicit HttpTest(std::function<void(Router&)> extra = {}) : srv(std::move(extra)) {}
+
+  HttpFixture srv;
+  httplib::Client c = srv.client();
+  std::string token = srv.adminToken();
+
+  httplib::Result post(const std::string& path, const std::string& body, const std::string& who = "") {
+    return c.Post(path.c_str(), tokenHeader(who.empty() ? token : who), body, "application/json");
+  }
+  httplib::Result put(const std::string& path, const std::string& body, const std::string& who = "") {
+    return c.Put(path.c_str(), tokenHeader(who.empty() ? token : who), body, "application/json");
+  }
+  httplib::Result get(const std::string& path, const std::string& who = "") {
+    return c.Get(path.c_str(), tokenHeader(who.empty() ? token : who));
+  }
+  httplib::Result del(const std::string& path, const std::string& who = "") {
+    return c.Delete(path.c_str(), tokenHeader(who.empty() ? token : who));
+  }
+
+  // The refusal text of a 400 reply; the status otherwise.
+  static std::string errorOf(const httplib::Result& res) {
+    if (!res || res->status != 400) return "status " + (res ? std::to_string(res->status) : std::string("none"));
+    ErrorReply e;
+    json::decode(res->body, e);
+    return e.error;
+  }
+  // Decodes a 200 reply into T.
+  template <class T>
+  static T as(const httplib::Result& res) {
+    T v{};
+    EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no reply");
+    if (res && res->status == 200) json::decode(res->body, v);
+    return v;
+  }
+};
 
 }  // namespace vorda::testing
