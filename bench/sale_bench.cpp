@@ -51,7 +51,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +65,7 @@
 #include "store/db.h"
 #include "store/helpers.h"
 #include "store/persist.h"
+#include "figures.h"
 #include "program.h"
 #include "synth.h"
 
@@ -74,21 +74,8 @@ extern char** environ;
 namespace vorda::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr const char* kBranch = "CN1";
 constexpr const char* kAdminPassword = "banhang-2024";
-
-double msBetween(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // Nearest rank: the smallest value with at least share p of the values at or
 // below it.
@@ -98,8 +85,6 @@ double percentile(std::vector<double> v, double p) {
   size_t rank = size_t(std::ceil(p * double(v.size())));
   return v[std::clamp<size_t>(rank, 1, v.size()) - 1];
 }
-
-std::string fixed(double v, int decimals) { return fmt::format("{:.{}f}", v, decimals); }
 
 // Milliseconds with three significant digits or so.
 std::string msText(double v) { return fixed(v, v < 1 ? 3 : v < 10 ? 2 : v < 100 ? 1 : 0); }
@@ -148,16 +133,6 @@ struct PosSale {
 JSON_FIELDS(PosSale, JF(branchId), JF(customerId), JF(lines), JF(discount), JF(pointsUsed), JF(payCash), JF(payBank),
             JF(payCard), JF(dueDate), JF(orderId), JF(delivery), JF(note), JF(promoNote), JF(force), JF(voucherCode),
             JF(repairId), JF(qrCode))
-
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : g_(seed) {}
-  size_t below(size_t n) { return size_t(g_() % n); }
-  bool chance(double p) { return double(g_() >> 11) * 0x1.0p-53 < p; }
-
- private:
-  std::mt19937_64 g_;
-};
 
 // What the carts are drawn from.
 struct Goods {
@@ -208,14 +183,13 @@ PosLine posLine(const Product& p, double qty) {
   return l;
 }
 
-// The cart's total as the server reckons it (no reductions, no delivery).
+// The cart's total as the server reckons it (no reductions, no delivery):
+// its own line arithmetic on the lines as it decodes them.
 double cartTotal(const PosSale& s) {
-  double total = 0;
-  for (const PosLine& l : s.lines) {
-    double amount = std::round(l.price * l.qty);
-    total += amount + (l.vat ? std::round(l.vatRate * amount / 100) : 0);
-  }
-  return total;
+  InvoiceReq req;
+  json::decode(json::encode(s), req);
+  PreparedLines prepared = prepLines(req.lines);
+  return prepared.subtotal + prepared.vatTotal;
 }
 
 // Five different plain products, one to three of each, now and then below
@@ -224,14 +198,14 @@ double cartTotal(const PosSale& s) {
 PosSale paidCart(Rng& r, const Goods& g) {
   PosSale s;
   s.branchId = kBranch;
-  s.customerId = g.named[r.below(g.named.size())]->id;
+  s.customerId = r.pick(g.named)->id;
   std::vector<const Product*> picked;
   while (picked.size() < 5) {
-    const Product* p = g.plain[r.below(g.plain.size())];
+    const Product* p = r.pick(g.plain);
     if (std::find(picked.begin(), picked.end(), p) == picked.end()) picked.push_back(p);
   }
   for (const Product* p : picked) {
-    PosLine l = posLine(*p, double(1 + r.below(3)));
+    PosLine l = posLine(*p, double(r.range(1, 3)));
     if (r.chance(0.2)) {
       l.discount = std::round(p->price * 0.05 / 500) * 500;
       l.price -= l.discount;
@@ -452,33 +426,6 @@ Phase runPhase(const std::string& name, int port, int clients, int warmup, int r
   return ph;
 }
 
-// ------------------------------------------------------------ tables
-
-void printTable(const std::vector<std::vector<std::string>>& rows) {
-  auto width = [](const std::string& s) {  // code points, for the column widths
-    size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-  };
-  std::vector<size_t> w;
-  for (const auto& r : rows)
-    for (size_t i = 0; i < r.size(); ++i) {
-      if (w.size() <= i) w.push_back(0);
-      w[i] = std::max(w[i], width(r[i]));
-    }
-  size_t total = 0;
-  for (size_t x : w) total += x + 2;
-  for (size_t k = 0; k < rows.size(); ++k) {
-    std::string s;
-    for (size_t i = 0; i < rows[k].size(); ++i) {
-      s += rows[k][i];
-      if (i + 1 < rows[k].size()) s.append(w[i] - width(rows[k][i]) + 2, ' ');
-    }
-    fmt::print("{}\n", s);
-    if (k == 0) fmt::print("{}\n", std::string(total - 2, '-'));
-  }
-}
-
 // ------------------------------------------------------------ in process
 
 // Median milliseconds of reps calls of f.
@@ -578,7 +525,7 @@ int profile(int n, int invoices) {
     s.customerId.clear();
     walkIn.push_back(json::encode(s));
     s = paidCart(r, g);
-    s.customerId = g.limited[r.below(g.limited.size())]->id;
+    s.customerId = r.pick(g.limited)->id;
     s.payCash = std::round(cartTotal(s) / 2);
     debt.push_back(json::encode(s));
     s = paidCart(r, g);
@@ -590,7 +537,7 @@ int profile(int n, int invoices) {
     s.payCash = std::ceil(cartTotal(s) / 50000) * 50000;
     serial.push_back(json::encode(s));
     s = paidCart(r, g);
-    s.lines.back() = posLine(*g.batched[r.below(g.batched.size())], 1);
+    s.lines.back() = posLine(*r.pick(g.batched), 1);
     s.payCash = std::ceil(cartTotal(s) / 50000) * 50000;
     batch.push_back(json::encode(s));
   }
@@ -870,22 +817,10 @@ int run(int argc, char** argv) {
   }
   server.stop();
 
-  std::optional<NodeFigures> node;
-  {
-    std::string err;
-    auto out = runProgram({"node", "--expose-gc", VORDA_BENCH_NODE_SCRIPT, listPath, std::to_string(reps)}, err);
-    if (!out) {
-      fmt::print("node: {}\n", err);
-    } else {
-      try {
-        NodeFigures f;
-        json::decode(*out, f);
-        node = f;
-      } catch (const std::exception& e) {
-        fmt::print("node: unreadable output: {}\n", e.what());
-      }
-    }
-  }
+  std::string nodeErr;
+  const std::optional<NodeFigures> node =
+      runJSON<NodeFigures>({"node", "--expose-gc", VORDA_BENCH_NODE_SCRIPT, listPath, std::to_string(reps)}, nodeErr);
+  if (!node) fmt::print("node: {}\n", nodeErr);
 
   // ------------------------------------------------------------ tables
   fmt::print("\n{} rounds per client; the product list {} per client; {} saves written during the sales\n", rounds,

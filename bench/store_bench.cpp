@@ -9,10 +9,8 @@
 // N (warm), and both are shown. Node runs once as a child process over the
 // same file. MB are 10^6 bytes of the document.
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,19 +29,12 @@
 #include "json/json.h"
 #include "store/db.h"
 #include "store/persist.h"
+#include "figures.h"
 #include "program.h"
 #include "synth.h"
 
-extern char** environ;
-
 namespace vorda::bench {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double msBetween(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
 
 // Pages this process has touched for the first time so far.
 double minorFaults() {
@@ -64,13 +55,6 @@ double freshPageMicros() {
   auto b = Clock::now();
   ::munmap(p, n);
   return msBetween(a, b) * 1000 / double(n / 4096);
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // What the Node script prints.
@@ -126,50 +110,6 @@ std::string describe(const Rounds& r, int decimals = 0) {
   return describe(r.cold, r.warmRounds) +
          fmt::format(", fresh pages {:.0f}k | {:.0f}k", r.coldFaults / 1000, median(r.warmFaults) / 1000);
 }
-
-struct Row {
-  std::string measure, ours, oursCold, reference, refValue, ratio, coldRatio, goal, result;
-};
-
-void printTable(const std::vector<Row>& rows) {
-  Row head{"measure", "ours", "ours cold", "reference", "ref. warm | cold", "ratio", "cold ratio", "goal (warm)",
-           "result"};
-  constexpr size_t kCols = 9;
-  std::vector<size_t> w(kCols, 0);
-  auto cells = [](const Row& r) {
-    return std::vector<const std::string*>{&r.measure, &r.ours,      &r.oursCold, &r.reference, &r.refValue,
-                                           &r.ratio,   &r.coldRatio, &r.goal,     &r.result};
-  };
-  auto width = [](const std::string& s) {  // code points, for the column widths
-    size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-  };
-  for (const Row* r : {&head}) {
-    auto c = cells(*r);
-    for (size_t i = 0; i < kCols; ++i) w[i] = std::max(w[i], width(*c[i]));
-  }
-  for (const Row& r : rows) {
-    auto c = cells(r);
-    for (size_t i = 0; i < kCols; ++i) w[i] = std::max(w[i], width(*c[i]));
-  }
-  auto line = [&](const Row& r) {
-    auto c = cells(r);
-    std::string s;
-    for (size_t i = 0; i < kCols; ++i) {
-      s += *c[i];
-      if (i + 1 < kCols) s.append(w[i] - width(*c[i]) + 2, ' ');
-    }
-    fmt::print("{}\n", s);
-  };
-  line(head);
-  size_t total = 0;
-  for (size_t x : w) total += x + 2;
-  fmt::print("{}\n", std::string(total - 2, '-'));
-  for (const Row& r : rows) line(r);
-}
-
-std::string fixed(double v, int decimals) { return fmt::format("{:.{}f}", v, decimals); }
 
 int usage() {
   std::fprintf(stderr, "usage: bench_store [-reps N] [-tmp DIR]\n");
@@ -312,27 +252,17 @@ int run(int argc, char** argv) {
   padded = std::string();
 
   // ------------------------------------------------------------ Node
-  std::optional<NodeFigures> node;
-  {
-    std::string err;
-    auto out = runProgram(
-        {"node", "--expose-gc", "--max-old-space-size=8192", VORDA_BENCH_NODE_SCRIPT, docPath, std::to_string(reps)},
-        err);
-    if (!out) {
-      fmt::print("node: {}\n", err);
-    } else {
-      try {
-        NodeFigures f;
-        json::decode(*out, f);
-        node = f;
-        fmt::print("node {}, cold | warm (median of {}, min-max), its output {:.1f} MB:\n", f.node, reps,
-                   double(f.outputBytes) / 1e6);
-        fmt::print("  JSON.parse          {}\n", describe(f.parseColdMs, f.parseMs));
-        fmt::print("  JSON.stringify      {}\n", describe(f.stringifyColdMs, f.stringifyMs));
-      } catch (const std::exception& e) {
-        fmt::print("node: unreadable output: {}\n", e.what());
-      }
-    }
+  std::string nodeErr;
+  const std::optional<NodeFigures> node = runJSON<NodeFigures>(
+      {"node", "--expose-gc", "--max-old-space-size=8192", VORDA_BENCH_NODE_SCRIPT, docPath, std::to_string(reps)},
+      nodeErr);
+  if (!node) {
+    fmt::print("node: {}\n", nodeErr);
+  } else {
+    fmt::print("node {}, cold | warm (median of {}, min-max), its output {:.1f} MB:\n", node->node, reps,
+               double(node->outputBytes) / 1e6);
+    fmt::print("  JSON.parse          {}\n", describe(node->parseColdMs, node->parseMs));
+    fmt::print("  JSON.stringify      {}\n", describe(node->stringifyColdMs, node->stringifyMs));
   }
 
   fmt::print("save, cold | warm: lock held {:.0f} | {:.0f} ms, whole save {:.0f} | {:.0f} ms, lock's share {}\n",
@@ -340,18 +270,19 @@ int run(int argc, char** argv) {
 
   // ------------------------------------------------------------ table
   // The goals are judged on the warm figures, as Node's are taken.
-  std::vector<Row> rows;
+  std::vector<std::vector<std::string>> rows = {{"measure", "ours", "ours cold", "reference", "ref. warm | cold",
+                                                  "ratio", "cold ratio", "goal (warm)", "result"}};
   auto codecRow = [&](const char* measure, const Rounds& ours, const char* ref, const std::vector<double>* refMs,
                       double refColdMs, double goal) {
-    Row r{measure, fixed(mb / (ours.warm() / 1000), 1), fixed(mb / (ours.cold / 1000), 1), ref, "n/a", "n/a",
-          "n/a", fmt::format(">= {:.1f}x", goal), "not measured"};
+    std::vector<std::string> r = {measure, fixed(mb / (ours.warm() / 1000), 1), fixed(mb / (ours.cold / 1000), 1),
+                                  ref, "n/a", "n/a", "n/a", fmt::format(">= {:.1f}x", goal), "not measured"};
     if (refMs && !refMs->empty()) {
       double refMed = median(*refMs);
       double ratio = refMed / ours.warm();
-      r.refValue = fixed(mb / (refMed / 1000), 1) + " | " + fixed(mb / (refColdMs / 1000), 1);
-      r.ratio = fixed(ratio, 2) + "x";
-      r.coldRatio = fixed(refColdMs / ours.cold, 2) + "x";
-      r.result = ratio >= goal ? "met" : "not met";
+      r[4] = fixed(mb / (refMed / 1000), 1) + " | " + fixed(mb / (refColdMs / 1000), 1);
+      r[5] = fixed(ratio, 2) + "x";
+      r[6] = fixed(refColdMs / ours.cold, 2) + "x";
+      r[8] = ratio >= goal ? "met" : "not met";
     }
     rows.push_back(r);
   };
@@ -359,9 +290,9 @@ int run(int argc, char** argv) {
            node ? node->stringifyColdMs : 0, 3.0);
   codecRow("decode (MB/s)", decode, "Node JSON.parse", node ? &node->parseMs : nullptr, node ? node->parseColdMs : 0,
            1.5);
-  rows.push_back(Row{"lock's share of a save", fixed(share.warm(), 2), fixed(share.cold, 2), "whole save (ms)",
-                     fixed(svMs, 0) + " | " + fixed(saveMs[0], 0), fixed(share.warm(), 2), fixed(share.cold, 2),
-                     "< 0.50", share.warm() < 0.5 ? "met" : "not met"});
+  rows.push_back({"lock's share of a save", fixed(share.warm(), 2), fixed(share.cold, 2), "whole save (ms)",
+                  fixed(svMs, 0) + " | " + fixed(saveMs[0], 0), fixed(share.warm(), 2), fixed(share.cold, 2),
+                  "< 0.50", share.warm() < 0.5 ? "met" : "not met"});
   fmt::print("\nwarm: median of {} rounds after a first one; cold: that first round. Document {:.1f} MB\n", reps, mb);
   printTable(rows);
   return 0;
