@@ -90,6 +90,26 @@ void checkGrant(const User& caller, const User* target, const UserReq& b) {
     if (!can(caller, p)) throw fail("Không thể cấp quyền mà bạn không có: " + p);
 }
 
+// The rates the sales and the tax books compute with. A percentage lies
+// within 0–100; points are worth nothing below zero; the point step divides
+// every sale's total, so it is 0 (no points) or at least one đồng: 5e-324
+// would give infinite points.
+void checkRates(const Settings& s) {
+  const std::pair<double, const char*> percents[] = {
+      {s.defaultVAT, "VAT mặc định"},      {s.vatGoods, "Thuế GTGT hàng hóa"}, {s.pitGoods, "Thuế TNCN hàng hóa"},
+      {s.vatService, "Thuế GTGT dịch vụ"}, {s.pitService, "Thuế TNCN dịch vụ"},
+  };
+  for (const auto& [rate, label] : percents)
+    if (!isPercent(rate)) throw fail(std::string(label) + " phải từ 0 đến 100%");
+  if (!(s.pointEvery == 0 || s.pointEvery >= 1))
+    throw fail("Số tiền cho 1 điểm phải là 0 (không tích điểm) hoặc từ 1 đồng trở lên");
+  if (!(s.pointValue >= 0)) throw fail("Giá trị 1 điểm không được âm");
+  for (const Tier& t : s.tiers) {
+    if (!isPercent(t.discountPct)) throw fail("Hạng " + t.name + ": giảm giá phải từ 0 đến 100%");
+    if (!(t.pointMul >= 0)) throw fail("Hạng " + t.name + ": hệ số nhân điểm không được âm");
+  }
+}
+
 }  // namespace
 
 Reply handleMe(Request& req, Response&, User& u) {
@@ -127,6 +147,7 @@ Reply handleChangePassword(Request& req, Response&, User& u) {
 Reply handleSaveSettings(Request& req, Response&, User&) {
   Settings s;
   readJSON(req, s);
+  checkRates(s);
   db().settings = s;
   audit("Sửa thiết lập", "", "");
   return replyJSON(db().settings);

@@ -39,6 +39,7 @@ std::string nextCode(const std::string& prefix, int width) {
 // is, so nothing rounded by these ever stores or prints -0.
 double round(double x) { return std::round(x) + 0.0; }
 double round3(double x) { return std::round(x * 1000) / 1000 + 0.0; }
+bool isPercent(double x) { return x >= 0 && x <= 100; }
 double nz(double x, double def) { return x == 0 ? def : x; }
 std::string nzs(const std::string& s, const std::string& def) { return s.empty() ? def : s; }
 

@@ -23,6 +23,9 @@ std::string nextCode(const std::string& prefix, int width);
 double round(double x);
 // Three decimals: quantities; zero is always 0, never -0.
 double round3(double x);
+// Whether x is a percentage from 0 to 100 (rates of VAT, taxes and
+// discounts); NaN is none.
+bool isPercent(double x);
 // x, or def when x is exactly 0.
 double nz(double x, double def);
 // s, or def when s is empty.

@@ -48,6 +48,17 @@ TEST_F(MasterData, EveryKindRefusesABlankName) {
   }
 }
 
+TEST_F(MasterData, DiscountPercentsWithinZeroToHundred) {
+  std::string before = storeText();
+  for (const char* path : {"/api/customer-groups", "/api/promotions"}) {
+    for (const char* body : {R"({"name":"Sỉ","discountPct":-1})", R"({"name":"Sỉ","discountPct":100.5})"})
+      EXPECT_EQ(errorOf(post(path, body)), "Giảm giá (%) phải từ 0 đến 100") << path << " " << body;
+  }
+  EXPECT_EQ(storeText(), before);  // no promotion code number taken either
+  for (const char* path : {"/api/customer-groups", "/api/promotions"})
+    EXPECT_EQ(post(path, R"({"name":"Sỉ","discountPct":100})")->status, 200) << path;
+}
+
 TEST_F(MasterData, CustomerPhonesAndCodesAreUnique) {
   for (const char* body : {R"({"id":"a1","name":"An","phone":"0901","code":"KH-AN"})",
                            R"({"id":"b2","name":"Bình","phone":"0902","code":"VIP1"})",
