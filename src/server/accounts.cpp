@@ -8,6 +8,7 @@
 #include "setup/local.h"
 #include "store/db.h"
 #include "store/helpers.h"
+#include "store/persist.h"
 #include "store/utf8.h"
 
 namespace vorda {
@@ -51,13 +52,14 @@ struct MeReply {
   std::vector<std::string> ips;
   bool local = false;
   bool remote = false;
+  std::string saveError;  // only while the store cannot be saved
   Settings settings;
   UserView user;
   std::vector<UserRef> users;
   std::string version;
 };
 JSON_FIELDS(MeReply, JF(allPerms), JF(branches), JF(categories), JF(customerGroups), JF(deliveryPartners), JF(ips),
-            JF(local), JF(remote), JF(settings), JF(user), JF(users), JF(version))
+            JF(local), JF(remote), JF(saveError, json::omitEmpty), JF(settings), JF(user), JF(users), JF(version))
 
 struct PasswordReq {
   std::string oldPw;
@@ -103,6 +105,7 @@ Reply handleMe(Request& req, Response&, User& u) {
   r.ips = platform::localIPs();
   r.local = isLocal(req);
   r.remote = isRemote(req);
+  r.saveError = saveFailureText();
   r.settings = d.settings;
   if (!can(u, "settings")) {
     r.settings.bankWebhookKey.clear();

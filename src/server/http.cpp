@@ -109,6 +109,10 @@ Handler api(std::string perm, HandlerFn h, bool dirty) {
     User* u = currentUser(req);
     if (!u) return writeErr(res, 401, "Vui lòng đăng nhập");
     if (!permitted(*u, perm)) return writeErr(res, 403, "Tài khoản không có quyền thực hiện thao tác này");
+    // While the store cannot be saved a change is refused rather than
+    // acknowledged and then lost. Logins are not refused: a session is cheap
+    // to lose, and staff must be able to log in to see what is wrong.
+    if (dirty && saveFailing()) return writeErr(res, 503, saveFailureText());
     Reply r;
     try {
       CurrentUserScope scope(u);
