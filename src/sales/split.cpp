@@ -1,17 +1,11 @@
 #include "sales/split.h"
 
 #include <algorithm>
-#include <cmath>
 
-#include "server/http.h"
+#include "store/access.h"
 #include "store/helpers.h"
 
 namespace vorda {
-
-double finiteAmount(double x) {
-  if (!std::isfinite(x)) throw fail("Số tiền không hợp lệ");
-  return x;
-}
 
 GoodsParts goodsParts(const std::vector<Line>& lines) {
   GoodsParts g;

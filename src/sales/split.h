@@ -4,18 +4,14 @@
 // plus the delivery fee). The invoice reductions are shared between the
 // parts in proportion to their goods; bank and card settle the company part
 // first, cash the cash part first. Arithmetic only: nothing here reads or
-// changes the store.
+// changes the store, and an amount too large to keep is refused
+// (finiteAmount).
 #include <array>
 #include <vector>
 
 #include "store/db.h"
 
 namespace vorda {
-
-// A computed amount, or a refusal (ApiErr) when it is not a finite number:
-// an infinity or NaN in a document or a customer would make the whole store
-// unsavable.
-double finiteAmount(double x);
 
 // The goods money of each part.
 struct GoodsParts {

@@ -6,7 +6,8 @@
 
 #include <cmath>
 
-#include "server/http.h"
+#include "store/access.h"
+#include "store/helpers.h"
 
 namespace vorda {
 namespace {
