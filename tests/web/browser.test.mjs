@@ -134,6 +134,19 @@ async function backOffice(page, username = 'admin', password = adminPassword) {
   await page.waitForSelector('#nav .grp');
 }
 
+// A simpleCrud screen over the categories, opened at the hash path.
+function openCategories(page, path) {
+  return page.evaluate(p => {
+    route(p, v => simpleCrud(v, {
+      title: 'Nhóm hàng',
+      url: '/api/categories',
+      fields: [{ k: 'name', label: 'Tên nhóm' }],
+      columns: [{ t: 'Tên nhóm', f: r => esc(r.name) }],
+    }));
+    location.hash = '#' + p;
+  }, path);
+}
+
 const addressOf = page => {
   const u = new URL(page.url());
   assert.equal(u.origin, server.base);
@@ -285,15 +298,7 @@ describe('back office', () => {
         return route.fulfill({ json: [] });
       });
       await backOffice(page);
-      await page.evaluate(() => {
-        route('/t-crud', v => simpleCrud(v, {
-          title: 'Nhóm hàng',
-          url: '/api/categories',
-          fields: [{ k: 'name', label: 'Tên nhóm' }],
-          columns: [{ t: 'Tên nhóm', f: r => esc(r.name) }],
-        }));
-        location.hash = '#/t-crud';
-      });
+      await openCategories(page, '/t-crud');
       const names = () => page.$$eval('.lp-body tr[data-id] td', tds => tds.map(td => td.textContent));
       await page.waitForSelector('.lp-body tr[data-id]');
       assert.deepEqual(await names(), ['Bánh kẹo']);
