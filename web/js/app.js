@@ -664,8 +664,12 @@ async function startBackOffice() {
   try {
     await loadMe();
   } catch (e) {
-    // A 401 has already sent the page to the login page.
-    if (e.message !== 'Vui lòng đăng nhập') $('#app').innerHTML = errLine(e);
+    // A 401 has already sent the page to the login page; any other failure
+    // is told here, whatever its message says.
+    if (e.status !== 401) {
+      $('#app').innerHTML = errLine(e);
+      toastErr(e);
+    }
     return;
   }
   shell();

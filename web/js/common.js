@@ -220,8 +220,10 @@ function debounce(f, ms = 250) {
 // ------------------------------------------------------------ API access
 
 // The one way to call the server. A text body goes as text/plain, any other
-// defined body as JSON. 401 sends the page to the login page with the way
-// back; other failures carry the server's message and the parsed reply.
+// defined body as JSON. The status 401 alone means the session is missing or
+// has expired: the page goes to the login page with the way back. Every
+// failure carries the status, the server's message and the parsed reply;
+// callers show the message (the 401 one included) as an error toast.
 async function api(method, url, body, raw) {
   const opt = { method, headers: {} };
   if (typeof body === 'string') {
@@ -236,7 +238,7 @@ async function api(method, url, body, raw) {
   const res = await fetch(url, opt);
   if (res.status === 401) {
     location.href = '/login.html?next=' + encodeURIComponent(location.pathname + location.hash);
-    throw new Error('Vui lòng đăng nhập');
+    throw apiError('Vui lòng đăng nhập', 401);
   }
   if (raw) return res;
   let data;
@@ -246,11 +248,16 @@ async function api(method, url, body, raw) {
     data = {};
   }
   if (res.status < 200 || res.status > 299) {
-    const err = new Error((data && data.error) || 'Lỗi ' + res.status);
-    err.data = data;
-    throw err;
+    throw apiError((data && data.error) || 'Lỗi ' + res.status, res.status, data);
   }
   return data;
+}
+
+function apiError(message, status, data) {
+  const err = new Error(message);
+  err.status = status;
+  if (data !== undefined) err.data = data;
+  return err;
 }
 
 const GET = url => api('GET', url);
