@@ -7,10 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "app/pipeline.h"
 #include "app/routes.h"
-#include "integrations/chain.h"
 #include "platform/platform.h"
-#include "server/extras.h"
 #include "server/http.h"
 #include "server/httpserver.h"
 #include "setup/config.h"
@@ -190,9 +189,7 @@ int runMain(int argc, char** argv) {
 
   Router router;
   registerAll(router);
-  Handler lanChain = chain({logMW, chainCORS, modeGate}, router.handler());
-  setServerChain(lanChain);
-  HttpServer server(lanChain);
+  HttpServer server(lanChain(router));
 
   // The port is opened before the store is loaded, so that a second copy
   // started while the first one runs never touches the data.

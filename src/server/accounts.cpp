@@ -1,37 +1,14 @@
 #include "server/accounts.h"
 
 #include "platform/platform.h"
-#include "remote/remote.h"
-#include "server/audit.h"
+#include "store/access.h"
 #include "server/query.h"
 #include "server/users.h"
-#include "setup/local.h"
 #include "store/db.h"
 #include "store/helpers.h"
 #include "store/utf8.h"
 
 namespace vorda {
-
-std::string userBranch(const User& u, const std::string& branchId) {
-  std::string id = branchId;
-  const auto& branches = db().branches;
-  if (id.empty()) {
-    if (!u.branches.empty())
-      id = u.branches.get().front();
-    else if (!branches.empty())
-      id = branches.begin()->first;
-  }
-  if (!branches.count(id)) throw fail("Chi nhánh không tồn tại");
-  if (!mayWorkIn(u, id)) throw fail("Bạn không được làm việc tại chi nhánh này");
-  return id;
-}
-
-bool mayWorkIn(const User& u, const std::string& branchId) {
-  if (u.role == "admin" || u.branches.empty()) return true;
-  for (const auto& b : u.branches)
-    if (b == branchId) return true;
-  return false;
-}
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "server/http.h"
 
-#include "remote/remote.h"
 #include "server/session.h"
 #include "store/db.h"
 #include "store/log.h"
@@ -67,19 +66,6 @@ void checkBodySize(const Request& req) {
 }
 
 // ---------------------------------------------------------------- users
-
-static User* gCurrent = nullptr;
-
-User* currentUserSlot() { return gCurrent; }
-CurrentUserScope::CurrentUserScope(User* u) { gCurrent = u; }
-CurrentUserScope::~CurrentUserScope() { gCurrent = nullptr; }
-
-bool can(const User& u, const std::string& perm) {
-  if (u.role == "admin") return true;
-  for (const auto& p : u.perms)
-    if (p == perm) return true;
-  return false;
-}
 
 User* currentUser(const Request& req) {
   std::string token = req.header("X-Token");

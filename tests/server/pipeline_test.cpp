@@ -3,7 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "server/audit.h"
+#include "store/access.h"
 #include "server/http.h"
 #include "setup/config.h"
 #include "store/db.h"
