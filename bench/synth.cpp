@@ -492,7 +492,7 @@ CashEntry receipt(Shop& s, const Invoice& inv, const char* method, const char* p
   c.auto_ = true;
   c.userName = inv.userName;
   c.status = "done";
-  c.allocs.push_back(PayAlloc{inv.id, inv.code, c.amount, part});
+  c.allocs.make().push_back(PayAlloc{inv.id, inv.code, c.amount, part});
   return c;
 }
 
@@ -538,7 +538,7 @@ Line saleLine(Shop& s, size_t pi, bool vat, const Invoice& inv) {
   if (p.trackSerial) l.serials.make().push_back("35" + r.digits(13));
   if (p.trackBatch) {
     size_t b = inv.branchId == s.branchIds[0] ? 0 : 1;
-    l.allocs.push_back(BatchAlloc{s.firstBatch[pi][b], round3(l.qty * l.rate)});
+    l.allocs.make().push_back(BatchAlloc{s.firstBatch[pi][b], round3(l.qty * l.rate)});
   }
   if (r.chance(0.02)) l.note = r.pick(kLineNotes);
   return l;
@@ -598,7 +598,7 @@ void addInvoices(Shop& s, const SynthSize& size) {
       inv.subtotal += l.amount;
       inv.vatTotal += l.vatAmount;
       (l.vat ? gCompany : gCash) += l.amount + l.vatAmount;
-      inv.lines.push_back(std::move(l));
+      inv.lines.make().push_back(std::move(l));
     }
     if (r.chance(0.1)) inv.discount = roundTo((gCompany + gCash) * 0.05, 1000);
     if (cust && cust->points >= 20 && r.chance(0.1)) {
@@ -672,7 +672,7 @@ void addInvoices(Shop& s, const SynthSize& size) {
 
     std::string partner = cust ? cust->name : "Khách lẻ";
     for (size_t li = 0; li < picked.size(); ++li) {
-      const Line& l = inv.lines[li];
+      const Line& l = inv.lines.get()[li];
       size_t pi = picked[li];
       if (s.productKinds[pi]) addMove(s, pi, branch, -l.qty * l.rate, t, "Bán hàng", inv.code, partner);
       if (cust && !l.gift) lastPrices[cust->id + "|" + l.productId + "|" + l.unit] = l.price;
@@ -776,7 +776,7 @@ void addPromotions(Shop& s) {
       p.discountPct = 5;
     } else if (p.type == "product") {
       p.discountAmt = 2000;
-      for (int k = 0; k < 20; ++k) p.productIds.push_back(s.products[size_t(k * 37) % s.products.size()]->id);
+      for (int k = 0; k < 20; ++k) p.productIds.make().push_back(s.products[size_t(k * 37) % s.products.size()]->id);
     } else {
       p.buyId = s.products[1]->id;
       p.buyQty = 2;

@@ -312,7 +312,7 @@ void openingStock(const Product& product, const std::string& branchId, const Use
   line.name = product.name;
   line.unit = product.unit;
   line.actual = qty;
-  take.lines.push_back(std::move(line));
+  take.lines.make().push_back(std::move(line));
   std::string id = take.id;
   StockTake& stored = db().stockTakes[id] = std::move(take);
   balanceStockTake(stored);

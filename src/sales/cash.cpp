@@ -87,7 +87,7 @@ Reply handleAddCash(Request& req, Response&, User& u) {
   e.userName = u.name;
   e.auto_ = false;
   e.status.clear();
-  e.allocs.clear();
+  e.allocs.setNull();
   if (e.method.empty()) e.method = "cash";
   DB& d = db();
   if (e.partnerType == "staff") {

@@ -79,7 +79,7 @@ void addLine(PreparedLines& out, const Line& sent, const Product& p) {
     l.serials = std::move(kept);
   }
   // What posting, returns and stock takes record is the server's own.
-  l.allocs.clear();
+  l.allocs.setNull();
   l.cost = 0;
   l.returned = 0;
   l.system = 0;
@@ -238,7 +238,7 @@ struct SaleMoney {
 // payments set against them.
 SaleMoney priceSale(Sale& s, const InvoiceReq& req, Invoice& inv) {
   const double reductions = reductionsOf(s, req, inv);
-  const GoodsParts goods = goodsParts(inv.lines);
+  const GoodsParts goods = goodsParts(inv.lines.get());
   if (reductions > goods.total()) throw fail("Giảm giá lớn hơn tổng tiền hàng");
   setDelivery(req, inv);
   const MoneySplit split = splitMoney(goods, reductions, inv.deliveryFee);
@@ -373,7 +373,7 @@ void closeLinks(const Sale& s, const InvoiceReq& req, Invoice& inv, QRPay* taken
     s.repair->invoiceId = inv.id;
     s.repair->invoiceCode = inv.code;
     s.repair->returnedAt = s.now;
-    s.repair->notes.push_back({s.now, s.user->name, "Trả máy, thanh toán " + inv.code});
+    s.repair->notes.make().push_back({s.now, s.user->name, "Trả máy, thanh toán " + inv.code});
   }
   inv.shiftId = currentShiftID(s.branch);
   inv.qrCode = req.qrCode;

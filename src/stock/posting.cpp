@@ -72,7 +72,7 @@ void applyOut(Line& line, const std::string& branchId, const std::string& type, 
     moveStock(*t.p, branchId, type, refCode, partner, -t.qty, t.p->cost, time);
     if (t.p->trackBatch) {
       auto taken = takeBatches(t.p->id, branchId, line.batchCode, t.qty);
-      line.allocs.insert(line.allocs.end(), taken.begin(), taken.end());
+      if (!taken.empty()) line.allocs.make().insert(line.allocs.end(), taken.begin(), taken.end());
     }
   }
 }

@@ -170,13 +170,13 @@ struct Promotion {
   double minTotal = 0;     // invoice promotions: goods total from which it applies
   double discountPct = 0;  // used instead of discountAmt when not 0
   double discountAmt = 0;  // đồng per invoice, or per base unit on product promotions
-  std::vector<std::string> productIds;
-  std::vector<std::string> categoryIds;
+  NullableList<std::string> productIds;
+  NullableList<std::string> categoryIds;
   std::string buyId;
   double buyQty = 0;  // bought quantity per gift
   std::string giftId;
   double giftQty = 0;  // given quantity per gift
-  std::vector<std::string> customerGroupIds;  // empty: every customer
+  NullableList<std::string> customerGroupIds;  // empty: every customer
   std::string note;
 };
 JSON_FIELDS(Promotion, JF(id), JF(code), JF(name), JF(type), JF(active), JF(from), JF(to), JF(minTotal),

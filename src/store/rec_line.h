@@ -32,7 +32,7 @@ struct Line {
   NullableList<std::string> serials;
   std::string batchCode;
   std::string expiry;  // YYYY-MM-DD or empty
-  std::vector<BatchAlloc> allocs;
+  NullableList<BatchAlloc> allocs;
   std::string note;
   bool gift = false;
   double returned = 0;  // invoice lines: returned so far; purchase-order lines: received so far

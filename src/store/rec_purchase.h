@@ -19,7 +19,7 @@ struct Purchase {
   std::string supplierId;  // empty for a purchase without supplier
   std::string supplierName;
   Time time;
-  std::vector<Line> lines;  // cost: per base unit after the document discount
+  NullableList<Line> lines;  // cost: per base unit after the document discount
   double subtotal = 0;
   double discount = 0;
   double total = 0;         // subtotal − discount
@@ -51,7 +51,7 @@ struct PReturn {
   std::string supplierId;
   std::string supplierName;
   Time time;
-  std::vector<Line> lines;  // price: the return price per line unit
+  NullableList<Line> lines;  // price: the return price per line unit
   double total = 0;
   double debtReduced = 0;  // taken off what the shop owes the supplier
   double received = 0;     // refunded by the supplier: total − debtReduced
@@ -72,11 +72,11 @@ struct POrder {
   std::string userName;
   Time time;
   std::string expected;     // expected delivery date, as sent
-  std::vector<Line> lines;  // price: expected purchase price; returned: received so far, in line units
+  NullableList<Line> lines;  // price: expected purchase price; returned: received so far, in line units
   double total = 0;
   std::string note;
-  std::string status;                  // "new", "partial", "done" or "cancelled"
-  std::vector<std::string> purchases;  // codes of the purchases received against it, in order
+  std::string status;                   // "new", "partial", "done" or "cancelled"
+  NullableList<std::string> purchases;  // codes of the purchases received against it, in order
 };
 JSON_FIELDS(POrder, JF(id), JF(code), JF(branchId), JF(supplierId), JF(supplierName), JF(userName), JF(time),
             JF(expected), JF(lines), JF(total), JF(note), JF(status), JF(purchases))

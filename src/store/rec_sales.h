@@ -41,7 +41,7 @@ struct Invoice {
   std::string customerId;  // empty for a walk-in sale
   std::string customerName;
   Time time;
-  std::vector<Line> lines;
+  NullableList<Line> lines;
   double subtotal = 0;  // sum of line amounts, before VAT
   double vatTotal = 0;
   double discount = 0;
@@ -95,7 +95,7 @@ struct Order {
   std::string customerId;
   std::string customerName;
   Time time;
-  std::vector<Line> lines;
+  NullableList<Line> lines;
   double subtotal = 0;  // line amounts plus their VAT
   double discount = 0;
   double total = 0;  // subtotal − discount
@@ -123,7 +123,7 @@ struct Return {
   std::string customerId;
   std::string customerName;
   Time time;
-  std::vector<Line> lines;
+  NullableList<Line> lines;
   double subtotal = 0;
   double fee = 0;          // kept by the shop
   double total = 0;        // max(0, subtotal − fee)
@@ -168,7 +168,7 @@ struct CashEntry {
   std::string userName;
   std::string note;
   std::string status;  // "done" or "cancelled"
-  std::vector<PayAlloc> allocs;
+  NullableList<PayAlloc> allocs;
   std::string shiftId;
 };
 JSON_FIELDS(CashEntry, JF(id), JF(code), JF(branchId), JF(time), JF(kind), JF(method), JF(amount), JF(category),
@@ -180,14 +180,14 @@ JSON_FIELDS(CashEntry, JF(id), JF(code), JF(branchId), JF(time), JF(kind), JF(me
 struct ShiftSummary {
   double cashIn = 0;                  // cash receipts
   double cashOut = 0;                 // cash payments
-  std::map<std::string, double> chi;  // payments by category
+  NullableMap<double> chi;            // payments by category
   int64_t count = 0;                  // invoices
   double debt = 0;                    // their total − paid
   double discount = 0;                // their pointsValue + discount
   double expected = 0;                // openCash + cashIn − cashOut
-  std::map<std::string, double> pay;  // receipts by method: "cash", "bank", "card"
+  NullableMap<double> pay;            // receipts by method: "cash", "bank", "card"
   double returns = 0;                 // totals of the cashier's returns in the shift
-  std::map<std::string, double> thu;  // receipts by category
+  NullableMap<double> thu;            // receipts by category
   double total = 0;                   // invoice totals
 };
 JSON_FIELDS(ShiftSummary, JF(cashIn), JF(cashOut), JF(chi), JF(count), JF(debt), JF(discount), JF(expected), JF(pay),
@@ -288,7 +288,7 @@ struct Repair {
   std::string promised;  // YYYY-MM-DD
   std::string technician;
   std::string diagnosis;
-  std::vector<Line> parts;  // billed and taken from stock by the sale
+  NullableList<Line> parts;  // billed and taken from stock by the sale
   double laborFee = 0;
   double estimate = 0;  // laborFee + the parts' amounts
   double deposit = 0;   // advance paid when the device came in
@@ -296,8 +296,8 @@ struct Repair {
   std::string invoiceId;
   std::string invoiceCode;
   Time returnedAt;
-  std::string userName;           // who took the device in
-  std::vector<RepairNote> notes;  // oldest first
+  std::string userName;            // who took the device in
+  NullableList<RepairNote> notes;  // oldest first
 };
 JSON_FIELDS(Repair, JF(id), JF(code), JF(branchId), JF(customerId), JF(customerName), JF(phone), JF(device), JF(serial),
             JF(accessories), JF(issue), JF(condition), JF(warranty), JF(warrantyInfo), JF(receivedAt), JF(promised),

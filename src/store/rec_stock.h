@@ -59,7 +59,7 @@ struct Transfer {
   std::string userName;
   Time time;
   Time recvTime;  // zero until received
-  std::vector<Line> lines;
+  NullableList<Line> lines;
   double total = 0;  // value at cost
   std::string note;
   std::string status;  // "sending", "received" or "cancelled"
@@ -73,7 +73,7 @@ struct StockTake {
   std::string branchId;
   std::string userName;
   Time time;  // creation, then balancing
-  std::vector<Line> lines;
+  NullableList<Line> lines;
   double totalUp = 0;    // base units gained
   double totalDown = 0;  // base units lost, as a positive number
   double valueDiff = 0;  // whole đồng gained (positive) or lost (negative)

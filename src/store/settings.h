@@ -42,7 +42,7 @@ struct Settings {
   bool showQR = false;
   bool dealerLastPrice = false;
   bool requireShift = false;
-  std::vector<Tier> tiers;
+  NullableList<Tier> tiers;
   std::string bankWebhookKey;  // secret
   std::string qrPrefix;        // kept only
   bool voiceConfirm = false;

@@ -357,12 +357,12 @@ TEST_F(Products, OpeningStockIsABalancedStockTake) {
     EXPECT_EQ(t.branchId, "CN2");
     EXPECT_EQ(t.userName, "Quản trị");
     ASSERT_EQ(t.lines.size(), 1u);
-    EXPECT_EQ(t.lines[0].productId, p.id);
-    EXPECT_EQ(t.lines[0].code, p.code);
-    EXPECT_EQ(t.lines[0].name, "Gạo");
-    EXPECT_EQ(t.lines[0].unit, "Bao");
-    EXPECT_EQ(t.lines[0].actual, 10);
-    EXPECT_EQ(t.lines[0].qty, 10);
+    EXPECT_EQ(t.lines.get()[0].productId, p.id);
+    EXPECT_EQ(t.lines.get()[0].code, p.code);
+    EXPECT_EQ(t.lines.get()[0].name, "Gạo");
+    EXPECT_EQ(t.lines.get()[0].unit, "Bao");
+    EXPECT_EQ(t.lines.get()[0].actual, 10);
+    EXPECT_EQ(t.lines.get()[0].qty, 10);
     ASSERT_EQ(db().moves.size(), 1u);
     const StockMove& m = db().moves.get()[0];
     EXPECT_EQ(m.type, "Kiểm kho");
@@ -458,7 +458,7 @@ TEST_F(Products, DeleteOutcomes) {
     Line l;
     l.productId = "sold";
     l.qty = 1;
-    db().invoices["i1"].lines.push_back(l);
+    db().invoices["i1"].lines.make().push_back(l);
     seed("n2", "N2", "Chảo");
     seed("c2", "C2", "Bộ chảo", "combo").combo = std::vector<ComboItem>{{"sv", 1}, {"n2", 1}};
     seed("pl", "PL", "Hàng mới");

@@ -75,8 +75,8 @@ TEST_F(Debt, ItemsInSettlingOrderPerPart) {
 TEST_F(Debt, AutoPaymentAllocatesInOrderAndNamesItsParts) {
   const CashEntry& e = payCustomer(c(), boss, pay(450000));
   EXPECT_EQ(allocsOf(e), (std::vector<Alloc>{{"opening", 200000, "cash"}, {"b", 250000, "company"}}));
-  EXPECT_EQ(e.allocs[0].refCode, "Nợ đầu kỳ");
-  EXPECT_EQ(e.allocs[1].refCode, "HD-b");
+  EXPECT_EQ(e.allocs.get()[0].refCode, "Nợ đầu kỳ");
+  EXPECT_EQ(e.allocs.get()[1].refCode, "HD-b");
   EXPECT_EQ(e.part, "mixed");
   EXPECT_EQ(c().openingRemain, 0);
   EXPECT_EQ(inv("b").remainCompany, 50000);

@@ -61,8 +61,8 @@ TEST_F(InvoiceRoute, PostedAsThePOSPostsItAndReadBack) {
   EXPECT_EQ(inv.userName, "Quản trị");
   EXPECT_EQ(inv.status, "done");
   ASSERT_EQ(inv.lines.size(), 2u);
-  EXPECT_EQ(inv.lines[0].code, "CF01");
-  EXPECT_EQ(inv.lines[0].cost, 20000);
+  EXPECT_EQ(inv.lines.get()[0].code, "CF01");
+  EXPECT_EQ(inv.lines.get()[0].cost, 20000);
 
   auto byCode = as<Invoice>(get("/api/invoices/HD000001"));
   EXPECT_EQ(byCode.id, inv.id);

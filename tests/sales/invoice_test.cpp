@@ -145,10 +145,10 @@ TEST_F(Invoices, ReceiptsAreAutomaticCustomerReceiptsWithTheirAllocation) {
     EXPECT_EQ(e->userName, "Chủ tiệm");
     EXPECT_EQ(e->branchId, "CN1");
     ASSERT_EQ(e->allocs.size(), 1u);
-    EXPECT_EQ(e->allocs[0].refId, inv.id);
-    EXPECT_EQ(e->allocs[0].refCode, inv.code);
-    EXPECT_EQ(e->allocs[0].amount, e->amount);
-    EXPECT_EQ(e->allocs[0].part, e->part);
+    EXPECT_EQ(e->allocs.get()[0].refId, inv.id);
+    EXPECT_EQ(e->allocs.get()[0].refCode, inv.code);
+    EXPECT_EQ(e->allocs.get()[0].amount, e->amount);
+    EXPECT_EQ(e->allocs.get()[0].part, e->part);
   }
   InvoiceReq walkIn = cart({line("N", 1, 5000)});
   walkIn.payCash = 5000;
@@ -461,7 +461,7 @@ TEST_F(Invoices, LinesKeepNothingOnlyTheServerSets) {
   r.payCash = 3108;
   const Invoice& inv = createInvoice(boss, r);
   ASSERT_EQ(inv.lines.size(), 2u);
-  const Line& got = inv.lines[0];
+  const Line& got = inv.lines.get()[0];
   EXPECT_EQ(got.code, "SP-N");
   EXPECT_EQ(got.name, "Hàng N");
   EXPECT_EQ(got.unit, "Cái");
@@ -474,8 +474,8 @@ TEST_F(Invoices, LinesKeepNothingOnlyTheServerSets) {
   EXPECT_EQ(got.actual, 0);
   EXPECT_TRUE(got.allocs.empty());
   EXPECT_TRUE(got.serials.empty());
-  EXPECT_EQ(inv.lines[1].vatRate, 8);
-  EXPECT_EQ(inv.lines[1].vatAmount, 8);
+  EXPECT_EQ(inv.lines.get()[1].vatRate, 8);
+  EXPECT_EQ(inv.lines.get()[1].vatAmount, 8);
 }
 
 TEST_F(Invoices, PostsStockSerialsLastPricesAndAudit) {
@@ -630,8 +630,8 @@ TEST_F(Invoices, DepositsOfOrdersAndRepairsCountAsPaid) {
   EXPECT_EQ(t.invoiceCode, inv2.code);
   EXPECT_TRUE(t.returnedAt == inv2.time);
   ASSERT_EQ(t.notes.size(), 1u);
-  EXPECT_EQ(t.notes[0].text, "Trả máy, thanh toán " + inv2.code);
-  EXPECT_EQ(t.notes[0].user, "Chủ tiệm");
+  EXPECT_EQ(t.notes.get()[0].text, "Trả máy, thanh toán " + inv2.code);
+  EXPECT_EQ(t.notes.get()[0].user, "Chủ tiệm");
 
   Repair& t2 = db().repairs["t2"];
   t2.id = "t2";

@@ -180,6 +180,31 @@ TEST_F(Accounts, SettingsAreReplacedWhole) {
   EXPECT_EQ(db().audit.get().back().user, "Quản trị");
 }
 
+// The settings are replaced by what is sent: a tier list that is absent or
+// null stays null, in the store and in the reply; an empty one stays empty.
+TEST_F(Accounts, SettingsKeepTheTierListAsSent) {
+  struct Case {
+    const char* body;
+    const char* tiers;
+  } cases[] = {
+      {R"({"shopName":"X"})", "null"},
+      {R"({"shopName":"X","tiers":null})", "null"},
+      {R"({"shopName":"X","tiers":[]})", "[]"},
+      {R"({"shopName":"X","tiers":[{"name":"Vàng","minSpend":5,"discountPct":2,"pointMul":1.5}]})",
+       R"([{"name":"Vàng","minSpend":5,"discountPct":2,"pointMul":1.5}])"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.body);
+    auto res = put("/api/settings", cs.body);
+    ASSERT_EQ(res->status, 200);
+    EXPECT_NE(res->body.find(std::string("\"tiers\":") + cs.tiers + ",\"bankWebhookKey\":"), std::string::npos)
+        << res->body;
+    std::lock_guard<std::mutex> g(gLock);
+    EXPECT_EQ(json::encode(db().settings.tiers), cs.tiers);
+    EXPECT_EQ(db().settings.shopName, "X");
+  }
+}
+
 TEST_F(Accounts, SettingsRatesOutOfRangeAreRefused) {
   Settings current;
   {
@@ -202,9 +227,9 @@ TEST_F(Accounts, SettingsRatesOutOfRangeAreRefused) {
       {"tax-book rate above 100", [](Settings& s) { s.vatGoods = 100.5; }, "Thuế GTGT hàng hóa phải từ 0 đến 100%"},
       {"negative tax-book rate", [](Settings& s) { s.pitService = -0.1; }, "Thuế TNCN dịch vụ phải từ 0 đến 100%"},
       {"negative point value", [](Settings& s) { s.pointValue = -1; }, "Giá trị 1 điểm không được âm"},
-      {"negative tier multiplier", [](Settings& s) { s.tiers[1].pointMul = -1; },
+      {"negative tier multiplier", [](Settings& s) { s.tiers.make()[1].pointMul = -1; },
        "Hạng Bạc: hệ số nhân điểm không được âm"},
-      {"tier discount above 100", [](Settings& s) { s.tiers[2].discountPct = 101; },
+      {"tier discount above 100", [](Settings& s) { s.tiers.make()[2].discountPct = 101; },
        "Hạng Vàng: giảm giá phải từ 0 đến 100%"},
       {"the edges of every range",
        [](Settings& s) {
@@ -212,8 +237,8 @@ TEST_F(Accounts, SettingsRatesOutOfRangeAreRefused) {
          s.pointValue = 0;
          s.defaultVAT = 100;
          s.vatGoods = 0;
-         s.tiers[0].pointMul = 0;
-         s.tiers[3].discountPct = 100;
+         s.tiers.make()[0].pointMul = 0;
+         s.tiers.make()[3].discountPct = 100;
        },
        ""},
       {"no points at all", [](Settings& s) { s.pointEvery = 0; }, ""},

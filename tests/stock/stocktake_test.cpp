@@ -37,9 +37,9 @@ TEST_F(Balance, CountBelowStockPostsTheLoss) {
   balanceStockTake(t);
   EXPECT_EQ(t.status, "balanced");
   EXPECT_GE(t.time, before);
-  EXPECT_EQ(t.lines[0].system, 10);
-  EXPECT_EQ(t.lines[0].qty, -3);
-  EXPECT_EQ(t.lines[0].cost, 10500);
+  EXPECT_EQ(t.lines.get()[0].system, 10);
+  EXPECT_EQ(t.lines.get()[0].qty, -3);
+  EXPECT_EQ(t.lines.get()[0].cost, 10500);
   EXPECT_EQ(t.totalUp, 0);
   EXPECT_EQ(t.totalDown, 3);
   EXPECT_EQ(t.valueDiff, -31500);
@@ -65,7 +65,7 @@ TEST_F(Balance, ALossUnderHalfADongIsWrittenAsZero) {
   product("P", "normal", 100, {{"x", 10}});
   StockTake t = take({counted("P", 9.999)});
   balanceStockTake(t);
-  EXPECT_EQ(t.lines[0].qty, -0.001);
+  EXPECT_EQ(t.lines.get()[0].qty, -0.001);
   EXPECT_EQ(t.totalDown, 0.001);
   // The loss is 0.1 đồng: it rounds to nothing, stored as 0, not -0.
   EXPECT_FALSE(std::signbit(t.valueDiff));
@@ -107,14 +107,14 @@ TEST_F(Balance, EachLineSetsItsProductToTheCount) {
   balanceStockTake(t);
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    EXPECT_EQ(t.lines[i].qty, c.wantQty) << i << " " << c.productId;
-    EXPECT_EQ(t.lines[i].system, c.wantSystem) << i << " " << c.productId;
+    EXPECT_EQ(t.lines.get()[i].qty, c.wantQty) << i << " " << c.productId;
+    EXPECT_EQ(t.lines.get()[i].system, c.wantSystem) << i << " " << c.productId;
     if (db().products.count(c.productId)) {
       EXPECT_EQ(stockAt(db().products.at(c.productId), "x"), c.wantStock) << c.productId;
     }
   }
   // A count just below the stock rounds to a plain 0, never -0.
-  EXPECT_NE(json::encode(t.lines[2]).find("\"qty\":0,"), std::string::npos);
+  EXPECT_NE(json::encode(t.lines.get()[2]).find("\"qty\":0,"), std::string::npos);
   EXPECT_EQ(stockAt(db().products.at("DOWN"), "y"), 50);
   EXPECT_EQ(moves().size(), 4u);  // NEW, DOWN and TWICE twice
   EXPECT_EQ(t.totalUp, 17);
@@ -143,7 +143,7 @@ TEST_F(Balance, BatchesFollowTheDifference) {
   EXPECT_EQ(db().batches.at("e1").qty, 0);  // earliest expiry first
   EXPECT_EQ(db().batches.at("e2").qty, 5);
   EXPECT_EQ(db().batches.at("k1").qty, 5);
-  EXPECT_TRUE(down.lines[0].allocs.empty());
+  EXPECT_TRUE(down.lines.get()[0].allocs.empty());
 
   Line lot = counted("B", 12);
   lot.batchCode = "L7";

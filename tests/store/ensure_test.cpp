@@ -214,17 +214,17 @@ TEST_F(Ensure, ZeroPaperWidthResetsThePrintGroupOnly) {
 
   // An empty tier list gets the four defaults, in order.
   DB e = custom();
-  e.settings.tiers.clear();
+  e.settings.tiers.make().clear();
   ensure(e);
   ASSERT_EQ(e.settings.tiers.size(), 4u);
   const char* names[] = {"Thành viên", "Bạc", "Vàng", "Kim cương"};
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(e.settings.tiers[i].name, names[i]);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(e.settings.tiers.get()[i].name, names[i]);
 
   // Any other width keeps the shop's print settings, and an empty tier list
   // stays empty.
   DB f = custom();
   f.settings.paperPx = 384;
-  f.settings.tiers.clear();
+  f.settings.tiers.make().clear();
   ensure(f);
   EXPECT_EQ(f.settings.paperPx, 384);
   EXPECT_EQ(f.settings.printMode, "lan");

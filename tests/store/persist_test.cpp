@@ -147,6 +147,112 @@ TEST_F(Persist, LoadKeepsEveryFieldOfARichStore) {
   EXPECT_EQ(savesWritten(), writes);
 }
 
+// Makes the lists and maps of a store at one depth of nesting null (or
+// empty); those less deep keep their elements, so that the deeper ones are
+// reached. A list or map in a record that could not hold null is reported
+// with its key. The store's own maps of records are made by every load and
+// are not touched.
+struct Hollow {
+  bool toNull = true;
+  int depth = 0;          // the nesting depth made null or empty
+  bool reached = false;   // whether any list or map lay at that depth
+  int at = 0;             // the depth being walked
+  std::vector<std::string_view> path;
+
+  void store(DB& d) {
+    json::eachField<DB>([&](const auto& f) {
+      auto& m = d.*(f.member);
+      using M = std::remove_cvref_t<decltype(m)>;
+      path.assign({f.key});
+      if constexpr (requires { requires json::Record<typename M::mapped_type>; }) {
+        for (auto& [k, v] : m) walk(v);
+      } else if constexpr (!requires { typename M::mapped_type; }) {
+        walk(m);
+      }
+    });
+  }
+
+  template <class T>
+  void walk(T&) {}
+  template <class T>
+  void walk(std::vector<T>&) {
+    plain();
+  }
+  template <class T>
+  void walk(std::map<std::string, T>&) {
+    plain();
+  }
+  void plain() {
+    std::string where;
+    for (auto k : path) where += std::string(where.empty() ? "" : ".") + std::string(k);
+    ADD_FAILURE() << where << ": a plain list or map, which cannot keep null";
+  }
+  template <class T>
+  void walk(std::optional<T>& o) {
+    if (o) walk(*o);
+  }
+  template <class C>
+  void walk(Nullable<C>& n) {
+    if (at == depth) {
+      reached = true;
+      if (toNull)
+        n.setNull();
+      else
+        n.make().clear();
+      return;
+    }
+    ++at;
+    for (auto& x : n.make()) {
+      if constexpr (requires { x.second; })
+        walk(x.second);
+      else
+        walk(x);
+    }
+    --at;
+  }
+  template <json::Record T>
+  void walk(T& v) {
+    json::eachField<T>([&](const auto& f) {
+      path.push_back(f.key);
+      walk(v.*(f.member));
+      path.pop_back();
+    });
+  }
+};
+
+// A store file holding null in every list and map that can be null, and one
+// holding them empty, at each depth of nesting: a load and a save give back
+// the same bytes. Lists left out when empty are left out either way.
+TEST_F(Persist, NullAndEmptyListsAndMapsComeBackAsTheyWere) {
+  DB rich;
+  Filler f;
+  f.fill(rich);
+  std::string nulls;
+  for (bool toNull : {true, false}) {
+    for (int depth = 0;; ++depth) {
+      SCOPED_TRACE(fmt::format("{} at depth {}", toNull ? "null" : "empty", depth));
+      DB d = rich;
+      Hollow h;
+      h.toNull = toNull;
+      h.depth = depth;
+      h.store(d);
+      if (!h.reached) break;
+      // A load gives every product a stock map.
+      for (auto& [id, p] : d.products) p.stock.make();
+      const std::string text = json::encode(d);
+      if (toNull) nulls += text;
+      writeFile(dbFile(), text);
+      loadDB();
+      EXPECT_EQ(json::encode(db()), text);
+      EXPECT_EQ(saveNow(), "");
+      EXPECT_EQ(readFile(dbFile()), text);
+    }
+  }
+  for (const char* key : {"tiers", "lines", "productIds", "categoryIds", "customerGroupIds", "notes", "parts",
+                          "purchases", "chi", "pay", "thu", "serials", "units", "perms", "moves", "sessions"})
+    EXPECT_NE(nulls.find(fmt::format("\"{}\":null", key)), std::string::npos) << key;
+}
+
 TEST_F(Persist, OlderDocumentsLoadAndAreCompleted) {
   const std::string text =
       R"({"Version":1,"SETTINGS":{"ShopName":"Tạp hoá Cũ","paperPx":384,"printMode":"lan"},)"
@@ -187,7 +293,7 @@ TEST_F(Persist, PaperWidthZeroInTheFileResetsPrintSettingsAtLoad) {
   EXPECT_EQ(s.vatService, 5);
   EXPECT_EQ(s.debtMsg, kDebtMsgTemplate);
   ASSERT_EQ(s.tiers.size(), 1u);
-  EXPECT_EQ(s.tiers[0].name, "Một");
+  EXPECT_EQ(s.tiers.get()[0].name, "Một");
   EXPECT_EQ(db().branches.count("CN1"), 1u);
 }
 
@@ -341,7 +447,7 @@ TEST_F(Persist, LargeStoreSavesTheBytesOfOneEncoding) {
   DB& d = db();
   d = rich;
   Invoice inv = rich.invoices.begin()->second;
-  inv.lines.resize(6, inv.lines[0]);
+  inv.lines.make().resize(6, inv.lines.get()[0]);
   // A few slices of invoices and of moves.
   for (int i = 0; i < 1500; ++i) {
     inv.id = fmt::format("{:016x}", uint64_t(i) * 0x9E3779B97F4A7C15ull);

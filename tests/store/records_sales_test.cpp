@@ -160,19 +160,19 @@ TEST(SalesRecords, DecodedValuesLandInTheirMembers) {
   ASSERT_TRUE(iv.delivery.has_value());
   EXPECT_EQ(iv.delivery->shipCost, 25000);
   ASSERT_EQ(iv.lines.size(), 1u);
-  EXPECT_EQ(iv.lines[0].rate, 12);
+  EXPECT_EQ(iv.lines.get()[0].rate, 12);
 
   CashEntry ce;
   json::decode(kCashEntry, ce);
   EXPECT_TRUE(ce.auto_);
   ASSERT_EQ(ce.allocs.size(), 2u);
-  EXPECT_EQ(ce.allocs[0].refId, "opening");
+  EXPECT_EQ(ce.allocs.get()[0].refId, "opening");
 
   Shift sh;
   json::decode(kShift, sh);
   ASSERT_TRUE(sh.summary.has_value());
   EXPECT_EQ(sh.summary->count, 7);
-  EXPECT_EQ(sh.summary->pay.at("cash"), 1200000);
+  EXPECT_EQ(sh.summary->pay.get().at("cash"), 1200000);
   EXPECT_EQ(sh.diff, -10000);
 }
 
@@ -191,7 +191,7 @@ TEST(SalesRecords, EmptyOptionalFieldsAreLeftOut) {
   Shift withSummary;
   withSummary.summary.emplace();
   CashEntry withAlloc;
-  withAlloc.allocs.emplace_back();
+  withAlloc.allocs.make().emplace_back();
   Case cases[] = {
       {"Invoice", encodeDefault<Invoice>(), "\"delivery\":", false},
       {"Order", encodeDefault<Order>(), "\"delivery\":", false},
