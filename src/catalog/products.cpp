@@ -323,12 +323,13 @@ Reply handleCreateProduct(Request& req, Response&, User& u) {
   readJSON(req, body);
   CreateExtras extra;
   readJSON(req, extra);
-  // Cost is governed by products_cost here as on every update.
-  if (!seesCost(u)) body.cost = 0;
+  // The cost sent is stored whoever sends it: opening stock and profit need
+  // it from the first day. Only the reply hides it from those who may not
+  // see costs.
 
   if (!extra.variants.empty()) {
     std::string group = body.code.empty() ? newGroupCode() : body.code;
-    std::vector<const Product*> made;
+    std::vector<Product> made;
     int n = 0;
     for (const Variant& v : extra.variants) {
       ++n;
@@ -338,7 +339,7 @@ Reply handleCreateProduct(Request& req, Response&, User& u) {
       p.code = v.code.empty() ? fmt::format("{}-{}", group, n) : v.code;
       p.barcode = v.barcode;
       if (v.price > 0) p.price = v.price;
-      made.push_back(&saveProduct(nullptr, std::move(p)));
+      made.push_back(shownTo(saveProduct(nullptr, std::move(p)), u));
     }
     return replyJSON(made);
   }
@@ -354,7 +355,7 @@ Reply handleCreateProduct(Request& req, Response&, User& u) {
   }
   Product& stored = saveProduct(nullptr, std::move(body));
   if (open) openingStock(stored, branch, u, extra.openStock);
-  return replyJSON(stored);
+  return replyJSON(shownTo(stored, u));
 }
 
 Reply handleUpdateProduct(Request& req, Response&, User& u) {

@@ -403,17 +403,35 @@ TEST_F(Products, OpeningStockIsABalancedStockTake) {
 TEST_F(Products, CostFollowsTheCostRight) {
   std::string kho = staff("kho", {"products"});
   std::string kt = staff("kt", {"products", "products_cost"});
+  // A new product keeps the cost sent whoever sends it; the reply shows it
+  // only to those who may see costs.
   struct Case {
     std::string token;
-    double stored;
+    double shown;
   } cases[] = {{kho, 0}, {kt, 5000}, {token, 5000}};
   for (const auto& cs : cases) {
     auto made = as<Product>(postAs(cs.token, "/api/products", R"({"name":"A","cost":5000,"price":9000})"));
-    EXPECT_EQ(stored(made.id).cost, cs.stored);
+    EXPECT_EQ(made.cost, cs.shown);
+    EXPECT_EQ(stored(made.id).cost, 5000);
+    auto group = as<std::vector<Product>>(
+        postAs(cs.token, "/api/products", R"({"name":"V","cost":5000,"variants":[{},{"Price":7000}]})"));
+    ASSERT_EQ(group.size(), 2u);
+    for (const Product& v : group) {
+      EXPECT_EQ(v.cost, cs.shown);
+      EXPECT_EQ(stored(v.id).cost, 5000);
+    }
   }
-  auto group = as<std::vector<Product>>(postAs(kho, "/api/products", R"({"name":"V","cost":5000,"variants":[{}]})"));
-  ASSERT_EQ(group.size(), 1u);
-  EXPECT_EQ(stored(group[0].id).cost, 0);
+  // Opening stock is valued at the cost sent.
+  auto opened = as<Product>(postAs(kho, "/api/products", R"({"name":"O","cost":4321,"openStock":10})"));
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    const StockTake* take = nullptr;
+    for (const auto& [id, t] : db().stockTakes)
+      if (!t.lines.empty() && t.lines.get()[0].productId == opened.id) take = &t;
+    ASSERT_NE(take, nullptr);
+    EXPECT_EQ(take->valueDiff, 43210);
+    EXPECT_EQ(db().moves.get().back().cost, 4321);
+  }
 
   auto made = as<Product>(postAs(kt, "/api/products", R"({"name":"Bút","code":"BUT","cost":5000,"price":9000})"));
   std::string path = "/api/products/" + made.id;
