@@ -45,12 +45,9 @@ const Product& lineProduct(const Line& sent, const Product* p) {
   return *p;
 }
 
-// The quantity rule of a sent line: a line without quantity is dropped
-// (false), a negative quantity refused. p, when known, names the line.
-bool counted(const Line& sent, const Product* p) {
-  if (sent.qty < 0) throw fail("Số lượng không được âm: " + (sent.name.empty() && p ? p->name : sent.name));
-  return sent.qty > 0;
-}
+// Only lines with a quantity above 0 are sold: the others are dropped, so
+// nothing of theirs reaches stock or money.
+bool counted(const Line& sent) { return sent.qty > 0; }
 
 // Completes one counted line from its product, recomputes its amounts and
 // adds them to the sums.
@@ -94,10 +91,8 @@ void addLine(PreparedLines& out, const Line& sent, const Product& p) {
 // prepared.
 PreparedLines saleLines(const std::vector<Line>& sent) {
   std::vector<std::pair<const Line*, const Product*>> kept;
-  for (const Line& l : sent) {
-    const Product* p = findProduct(l.productId);
-    if (counted(l, p)) kept.push_back({&l, p});
-  }
+  for (const Line& l : sent)
+    if (counted(l)) kept.push_back({&l, findProduct(l.productId)});
   if (kept.empty()) throw fail("Hóa đơn chưa có hàng hóa");
   PreparedLines out;
   for (const auto& [l, p] : kept) addLine(out, *l, lineProduct(*l, p));
@@ -399,7 +394,7 @@ PreparedLines prepLines(const std::vector<Line>& lines) {
   PreparedLines out;
   for (const Line& sent : lines) {
     const Product& p = lineProduct(sent, findProduct(sent.productId));
-    if (counted(sent, &p)) addLine(out, sent, p);
+    if (counted(sent)) addLine(out, sent, p);
   }
   return out;
 }

@@ -45,9 +45,10 @@ struct PreparedLines {
 };
 
 // Completes sale lines from their products and recomputes their amounts and
-// VAT; lines without quantity are dropped. Fields only the server sets
-// (cost, batches taken, returned, stock-take counts) start from zero.
-// Refuses (ApiErr) unknown products and negative quantities or prices.
+// VAT; lines with a quantity of 0 or less are dropped. Fields only the
+// server sets (cost, batches taken, returned, stock-take counts) start from
+// zero. Refuses (ApiErr) unknown products, and negative prices, discounts
+// and VAT rates on the lines kept.
 PreparedLines prepLines(const std::vector<Line>& lines);
 
 // Checks and stores a sale; refuses (ApiErr) before changing anything.

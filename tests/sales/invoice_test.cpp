@@ -191,8 +191,8 @@ TEST_F(Invoices, RefusalsInTheirOrderChangeNothingAndDrawNoNumber) {
        "Phiếu sửa chữa không còn hiệu lực"},
       {"missing repair ticket", [](InvoiceReq& r, const User*&) { r.repairId = "nope"; },
        "Phiếu sửa chữa không còn hiệu lực"},
-      {"only lines without quantity, even of unknown products",
-       [](InvoiceReq& r, const User*&) { r.lines = {line("ghost", 0, 5), line("N", 0, 5)}; },
+      {"only lines without quantity, even of unknown products or with negative prices",
+       [](InvoiceReq& r, const User*&) { r.lines = {line("ghost", 0, 5), line("N", 0, 5), line("N", -1, -5)}; },
        "Hóa đơn chưa có hàng hóa"},
       {"unknown product",
        [](InvoiceReq& r, const User*&) {
@@ -201,8 +201,6 @@ TEST_F(Invoices, RefusalsInTheirOrderChangeNothingAndDrawNoNumber) {
          r.lines.push_back(l);
        },
        "Không tìm thấy hàng hóa Hàng ma"},
-      {"negative quantity", [](InvoiceReq& r, const User*&) { r.lines.push_back(line("N", -1, 5)); },
-       "Số lượng không được âm: Hàng N"},
       {"negative price", [](InvoiceReq& r, const User*&) { r.lines.push_back(line("N", 1, -5)); },
        "Giá bán và chiết khấu không được âm: Hàng N"},
       {"unknown customer", [](InvoiceReq& r, const User*&) { r.customerId = "nobody"; }, "Không tìm thấy khách hàng"},
@@ -476,6 +474,30 @@ TEST_F(Invoices, LinesKeepNothingOnlyTheServerSets) {
   EXPECT_TRUE(got.serials.empty());
   EXPECT_EQ(inv.lines.get()[1].vatRate, 8);
   EXPECT_EQ(inv.lines.get()[1].vatAmount, 8);
+}
+
+// A line with a quantity of 0 or less is dropped before its product, price
+// or stock is looked at; the lines kept are checked as ever.
+TEST_F(Invoices, LinesWithoutAQuantityAboveZeroAreDropped) {
+  Line ghost = line("ghost", -1, 5);
+  ghost.name = "Hàng ma";
+  InvoiceReq r = cart({line("N", -3, -5), line("N", 2, 1500), ghost, line("V", -0.5, 100, true)});
+  r.payCash = 3000;
+  const Invoice& inv = createInvoice(boss, r);
+  ASSERT_EQ(inv.lines.size(), 1u);
+  EXPECT_EQ(inv.lines.get()[0].qty, 2);
+  EXPECT_EQ(inv.total, 3000);
+  EXPECT_EQ(db().products["N"].stock.get().at("CN1"), 98);
+  EXPECT_EQ(db().products["V"].stock.get().at("CN1"), 100);
+  EXPECT_EQ(db().moves.size(), 1u);
+
+  // prepLines looks for the product first, then drops by quantity.
+  PreparedLines kept = prepLines({line("N", -2, -5), line("V", 1, 100)});
+  ASSERT_EQ(kept.lines.size(), 1u);
+  EXPECT_EQ(kept.lines[0].productId, "V");
+  EXPECT_EQ(kept.subtotal, 100);
+  EXPECT_EQ(refusal([&] { prepLines({ghost}); }), "Không tìm thấy hàng hóa Hàng ma");
+  EXPECT_EQ(refusal([&] { prepLines({line("N", 1, -5)}); }), "Giá bán và chiết khấu không được âm: Hàng N");
 }
 
 TEST_F(Invoices, PostsStockSerialsLastPricesAndAudit) {
