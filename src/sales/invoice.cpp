@@ -332,28 +332,38 @@ void postLines(const Sale& s, Invoice& inv) {
   }
 }
 
+// An automatic cash-book entry of the sale, filed under the invoice's code so
+// that it goes with the invoice.
+CashEntry saleEntry(const Sale& s, const Invoice& inv, const char* kind, const char* method, double amount,
+                    const char* category) {
+  CashEntry e;
+  e.branchId = s.branch;
+  e.time = s.now;
+  e.kind = kind;
+  e.method = method;
+  e.amount = round(amount);
+  e.category = category;
+  e.partnerType = s.cust ? "customer" : "other";
+  e.partnerId = inv.customerId;
+  e.partnerName = s.partner();
+  e.refCode = inv.code;
+  e.auto_ = true;
+  e.userName = s.user->name;
+  return e;
+}
+
 // The automatic receipts: what bank and card, then cash, brought to each
-// part, each with its allocation to the invoice.
-void fileReceipts(const Sale& s, const Invoice& inv, const std::array<SaleReceipt, 6>& receipts) {
+// part, each with its allocation to the invoice. Then the cash paid back
+// from a deposit larger than the sale.
+void fileCash(const Sale& s, const Invoice& inv, const std::array<SaleReceipt, 6>& receipts, double refund) {
   for (const SaleReceipt& r : receipts) {
     if (r.amount <= 0.5) continue;
-    CashEntry e;
-    e.branchId = s.branch;
-    e.time = s.now;
-    e.kind = "thu";
-    e.method = r.method;
-    e.amount = round(r.amount);
-    e.category = "Thu tiền khách trả";
-    e.partnerType = s.cust ? "customer" : "other";
-    e.partnerId = inv.customerId;
-    e.partnerName = s.partner();
-    e.refCode = inv.code;
+    CashEntry e = saleEntry(s, inv, "thu", r.method, r.amount, "Thu tiền khách trả");
     e.part = r.part;
-    e.auto_ = true;
-    e.userName = s.user->name;
     e.allocs = {PayAlloc{inv.id, inv.code, e.amount, r.part}};
     addCash(std::move(e));
   }
+  if (refund > 0.5) addCash(saleEntry(s, inv, "chi", "cash", refund, "Trả lại tiền cọc thừa"));
 }
 
 // The order, voucher, repair ticket and payment QR the sale settles.
@@ -416,7 +426,7 @@ Invoice& createInvoice(const User& user, const InvoiceReq& req) {
     s.cust->points = points.points;
     s.cust->totalPoints = points.totalPoints;
   }
-  fileReceipts(s, inv, saleReceipts(paying.pay, paying.paid));
+  fileCash(s, inv, saleReceipts(paying.pay, paying.paid), depositRefund(paying.pay, paying.paid));
   closeLinks(s, req, inv, takenQR);
   return storeInvoice(std::move(inv));
 }

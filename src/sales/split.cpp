@@ -34,15 +34,14 @@ Settlement settle(const MoneySplit& money, const Payments& pay) {
   Settlement s;
   double bank = finiteAmount(pay.card + pay.bank + (pay.bankDeposit ? pay.deposit : 0));
   double cash = finiteAmount(pay.cash + (pay.bankDeposit ? 0 : pay.deposit));
-  // Change is handed out of the drawer: a deposit above the total would pay
-  // it back from cash this sale never took in.
-  if (pay.deposit > money.total) throw fail("Tiền cọc lớn hơn giá trị hóa đơn");
   if (bank > money.total + 0.5) throw fail("Tiền chuyển khoản/thẻ lớn hơn số tiền cần trả");
+  // Change is handed back in cash: beyond the cash handed over it comes out
+  // of a cash deposit (depositRefund). Bank money beyond the total would
+  // leave change that no cash of the sale covers.
   if (cash + bank > money.total) {
     s.change = finiteAmount(round(cash + bank - money.total));
     cash -= s.change;
     if (cash < 0) throw fail("Tiền cọc lớn hơn giá trị hóa đơn");
-    if (s.change > pay.cash) throw fail("Tiền cọc cộng chuyển khoản/thẻ lớn hơn số tiền cần trả");
   }
   s.paid = finiteAmount(round(cash + bank));
   s.bankToCompany = std::min(bank, money.companyTotal);
@@ -52,6 +51,8 @@ Settlement settle(const MoneySplit& money, const Payments& pay) {
   finiteAmount(s.remain());
   return s;
 }
+
+double depositRefund(const Payments& pay, const Settlement& s) { return std::max(0.0, s.change - pay.cash); }
 
 std::array<SaleReceipt, 6> saleReceipts(const Payments& pay, const Settlement& s) {
   const double sentBank = pay.bank + pay.card;

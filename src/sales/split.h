@@ -51,9 +51,13 @@ struct Settlement {
   double remainCash = 0;
   double remain() const { return remainCompany + remainCash; }
 };
-// Refuses (ApiErr) negative payments, a deposit above the total, bank and
-// card above what is due, and change that no cash of this sale can give.
+// Refuses (ApiErr) negative payments, bank and card (with a bank deposit)
+// above what is due, and change that no cash of this sale can give.
 Settlement settle(const MoneySplit& money, const Payments& pay);
+
+// The change that the cash handed over at the till does not cover: a cash
+// deposit above what the sale came to, paid back out of the drawer.
+double depositRefund(const Payments& pay, const Settlement& s);
 
 // One automatic receipt of a sale: what one method brought to one part.
 struct SaleReceipt {

@@ -47,12 +47,7 @@ TEST_F(AddCash, NumbersByKindAndFillsWhatIsMissing) {
   EXPECT_EQ(addCash(elsewhere).shiftId, "");
 }
 
-struct CashListReply {
-  double chi = 0, close = 0, open = 0;
-  std::vector<CashEntry> rows;
-  double thu = 0;
-};
-JSON_FIELDS(CashListReply, JF(chi), JF(close), JF(open), JF(rows), JF(thu))
+using testing::CashListReply;
 
 class CashBook : public testing::SalesHttp {
  protected:

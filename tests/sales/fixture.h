@@ -10,12 +10,38 @@
 #include <string>
 #include <vector>
 
+#include "sales/cash.h"
 #include "server/http.h"
 #include "store/db.h"
 #include "store/ensure.h"
 #include "store/helpers.h"
 
 namespace vorda::testing {
+
+// A new order with a cash deposit, and the deposit's receipt as the order
+// files it when the deposit is taken (caller holds gLock).
+inline Order& depositOrder(const std::string& id, const std::string& code, const std::string& customerId,
+                           double deposit) {
+  Order& o = db().orders[id];
+  o.id = id;
+  o.code = code;
+  o.branchId = "CN1";
+  o.customerId = customerId;
+  o.status = "new";
+  o.deposit = deposit;
+  CashEntry receipt;
+  receipt.branchId = "CN1";
+  receipt.kind = "thu";
+  receipt.method = "cash";
+  receipt.amount = deposit;
+  receipt.category = "Tiền cọc đặt hàng";
+  receipt.partnerType = "customer";
+  receipt.partnerId = customerId;
+  receipt.refCode = code;
+  receipt.auto_ = true;
+  addCash(receipt);
+  return o;
+}
 
 class SalesStore : public ::testing::Test {
  protected:

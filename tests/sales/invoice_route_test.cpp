@@ -1,5 +1,6 @@
 // A sale posted exactly as the POS posts it, and read back through the
 // document list.
+#include "fixture.h"
 #include "http.h"
 #include "sales/invoice.h"
 
@@ -149,6 +150,42 @@ TEST_F(InvoiceRoute, PointRatesThatWouldBreakTheStoreNeverReachIt) {
   ASSERT_TRUE(customers);
   EXPECT_EQ(customers->status, 200);
   EXPECT_EQ(pointsOfLan(), 2);
+}
+
+// An order whose goods came to less than its cash deposit: the rest goes
+// back to the customer out of the drawer, through the cash book.
+TEST_F(InvoiceRoute, CashDepositAboveTheSaleIsHandedBackThroughTheCashBook) {
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    testing::depositOrder("dh1", "DH000001", "lan", 200000);
+  }
+  auto inv = as<Invoice>(post("/api/invoices", R"({"branchId":"CN1","customerId":"lan","orderId":"dh1",
+      "lines":[{"productId":"ca-phe","qty":3,"price":50000,"rate":1}],"payCash":0,"payBank":0,"payCard":0})"));
+  EXPECT_EQ(inv.total, 150000);
+  EXPECT_EQ(inv.deposit, 200000);
+  EXPECT_EQ(inv.change, 50000);
+  EXPECT_EQ(inv.paid, 150000);
+  EXPECT_EQ(inv.remainCash, 0);
+
+  auto book = as<testing::CashListReply>(get("/api/cash?method=cash"));
+  std::vector<const CashEntry*> ofInvoice;
+  for (const CashEntry& e : book.rows)
+    if (e.refCode == inv.code) ofInvoice.push_back(&e);
+  ASSERT_EQ(ofInvoice.size(), 1u);
+  const CashEntry& payback = *ofInvoice[0];
+  EXPECT_EQ(payback.kind, "chi");
+  EXPECT_EQ(payback.amount, 50000);
+  EXPECT_EQ(payback.category, "Trả lại tiền cọc thừa");
+  EXPECT_TRUE(payback.auto_);
+  EXPECT_EQ(payback.partnerName, "Chị Lan");
+  // The drawer took 200,000 with the order and gave 50,000 back: it holds
+  // the sale.
+  EXPECT_EQ(book.thu, 200000);
+  EXPECT_EQ(book.chi, 50000);
+  EXPECT_EQ(book.close, 150000);
+  // It belongs to the invoice: the cash book does not cancel it by hand.
+  EXPECT_EQ(errorOf(post("/api/cash/" + payback.id + "/cancel", "{}")),
+            "Phiếu tự động từ " + inv.code + ". Hãy hủy giao dịch gốc.");
 }
 
 TEST_F(InvoiceRoute, NeedsPosAndItsRightsToSell) {

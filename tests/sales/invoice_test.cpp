@@ -166,14 +166,11 @@ TEST_F(Invoices, RefusalsInTheirOrderChangeNothingAndDrawNoNumber) {
   Order& done = db().orders["o-done"];
   done.id = "o-done";
   done.status = "done";
-  Order& big = db().orders["o-big"];
-  big.id = big.code = "o-big";
-  big.status = "new";
-  big.deposit = 60000;
-  Order& part = db().orders["o-part"];
-  part.id = part.code = "o-part";
-  part.status = "new";
-  part.deposit = 30000;
+  Order& bankDeposit = db().orders["o-bank"];
+  bankDeposit.id = bankDeposit.code = "o-bank";
+  bankDeposit.status = "new";
+  bankDeposit.deposit = 60000;
+  bankDeposit.depositBank = true;
   Repair& closed = db().repairs["r-closed"];
   closed.id = "r-closed";
   closed.status = "returned";
@@ -233,15 +230,9 @@ TEST_F(Invoices, RefusalsInTheirOrderChangeNothingAndDrawNoNumber) {
        },
        "Phí giao hàng không được âm"},
       {"negative payment", [](InvoiceReq& r, const User*&) { r.payCard = -1; }, "Số tiền thanh toán không được âm"},
-      {"deposit above the total", [](InvoiceReq& r, const User*&) { r.orderId = "o-big"; },
-       "Tiền cọc lớn hơn giá trị hóa đơn"},
-      {"cash deposit and bank above the total leave change without cash",
-       [](InvoiceReq& r, const User*&) {
-         r.orderId = "o-part";
-         r.payBank = 30000;
-       },
-       "Tiền cọc cộng chuyển khoản/thẻ lớn hơn số tiền cần trả"},
       {"bank one đồng above the total", [](InvoiceReq& r, const User*&) { r.payBank = 50001; },
+       "Tiền chuyển khoản/thẻ lớn hơn số tiền cần trả"},
+      {"bank deposit above the total", [](InvoiceReq& r, const User*&) { r.orderId = "o-bank"; },
        "Tiền chuyển khoản/thẻ lớn hơn số tiền cần trả"},
       {"bank half a đồng above the total owes a đồng of change from no cash",
        [](InvoiceReq& r, const User*&) { r.payBank = 50000.5; }, "Tiền cọc lớn hơn giá trị hóa đơn"},
@@ -665,6 +656,84 @@ TEST_F(Invoices, DepositsOfOrdersAndRepairsCountAsPaid) {
   const Invoice& inv3 = createInvoice(boss, repair);
   EXPECT_EQ(inv3.deposit, 20000);
   EXPECT_EQ(inv3.paid, 30000);
+}
+
+// A cash deposit larger than what the goods came to: the excess is change,
+// and what the cash handed over does not cover is paid back out of the
+// drawer as an automatic payment of the invoice. The drawer then holds the
+// sale's total less what came by bank.
+TEST_F(Invoices, CashDepositAboveTheSaleIsPaidBackFromTheDrawer) {
+  struct Case {
+    std::string name;
+    double deposit, price, payCash, payBank;
+    double change, refund;
+    std::vector<Receipt> receipts;
+  };
+  const Case cases[] = {
+      {"nothing paid at the till", 200000, 150000, 0, 0, 50000, 50000, {}},
+      {"cash at the till comes straight back", 200000, 150000, 20000, 0, 70000, 50000, {}},
+      {"bank at the till on top of the deposit", 100000, 150000, 0, 100000, 50000, 50000,
+       {{"bank", "cash", 100000}}},
+      {"change the till cash covers", 30000, 50000, 30000, 0, 10000, 0, {{"cash", "cash", 20000}}},
+      {"deposit equal to the sale", 50000, 50000, 0, 0, 0, 0, {}},
+  };
+  CurrentUserScope scope(&db().users["boss"]);
+  Shift& shift = db().shifts["ca"];
+  shift.id = "ca";
+  shift.userId = "boss";
+  shift.branchId = "CN1";
+  shift.status = "open";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Customer& cu = customer("c" + std::to_string(++n));
+    Order& o = testing::depositOrder("o" + std::to_string(n), fmt::format("DH{:06d}", n), cu.id, c.deposit);
+
+    InvoiceReq r = cart({line("N", 1, c.price)});
+    r.customerId = cu.id;
+    r.orderId = o.id;
+    r.payCash = c.payCash;
+    r.payBank = c.payBank;
+    const Invoice& inv = createInvoice(boss, r);
+    EXPECT_EQ(inv.total, c.price);
+    EXPECT_EQ(inv.deposit, c.deposit);
+    EXPECT_EQ(inv.change, c.change);
+    EXPECT_EQ(inv.paid, c.price);
+    EXPECT_EQ(inv.remainCash + inv.remainCompany, 0);
+    EXPECT_EQ(o.status, "done");
+
+    std::vector<Receipt> receipts;
+    std::vector<const CashEntry*> refunds;
+    for (const CashEntry* e : entriesOf(inv.code)) {
+      if (e->kind == "thu")
+        receipts.push_back({e->method, e->part, e->amount});
+      else
+        refunds.push_back(e);
+    }
+    EXPECT_EQ(receipts, c.receipts);
+    ASSERT_EQ(refunds.size(), c.refund > 0 ? 1u : 0u);
+    if (c.refund > 0) {
+      const CashEntry& e = *refunds[0];
+      EXPECT_EQ(e.code.substr(0, 2), "PC");
+      EXPECT_EQ(e.method, "cash");
+      EXPECT_EQ(e.amount, c.refund);
+      EXPECT_EQ(e.category, "Trả lại tiền cọc thừa");
+      EXPECT_TRUE(e.auto_);
+      EXPECT_EQ(e.status, "done");
+      EXPECT_EQ(e.branchId, "CN1");
+      EXPECT_EQ(e.shiftId, inv.shiftId);
+      EXPECT_EQ(e.shiftId, "ca");
+      EXPECT_EQ(e.partnerType, "customer");
+      EXPECT_EQ(e.partnerId, cu.id);
+      EXPECT_EQ(e.userName, "Chủ tiệm");
+      EXPECT_TRUE(e.allocs.empty());
+    }
+    double drawer = 0;
+    for (const std::string& ref : {o.code, inv.code})
+      for (const CashEntry* e : entriesOf(ref))
+        if (e->method == "cash") drawer += e->kind == "thu" ? e->amount : -e->amount;
+    EXPECT_EQ(drawer, c.price - c.payBank);
+  }
 }
 
 TEST_F(Invoices, VoucherTakesItsValueAndCountsAUse) {
