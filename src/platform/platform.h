@@ -1,6 +1,6 @@
 #pragma once
 // What differs between the shop's Windows PC and this machine: opening the
-// browser, console stop signals and LAN addresses.
+// browser, console stop signals, LAN addresses and the open-file limit.
 #include <string>
 #include <vector>
 
@@ -19,5 +19,10 @@ std::vector<std::string> localIPs();
 void holdStopRequests();
 // Blocks until the first stop request arrives.
 void waitForStopRequest();
+
+// Lets the process hold as many open files as the system allows: every
+// client connection holds one, and a burst of them must not starve the
+// rest.
+void raiseOpenFileLimit();
 
 }  // namespace vorda::platform
