@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "remote/remote.h"
 #include "server/http.h"
@@ -17,6 +20,7 @@ namespace vorda {
 namespace {
 
 using testing::HttpFixture;
+using testing::RemoteListener;
 using testing::tokenHeader;
 
 struct LoginReply {
@@ -39,25 +43,6 @@ std::string loginBody(const std::string& user, const std::string& pw, const std:
   if (!dev.empty()) o.set("dev", dev);
   return json::encode(o);
 }
-
-// The remote listener's gate in front of the fixture's chain.
-class RemoteListener {
- public:
-  explicit RemoteListener(const HttpFixture& f) : server_(remoteHandler(f.chainHandler())) {
-    EXPECT_EQ(server_.bind("127.0.0.1", 0), "");
-    thread_ = std::thread([this] { server_.serve(); });
-    for (int i = 0; i < 200 && !client().Get("/__ping"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~RemoteListener() {
-    server_.stop();
-    thread_.join();
-  }
-  httplib::Client client() { return httplib::Client("127.0.0.1", server_.port()); }
-
- private:
-  HttpServer server_;
-  std::thread thread_;
-};
 
 class Sessions : public ::testing::Test {
  protected:
@@ -124,6 +109,36 @@ TEST_F(Sessions, RefusedLogins) {
   }
   std::lock_guard<std::mutex> g(gLock);
   EXPECT_TRUE(db().sessions.empty());
+}
+
+TEST_F(Sessions, LatencyWhileWrongPasswordsAreDelayedOneAtATime) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  std::string token = srv.adminToken();
+  constexpr int kGuessers = 6, kEach = 2;
+  std::mutex mu;
+  std::vector<Clock::time_point> answered;
+  std::vector<std::thread> guessers;
+  auto start = Clock::now();
+  for (int i = 0; i < kGuessers; ++i)
+    guessers.emplace_back([&] {
+      auto gc = srv.client();
+      for (int k = 0; k < kEach; ++k) {
+        auto res = gc.Post("/api/login", loginBody("admin", "sai"), "application/json");
+        std::lock_guard<std::mutex> g(mu);
+        answered.push_back(Clock::now());
+        EXPECT_TRUE(res && res->status == 400) << (res ? res->body : "no answer");
+      }
+    });
+  // The rest of the shop is served meanwhile.
+  double worst = testing::slowestGet(srv.port(), "/api/me", token, milliseconds(3000));
+  for (auto& t : guessers) t.join();
+  EXPECT_LT(worst, 50) << "slowest GET /api/me while passwords were guessed, ms";
+  // Each guess is held up 400 ms, and only one at a time.
+  ASSERT_EQ(answered.size(), size_t(kGuessers * kEach));
+  std::sort(answered.begin(), answered.end());
+  EXPECT_GE(answered.front() - start, milliseconds(400));
+  for (size_t i = 1; i < answered.size(); ++i) EXPECT_GE(answered[i] - answered[i - 1], milliseconds(350)) << i;
 }
 
 TEST_F(Sessions, LogoutDropsTheSessionAndTheCookie) {
