@@ -29,7 +29,7 @@ void requireName(const std::string& name, const char* message) {
 double movedRemain(double neuDebt, double oldDebt, double oldRemain) {
   double r = neuDebt - oldDebt + oldRemain;
   // Huge amounts could overflow; a store holding an infinity cannot be saved.
-  if (!std::isfinite(r)) refuseBody("trường \"openingDebt\": số quá lớn");
+  if (!std::isfinite(r)) refuseBody(json::tooLarge("openingDebt"));
   return r;
 }
 
