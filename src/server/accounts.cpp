@@ -56,7 +56,7 @@ struct MeReply {
   std::vector<UserRef> users;
   std::string version;
 };
-JSON_FIELDS(MeReply, JF(allPerms), JF(branches), JF(categories), JF(customerGroups), JF(deliveryPartners), JF(ips),
+JSON_SORTED_FIELDS(MeReply, JF(allPerms), JF(branches), JF(categories), JF(customerGroups), JF(deliveryPartners), JF(ips),
             JF(local), JF(remote), JF(settings), JF(user), JF(users), JF(version))
 
 struct PasswordReq {
