@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "store/codes.h"
-#include "server/accounts.h"
-#include "server/audit.h"
+#include "store/access.h"
 #include "server/generic.h"
 #include "stock/stock.h"
 #include "stock/stocktake.h"

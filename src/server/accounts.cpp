@@ -1,37 +1,15 @@
 #include "server/accounts.h"
 
 #include "platform/platform.h"
-#include "remote/remote.h"
-#include "server/audit.h"
+#include "store/access.h"
 #include "server/query.h"
 #include "server/users.h"
-#include "setup/local.h"
 #include "store/db.h"
 #include "store/helpers.h"
+#include "store/persist.h"
 #include "store/utf8.h"
 
 namespace vorda {
-
-std::string userBranch(const User& u, const std::string& branchId) {
-  std::string id = branchId;
-  const auto& branches = db().branches;
-  if (id.empty()) {
-    if (!u.branches.empty())
-      id = u.branches.get().front();
-    else if (!branches.empty())
-      id = branches.begin()->first;
-  }
-  if (!branches.count(id)) throw fail("Chi nhánh không tồn tại");
-  if (!mayWorkIn(u, id)) throw fail("Bạn không được làm việc tại chi nhánh này");
-  return id;
-}
-
-bool mayWorkIn(const User& u, const std::string& branchId) {
-  if (u.role == "admin" || u.branches.empty()) return true;
-  for (const auto& b : u.branches)
-    if (b == branchId) return true;
-  return false;
-}
 
 namespace {
 
@@ -51,13 +29,15 @@ struct MeReply {
   std::vector<std::string> ips;
   bool local = false;
   bool remote = false;
+  std::string saveError;  // only while the store cannot be saved
   Settings settings;
   UserView user;
   std::vector<UserRef> users;
   std::string version;
 };
-JSON_SORTED_FIELDS(MeReply, JF(allPerms), JF(branches), JF(categories), JF(customerGroups), JF(deliveryPartners), JF(ips),
-            JF(local), JF(remote), JF(settings), JF(user), JF(users), JF(version))
+JSON_SORTED_FIELDS(MeReply, JF(allPerms), JF(branches), JF(categories), JF(customerGroups), JF(deliveryPartners),
+                   JF(ips), JF(local), JF(remote), JF(saveError, json::omitEmpty), JF(settings), JF(user), JF(users),
+                   JF(version))
 
 struct PasswordReq {
   std::string oldPw;
@@ -103,6 +83,7 @@ Reply handleMe(Request& req, Response&, User& u) {
   r.ips = platform::localIPs();
   r.local = isLocal(req);
   r.remote = isRemote(req);
+  r.saveError = saveFailureText();
   r.settings = d.settings;
   if (!can(u, "settings")) {
     r.settings.bankWebhookKey.clear();

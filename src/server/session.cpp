@@ -5,9 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "integrations/chain.h"
-#include "remote/remote.h"
-#include "server/audit.h"
+#include "store/access.h"
 #include "server/users.h"
 #include "store/db.h"
 #include "store/helpers.h"

@@ -2,7 +2,7 @@
 
 #include "server/accounts.h"
 #include "server/users.h"
-#include "server/audit.h"
+#include "store/access.h"
 #include "store/db.h"
 #include "store/ensure.h"
 #include "store/helpers.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "integrations/chain.h"
+#include "app/pipeline.h"
 #include "app/routes.h"
 #include "setup/config.h"
 #include "store/ensure.h"
@@ -35,7 +35,7 @@ HttpFixture::HttpFixture(std::function<void(Router&)> extra) : dir_(makeTempDir(
   setMode(Mode::Server);
   registerAll(router_);
   if (extra) extra(router_);
-  chain_ = chain({logMW, chainCORS, modeGate}, router_.handler());
+  chain_ = lanChain(router_);
   server_ = std::make_unique<HttpServer>(chain_);
   std::string err = server_->bind("127.0.0.1", 0);
   if (!err.empty()) throw std::runtime_error("bind: " + err);
