@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/parallel.h"
 #include "store/access.h"
 
 namespace vorda {
@@ -93,7 +94,7 @@ template <class T>
 void readJSON(const Request& req, T& target) {
   checkBodySize(req);
   try {
-    json::decodeFirst(req.body, target);
+    json::decodeFirst(req.body, target, json::Numbers::Bounded);
   } catch (const json::DecodeError& e) {
     refuseBody(e.what());
   }
