@@ -57,6 +57,8 @@
 
 #include "catalog/productlist.h"
 #include "json/json.h"
+#include "json/parallel.h"
+#include "platform/platform.h"
 #include "sales/debt.h"
 #include "sales/invoice.h"
 #include "sales/spend.h"
@@ -683,10 +685,10 @@ int run(int argc, char** argv) {
   {
     const std::string doc = json::encode(db(), 1 << 20);
     docBytes = doc.size();
-    std::string e = writeFileAtomic(dbPath, doc);
-    if (e.empty()) e = writeFileAtomic(dataDir + "/cauhinh.json", "{\n \"mode\": \"server\",\n \"server\": \"\"\n}");
-    if (!e.empty()) {
-      std::fprintf(stderr, "%s\n", e.c_str());
+    auto e = platform::writeFileAtomic(dbPath, doc, 0600);
+    if (!e) e = platform::writeFileAtomic(dataDir + "/cauhinh.json", "{\n \"mode\": \"server\",\n \"server\": \"\"\n}", 0644);
+    if (e) {
+      std::fprintf(stderr, "%s\n", e->text.c_str());
       return 1;
     }
   }
@@ -810,8 +812,8 @@ int run(int argc, char** argv) {
       return 1;
     }
     listBytes = res->body.size();
-    if (std::string e = writeFileAtomic(listPath, res->body); !e.empty()) {
-      std::fprintf(stderr, "%s\n", e.c_str());
+    if (auto e = platform::writeFileAtomic(listPath, res->body, 0644)) {
+      std::fprintf(stderr, "%s\n", e->text.c_str());
       return 1;
     }
   }

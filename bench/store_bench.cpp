@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "platform/platform.h"
 #include "store/db.h"
 #include "store/persist.h"
 #include "figures.h"
@@ -166,8 +167,8 @@ int run(int argc, char** argv) {
     }
   } cleanup{tmpDir};
   const std::string docPath = tmpDir + "/store.json";
-  if (std::string e = writeFileAtomic(docPath, doc); !e.empty()) {
-    std::fprintf(stderr, "%s\n", e.c_str());
+  if (auto e = platform::writeFileAtomic(docPath, doc, 0600)) {
+    std::fprintf(stderr, "%s\n", e->text.c_str());
     return 1;
   }
   fmt::print("temporary folder: {}\n", tmpDir);

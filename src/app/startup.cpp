@@ -7,10 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "app/pipeline.h"
 #include "app/routes.h"
-#include "integrations/chain.h"
 #include "platform/platform.h"
-#include "server/extras.h"
 #include "server/http.h"
 #include "server/httpserver.h"
 #include "setup/config.h"
@@ -148,16 +147,19 @@ void print(const std::string& s) {
 }
 
 // Saves the store on the first stop request (when the server part runs) and
-// ends the process.
+// ends the process: with status 0, or 1 when the store could not be saved,
+// so that whoever stops it learns that changes were lost.
 void exitOnSignal() {
   platform::waitForStopRequest();
+  std::string err;
   if (serverPartStarted()) {
     std::lock_guard<std::mutex> g(gLock);
-    if (storeLoaded()) saveNow();
+    if (storeLoaded()) err = saveNow();
   }
+  if (!err.empty()) logLine("Dừng máy chủ mà không lưu được dữ liệu, các thay đổi từ lần lưu cuối bị mất: " + err);
   std::fflush(stdout);
   std::fflush(stderr);
-  std::_Exit(0);
+  std::_Exit(err.empty() ? 0 : 1);
 }
 
 }  // namespace
@@ -191,9 +193,7 @@ int runMain(int argc, char** argv) {
 
   Router router;
   registerAll(router);
-  Handler lanChain = chain({logMW, chainCORS, modeGate}, router.handler());
-  setServerChain(lanChain);
-  HttpServer server(lanChain);
+  HttpServer server(lanChain(router));
 
   // The port is opened before the store is loaded, so that a second copy
   // started while the first one runs never touches the data.

@@ -24,12 +24,17 @@ void requireName(const std::string& name, const char* message) {
   if (trimSpace(name).empty()) throw fail(message);
 }
 
+// A discount in percent: the sales screens take it off prices.
+void requirePercent(double pct) {
+  if (!isPercent(pct)) throw fail("Giảm giá (%) phải từ 0 đến 100");
+}
+
 // The unpaid opening debt after the opening debt changed from old to neu:
 // the unpaid part moves by the same amount.
 double movedRemain(double neuDebt, double oldDebt, double oldRemain) {
   double r = neuDebt - oldDebt + oldRemain;
   // Huge amounts could overflow; a store holding an infinity cannot be saved.
-  if (!std::isfinite(r)) refuseBody("trường \"openingDebt\": số quá lớn");
+  if (!std::isfinite(r)) refuseBody(json::tooLarge("openingDebt"));
   return r;
 }
 
@@ -49,6 +54,7 @@ void prepCategory(const Category*, Category& neu, bool) { requireName(neu.name, 
 
 void prepCustomerGroup(const CustomerGroup*, CustomerGroup& neu, bool) {
   requireName(neu.name, "Nhập tên nhóm khách");
+  requirePercent(neu.discountPct);
 }
 
 void prepDeliveryPartner(const DeliveryPartner*, DeliveryPartner& neu, bool) {
@@ -62,6 +68,7 @@ void prepPriceBook(const PriceBook*, PriceBook& neu, bool) {
 
 void prepPromotion(const Promotion* old, Promotion& neu, bool isNew) {
   requireName(neu.name, "Nhập tên chương trình");
+  requirePercent(neu.discountPct);
   neu.code = isNew ? nextCode("KM", 4) : old->code;
 }
 

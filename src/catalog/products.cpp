@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "store/codes.h"
-#include "server/accounts.h"
-#include "server/audit.h"
+#include "store/access.h"
 #include "server/generic.h"
 #include "stock/stock.h"
 #include "stock/stocktake.h"
@@ -119,81 +118,109 @@ Product shownTo(const Product& p, const User& u) {
   return out;
 }
 
-}  // namespace
+// How saveProduct finds a product named by the one being saved: on update
+// the product's own identifier stands for its new state, so a product cannot
+// become its own base or its own part.
+struct ProductFinder {
+  const Product* old;
+  const Product& self;
+  const Product* operator()(const std::string& id) const {
+    if (old && id == old->id) return &self;
+    auto it = db().products.find(id);
+    return it == db().products.end() ? nullptr : &it->second;
+  }
+};
 
-bool seesCost(const User& u) { return can(u, "products_cost"); }
-
-Product& saveProduct(Product* old, Product p) {
-  DB& d = db();
+// Name, code and barcode trimmed; a name is required; no kind means normal.
+void trimFields(Product& p) {
   p.name = trimSpace(p.name);
   p.code = trimSpace(p.code);
   p.barcode = trimSpace(p.barcode);
   if (p.name.empty()) throw fail("Nhập tên hàng hóa");
   if (p.type.empty()) p.type = "normal";
+}
 
-  // On update the product's own identifier stands for its new state, so a
-  // product cannot become its own base or its own part.
-  auto find = [&](const std::string& id) -> const Product* {
-    if (old && id == old->id) return &p;
-    auto it = d.products.find(id);
-    return it == d.products.end() ? nullptr : &it->second;
-  };
-
-  if (p.type == "alias") {
-    const Product* base = find(p.baseId);
-    if (!base || base->type == "alias") throw fail("Chọn mã hàng gốc (hàng thường) cho tên bán khác");
-    p.trackSerial = base->trackSerial;
-    p.trackBatch = base->trackBatch;
-    p.warrantyMonths = base->warrantyMonths;
-    if (p.unit.empty()) p.unit = base->unit;
-  } else {
+// An alias takes its base's tracking and, without a unit, its unit; any
+// other kind has no base.
+void aliasBase(Product& p, const ProductFinder& find) {
+  if (p.type != "alias") {
     p.baseId.clear();
+    return;
   }
+  const Product* base = find(p.baseId);
+  if (!base || base->type == "alias") throw fail("Chọn mã hàng gốc (hàng thường) cho tên bán khác");
+  p.trackSerial = base->trackSerial;
+  p.trackBatch = base->trackBatch;
+  p.warrantyMonths = base->warrantyMonths;
+  if (p.unit.empty()) p.unit = base->unit;
+}
 
-  if (p.unit.empty()) p.unit = "Cái";
-
-  if (p.type == "combo") {
-    if (p.combo.empty()) throw fail("Combo cần có hàng thành phần");
-    for (const ComboItem& item : p.combo) {
-      const Product* part = find(item.productId);
-      if (!part || part->type == "combo" || !(item.qty > 0)) throw fail("Thành phần combo không hợp lệ");
-      // An alias of a combo would bring a combo into the combo.
-      if (part->type == "alias") {
-        const Product* base = find(part->baseId);
-        if (base && base->type == "combo")
-          throw fail("Không đưa tên bán khác của combo (" + part->name + ") vào combo");
-      }
-      if (part->trackSerial) throw fail("Không đưa hàng quản lý Serial/IMEI (" + part->name + ") vào combo");
-    }
-  } else {
+// A combo's parts exist, are no combos (not even through an alias), have a
+// quantity and track no serials; any other kind has no parts.
+void comboParts(Product& p, const ProductFinder& find) {
+  if (p.type != "combo") {
     p.combo.setNull();
+    return;
   }
+  if (p.combo.empty()) throw fail("Combo cần có hàng thành phần");
+  for (const ComboItem& item : p.combo) {
+    const Product* part = find(item.productId);
+    if (!part || part->type == "combo" || !(item.qty > 0)) throw fail("Thành phần combo không hợp lệ");
+    // An alias of a combo would bring a combo into the combo.
+    if (part->type == "alias") {
+      const Product* base = find(part->baseId);
+      if (base && base->type == "combo")
+        throw fail("Không đưa tên bán khác của combo (" + part->name + ") vào combo");
+    }
+    if (part->trackSerial) throw fail("Không đưa hàng quản lý Serial/IMEI (" + part->name + ") vào combo");
+  }
+}
 
+// Only normal goods track batches and serials; an alias keeps what it copied
+// from its base.
+void tidyTracking(Product& p) {
   if (p.type != "normal" && p.type != "alias") {
     p.trackBatch = false;
     p.trackSerial = false;
   }
+}
 
+// Only units with a name and a rate are kept, in order (their names are
+// stored as sent).
+void keepUnits(Product& p) {
   if (!p.units.isNull()) {
     std::vector<UnitConv> kept;
     for (UnitConv& u : p.units.make())
       if (!trimSpace(u.name).empty() && u.rate > 0) kept.push_back(std::move(u));
     p.units = std::move(kept);
   }
+}
 
-  // Negative amounts from a client; a value already stored is let through so
-  // that other edits of such a product stay possible.
-  if (p.price < 0 && !(old && p.price == old->price)) throw fail("Giá bán không được âm");
+// A sale price from a client: the product form and the bulk price list
+// refuse the same.
+void checkPrice(double price) {
+  if (price < 0) throw fail("Giá bán không được âm");
+}
+
+// Prices, cost and VAT rate within their range. A value already stored is
+// let through, so that other edits of such a product stay possible.
+void checkAmounts(const Product* old, const Product& p) {
+  if (!(old && p.price == old->price)) checkPrice(p.price);
   if (p.cost < 0 && !(old && p.cost == old->cost)) throw fail("Giá vốn không được âm");
   for (const UnitConv& u : p.units)
     if (u.price < 0) throw fail("Giá bán của đơn vị " + u.name + " không được âm");
+  if (!isPercent(p.vatRate) && !(old && p.vatRate == old->vatRate))
+    throw fail(p.vatRate < 0 ? "Thuế suất VAT không được âm" : "Thuế suất VAT không được quá 100%");
+}
 
+// No other product holds the code (ignoring case), and none has one of this
+// product's barcodes as its barcode or code.
+void checkUnique(const Product* old, const Product& p) {
   std::vector<std::string> barcodes;
   if (!p.barcode.empty()) barcodes.push_back(p.barcode);
   for (const UnitConv& u : p.units)
     if (!u.barcode.empty()) barcodes.push_back(u.barcode);
-
-  for (const auto& [id, other] : d.products) {
+  for (const auto& [id, other] : db().products) {
     if (&other == old) continue;
     if (!p.code.empty() && equalFold(p.code, other.code))
       throw fail("Mã hàng " + p.code + " đã tồn tại (" + other.name + ")");
@@ -201,33 +228,39 @@ Product& saveProduct(Product* old, Product p) {
         ((!other.barcode.empty() && inSet(other.barcode, barcodes)) || inSet(other.code, barcodes)))
       throw fail("Mã vạch đã dùng cho hàng " + other.name);
   }
+}
 
-  if (old) {
-    p.id = old->id;
-    p.created = old->created;
-    p.stock = old->stock;
-    if (p.code.empty()) p.code = old->code;
-    // Compared at three decimals: +0.1 +0.2 -0.3 is not exactly 0 in binary.
-    if (p.type != old->type && old->type == "normal" && round3(stockOf(*old, "")) != 0)
-      throw fail("Hàng còn tồn kho, không đổi loại được");
-    // Keep combos free of combos: neither may a part become one, nor may an
-    // alias that is a part take a combo as its base.
-    if (p.type == "combo" && old->type != "combo") {
-      if (const Product* holder = comboUsing(old->id, old))
-        throw fail("Hàng đang nằm trong combo " + holder->name + ", không đổi thành combo được");
-    }
-    if (p.type == "alias") {
-      const Product* base = find(p.baseId);
-      if (base->type == "combo") {
-        for (const auto& [cid, combo] : d.products)
-          if (&combo != old && combo.type == "combo" && comboHasPart(combo, old->id))
-            throw fail("Hàng đang nằm trong combo " + combo.name + ", không làm tên bán khác của combo được");
-      }
-    }
-    *old = std::move(p);
-    return *old;
+// An update keeps the stored identity and stock, and the stored code when
+// none is sent.
+void keepIdentity(const Product& old, Product& p) {
+  p.id = old.id;
+  p.created = old.created;
+  p.stock = old.stock;
+  if (p.code.empty()) p.code = old.code;
+}
+
+// Goods in stock keep their kind, and combos stay free of combos: neither
+// may a part become one, nor may an alias that is a part take a combo as its
+// base.
+void checkKindChange(const Product& old, const Product& p, const ProductFinder& find) {
+  // Compared at three decimals: +0.1 +0.2 -0.3 is not exactly 0 in binary.
+  if (p.type != old.type && old.type == "normal" && round3(stockOf(old, "")) != 0)
+    throw fail("Hàng còn tồn kho, không đổi loại được");
+  if (p.type == "combo" && old.type != "combo") {
+    if (const Product* holder = comboUsing(old.id, &old))
+      throw fail("Hàng đang nằm trong combo " + holder->name + ", không đổi thành combo được");
   }
+  if (p.type == "alias" && find(p.baseId)->type == "combo") {
+    for (const auto& [cid, combo] : db().products)
+      if (&combo != &old && combo.type == "combo" && comboHasPart(combo, old.id))
+        throw fail("Hàng đang nằm trong combo " + combo.name + ", không làm tên bán khác của combo được");
+  }
+}
 
+// A new product: a fresh identifier and, without a code, a fresh code; made
+// now, without stock, on sale.
+Product& storeNew(Product p) {
+  DB& d = db();
   do p.id = newID();
   while (d.products.count(p.id));
   if (p.code.empty()) p.code = newProductCode();
@@ -236,6 +269,27 @@ Product& saveProduct(Product* old, Product p) {
   p.active = true;
   std::string id = p.id;
   return d.products[id] = std::move(p);
+}
+
+}  // namespace
+
+bool seesCost(const User& u) { return can(u, "products_cost"); }
+
+Product& saveProduct(Product* old, Product p) {
+  const ProductFinder find{old, p};
+  trimFields(p);
+  aliasBase(p, find);
+  if (p.unit.empty()) p.unit = "Cái";
+  comboParts(p, find);
+  tidyTracking(p);
+  keepUnits(p);
+  checkAmounts(old, p);
+  checkUnique(old, p);
+  if (!old) return storeNew(std::move(p));
+  keepIdentity(*old, p);
+  checkKindChange(*old, p, find);
+  *old = std::move(p);
+  return *old;
 }
 
 std::string openingBranch(const User& user, const std::string& branchId) {
@@ -296,7 +350,7 @@ Reply handleCreateProduct(Request& req, Response&, User& u) {
     // whose stock or value would not be a finite number.
     branch = openingBranch(u, extra.openBranch);
     if (!std::isfinite(round3(extra.openStock)) || !std::isfinite(extra.openStock * body.cost))
-      refuseBody("trường \"openStock\": số quá lớn");
+      refuseBody(json::tooLarge("openStock"));
   }
   Product& stored = saveProduct(nullptr, std::move(body));
   if (open) openingStock(stored, branch, u, extra.openStock);
@@ -338,13 +392,17 @@ Reply handleProductPrices(Request& req, Response&, User&) {
   std::map<std::string, double> prices;
   readJSON(req, prices);
   auto& products = db().products;
+  // The new prices of the products they name, checked before any is stored.
+  std::vector<std::pair<Product*, double>> changes;
   for (const auto& [id, price] : prices) {
     auto it = products.find(id);
-    if (it == products.end()) continue;
-    Product& p = it->second;
-    if (price == p.price) continue;
-    audit("Đổi giá bán", p.code, priceChange(p.name, p.price, price));
-    p.price = price;
+    if (it == products.end() || price == it->second.price) continue;
+    checkPrice(price);
+    changes.push_back({&it->second, price});
+  }
+  for (auto [p, price] : changes) {
+    audit("Đổi giá bán", p->code, priceChange(p->name, p->price, price));
+    p->price = price;
   }
   return okReply();
 }

@@ -7,9 +7,11 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -131,6 +133,72 @@ void raiseOpenFileLimit() {
   if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max) return;
   r.rlim_cur = r.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &r);
+}
+
+bool WriteError::diskFull() const { return code == ENOSPC || code == EDQUOT; }
+
+namespace {
+
+WriteError failed(const std::string& step, const std::string& path) {
+  int e = errno;
+  return WriteError{step + " " + path + ": " + std::strerror(e), e};
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    off += size_t(n);
+  }
+  return true;
+}
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes, flushes and closes the temporary file.
+std::optional<WriteError> writeTemp(const std::string& tmp, std::string_view bytes, unsigned mode) {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return failed("open", tmp);
+  std::optional<WriteError> err;
+  // A stale temporary file may have been made with other permissions.
+  if (::fchmod(fd, mode) != 0)
+    err = failed("chmod", tmp);
+  else if (!writeAll(fd, bytes))
+    err = failed("write", tmp);
+  else if (::fsync(fd) != 0)
+    err = failed("fsync", tmp);
+  if (::close(fd) != 0 && !err) err = failed("close", tmp);
+  return err;
+}
+
+}  // namespace
+
+std::optional<WriteError> writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
+  const std::string tmp = path + ".tmp";
+  std::optional<WriteError> err = writeTemp(tmp, bytes, mode);
+  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = failed("rename", tmp);
+  if (err) {
+    // A partial file must not take the room the next attempt needs. When
+    // the open itself failed there may be nothing, or something that is not
+    // ours to remove (a folder), and unlink leaves a folder alone.
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  // The rename itself is lasting only once the folder is on disk.
+  const std::string dir = folderOf(path);
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return failed("open", dir);
+  // Some file systems cannot flush a folder (EINVAL): nothing more to do.
+  if (::fsync(dfd) != 0 && errno != EINVAL) err = failed("fsync", dir);
+  ::close(dfd);
+  return err;
 }
 
 }  // namespace vorda::platform

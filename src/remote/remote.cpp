@@ -1,55 +1,15 @@
 #include "remote/remote.h"
 
-#include <chrono>
-#include <map>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 #include "server/httpserver.h"
 #include "setup/config.h"
 #include "store/db.h"
-#include "store/helpers.h"
 #include "store/log.h"
 
 namespace vorda {
 
 int remotePort() { return webPort() + 50; }
-
-bool isRemote(const Request& req) { return req.remote; }
-
-std::string clientIP(const Request& req) {
-  if (isRemote(req)) {
-    std::string cf = req.header("Cf-Connecting-Ip");
-    if (!cf.empty()) return cf;
-    std::string xff = req.header("X-Forwarded-For");
-    std::string first = trimSpace(std::string_view(xff).substr(0, xff.find(',')));
-    if (!first.empty()) return first;
-  }
-  return req.peerHost();
-}
-
-namespace {
-std::mutex throttleMu;
-std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> failures;
-constexpr auto kWindow = std::chrono::seconds(900);
-}  // namespace
-
-bool loginBlocked(const std::string& ip) {
-  std::lock_guard<std::mutex> g(throttleMu);
-  auto& list = failures[ip];
-  auto now = std::chrono::steady_clock::now();
-  std::vector<std::chrono::steady_clock::time_point> kept;
-  for (auto t : list)
-    if (now - t < kWindow) kept.push_back(t);
-  list = std::move(kept);
-  return list.size() >= 8;
-}
-
-void loginFailed(const std::string& ip) {
-  std::lock_guard<std::mutex> g(throttleMu);
-  failures[ip].push_back(std::chrono::steady_clock::now());
-}
 
 Handler remoteHandler(Handler next) {
   return [next = std::move(next)](Request& req, Response& res) {

@@ -5,8 +5,7 @@
 
 #include "sales/debt.h"
 #include "sales/shift.h"
-#include "server/accounts.h"
-#include "server/audit.h"
+#include "store/access.h"
 #include "server/query.h"
 #include "store/helpers.h"
 

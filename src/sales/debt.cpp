@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "sales/cash.h"
-#include "server/accounts.h"
+#include "store/access.h"
 #include "server/generic.h"
 #include "store/helpers.h"
 #include "store/lookup.h"

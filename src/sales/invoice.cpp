@@ -9,10 +9,10 @@
 #include "sales/debt.h"
 #include "sales/shift.h"
 #include "sales/spend.h"
+#include "sales/split.h"
 #include "sales/tiers.h"
 #include "sales/voucher.h"
-#include "server/accounts.h"
-#include "server/audit.h"
+#include "store/access.h"
 #include "stock/stock.h"
 #include "store/fmtv.h"
 #include "store/codes.h"
@@ -34,323 +34,396 @@ std::string plusMonths(const Time& t, int64_t months) {
   return fmt::format("{:04d}-{:02d}-{:02d}", y, m, d);
 }
 
-}  // namespace
+const Product* findProduct(const std::string& id) {
+  auto it = db().products.find(id);
+  return it == db().products.end() ? nullptr : &it->second;
+}
 
-PreparedLines prepLines(const std::vector<Line>& lines) {
-  DB& d = db();
-  PreparedLines out;
-  for (const Line& sent : lines) {
-    auto it = d.products.find(sent.productId);
-    if (it == d.products.end()) throw fail("Không tìm thấy hàng hóa " + sent.name);
-    const Product& p = it->second;
-    Line l = sent;
-    if (l.name.empty()) l.name = p.name;
-    if (l.qty < 0) throw fail("Số lượng không được âm: " + l.name);
-    if (!(l.qty > 0)) continue;
-    if (l.price < 0 || l.listPrice < 0 || l.discount < 0) throw fail("Giá bán và chiết khấu không được âm: " + l.name);
-    if (l.vatRate < 0) throw fail("Thuế suất VAT không được âm: " + l.name);
-    if (l.rate <= 0) l.rate = 1;
-    l.code = p.code;
-    if (l.unit.empty()) l.unit = p.unit;
-    if (l.listPrice == 0) l.listPrice = l.price + l.discount;
-    l.amount = round(l.price * l.qty);
-    l.vatAmount = 0;
-    if (l.vat) {
-      if (l.vatRate == 0) l.vatRate = p.vatRate;
-      if (l.vatRate == 0) l.vatRate = d.settings.defaultVAT;
-      l.vatAmount = round(l.vatRate * l.amount / 100);
-    }
-    if (!l.serials.isNull()) {
-      std::vector<std::string> kept;
-      for (const std::string& s : l.serials)
-        if (std::string t = trimSpace(s); !t.empty()) kept.push_back(std::move(t));
-      l.serials = std::move(kept);
-    }
-    // What posting, returns and stock takes record is the server's own.
-    l.allocs.clear();
-    l.cost = 0;
-    l.returned = 0;
-    l.system = 0;
-    l.actual = 0;
-    out.subtotal += l.amount;
-    out.vatTotal += l.vatAmount;
-    out.lines.push_back(std::move(l));
+// The product of a sent line, which must exist.
+const Product& lineProduct(const Line& sent, const Product* p) {
+  if (!p) throw fail("Không tìm thấy hàng hóa " + sent.name);
+  return *p;
+}
+
+// The quantity rule of a sent line: a line without quantity is dropped
+// (false), a negative quantity refused. p, when known, names the line.
+bool counted(const Line& sent, const Product* p) {
+  if (sent.qty < 0) throw fail("Số lượng không được âm: " + (sent.name.empty() && p ? p->name : sent.name));
+  return sent.qty > 0;
+}
+
+// Completes one counted line from its product, recomputes its amounts and
+// adds them to the sums.
+void addLine(PreparedLines& out, const Line& sent, const Product& p) {
+  const Settings& st = db().settings;
+  Line l = sent;
+  if (l.name.empty()) l.name = p.name;
+  if (l.price < 0 || l.listPrice < 0 || l.discount < 0) throw fail("Giá bán và chiết khấu không được âm: " + l.name);
+  if (!isPercent(l.vatRate))
+    throw fail((l.vatRate < 0 ? "Thuế suất VAT không được âm: " : "Thuế suất VAT không được quá 100%: ") + l.name);
+  if (l.rate <= 0) l.rate = 1;
+  l.code = p.code;
+  if (l.unit.empty()) l.unit = p.unit;
+  if (l.listPrice == 0) l.listPrice = l.price + l.discount;
+  l.amount = finiteAmount(round(l.price * l.qty));
+  l.vatAmount = 0;
+  if (l.vat) {
+    if (l.vatRate == 0) l.vatRate = p.vatRate;
+    if (l.vatRate == 0) l.vatRate = st.defaultVAT;
+    l.vatAmount = finiteAmount(round(l.vatRate * l.amount / 100));
   }
+  if (!l.serials.isNull()) {
+    std::vector<std::string> kept;
+    for (const std::string& s : l.serials)
+      if (std::string t = trimSpace(s); !t.empty()) kept.push_back(std::move(t));
+    l.serials = std::move(kept);
+  }
+  // What posting, returns and stock takes record is the server's own.
+  l.allocs.clear();
+  l.cost = 0;
+  l.returned = 0;
+  l.system = 0;
+  l.actual = 0;
+  out.subtotal = finiteAmount(out.subtotal + l.amount);
+  out.vatTotal = finiteAmount(out.vatTotal + l.vatAmount);
+  out.lines.push_back(std::move(l));
+}
+
+// The lines of a sale: those without quantity are dropped before anything
+// else looks at them (even when their product is unknown), then the rest is
+// prepared.
+PreparedLines saleLines(const std::vector<Line>& sent) {
+  std::vector<std::pair<const Line*, const Product*>> kept;
+  for (const Line& l : sent) {
+    const Product* p = findProduct(l.productId);
+    if (counted(l, p)) kept.push_back({&l, p});
+  }
+  if (kept.empty()) throw fail("Hóa đơn chưa có hàng hóa");
+  PreparedLines out;
+  for (const auto& [l, p] : kept) addLine(out, *l, lineProduct(*l, p));
   return out;
 }
 
-Invoice& createInvoice(const User& user, const InvoiceReq& req) {
+// Who sells where, what the sale settles and for whom: what the sale reads
+// from the store, found and checked before anything changes.
+struct Sale {
+  const User* user = nullptr;
+  std::string branch;
+  Repair* repair = nullptr;
+  PreparedLines lines;
+  Customer* cust = nullptr;
+  Order* order = nullptr;
+  const Tier* tier = nullptr;  // the customer's tier held before this sale
+  Voucher* voucher = nullptr;
+  Time now;
+  // The customer's name on stock moves and receipts.
+  std::string partner() const { return cust ? cust->name : "Khách lẻ"; }
+};
+
+Sale saleContext(const User& user, const InvoiceReq& req) {
   DB& d = db();
   const Settings& st = d.settings;
-
-  const std::string branch = userBranch(user, req.branchId);
-  if (st.requireShift && user.id != "website" && !openShiftOf(user.id, branch))
+  Sale s;
+  s.user = &user;
+  s.branch = userBranch(user, req.branchId);
+  if (st.requireShift && user.id != "website" && !openShiftOf(user.id, s.branch))
     throw fail("Bạn chưa mở ca bán hàng. Bấm menu > Mở ca.");
-
-  Repair* repair = nullptr;
   if (!req.repairId.empty()) {
     auto it = d.repairs.find(req.repairId);
     if (it == d.repairs.end() || it->second.status == "returned" || it->second.status == "cancelled")
       throw fail("Phiếu sửa chữa không còn hiệu lực");
-    repair = &it->second;
+    s.repair = &it->second;
   }
-
-  std::vector<Line> sent;
-  for (const Line& l : req.lines) {
-    if (l.qty < 0) {
-      auto it = d.products.find(l.productId);
-      throw fail("Số lượng không được âm: " + (l.name.empty() && it != d.products.end() ? it->second.name : l.name));
-    }
-    if (l.qty > 0) sent.push_back(l);
-  }
-  if (sent.empty()) throw fail("Hóa đơn chưa có hàng hóa");
-  PreparedLines prepared = prepLines(sent);
-
-  Customer* cust = nullptr;
+  s.lines = saleLines(req.lines);
   if (!req.customerId.empty()) {
     auto it = d.customers.find(req.customerId);
     if (it == d.customers.end()) throw fail("Không tìm thấy khách hàng");
-    cust = &it->second;
+    s.cust = &it->second;
   }
-  Order* order = nullptr;
   if (!req.orderId.empty()) {
     auto it = d.orders.find(req.orderId);
     if (it == d.orders.end() || it->second.status != "new") throw fail("Đơn đặt hàng không còn hiệu lực");
-    order = &it->second;
+    s.order = &it->second;
   }
-  checkOut(prepared.lines, branch);
+  checkOut(s.lines.lines, s.branch);
+  // This invoice is not stored yet, so its own total does not count.
+  if (s.cust && st.pointsEnabled && st.pointEvery > 0) s.tier = tierOf(customerSpend(s.cust->id));
+  s.now = Time::now();
+  return s;
+}
 
-  const Time now = Time::now();
+Invoice beginInvoice(Sale& s, const InvoiceReq& req) {
   Invoice inv;
   inv.id = newID();
-  inv.branchId = branch;
-  inv.userId = user.id;
-  inv.userName = user.name;
-  inv.time = now;
-  inv.lines = std::move(prepared.lines);
-  inv.subtotal = prepared.subtotal;
-  inv.vatTotal = prepared.vatTotal;
+  inv.branchId = s.branch;
+  inv.userId = s.user->id;
+  inv.userName = s.user->name;
+  inv.time = s.now;
+  inv.lines = std::move(s.lines.lines);
+  inv.subtotal = s.lines.subtotal;
+  inv.vatTotal = s.lines.vatTotal;
   if (req.discount < 0) throw fail("Giảm giá không được âm");
   inv.discount = round(req.discount);
   inv.note = req.note;
   inv.promoNote = req.promoNote;
   inv.vatInvoiceNo = req.vatInvoiceNo;
   inv.status = "done";
-  if (cust) {
-    inv.customerId = cust->id;
-    inv.customerName = cust->name;
+  if (s.cust) {
+    inv.customerId = s.cust->id;
+    inv.customerName = s.cust->name;
   }
+  return inv;
+}
 
+// The reductions of the sale: redeemed points, the invoice discount and the
+// voucher. Sets them on the invoice and gives their sum.
+double reductionsOf(Sale& s, const InvoiceReq& req, Invoice& inv) {
+  const Settings& st = db().settings;
   if (req.pointsUsed > 0) {
-    if (!cust || !st.pointsEnabled) throw fail("Không dùng được điểm");
-    if (req.pointsUsed > cust->points) throw fail("Khách chỉ có " + fmtV(cust->points) + " điểm");
+    if (!s.cust || !st.pointsEnabled) throw fail("Không dùng được điểm");
+    if (req.pointsUsed > s.cust->points) throw fail("Khách chỉ có " + fmtV(s.cust->points) + " điểm");
     inv.pointsUsed = req.pointsUsed;
-    inv.pointsValue = round(req.pointsUsed * st.pointValue);
+    inv.pointsValue = finiteAmount(round(req.pointsUsed * st.pointValue));
   }
-
-  // The two parts of the goods money: VAT lines with their VAT, the rest.
-  double goodsCompany = 0, goodsCash = 0;
-  for (const Line& l : inv.lines) {
-    if (l.vat)
-      goodsCompany += l.amount + l.vatAmount;
-    else
-      goodsCash += l.amount;
-  }
-  const double goods = goodsCompany + goodsCash;
-
-  Voucher* voucher = nullptr;
   if (!trimSpace(req.voucherCode).empty()) {
-    voucher = findVoucher(req.voucherCode);
-    double value = voucherValue(voucher, req.customerId, inv.subtotal + inv.vatTotal);
-    inv.voucherCode = voucher->code;
+    s.voucher = findVoucher(req.voucherCode);
+    double value = voucherValue(s.voucher, req.customerId, inv.subtotal + inv.vatTotal);
+    inv.voucherCode = s.voucher->code;
     inv.voucherValue = value;
   }
+  return finiteAmount(inv.pointsValue + inv.discount + inv.voucherValue);
+}
 
-  // Reductions are shared between the parts in proportion to their goods.
-  const double reductions = inv.pointsValue + inv.discount + inv.voucherValue;
-  if (reductions > goods) throw fail("Giảm giá lớn hơn tổng tiền hàng");
-  const double companyShare = goods > 0 ? round(reductions * goodsCompany / goods) : 0;
+// The delivery of a sale when the request names an address, a partner or a
+// receiver; otherwise the sale has none and any fee sent is ignored.
+void setDelivery(const InvoiceReq& req, Invoice& inv) {
+  if (!req.delivery ||
+      (req.delivery->address.empty() && req.delivery->partnerId.empty() && req.delivery->receiver.empty()))
+    return;
+  Delivery dl = *req.delivery;
+  if (dl.fee < 0 || dl.shipCost < 0) throw fail("Phí giao hàng không được âm");
+  const auto& partners = db().deliveryPartners;
+  if (auto it = partners.find(dl.partnerId); it != partners.end()) dl.partner = it->second.name;
+  dl.status = "shipping";
+  inv.deliveryFee = round(dl.fee);
+  inv.delivery = std::move(dl);
+}
 
-  if (req.delivery && (!req.delivery->address.empty() || !req.delivery->partnerId.empty() ||
-                       !req.delivery->receiver.empty())) {
-    Delivery dl = *req.delivery;
-    if (dl.fee < 0 || dl.shipCost < 0) throw fail("Phí giao hàng không được âm");
-    if (auto it = d.deliveryPartners.find(dl.partnerId); it != d.deliveryPartners.end()) dl.partner = it->second.name;
-    dl.status = "shipping";
-    inv.deliveryFee = round(dl.fee);
-    inv.delivery = std::move(dl);
+// Deposits already taken on the order or the repair ticket count as paid; a
+// bank deposit of the order leaves the ticket's out.
+Payments paymentsOf(const Sale& s, const InvoiceReq& req, Invoice& inv) {
+  Payments pay{req.payCash, req.payBank, req.payCard, 0, false};
+  if (s.order) {
+    inv.orderId = s.order->id;
+    inv.orderCode = s.order->code;
+    pay.deposit = s.order->deposit;
+    pay.bankDeposit = s.order->depositBank;
   }
-
-  inv.companyTotal = round(goodsCompany - companyShare);
-  inv.cashTotal = round(goodsCash - (reductions - companyShare) + inv.deliveryFee);
-  inv.total = inv.companyTotal + inv.cashTotal;
-
-  // Deposits already taken on the order or the repair ticket count as paid.
-  double deposit = 0;
-  bool bankDeposit = false;
-  if (order) {
-    inv.orderId = order->id;
-    inv.orderCode = order->code;
-    inv.deposit = deposit = order->deposit;
-    bankDeposit = order->depositBank;
+  if (s.repair) {
+    inv.repairId = s.repair->id;
+    inv.repairCode = s.repair->code;
+    if (s.repair->deposit > 0 && !(s.order && s.order->depositBank)) pay.deposit += s.repair->deposit;
   }
-  if (repair) {
-    inv.repairId = repair->id;
-    inv.repairCode = repair->code;
-    if (repair->deposit > 0 && !(order && order->depositBank)) {
-      deposit += repair->deposit;
-      inv.deposit += repair->deposit;
-    }
-  }
+  inv.deposit = pay.deposit = finiteAmount(pay.deposit);
+  return pay;
+}
 
-  if (req.payCash < 0 || req.payBank < 0 || req.payCard < 0) throw fail("Số tiền thanh toán không được âm");
-  double payBank = req.payCard + req.payBank + (bankDeposit ? deposit : 0);
-  double payCash = req.payCash + (bankDeposit ? 0 : deposit);
-  // Change is handed out of the drawer: a deposit above the total would pay
-  // it back from cash this sale never took in.
-  if (deposit > inv.total) throw fail("Tiền cọc lớn hơn giá trị hóa đơn");
-  if (payBank > inv.total + 0.5) throw fail("Tiền chuyển khoản/thẻ lớn hơn số tiền cần trả");
-  if (payCash + payBank > inv.total) {
-    inv.change = round(payCash + payBank - inv.total);
-    payCash -= inv.change;
-    if (payCash < 0) throw fail("Tiền cọc lớn hơn giá trị hóa đơn");
-    if (inv.change > req.payCash) throw fail("Tiền cọc cộng chuyển khoản/thẻ lớn hơn số tiền cần trả");
-  }
+// What the customer pays and how it settles the two parts.
+struct SaleMoney {
+  Payments pay;
+  Settlement paid;
+};
+
+// The money of the sale: reductions, delivery, the two parts and the
+// payments set against them.
+SaleMoney priceSale(Sale& s, const InvoiceReq& req, Invoice& inv) {
+  const double reductions = reductionsOf(s, req, inv);
+  const GoodsParts goods = goodsParts(inv.lines);
+  if (reductions > goods.total()) throw fail("Giảm giá lớn hơn tổng tiền hàng");
+  setDelivery(req, inv);
+  const MoneySplit split = splitMoney(goods, reductions, inv.deliveryFee);
+  inv.companyTotal = split.companyTotal;
+  inv.cashTotal = split.cashTotal;
+  inv.total = split.total;
+  const Payments pay = paymentsOf(s, req, inv);
+  const Settlement paid = settle(split, pay);
   inv.payCash = round(req.payCash);
   inv.payBank = round(req.payBank);
   inv.payCard = round(req.payCard);
-  inv.paid = round(payCash + payBank);
-  // Bank and card settle the company part first, cash the cash part first.
-  const double bankToCompany = std::min(payBank, inv.companyTotal);
-  const double cashToCash = std::max(0.0, std::min(payCash, inv.cashTotal - (payBank - bankToCompany)));
-  inv.remainCompany = round(inv.companyTotal - bankToCompany - (payCash - cashToCash));
-  inv.remainCash = round(inv.cashTotal - (payBank - bankToCompany) - cashToCash);
-  const double remain = inv.remainCompany + inv.remainCash;
-  for (double x : {inv.subtotal, inv.vatTotal, inv.total, inv.paid, inv.change, remain})
-    if (!std::isfinite(x)) throw fail("Số tiền không hợp lệ");
+  inv.paid = paid.paid;
+  inv.change = paid.change;
+  inv.remainCompany = paid.remainCompany;
+  inv.remainCash = paid.remainCash;
+  return {pay, paid};
+}
 
-  if (remain > 0.5) {
-    if (!cust && !inv.delivery) throw fail("Khách lẻ phải thanh toán đủ. Chọn khách hàng để ghi nợ.");
-    if (!inv.delivery && !can(user, "pos_debt")) throw fail("Bạn không có quyền bán ghi nợ");
-    if (cust && cust->creditLimit > 0 && !req.force) {
-      CustomerDebt debt = customerDebt(*cust);
-      double owed = debt.company + debt.cash + remain;
-      if (owed > cust->creditLimit)
-        throw fail("VUOT_HAN_MUC|Khách " + cust->name + " sẽ nợ " + money(owed) + ", vượt hạn mức " +
-                   money(cust->creditLimit));
-    }
+// What is left unpaid becomes debt only for a customer or a delivery, with
+// the right to sell on credit, and within the customer's credit limit.
+void checkDebt(const Sale& s, const InvoiceReq& req, const Invoice& inv, double remain) {
+  if (!(remain > 0.5)) return;
+  Customer* cust = s.cust;
+  if (!cust && !inv.delivery) throw fail("Khách lẻ phải thanh toán đủ. Chọn khách hàng để ghi nợ.");
+  if (!inv.delivery && !can(*s.user, "pos_debt")) throw fail("Bạn không có quyền bán ghi nợ");
+  if (cust && cust->creditLimit > 0 && !req.force) {
+    CustomerDebt debt = customerDebt(*cust);
+    double owed = debt.company + debt.cash + remain;
+    if (owed > cust->creditLimit)
+      throw fail("VUOT_HAN_MUC|Khách " + cust->name + " sẽ nợ " + money(owed) + ", vượt hạn mức " +
+                 money(cust->creditLimit));
   }
+}
 
-  int64_t creditDays = cust && cust->creditDays > 0 ? cust->creditDays : st.defaultCredit;
-  inv.dueDate = req.dueDate.empty() ? addDays(now, int(creditDays)) : req.dueDate;
+// The customer's points after the sale: the redeemed ones go, the earned
+// ones (by the tier held before the sale) come. Computed, and refused when
+// not finite, before anything changes.
+struct PointsAfter {
+  double points = 0;
+  double totalPoints = 0;
+};
+PointsAfter earnPoints(const Sale& s, Invoice& inv) {
+  const Settings& st = db().settings;
+  PointsAfter after{s.cust->points - inv.pointsUsed, s.cust->totalPoints};
+  if (st.pointsEnabled && st.pointEvery > 0) {
+    double mul = 1;
+    if (s.tier && s.tier->pointMul > 0) {
+      mul = s.tier->pointMul;
+      inv.tierName = s.tier->name;
+    }
+    inv.pointsEarned = finiteAmount(std::floor(inv.total / st.pointEvery * mul));
+    after.points += inv.pointsEarned;
+    after.totalPoints += inv.pointsEarned;
+  }
+  finiteAmount(after.points);
+  finiteAmount(after.totalPoints);
+  return after;
+}
 
-  // Every check has passed: from here on the sale only writes.
+// The invoice's code: the payment QR's code when the QR is unused, an "HD"
+// code and no invoice's code yet; otherwise a fresh HD number that neither
+// an invoice nor a payment QR holds (a QR holds its code for the invoice it
+// was made for). Gives the QR whose code was taken, or null.
+QRPay* numberInvoice(const InvoiceReq& req, Invoice& inv) {
+  DB& d = db();
   QRPay* qr = nullptr;
   if (!req.qrCode.empty())
     if (auto it = d.qrs.find(req.qrCode); it != d.qrs.end()) qr = &it->second;
-  const bool takeQR =
-      qr && !qr->used && qr->code.size() >= 2 && qr->code.starts_with("HD") && !invoiceCodeTaken(qr->code);
-  if (takeQR) {
+  if (qr && !qr->used && qr->code.size() >= 2 && qr->code.starts_with("HD") && !invoiceCodeTaken(qr->code)) {
     inv.code = qr->code;
-  } else {
-    // A payment QR holds its code for the invoice it was made for.
-    inv.code = freshCode("HD", 6, [&](const std::string& c) { return invoiceCodeTaken(c) || d.qrs.count(c); });
+    return qr;
   }
+  inv.code = freshCode("HD", 6, [&](const std::string& c) { return invoiceCodeTaken(c) || d.qrs.count(c); });
+  return nullptr;
+}
 
-  const std::string partner = cust ? cust->name : "Khách lẻ";
+// Stock out, serials sold and the customer's last prices.
+void postLines(const Sale& s, Invoice& inv) {
+  const std::string partner = s.partner();
   for (Line& l : inv.lines) {
-    applyOut(l, branch, "Bán hàng", inv.code, partner, now);
-    auto pit = d.products.find(l.productId);
-    if (pit != d.products.end() && pit->second.trackSerial) {
-      const Product& p = pit->second;
+    applyOut(l, s.branch, "Bán hàng", inv.code, partner, s.now);
+    const Product* p = findProduct(l.productId);
+    if (p && p->trackSerial) {
       for (const std::string& number : l.serials) {
-        Serial* s = findSerial(p.id, number);
-        if (!s) continue;
-        s->status = "sold";
-        s->invoiceId = inv.id;
-        s->invoiceCode = inv.code;
-        s->soldAt = now;
-        s->customerId = inv.customerId;
-        if (p.warrantyMonths > 0) s->warrantyUntil = plusMonths(now, p.warrantyMonths);
+        Serial* serial = findSerial(p->id, number);
+        if (!serial) continue;
+        serial->status = "sold";
+        serial->invoiceId = inv.id;
+        serial->invoiceCode = inv.code;
+        serial->soldAt = s.now;
+        serial->customerId = inv.customerId;
+        if (p->warrantyMonths > 0) serial->warrantyUntil = plusMonths(s.now, p->warrantyMonths);
       }
     }
-    if (cust && !l.gift) d.lastPrices[cust->id + "|" + l.productId + "|" + l.unit] = l.price;
+    if (s.cust && !l.gift) db().lastPrices[s.cust->id + "|" + l.productId + "|" + l.unit] = l.price;
   }
+}
 
-  if (cust) {
-    cust->points -= inv.pointsUsed;
-    if (st.pointsEnabled && st.pointEvery > 0) {
-      // The tier the customer held before this sale.
-      const Tier* tier = tierOf(customerSpend(cust->id));
-      double mul = 1;
-      if (tier && tier->pointMul > 0) {
-        mul = tier->pointMul;
-        inv.tierName = tier->name;
-      }
-      inv.pointsEarned = std::floor(inv.total / st.pointEvery * mul);
-      cust->points += inv.pointsEarned;
-      cust->totalPoints += inv.pointsEarned;
-    }
-  }
-
-  // The automatic receipts: what bank and card, then cash, brought to each
-  // part. The deposits were filed when they were taken.
-  auto fileSaleReceipt = [&](const char* method, const char* part, double x) {
-    if (x <= 0.5) return;
+// The automatic receipts: what bank and card, then cash, brought to each
+// part, each with its allocation to the invoice.
+void fileReceipts(const Sale& s, const Invoice& inv, const std::array<SaleReceipt, 6>& receipts) {
+  for (const SaleReceipt& r : receipts) {
+    if (r.amount <= 0.5) continue;
     CashEntry e;
-    e.branchId = branch;
-    e.time = now;
+    e.branchId = s.branch;
+    e.time = s.now;
     e.kind = "thu";
-    e.method = method;
-    e.amount = round(x);
+    e.method = r.method;
+    e.amount = round(r.amount);
     e.category = "Thu tiền khách trả";
-    e.partnerType = cust ? "customer" : "other";
+    e.partnerType = s.cust ? "customer" : "other";
     e.partnerId = inv.customerId;
-    e.partnerName = partner;
+    e.partnerName = s.partner();
     e.refCode = inv.code;
-    e.part = part;
+    e.part = r.part;
     e.auto_ = true;
-    e.userName = user.name;
-    e.allocs = {PayAlloc{inv.id, inv.code, e.amount, part}};
+    e.userName = s.user->name;
+    e.allocs = {PayAlloc{inv.id, inv.code, e.amount, r.part}};
     addCash(std::move(e));
-  };
-  const double sentBank = req.payBank + req.payCard;
-  const double bankPaid = std::max(0.0, sentBank);
-  const double cardShare = sentBank > 0 ? req.payCard / sentBank : 0;
-  const double bankCompany = std::min(bankPaid, bankToCompany);
-  const double cashPaid = std::max(0.0, req.payCash - inv.change);
-  const double cashCash = std::min(cashPaid, cashToCash);
-  fileSaleReceipt("bank", "company", (1 - cardShare) * bankCompany);
-  fileSaleReceipt("card", "company", cardShare * bankCompany);
-  fileSaleReceipt("bank", "cash", (1 - cardShare) * (bankPaid - bankCompany));
-  fileSaleReceipt("card", "cash", cardShare * (bankPaid - bankCompany));
-  fileSaleReceipt("cash", "cash", cashCash);
-  fileSaleReceipt("cash", "company", cashPaid - cashCash);
+  }
+}
 
-  if (order) {
-    order->status = "done";
-    order->invoiceCode = inv.code;
+// The order, voucher, repair ticket and payment QR the sale settles.
+void closeLinks(const Sale& s, const InvoiceReq& req, Invoice& inv, QRPay* takenQR) {
+  if (s.order) {
+    s.order->status = "done";
+    s.order->invoiceCode = inv.code;
   }
-  if (voucher) voucher->used++;
-  if (repair) {
-    repair->status = "returned";
-    repair->invoiceId = inv.id;
-    repair->invoiceCode = inv.code;
-    repair->returnedAt = now;
-    repair->notes.push_back({now, user.name, "Trả máy, thanh toán " + inv.code});
+  if (s.voucher) s.voucher->used++;
+  if (s.repair) {
+    s.repair->status = "returned";
+    s.repair->invoiceId = inv.id;
+    s.repair->invoiceCode = inv.code;
+    s.repair->returnedAt = s.now;
+    s.repair->notes.push_back({s.now, s.user->name, "Trả máy, thanh toán " + inv.code});
   }
-  inv.shiftId = currentShiftID(branch);
+  inv.shiftId = currentShiftID(s.branch);
   inv.qrCode = req.qrCode;
-  if (takeQR) qr->used = true;
+  if (takenQR) takenQR->used = true;
+}
 
+// Stores the invoice and audits sales under the list price and the invoice
+// discount.
+Invoice& storeInvoice(Invoice inv) {
   std::string id = inv.id;
-  Invoice& stored = d.invoices[id] = std::move(inv);
+  Invoice& stored = db().invoices[id] = std::move(inv);
   noteInvoice(stored);
   for (const Line& l : stored.lines)
     if (l.listPrice > 0 && l.listPrice > l.price && !l.gift)
       audit("Bán dưới giá niêm yết", stored.code, l.name + ": " + money(l.listPrice) + " → " + money(l.price));
   if (stored.discount > 0) audit("Giảm giá hóa đơn", stored.code, money(stored.discount));
   return stored;
+}
+
+}  // namespace
+
+PreparedLines prepLines(const std::vector<Line>& lines) {
+  PreparedLines out;
+  for (const Line& sent : lines) {
+    const Product& p = lineProduct(sent, findProduct(sent.productId));
+    if (counted(sent, &p)) addLine(out, sent, p);
+  }
+  return out;
+}
+
+Invoice& createInvoice(const User& user, const InvoiceReq& req) {
+  Sale s = saleContext(user, req);
+  Invoice inv = beginInvoice(s, req);
+  const SaleMoney paying = priceSale(s, req, inv);
+  checkDebt(s, req, inv, paying.paid.remain());
+  PointsAfter points;
+  if (s.cust) points = earnPoints(s, inv);
+  int64_t creditDays = s.cust && s.cust->creditDays > 0 ? s.cust->creditDays : db().settings.defaultCredit;
+  inv.dueDate = req.dueDate.empty() ? addDays(s.now, int(creditDays)) : req.dueDate;
+
+  // Every check has passed: from here on the sale only writes.
+  QRPay* takenQR = numberInvoice(req, inv);
+  postLines(s, inv);
+  if (s.cust) {
+    s.cust->points = points.points;
+    s.cust->totalPoints = points.totalPoints;
+  }
+  fileReceipts(s, inv, saleReceipts(paying.pay, paying.paid));
+  closeLinks(s, req, inv, takenQR);
+  return storeInvoice(std::move(inv));
 }
 
 std::vector<TxRow> invoiceTxRows() {
@@ -374,3 +447,4 @@ Reply handleCreateInvoice(Request& req, Response&, User& u) {
 }
 
 }  // namespace vorda
+

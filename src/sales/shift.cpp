@@ -1,6 +1,6 @@
 #include "sales/shift.h"
 
-#include "server/http.h"
+#include "store/access.h"
 
 namespace vorda {
 

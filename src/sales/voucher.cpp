@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "server/http.h"
+#include "store/access.h"
 #include "store/helpers.h"
 #include "store/utf8.h"
 

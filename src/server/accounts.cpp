@@ -1,37 +1,15 @@
 #include "server/accounts.h"
 
 #include "platform/platform.h"
-#include "remote/remote.h"
-#include "server/audit.h"
+#include "store/access.h"
 #include "server/query.h"
 #include "server/users.h"
-#include "setup/local.h"
 #include "store/db.h"
 #include "store/helpers.h"
+#include "store/persist.h"
 #include "store/utf8.h"
 
 namespace vorda {
-
-std::string userBranch(const User& u, const std::string& branchId) {
-  std::string id = branchId;
-  const auto& branches = db().branches;
-  if (id.empty()) {
-    if (!u.branches.empty())
-      id = u.branches.get().front();
-    else if (!branches.empty())
-      id = branches.begin()->first;
-  }
-  if (!branches.count(id)) throw fail("Chi nhánh không tồn tại");
-  if (!mayWorkIn(u, id)) throw fail("Bạn không được làm việc tại chi nhánh này");
-  return id;
-}
-
-bool mayWorkIn(const User& u, const std::string& branchId) {
-  if (u.role == "admin" || u.branches.empty()) return true;
-  for (const auto& b : u.branches)
-    if (b == branchId) return true;
-  return false;
-}
 
 namespace {
 
@@ -51,13 +29,15 @@ struct MeReply {
   std::vector<std::string> ips;
   bool local = false;
   bool remote = false;
+  std::string saveError;  // only while the store cannot be saved
   Settings settings;
   UserView user;
   std::vector<UserRef> users;
   std::string version;
 };
-JSON_FIELDS(MeReply, JF(allPerms), JF(branches), JF(categories), JF(customerGroups), JF(deliveryPartners), JF(ips),
-            JF(local), JF(remote), JF(settings), JF(user), JF(users), JF(version))
+JSON_SORTED_FIELDS(MeReply, JF(allPerms), JF(branches), JF(categories), JF(customerGroups), JF(deliveryPartners),
+                   JF(ips), JF(local), JF(remote), JF(saveError, json::omitEmpty), JF(settings), JF(user), JF(users),
+                   JF(version))
 
 struct PasswordReq {
   std::string oldPw;
@@ -90,6 +70,26 @@ void checkGrant(const User& caller, const User* target, const UserReq& b) {
     if (!can(caller, p)) throw fail("Không thể cấp quyền mà bạn không có: " + p);
 }
 
+// The rates the sales and the tax books compute with. A percentage lies
+// within 0–100; points are worth nothing below zero; the point step divides
+// every sale's total, so it is 0 (no points) or at least one đồng: 5e-324
+// would give infinite points.
+void checkRates(const Settings& s) {
+  const std::pair<double, const char*> percents[] = {
+      {s.defaultVAT, "VAT mặc định"},      {s.vatGoods, "Thuế GTGT hàng hóa"}, {s.pitGoods, "Thuế TNCN hàng hóa"},
+      {s.vatService, "Thuế GTGT dịch vụ"}, {s.pitService, "Thuế TNCN dịch vụ"},
+  };
+  for (const auto& [rate, label] : percents)
+    if (!isPercent(rate)) throw fail(std::string(label) + " phải từ 0 đến 100%");
+  if (!(s.pointEvery == 0 || s.pointEvery >= 1))
+    throw fail("Số tiền cho 1 điểm phải là 0 (không tích điểm) hoặc từ 1 đồng trở lên");
+  if (!(s.pointValue >= 0)) throw fail("Giá trị 1 điểm không được âm");
+  for (const Tier& t : s.tiers) {
+    if (!isPercent(t.discountPct)) throw fail("Hạng " + t.name + ": giảm giá phải từ 0 đến 100%");
+    if (!(t.pointMul >= 0)) throw fail("Hạng " + t.name + ": hệ số nhân điểm không được âm");
+  }
+}
+
 }  // namespace
 
 Reply handleMe(Request& req, Response&, User& u) {
@@ -103,6 +103,7 @@ Reply handleMe(Request& req, Response&, User& u) {
   r.ips = platform::localIPs();
   r.local = isLocal(req);
   r.remote = isRemote(req);
+  r.saveError = saveFailureText();
   r.settings = d.settings;
   if (!can(u, "settings")) {
     r.settings.bankWebhookKey.clear();
@@ -127,6 +128,7 @@ Reply handleChangePassword(Request& req, Response&, User& u) {
 Reply handleSaveSettings(Request& req, Response&, User&) {
   Settings s;
   readJSON(req, s);
+  checkRates(s);
   db().settings = s;
   audit("Sửa thiết lập", "", "");
   return replyJSON(db().settings);

@@ -1,6 +1,5 @@
 #include "server/http.h"
 
-#include "remote/remote.h"
 #include "server/session.h"
 #include "store/db.h"
 #include "store/log.h"
@@ -158,19 +157,6 @@ void checkBodySize(const Request& req) {
 
 // ---------------------------------------------------------------- users
 
-static User* gCurrent = nullptr;
-
-User* currentUserSlot() { return gCurrent; }
-CurrentUserScope::CurrentUserScope(User* u) { gCurrent = u; }
-CurrentUserScope::~CurrentUserScope() { gCurrent = nullptr; }
-
-bool can(const User& u, const std::string& perm) {
-  if (u.role == "admin") return true;
-  for (const auto& p : u.perms)
-    if (p == perm) return true;
-  return false;
-}
-
 User* currentUser(const Request& req) {
   std::string token = req.header("X-Token");
   if (token.empty()) token = req.cookie("qmt_tk").value_or("");
@@ -199,6 +185,10 @@ Handler api(std::string perm, HandlerFn h, bool dirty) {
     User* u = currentUser(req);
     if (!u) return writeErr(res, 401, "Vui lòng đăng nhập");
     if (!permitted(*u, perm)) return writeErr(res, 403, "Tài khoản không có quyền thực hiện thao tác này");
+    // While the store cannot be saved a change is refused rather than
+    // acknowledged and then lost. Logins are not refused: a session is cheap
+    // to lose, and staff must be able to log in to see what is wrong.
+    if (dirty && saveFailing()) return writeErr(res, 503, saveFailureText());
     Reply r;
     try {
       CurrentUserScope scope(u);

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/parallel.h"
+#include "store/access.h"
 
 namespace vorda {
 
@@ -75,17 +77,6 @@ struct Response {
 using Handler = std::function<void(Request&, Response&)>;
 using Layer = std::function<Handler(Handler)>;
 
-// A refusal shown to the user: HTTP 400 with its message.
-struct ApiErr : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-inline ApiErr fail(const std::string& msg) { return ApiErr(msg); }
-
-// A failure the handler reports as such: HTTP 500 with its text.
-struct HandlerErr : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 // What a wrapped handler gives back.
 struct Reply {
   enum class Kind { Ok, Json } kind = Kind::Ok;
@@ -132,29 +123,26 @@ template <class T>
 void readJSON(const Request& req, T& target) {
   checkBodySize(req);
   try {
-    json::decodeFirst(req.body, target);
+    json::decodeFirst(req.body, target, json::Numbers::Bounded);
   } catch (const json::DecodeError& e) {
     refuseBody(e.what());
   }
 }
 
-// The current user slot: the user of the request running inside api (or
-// the web-shop wrapper), null otherwise. Read and written under gLock.
-User* currentUserSlot();
-// Puts a user in the slot for a scope; empties it on every way out.
-class CurrentUserScope {
- public:
-  explicit CurrentUserScope(User* u);
-  ~CurrentUserScope();
-  CurrentUserScope(const CurrentUserScope&) = delete;
-  CurrentUserScope& operator=(const CurrentUserScope&) = delete;
-};
+// Whether the request came through the remote listener's gate.
+bool isRemote(const Request& req);
+// The address that login failures are counted under: for a remote request
+// the tunnel's Cf-Connecting-Ip or first X-Forwarded-For entry, otherwise
+// the peer's host.
+std::string clientIP(const Request& req);
+// The request was made on the server machine itself: not through the
+// remote listener, and from a loopback address.
+bool isLocal(const Request& req);
 
 // The user of the request's token (X-Token header, else the qmt_tk cookie),
 // when active and, for a remote request, allowed remote access. Caller
 // holds gLock.
 User* currentUser(const Request& req);
-bool can(const User& u, const std::string& perm);
 
 // The api wrapper: takes the global lock, finds the user (401), checks the
 // permission list (names joined with "|", any one suffices; empty = any

@@ -5,9 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "integrations/chain.h"
-#include "remote/remote.h"
-#include "server/audit.h"
+#include "store/access.h"
 #include "server/users.h"
 #include "store/db.h"
 #include "store/helpers.h"
@@ -84,7 +82,7 @@ struct LoginReply {
   std::string token;
   UserView user;
 };
-JSON_FIELDS(LoginReply, JF(token), JF(user))
+JSON_SORTED_FIELDS(LoginReply, JF(token), JF(user))
 
 struct PairReply {
   std::string app;
@@ -92,7 +90,7 @@ struct PairReply {
   std::string token;
   UserView user;
 };
-JSON_FIELDS(PairReply, JF(app), JF(shop), JF(token), JF(user))
+JSON_SORTED_FIELDS(PairReply, JF(app), JF(shop), JF(token), JF(user))
 
 // "Expires" text of a cookie: one calendar year after now, in GMT.
 std::string cookieExpiry() {

@@ -25,6 +25,15 @@ std::string newSession(const User& u);
 User* tokenUser(const std::string& token, const Request& req);
 // Removes the session of a token and signals the saver.
 void dropToken(const std::string& token);
+// Issues a pair token for a device of the chain app (one key per device, the
+// newest 50 kept) and signals the saver. Caller holds gLock.
+std::string newPairKey(const User& u, const std::string& name, const std::string& dev);
+
+// The remote-login throttle: eight failed remote logins from one address
+// within 15 minutes block it. Its own lock, taken within the login lock
+// and never under gLock.
+bool loginBlocked(const std::string& ip);
+void loginFailed(const std::string& ip);
 
 // POST /api/login and POST /api/logout: outside the api wrapper, taking the
 // global lock themselves.

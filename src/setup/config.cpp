@@ -1,7 +1,5 @@
 #include "setup/config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,7 +7,9 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/platform.h"
 #include "store/db.h"
+#include "store/log.h"
 #include "store/persist.h"
 
 namespace vorda {
@@ -41,12 +41,10 @@ std::string appConfigText(const AppConfig& c) {
 }
 
 void saveAppConfig() {
-  std::string text = appConfigText(appConfig());
-  int fd = ::open(cfgPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  ssize_t n = ::write(fd, text.data(), text.size());
-  (void)n;
-  ::close(fd);
+  // Written whole or not at all: a half-written file would read as no
+  // choice made. A failure leaves the mode of this run as it is.
+  if (auto err = platform::writeFileAtomic(cfgPath(), appConfigText(appConfig()), 0644))
+    logLine("Lỗi ghi cauhinh.json: " + err->text);
 }
 
 void loadAppConfig() {

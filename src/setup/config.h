@@ -24,7 +24,8 @@ void setAppConfig(const AppConfig& c);
 // Reads cauhinh.json and decides the mode (a machine that already has a
 // db.json is a server).
 void loadAppConfig();
-// Writes the configuration; failures are ignored.
+// Writes the configuration in one step; a failure is logged and otherwise
+// ignored.
 void saveAppConfig();
 // cauhinh.json's exact form: indented by one blank, no trailing newline.
 std::string appConfigText(const AppConfig& c);

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "server/http.h"
+#include "store/access.h"
 #include "stock/find.h"
 #include "stock/stock.h"
 #include "store/fmtv.h"

@@ -1,8 +1,7 @@
 // Stock takes: balancing a counted take.
 #include "stock/stocktake.h"
 
-#include "server/audit.h"
-#include "server/http.h"
+#include "store/access.h"
 #include "stock/find.h"
 #include "stock/stock.h"
 #include "store/fmtv.h"

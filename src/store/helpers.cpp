@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "store/access.h"
 #include "store/db.h"
 #include "store/utf8.h"
 
@@ -39,6 +40,11 @@ std::string nextCode(const std::string& prefix, int width) {
 // is, so nothing rounded by these ever stores or prints -0.
 double round(double x) { return std::round(x) + 0.0; }
 double round3(double x) { return std::round(x * 1000) / 1000 + 0.0; }
+double finiteAmount(double x) {
+  if (!std::isfinite(x)) throw fail("Số tiền không hợp lệ");
+  return x;
+}
+bool isPercent(double x) { return x >= 0 && x <= 100; }
 double nz(double x, double def) { return x == 0 ? def : x; }
 std::string nzs(const std::string& s, const std::string& def) { return s.empty() ? def : s; }
 

@@ -23,6 +23,14 @@ std::string nextCode(const std::string& prefix, int width);
 double round(double x);
 // Three decimals: quantities; zero is always 0, never -0.
 double round3(double x);
+// A computed amount, or a refusal (ApiErr "Số tiền không hợp lệ") when it
+// is not a finite number: an infinity or NaN in a document or a customer
+// would make the whole store unsavable. Used at each step of a document
+// where a computed amount could overflow.
+double finiteAmount(double x);
+// Whether x is a percentage from 0 to 100 (rates of VAT, taxes and
+// discounts); NaN is none.
+bool isPercent(double x);
 // x, or def when x is exactly 0.
 double nz(double x, double def);
 // s, or def when s is empty.

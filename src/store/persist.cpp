@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "json/parallel.h"
+#include "platform/platform.h"
 #include "store/db.h"
 #include "store/ensure.h"
 #include "store/helpers.h"
@@ -46,22 +48,71 @@ std::atomic<uint64_t> encodeSeq{0};
 uint64_t writtenSeq = 0;  // under saveMu
 std::atomic<uint64_t> writes{0};
 
-bool writeAll(int fd, const std::string& bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    off += size_t(n);
-  }
-  return true;
+// The store's file, its temporary file and the backups hold the shop's
+// integration keys: readable by the owner only.
+constexpr unsigned kStoreMode = 0600;
+
+// Whether saving fails, read without a lock by the api wrapper; the rest of
+// the state under failMu. Never destroyed, as a save may still end while
+// the process exits.
+std::atomic<bool> failing{false};
+std::mutex& failMu = *new std::mutex;
+struct Failure {
+  uint64_t seq = 0;    // the encoding whose save failed
+  std::string cause;   // as logged
+  std::string shown;   // what the shop is told
+  std::chrono::steady_clock::time_point at;
+};
+Failure& lastFailure = *new Failure;
+
+std::string shownFor(const platform::WriteError& e) {
+  if (e.diskFull())
+    return "Không lưu được dữ liệu: ổ đĩa đầy. Tạm thời không nhận thay đổi; hãy giải phóng dung lượng ổ đĩa, "
+           "hệ thống sẽ tự lưu lại.";
+  return "Không lưu được dữ liệu: lỗi ghi tệp (" + e.text +
+         "). Tạm thời không nhận thay đổi; hãy kiểm tra ổ đĩa và thư mục dữ liệu, hệ thống sẽ tự lưu lại.";
 }
 
-std::string folderOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
+std::string shownForEncoding(const std::string& what) {
+  return "Không lưu được dữ liệu: có giá trị không ghi được (" + what +
+         "). Tạm thời không nhận thay đổi; hãy báo cho người quản trị.";
+}
+
+// Records a failed save and wakes the saver, which may be waiting for a
+// change only, so that it tries again. Logs when saving starts failing or
+// fails for another reason, not at every retry.
+void noteFailure(uint64_t seq, const std::string& cause, std::string shown) {
+  bool news;
+  {
+    std::lock_guard<std::mutex> g(failMu);
+    news = !failing || cause != lastFailure.cause;
+    lastFailure = Failure{seq, cause, std::move(shown), std::chrono::steady_clock::now()};
+    failing = true;
+  }
+  if (news)
+    logLine(fmt::format("save: {} (thử lại sau mỗi {} giây; tạm thời không nhận thay đổi)", cause,
+                        std::chrono::duration_cast<std::chrono::seconds>(kSaveRetry).count()));
+  { std::lock_guard<std::mutex> g(dirtyMu); }
+  dirtyCv.notify_all();
+}
+
+// A save of encoding seq landed: saving works again unless what failed was
+// a later encoding (an earlier one may still land after it).
+void noteSuccess(uint64_t seq) {
+  {
+    std::lock_guard<std::mutex> g(failMu);
+    if (!failing || seq < lastFailure.seq) return;
+    failing = false;
+    lastFailure = Failure{};
+  }
+  logLine("save: đã lưu được dữ liệu trở lại, nhận thay đổi như thường");
+}
+
+// When the saver should try a failed save again; nothing while saves work.
+std::optional<std::chrono::steady_clock::time_point> retryDue() {
+  std::lock_guard<std::mutex> g(failMu);
+  if (!failing) return std::nullopt;
+  return lastFailure.at + kSaveRetry;
 }
 
 // The buffer of the last encoding, kept for the next one: touching fresh
@@ -124,42 +175,19 @@ bool writeBackup(const std::string& name, bool callerHoldsLock) {
     if (!callerHoldsLock) g.lock();
     try {
       bytes = encodeStore();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      logLine("Lỗi ghi bản sao lưu " + name + ": " + e.what());
       return false;
     }
   }
-  writeFileAtomic(dir + "/" + name, bytes);
+  // The hourly task tries again an hour later.
+  if (auto err = platform::writeFileAtomic(dir + "/" + name, bytes, kStoreMode))
+    logLine("Lỗi ghi bản sao lưu " + name + ": " + err->text);
   keepBuffer(bytes);
   return true;
 }
 
 }  // namespace
-
-std::string writeFileAtomic(const std::string& path, const std::string& bytes) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return errnoText("open " + tmp);
-  // A stale temporary file may have been made with wider permissions.
-  ::fchmod(fd, 0600);
-  if (!writeAll(fd, bytes)) {
-    std::string e = errnoText("write " + tmp);
-    ::close(fd);
-    return e;
-  }
-  if (::fsync(fd) != 0) {
-    std::string e = errnoText("fsync " + tmp);
-    ::close(fd);
-    return e;
-  }
-  if (::close(fd) != 0) return errnoText("close " + tmp);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return errnoText("rename " + tmp);
-  int dfd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
-}
 
 SaveJob::~SaveJob() { keepBuffer(bytes); }
 
@@ -195,32 +223,54 @@ std::string readAll(int fd, const std::string& path) {
 }
 }  // namespace
 
-std::optional<SaveJob> encodeForSave() {
+namespace {
+// encodeForSave, giving the failure text in err.
+std::optional<SaveJob> encodeJob(std::string& err) {
+  // Numbered before the encoding, so that a failed one has its place in
+  // the order too.
+  const uint64_t seq = ++encodeSeq;
   try {
     SaveJob job;
     job.bytes = encodeStore();
-    job.seq = ++encodeSeq;
+    job.seq = seq;
     return job;
   } catch (const std::exception& e) {
-    logLine(std::string("save: ") + e.what());
+    err = e.what();
+    noteFailure(seq, err, shownForEncoding(err));
     return std::nullopt;
   }
 }
+}  // namespace
 
-void writeSave(const SaveJob& job) {
+std::optional<SaveJob> encodeForSave() {
+  std::string err;
+  return encodeJob(err);
+}
+
+std::string writeSave(const SaveJob& job) {
   std::lock_guard<std::mutex> g(saveMu);
-  if (job.seq < writtenSeq) return;  // a later encoding is already on disk
-  std::string err = writeFileAtomic(dbPath(), job.bytes);
-  if (!err.empty()) {
-    logLine("save: " + err);
-    return;
+  if (job.seq < writtenSeq) return {};  // a later encoding is already on disk
+  if (auto err = platform::writeFileAtomic(dbPath(), job.bytes, kStoreMode)) {
+    noteFailure(job.seq, err->text, shownFor(*err));
+    return err->text;
   }
   writtenSeq = job.seq;
   ++writes;
+  noteSuccess(job.seq);
+  return {};
 }
 
-void saveNow() {
-  if (auto job = encodeForSave()) writeSave(*job);
+std::string saveNow() {
+  std::string err;
+  if (auto job = encodeJob(err)) return writeSave(*job);
+  return err;
+}
+
+bool saveFailing() { return failing.load(); }
+
+std::string saveFailureText() {
+  std::lock_guard<std::mutex> g(failMu);
+  return failing ? lastFailure.shown : std::string();
 }
 
 uint64_t savesWritten() { return writes.load(); }
@@ -295,8 +345,19 @@ void clearDirty() {
 void saverLoop() {
   for (;;) {
     {
+      // A change, or, while saving fails, the time to try again: the store
+      // has to reach the disk without waiting for another change.
       std::unique_lock<std::mutex> l(dirtyMu);
-      dirtyCv.wait(l, [] { return dirtySlot; });
+      for (;;) {
+        if (dirtySlot) break;
+        auto due = retryDue();
+        if (!due)
+          dirtyCv.wait(l);
+        else if (std::chrono::steady_clock::now() >= *due)
+          break;
+        else
+          dirtyCv.wait_until(l, *due);
+      }
       dirtySlot = false;
     }
     // Changes made meanwhile go into this save.

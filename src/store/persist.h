@@ -7,6 +7,15 @@
 // crash at any moment leaves a complete db.json. Every encoding carries a
 // number; a write whose encoding is older than the last one written is
 // dropped, so a later encoding never lands before an earlier one.
+//
+// A save that fails (a full disk, a write error, a value that cannot be
+// encoded) is retried by the saver every kSaveRetry, with the store as it is
+// then, until one lands. Meanwhile saveFailing() holds: the api wrapper
+// refuses changes with saveFailureText() instead of acknowledging what may
+// be lost, and GET /api/me shows the text. The log says so once when saving
+// starts failing (again when the reason changes) and once when it works
+// again.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,14 +41,23 @@ struct SaveJob {
   ~SaveJob();
 };
 // Encodes the store (caller holds the global lock), its large maps and lists
-// on several threads. Logs and gives nothing when the store cannot be
-// encoded.
+// on several threads. Gives nothing when the store cannot be encoded, which
+// counts as a failed save.
 std::optional<SaveJob> encodeForSave();
 // Writes an encoded store to db.json (caller need not hold the global lock).
-void writeSave(const SaveJob& job);
+// Gives the failure text, empty when the job landed or a later one had.
+std::string writeSave(const SaveJob& job);
 // Encodes and writes at once (caller holds the global lock, or owns the
-// store exclusively).
-void saveNow();
+// store exclusively). Gives the failure text, empty when the store landed.
+std::string saveNow();
+
+// How long the saver waits before it tries a failed save again.
+inline constexpr std::chrono::milliseconds kSaveRetry{2000};
+// Whether the last attempt to save the store failed.
+bool saveFailing();
+// While saving fails, what the shop is told (refused changes, GET /api/me);
+// empty otherwise.
+std::string saveFailureText();
 
 // Tells the saver the store changed; never waits for the saver.
 void markDirty();
@@ -65,10 +83,6 @@ void clearDirty();
 
 // Completed writes of db.json since start (for diagnostics and tests).
 uint64_t savesWritten();
-
-// Writes bytes to path through path.tmp, flushed and renamed, readable by
-// the owner only. Gives an error text, empty on success.
-std::string writeFileAtomic(const std::string& path, const std::string& bytes);
 
 // The store's file in the data folder.
 std::string dbPath();

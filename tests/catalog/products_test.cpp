@@ -528,5 +528,37 @@ TEST_F(Products, BulkPrices) {
   EXPECT_FALSE(db().products.count("nope"));
 }
 
+TEST_F(Products, VatRatesAndBulkPricesOutOfRange) {
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    seed("p1", "P1", "Bút").price = 10000;
+    seed("old", "OLD", "Hàng cũ").vatRate = -5;  // stored before rates were checked
+  }
+  std::string before = storeText();
+  struct Case {
+    const char* path;
+    const char* body;
+    const char* error;
+  } cases[] = {
+      {"/api/products", R"({"name":"X","vatRate":-1})", "Thuế suất VAT không được âm"},
+      {"/api/products", R"({"name":"X","vatRate":100.5})", "Thuế suất VAT không được quá 100%"},
+      {"/api/products/p1", R"({"name":"Bút","code":"P1","price":10000,"vatRate":-1})", "Thuế suất VAT không được âm"},
+      {"/api/products/old", R"({"name":"Hàng cũ","code":"OLD","vatRate":-6})", "Thuế suất VAT không được âm"},
+      {"/api/products/prices", R"({"p1":15000,"old":-1})", "Giá bán không được âm"},
+  };
+  for (const auto& cs : cases) {
+    std::string path = cs.path;
+    auto res = path == "/api/products" || path == "/api/products/prices" ? post(path, cs.body) : put(path, cs.body);
+    EXPECT_EQ(errorOf(res), cs.error) << cs.path << " " << cs.body;
+  }
+  EXPECT_EQ(storeText(), before);  // not even p1's valid new price, nor its audit entry
+
+  // A rate stored earlier does not block other edits; the edges are rates.
+  EXPECT_EQ(as<Product>(put("/api/products/old", R"({"name":"Hàng mới","code":"OLD","vatRate":-5})")).name,
+            "Hàng mới");
+  EXPECT_EQ(as<Product>(post("/api/products", R"({"name":"Y","vatRate":100})")).vatRate, 100);
+  EXPECT_EQ(as<Product>(post("/api/products", R"({"name":"Z","vatRate":0})")).vatRate, 0);
+}
+
 }  // namespace
 }  // namespace vorda

@@ -11,18 +11,6 @@
 namespace vorda::proc {
 namespace {
 
-// The first copy's own start-up writes (the fresh store, the day's backup)
-// are over once the backup has been renamed into place.
-bool startupWritesDone(const std::string& data) {
-  bool backup = false, tmp = false;
-  for (const auto& [name, e] : snapshot(data)) {
-    if (name.rfind("backups/db-", 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0)
-      backup = true;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) tmp = true;
-  }
-  return backup && !tmp;
-}
-
 TEST_F(ProcessTest, SecondCopyOnBusyPortLeavesDataAndEnds) {
   auto first = startServing({"-server"});
   ASSERT_TRUE(waitUntil([&] { return startupWritesDone(data_); }, kStartLimit)) << first.proc->describe();

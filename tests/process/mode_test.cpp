@@ -1,6 +1,7 @@
 // The mode a start ends up in: its banner, the page the browser opens, and
 // what is left in cauhinh.json.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -97,6 +98,18 @@ INSTANTIATE_TEST_SUITE_P(
                              Kind::Server, kServerConfig},
                     ModeCase{"client_server_unreachable", kClientConfig, false, false, Kind::Client, kClientConfig}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A configuration that cannot be written is logged; this run keeps the mode
+// it chose.
+TEST_F(ProcessTest, ConfigThatCannotBeWrittenIsLogged) {
+  makeData();
+  const std::string tmp = data_ + "/cauhinh.json.tmp";
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0755), 0);
+  auto s = startServing({"-server"});
+  EXPECT_TRUE(hasLogStartingWith(s.proc->err(), "Lỗi ghi cauhinh.json: open " + tmp + ": ")) << s.proc->describe();
+  EXPECT_FALSE(exists(data_ + "/cauhinh.json"));
+  EXPECT_EQ(loginAdmin(s.port), 200);
+}
 
 TEST_F(ProcessTest, InterruptInSetupModeWritesNothing) {
   auto s = startServing();

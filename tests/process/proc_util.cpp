@@ -251,12 +251,42 @@ void fakeBrowser(const std::string& binDir, const std::string& marker) {
             0755);
 }
 
-int loginAdmin(int port) {
+bool startupWritesDone(const std::string& data) {
+  bool backup = false, tmp = false;
+  for (const auto& [name, e] : snapshot(data)) {
+    if (name.rfind("backups/db-", 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0)
+      backup = true;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) tmp = true;
+  }
+  return backup && !tmp;
+}
+
+namespace {
+
+struct TokenReply {
+  std::string token;
+};
+JSON_FIELDS(TokenReply, JF(token))
+
+httplib::Result postLogin(int port) {
   httplib::Client cli("127.0.0.1", port);
   cli.set_connection_timeout(2, 0);
   cli.set_read_timeout(10, 0);
-  auto res = cli.Post("/api/login", R"({"username":"admin","password":"tepuk"})", "application/json");
+  return cli.Post("/api/login", R"({"username":"admin","password":"tepuk"})", "application/json");
+}
+
+}  // namespace
+
+int loginAdmin(int port) {
+  auto res = postLogin(port);
   return res ? res->status : 0;
+}
+
+std::string adminToken(int port) {
+  auto res = postLogin(port);
+  TokenReply t;
+  if (res && res->status == 200) json::decode(res->body, t);
+  return t.token;
 }
 
 size_t storedSessions(const std::string& dbText) {

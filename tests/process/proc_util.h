@@ -92,9 +92,15 @@ std::map<std::string, Entry> snapshot(const std::string& dir);
 // of /proc, in marker + ".sig"); stands in for the desktop's browser opener.
 void fakeBrowser(const std::string& binDir, const std::string& marker);
 
+// A server's own start-up writes (the fresh store, the day's backup) are
+// over once the backup has been renamed into place.
+bool startupWritesDone(const std::string& data);
+
 // POST /api/login as the first administrator; the HTTP status, 0 when no
 // reply came.
 int loginAdmin(int port);
+// The same login's session token; empty when it failed.
+std::string adminToken(int port);
 
 // The number of sessions stored in a db.json text (throws when it does not
 // decode as a complete store).

@@ -98,6 +98,59 @@ TEST_F(InvoiceRoute, CreditLimitAskedThenForced) {
   EXPECT_EQ(db().lastPrices.at("lan|ca-phe|Gói"), 45000);
 }
 
+TEST_F(InvoiceRoute, PointRatesThatWouldBreakTheStoreNeverReachIt) {
+  auto settingsWith = [](double pointEvery) {
+    std::lock_guard<std::mutex> g(gLock);
+    Settings s = db().settings;
+    s.pointsEnabled = true;
+    s.pointEvery = pointEvery;
+    return json::encode(s);
+  };
+  auto storeText = [] {
+    std::lock_guard<std::mutex> g(gLock);
+    DB copy = db();
+    copy.sessions.setNull();
+    return json::encode(copy);
+  };
+  auto pointsOfLan = [] {
+    std::lock_guard<std::mutex> g(gLock);
+    return db().customers["lan"].points;
+  };
+
+  // A point step of 5e-324 would make the next sale's points infinite.
+  std::string before = storeText();
+  EXPECT_EQ(errorOf(put("/api/settings", settingsWith(5e-324))),
+            "Số tiền cho 1 điểm phải là 0 (không tích điểm) hoặc từ 1 đồng trở lên");
+  EXPECT_EQ(storeText(), before);
+
+  ASSERT_EQ(put("/api/settings", settingsWith(0))->status, 200);
+  auto sold = as<Invoice>(post("/api/invoices", body("lan", 200000, 0, false)));
+  EXPECT_EQ(sold.total, 200000);
+  EXPECT_EQ(sold.pointsEarned, 0);
+  EXPECT_EQ(sold.tierName, "");
+  EXPECT_EQ(pointsOfLan(), 0);
+
+  ASSERT_EQ(put("/api/settings", settingsWith(100000))->status, 200);
+  EXPECT_EQ(as<Invoice>(post("/api/invoices", body("lan", 200000, 0, false))).pointsEarned, 2);
+  EXPECT_EQ(pointsOfLan(), 2);
+
+  // A multiplier no screen would send, as a store file written elsewhere may
+  // hold it: the sale's points overflow and the sale is refused whole.
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    db().settings.pointEvery = 1;
+    db().settings.tiers = {Tier{"Vô cực", 0, 0, 1e306}};
+  }
+  before = storeText();
+  EXPECT_EQ(errorOf(post("/api/invoices", body("lan", 200000, 0, false))), "Số tiền không hợp lệ");
+  EXPECT_EQ(storeText(), before);
+  EXPECT_EQ(as<std::vector<Invoice>>(get("/api/invoices")).size(), 2u);
+  auto customers = get("/api/customers");
+  ASSERT_TRUE(customers);
+  EXPECT_EQ(customers->status, 200);
+  EXPECT_EQ(pointsOfLan(), 2);
+}
+
 TEST_F(InvoiceRoute, NeedsPosAndItsRightsToSell) {
   srv.addUser("kho", "1234", "staff", {"stock"});
   auto denied = post("/api/invoices", body("", 200000, 0, false), srv.login("kho", "1234"));

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "fixture.h"
 #include "sales/shift.h"
 
@@ -273,6 +275,87 @@ TEST_F(Invoices, RefusalsInTheirOrderChangeNothingAndDrawNoNumber) {
   ok.payCash = 50000;
   EXPECT_EQ(createInvoice(boss, ok).code, "HD000001");
   EXPECT_EQ(entriesOf("HD000001").at(0)->code, "PT000001");
+}
+
+TEST_F(Invoices, RatesOutOfRangeAndAmountsTooLargeToKeepChangeNothing) {
+  Customer& c = customer("c");
+  c.points = 10;
+  Order& o = db().orders["o"];
+  o.id = o.code = "o";
+  o.status = "new";
+  o.deposit = 1e308;
+  Repair& t = db().repairs["t"];
+  t.id = "t";
+  t.status = "done";
+  t.deposit = 1e308;
+  struct Case {
+    std::string name;
+    std::function<void(InvoiceReq&)> edit;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"negative VAT rate", [](InvoiceReq& r) { r.lines[0].vatRate = -1; }, "Thuế suất VAT không được âm: Hàng N"},
+      {"VAT rate above 100", [](InvoiceReq& r) { r.lines[0].vatRate = 100.5; },
+       "Thuế suất VAT không được quá 100%: Hàng N"},
+      {"VAT of a huge line", [](InvoiceReq& r) { r.lines = {line("V", 1, 1e307, true, 100)}; },
+       "Số tiền không hợp lệ"},
+      {"line amounts whose sum overflows",
+       [](InvoiceReq& r) { r.lines = {line("N", 1, 1e308), line("N", 1, 1e308)}; }, "Số tiền không hợp lệ"},
+      {"points worth more than a number holds",
+       [](InvoiceReq& r) {
+         db().settings.pointValue = 1e308;
+         r.customerId = "c";
+         r.pointsUsed = 10;
+       },
+       "Số tiền không hợp lệ"},
+      {"deposits that overflow together",
+       [](InvoiceReq& r) {
+         r.orderId = "o";
+         r.repairId = "t";
+       },
+       "Số tiền không hợp lệ"},
+      {"cash and a cash deposit that overflow together",
+       [](InvoiceReq& r) {
+         r.orderId = "o";
+         r.lines = {line("N", 1, 1.5e308)};
+         r.payCash = 1e308;
+       },
+       "Số tiền không hợp lệ"},
+      // A store file from elsewhere may hold such a multiplier.
+      {"points earned by a huge multiplier",
+       [](InvoiceReq& r) {
+         db().settings.pointEvery = 1;
+         db().settings.tiers = {Tier{"Vô cực", 0, 0, 1e300}};
+         r.customerId = "c";
+         r.lines = {line("N", 1, 1e10)};
+         r.payCash = 1e10;
+       },
+       "Số tiền không hợp lệ"},
+      {"points earned on top of the points held",
+       [](InvoiceReq& r) {
+         db().settings.pointEvery = 1;
+         db().customers["c"].points = std::numeric_limits<double>::max();
+         r.customerId = "c";
+         r.lines = {line("N", 1, 1e300)};
+         r.payCash = 1e300;
+       },
+       "Số tiền không hợp lệ"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Settings settings = db().settings;
+    const Customer held = c;
+    const std::string before = storeText();
+    InvoiceReq r = cart({line("N", 1, 50000)});
+    r.payCash = 50000;
+    k.edit(r);
+    const std::string edited = storeText();
+    EXPECT_EQ(refusal([&] { createInvoice(boss, r); }), k.want);
+    EXPECT_EQ(storeText(), edited);
+    db().settings = settings;
+    db().customers["c"] = held;
+    EXPECT_EQ(storeText(), before);
+  }
 }
 
 TEST_F(Invoices, DebtNeedsACustomerOrADeliveryAndTheRight) {

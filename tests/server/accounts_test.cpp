@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "server/accounts.h"
 #include "server/users.h"
-#include "server/audit.h"
+#include "store/access.h"
 #include "store/db.h"
 #include "store/ensure.h"
 #include "store/helpers.h"
@@ -176,6 +178,70 @@ TEST_F(Accounts, SettingsAreReplacedWhole) {
   EXPECT_EQ(db().settings.bankWebhookKey, "");
   EXPECT_EQ(db().audit.get().back().action, "Sửa thiết lập");
   EXPECT_EQ(db().audit.get().back().user, "Quản trị");
+}
+
+TEST_F(Accounts, SettingsRatesOutOfRangeAreRefused) {
+  Settings current;
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    current = db().settings;
+  }
+  struct Case {
+    const char* name;
+    std::function<void(Settings&)> edit;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {"point step of the smallest number", [](Settings& s) { s.pointEvery = 5e-324; },
+       "Số tiền cho 1 điểm phải là 0 (không tích điểm) hoặc từ 1 đồng trở lên"},
+      {"point step under a đồng", [](Settings& s) { s.pointEvery = 0.5; },
+       "Số tiền cho 1 điểm phải là 0 (không tích điểm) hoặc từ 1 đồng trở lên"},
+      {"negative point step", [](Settings& s) { s.pointEvery = -1; },
+       "Số tiền cho 1 điểm phải là 0 (không tích điểm) hoặc từ 1 đồng trở lên"},
+      {"default VAT above 100", [](Settings& s) { s.defaultVAT = 101; }, "VAT mặc định phải từ 0 đến 100%"},
+      {"negative default VAT", [](Settings& s) { s.defaultVAT = -1; }, "VAT mặc định phải từ 0 đến 100%"},
+      {"tax-book rate above 100", [](Settings& s) { s.vatGoods = 100.5; }, "Thuế GTGT hàng hóa phải từ 0 đến 100%"},
+      {"negative tax-book rate", [](Settings& s) { s.pitService = -0.1; }, "Thuế TNCN dịch vụ phải từ 0 đến 100%"},
+      {"negative point value", [](Settings& s) { s.pointValue = -1; }, "Giá trị 1 điểm không được âm"},
+      {"negative tier multiplier", [](Settings& s) { s.tiers[1].pointMul = -1; },
+       "Hạng Bạc: hệ số nhân điểm không được âm"},
+      {"tier discount above 100", [](Settings& s) { s.tiers[2].discountPct = 101; },
+       "Hạng Vàng: giảm giá phải từ 0 đến 100%"},
+      {"the edges of every range",
+       [](Settings& s) {
+         s.pointEvery = 1;
+         s.pointValue = 0;
+         s.defaultVAT = 100;
+         s.vatGoods = 0;
+         s.tiers[0].pointMul = 0;
+         s.tiers[3].discountPct = 100;
+       },
+       ""},
+      {"no points at all", [](Settings& s) { s.pointEvery = 0; }, ""},
+  };
+  // Audit entries of saved settings; callers hold gLock.
+  auto saves = [] {
+    size_t n = 0;
+    for (const auto& e : db().audit) n += e.action == "Sửa thiết lập";
+    return n;
+  };
+  size_t saved = 0;
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    Settings sent = current;
+    cs.edit(sent);
+    auto res = put("/api/settings", json::encode(sent));
+    std::lock_guard<std::mutex> g(gLock);
+    if (*cs.error) {
+      EXPECT_EQ(errorOf(res), cs.error);
+      EXPECT_EQ(json::encode(db().settings), json::encode(current));
+    } else {
+      EXPECT_EQ(res->status, 200) << res->body;
+      EXPECT_EQ(json::encode(db().settings), json::encode(sent));
+      db().settings = current;
+      ++saved;
+    }
+    EXPECT_EQ(saves(), saved);
+  }
 }
 
 TEST_F(Accounts, AuditFiltersAndCutBack) {

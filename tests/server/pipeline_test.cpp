@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
-#include "server/audit.h"
+#include "store/access.h"
 #include "server/http.h"
 #include "setup/config.h"
 #include "store/db.h"
@@ -144,6 +147,105 @@ TEST_F(Pipeline, ResultsErrorsAndTheSaveSignal) {
     EXPECT_EQ(res->body, cs.body) << cs.path;
     EXPECT_EQ(dirtyPending(), cs.dirty) << cs.path;
   }
+}
+
+// While the store cannot be saved, a change is refused after the login and
+// permission checks and before its handler runs; reading and logging in go
+// on, and GET /api/me carries the reason in its sorted place.
+TEST_F(Pipeline, ChangesAreRefusedWhileSavingFails) {
+  std::string admin = srv.adminToken();
+  srv.addUser("pos", "1234", "staff", {"pos"});
+  std::string staff = srv.login("pos", "1234");
+  auto c = srv.client();
+  const std::string tmp = srv.dir() + "/db.json.tmp";
+  // A folder where the temporary file goes fails every save.
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0755), 0);
+  struct Repair {
+    std::string tmp;
+    ~Repair() {
+      ::rmdir(tmp.c_str());
+      std::lock_guard<std::mutex> g(gLock);
+      saveNow();
+    }
+  } repair{tmp};
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    ASSERT_NE(saveNow(), "");
+  }
+  ASSERT_TRUE(saveFailing());
+  const std::string text = saveFailureText();
+  EXPECT_NE(text.find("Không lưu được dữ liệu: lỗi ghi tệp"), std::string::npos) << text;
+
+  const std::string newUser = R"({"username":"moi","name":"Mới","password":"1234","active":true})";
+  struct Case {
+    const char* what;
+    std::string token;
+    const char* method;
+    const char* path;
+    int status;
+  } cases[] = {
+      {"no login", "", "POST", "/api/users", 401},
+      {"no permission", staff, "POST", "/api/users", 403},
+      {"a change", admin, "POST", "/api/users", 503},
+      {"a change of any user", staff, "PUT", "/api/me/password", 503},
+      {"reading", admin, "GET", "/api/users", 200},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    clearDirty();
+    auto res = std::string(cs.method) == "GET"    ? c.Get(cs.path, tokenHeader(cs.token))
+               : std::string(cs.method) == "PUT" ? c.Put(cs.path, tokenHeader(cs.token), "{}", "application/json")
+                                                 : c.Post(cs.path, tokenHeader(cs.token), newUser, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, cs.status) << res->body;
+    if (cs.status == 503) {
+      EXPECT_EQ(res->body, "{\"error\":" + json::encode(text) + "}\n");
+    }
+    EXPECT_FALSE(dirtyPending());
+  }
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    for (const auto& [id, u] : db().users) EXPECT_NE(u.username, "moi");
+  }
+  EXPECT_FALSE(srv.login("pos", "1234").empty());
+
+  auto meKeys = [&](std::map<std::string, json::Raw>& top) {
+    auto res = c.Get("/api/me", tokenHeader(staff));
+    EXPECT_EQ(res->status, 200);
+    top.clear();
+    json::decode(res->body, top);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : top) keys.push_back(k);
+    // Written in that sorted order.
+    size_t at = 0;
+    for (const auto& k : keys) {
+      size_t next = res->body.find("\"" + k + "\":");
+      EXPECT_GT(next, at) << k;
+      at = next;
+    }
+    return keys;
+  };
+  std::map<std::string, json::Raw> top;
+  std::vector<std::string> keys = meKeys(top);
+  EXPECT_EQ(keys, (std::vector<std::string>{"allPerms", "branches", "categories", "customerGroups", "deliveryPartners",
+                                            "ips", "local", "remote", "saveError", "settings", "user", "users",
+                                            "version"}));
+  EXPECT_EQ(top["saveError"].text, json::encode(text));
+
+  // Saving works again: changes go through and the key is gone.
+  ASSERT_EQ(::rmdir(tmp.c_str()), 0);
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    ASSERT_EQ(saveNow(), "");
+  }
+  EXPECT_FALSE(saveFailing());
+  auto res = c.Post("/api/users", tokenHeader(admin), newUser, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  EXPECT_TRUE(dirtyPending());
+  keys = meKeys(top);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "saveError"), 0);
+  EXPECT_EQ(keys.size(), 12u);
 }
 
 TEST_F(Pipeline, UnexpectedFailureIs500AndReleasesTheLock) {

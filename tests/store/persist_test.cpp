@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <regex>
 #include <set>
@@ -17,6 +19,7 @@
 #include "store/ensure.h"
 #include "store/helpers.h"
 #include "support/files.h"
+#include "support/smalldisk.h"
 
 namespace vorda {
 namespace {
@@ -161,6 +164,31 @@ TEST_F(Persist, OlderDocumentsLoadAndAreCompleted) {
   EXPECT_EQ(d.users.begin()->second.username, "admin");
   EXPECT_FALSE(d.products.at("p1").stock.isNull());
   EXPECT_EQ(readFile(dbFile()), text);
+}
+
+// Whole numbers below 1e21 are written in full, and a file made by another
+// writer may hold integers beyond 64 bits and escaped lone surrogates: each
+// loads.
+TEST_F(Persist, EveryNumberAndEscapeOfTheFileLoads) {
+  DB big;
+  big.products["p1"].id = "p1";
+  big.products["p1"].price = 1e20;
+  const std::string written = json::encode(big);
+  ASSERT_NE(written.find(R"("price":100000000000000000000,)"), std::string::npos);
+  writeFile(dbFile(), written);
+  loadDB();
+  EXPECT_EQ(db().products.at("p1").price, 1e20);
+
+  gStore.reset();
+  writeFile(dbFile(), R"({"products":{"p1":{"id":"p1","name":"\ud800 Muối","price":100000000000000000000,)"
+                      R"("cost":-100000000000000000000}},"lastPrices":{"c|p1|\udc00":123456789012345678901234567890}})");
+  loadDB();
+  const Product& p = db().products.at("p1");
+  EXPECT_EQ(p.name, "\xEF\xBF\xBD Muối");
+  EXPECT_EQ(p.price, 1e20);
+  EXPECT_EQ(p.cost, -1e20);
+  EXPECT_EQ(db().lastPrices.at("c|p1|\xEF\xBF\xBD"), 1.2345678901234568e29);
+  EXPECT_NO_THROW(json::encode(db()));
 }
 
 TEST_F(Persist, PaperWidthZeroInTheFileResetsPrintSettingsAtLoad) {
@@ -452,6 +480,109 @@ TEST_F(Persist, OneChangeGivesOneSaveAndThenTheSaverRests) {
   EXPECT_EQ(savesWritten() - before, 1u);
 }
 
+// How often text occurs in a captured log.
+size_t linesWith(const std::string& log, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; at += text.size()) ++n;
+  return n;
+}
+
+bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
+// The saver keeps trying a failed save, with the store as it is by then,
+// until one lands, and says so in the log once per failure and once when
+// it works again.
+TEST_F(Persist, FailedSaveIsRetriedUntilItLands) {
+  loadDB();
+  startSaver();
+  clearDirty();
+  const std::string tmp = dbFile() + ".tmp";
+  const auto retry = kSaveRetry + std::chrono::milliseconds(200);
+  ::testing::internal::CaptureStderr();
+
+  // A folder where the temporary file goes: the file cannot be opened.
+  fs::create_directory(tmp);
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    nextCode("HD", 6);
+  }
+  markDirty();
+  ASSERT_TRUE(waitFor([] { return saveFailing(); }, std::chrono::seconds(3)));
+  EXPECT_NE(saveFailureText().find("lỗi ghi tệp (open " + tmp), std::string::npos) << saveFailureText();
+  // A change nobody signals: the retry writes the store as it is then.
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    nextCode("HD", 6);
+  }
+  std::this_thread::sleep_for(2 * retry + std::chrono::milliseconds(300));
+  EXPECT_TRUE(saveFailing());
+
+  // Another cause, with no change signalled: db.json is a folder, so the
+  // rename fails and the written temporary file is removed again.
+  std::string kept = readFile(dbFile());
+  fs::rename(dbFile(), dir_ + "/kept.json");
+  fs::create_directory(dbFile());
+  fs::remove(tmp);
+  ASSERT_TRUE(
+      waitFor([&] { return saveFailureText().find("(rename " + tmp) != std::string::npos; }, 2 * retry));
+  EXPECT_FALSE(fs::exists(tmp));
+  EXPECT_TRUE(saveFailing());
+  EXPECT_EQ(decodeStore(kept).seq.count("HD"), 0u);
+
+  // The cause goes: the next retry lands the newest store.
+  fs::remove(dbFile());
+  ASSERT_TRUE(waitFor([] { return !saveFailing(); }, 2 * retry));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(saveFailureText(), "");
+  EXPECT_EQ(decodeStore(readFile(dbFile())).seq.at("HD"), 2);
+  EXPECT_FALSE(fs::exists(tmp));
+  EXPECT_EQ(linesWith(log, "save: open " + tmp), 1u) << log;
+  EXPECT_EQ(linesWith(log, "save: rename " + tmp), 1u) << log;
+  EXPECT_EQ(linesWith(log, "save: đã lưu được dữ liệu trở lại"), 1u) << log;
+  EXPECT_EQ(linesWith(log, " save: "), 3u) << log;
+}
+
+// A disk too small for the store: the save fails part way through the
+// temporary file, which is removed so that it takes no room, and db.json
+// stays the previous complete store.
+TEST_F(Persist, FullDiskKeepsThePreviousFileAndNoPartOfTheNext) {
+  files::SmallDisk disk(256 * 1024);
+  if (!disk.unavailable().empty()) GTEST_SKIP() << "no small tmpfs can be mounted here: " << disk.unavailable();
+  setDataDir(disk.path());
+  const std::string file = disk.path() + "/db.json";
+  loadDB();
+  const std::string previous = readFile(file);
+  auto freeBytes = [&] {
+    struct statvfs st {};
+    ::statvfs(disk.path().c_str(), &st);
+    return uint64_t(st.f_bavail) * st.f_frsize;
+  };
+  const uint64_t room = freeBytes();
+
+  db().settings.receiptFooter = std::string(512 * 1024, 'x');
+  ::testing::internal::CaptureStderr();
+  std::string err = saveNow();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+  EXPECT_NE(log.find(" save: " + err), std::string::npos) << log;
+  EXPECT_TRUE(saveFailing());
+  EXPECT_NE(saveFailureText().find("ổ đĩa đầy"), std::string::npos) << saveFailureText();
+  EXPECT_FALSE(fs::exists(file + ".tmp"));
+  EXPECT_EQ(freeBytes(), room);
+  EXPECT_EQ(readFile(file), previous);
+
+  db().settings.receiptFooter = "Cảm ơn quý khách";
+  EXPECT_EQ(saveNow(), "");
+  EXPECT_FALSE(saveFailing());
+  EXPECT_EQ(decodeStore(readFile(file)).settings.receiptFooter, "Cảm ơn quý khách");
+}
+
 // Names of the matching backup files, sorted.
 std::vector<std::string> backupNames(const std::string& dir) {
   std::vector<std::string> names;
@@ -594,6 +725,20 @@ TEST_F(Backup, EncodingFailureWritesNoFile) {
   }
   EXPECT_TRUE(std::regex_match(name, kStamped)) << name;
   EXPECT_TRUE(fs::is_empty(backups()));
+}
+
+TEST_F(Backup, WriteFailureIsLogged) {
+  loadDB();
+  const std::string name = "db-" + today() + ".json";
+  const std::string daily = backups() + "/" + name;
+  fs::create_directories(daily + ".tmp");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(doBackup(false), daily);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Lỗi ghi bản sao lưu " + name + ": open " + daily + ".tmp: "), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(daily));
+  // A backup is not the store's save: changes go on.
+  EXPECT_FALSE(saveFailing());
 }
 
 TEST_F(Backup, MissingFoldersAreMade) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/pipeline.h"
 #include "app/routes.h"
-#include "integrations/chain.h"
 #include "remote/remote.h"
 #include "setup/config.h"
 #include "store/ensure.h"
@@ -80,7 +80,7 @@ HttpFixture::HttpFixture(std::function<void(Router&)> extra) : dir_(makeTempDir(
   setMode(Mode::Server);
   registerAll(router_);
   if (extra) extra(router_);
-  chain_ = chain({logMW, chainCORS, modeGate}, router_.handler());
+  chain_ = lanChain(router_);
   listener_ = std::make_unique<Listener>(chain_);
 }
 

@@ -134,6 +134,19 @@ async function backOffice(page, username = 'admin', password = adminPassword) {
   await page.waitForSelector('#nav .grp');
 }
 
+// A simpleCrud screen over the categories, opened at the hash path.
+function openCategories(page, path) {
+  return page.evaluate(p => {
+    route(p, v => simpleCrud(v, {
+      title: 'Nhóm hàng',
+      url: '/api/categories',
+      fields: [{ k: 'name', label: 'Tên nhóm' }],
+      columns: [{ t: 'Tên nhóm', f: r => esc(r.name) }],
+    }));
+    location.hash = '#' + p;
+  }, path);
+}
+
 const addressOf = page => {
   const u = new URL(page.url());
   assert.equal(u.origin, server.base);
@@ -285,15 +298,7 @@ describe('back office', () => {
         return route.fulfill({ json: [] });
       });
       await backOffice(page);
-      await page.evaluate(() => {
-        route('/t-crud', v => simpleCrud(v, {
-          title: 'Nhóm hàng',
-          url: '/api/categories',
-          fields: [{ k: 'name', label: 'Tên nhóm' }],
-          columns: [{ t: 'Tên nhóm', f: r => esc(r.name) }],
-        }));
-        location.hash = '#/t-crud';
-      });
+      await openCategories(page, '/t-crud');
       const names = () => page.$$eval('.lp-body tr[data-id] td', tds => tds.map(td => td.textContent));
       await page.waitForSelector('.lp-body tr[data-id]');
       assert.deepEqual(await names(), ['Bánh kẹo']);
@@ -484,6 +489,75 @@ describe('back office', () => {
       assert.equal(await debt.inputValue(), '-50.000');
       assert.deepEqual(await page.evaluate(() => formData(window.form, window.fields)),
         { amount: 12934567, debt: -50000, zero: 0, kind: '2' });
+    });
+  });
+});
+
+describe('expired session', () => {
+  // Addresses of the login page that the page asked for.
+  const loginVisits = page => {
+    const seen = [];
+    page.on('request', r => {
+      const u = new URL(r.url());
+      if (u.pathname === '/login.html') seen.push(u.search);
+    });
+    return seen;
+  };
+  const settle = page => page.evaluate(() => new Promise(r => setTimeout(r, 300)));
+
+  test('at start-up only the status 401 goes to the login page, whatever the message says', async () => {
+    const cases = [
+      [401, 'Phiên làm việc đã hết hạn', true],
+      [400, 'Vui lòng đăng nhập', false],
+      [403, 'Tài khoản này cần đăng nhập lại', false],
+    ];
+    for (const [status, error, toLogin] of cases) {
+      await withPage(async page => {
+        await page.route('**/api/me', route => route.fulfill({ status, json: { error } }));
+        const visits = loginVisits(page);
+        await page.goto(server.base + '/#/invoices?q=HD1');
+        if (toLogin) {
+          await page.waitForURL(u => u.pathname === '/login.html');
+          assert.deepEqual(visits, ['?next=%2F%23%2Finvoices%3Fq%3DHD1']);
+          return;
+        }
+        await page.waitForSelector(`.toast.err:text-is("${error}")`);
+        assert.equal(await page.textContent('#app'), error);
+        await settle(page);
+        assert.deepEqual(visits, [], `${status} ${error}`);
+        assert.equal(addressOf(page), '/#/invoices?q=HD1');
+      });
+    }
+  });
+
+  test('a session that ends on the server sends the next call to the login page with the way back', async () => {
+    await withPage(async page => {
+      await backOffice(page);
+      await openCategories(page, '/t-cat');
+      await page.waitForSelector('.lp-body table');
+      await page.getByRole('button', { name: 'Thêm mới' }).click();
+      const dialog = page.locator('.mask .dlg');
+      await dialog.locator('input[data-k="name"]').fill('Sau phiên');
+      const visits = loginVisits(page);
+
+      // A refusal whose text speaks of logging in is an error like any other.
+      await page.route('**/api/categories', route => (route.request().method() === 'POST'
+        ? route.fulfill({ status: 400, json: { error: 'Vui lòng đăng nhập' } }) : route.continue()), { times: 1 });
+      await dialog.getByRole('button', { name: 'Lưu' }).click();
+      await page.waitForSelector('.toast.err:text-is("Vui lòng đăng nhập")');
+      await settle(page);
+      assert.deepEqual(visits, []);
+      assert.equal(addressOf(page), '/#/t-cat');
+      assert.equal(await dialog.count(), 1);
+
+      // Logged out elsewhere: the server itself answers 401.
+      const token = await page.evaluate(() => localStorage.getItem('qmt_tk'));
+      await apiCall('POST', '/api/logout', {}, token);
+      await Promise.all([page.waitForURL(u => u.pathname === '/login.html'),
+        dialog.getByRole('button', { name: 'Lưu' }).click()]);
+      assert.deepEqual(visits, ['?next=%2F%23%2Ft-cat']);
+      const stored = await apiCall('GET', '/api/categories', undefined, await adminToken());
+      assert.ok(!stored.some(c => c.name === 'Sau phiên'));
     });
   });
 });

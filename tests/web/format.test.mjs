@@ -139,7 +139,8 @@ test('methodName, partName and stTag name the codes they know', () => {
     [`esc('<a href="x">Tom & Jerry\\'s</a>')`, '&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;'],
     [`esc(null) + esc(undefined) + esc(0)`, '0'],
   ];
-  for (const [expr, want] of cases) assert.equal(run(ctx, expr), want, expr);
+  // stTag gives markup, a String object.
+  for (const [expr, want] of cases) assert.equal(String(run(ctx, expr)), want, expr);
 });
 
 // findByCode over a catalogue in list order (newest first) and settings.

@@ -6,6 +6,11 @@
 
 // ------------------------------------------------------------ router
 
+// A failure's message in red, where a page or a part of it would have been.
+function errLine(e) {
+  return html`<div class="pad red">${errMsg(e)}</div>`;
+}
+
 const ROUTES = {};
 
 // Registers a page; a later registration of the same path replaces it.
@@ -44,7 +49,7 @@ async function render() {
   try {
     await fn(view, arg);
   } catch (e) {
-    view.innerHTML = '<div class="pad red">' + esc(e && e.message ? e.message : e) + '</div>';
+    view.innerHTML = errLine(e);
   }
 }
 
@@ -107,16 +112,13 @@ const MENU = [
 ];
 
 function menuHTML() {
-  return MENU.map(g => {
-    if (g.h) {
-      return '<div class="grp" data-hash="' + esc(g.h) + '"><a class="gl" href="' + esc(g.h) + '">' + ic(g.i) + ' ' +
-        esc(g.t) + '</a></div>';
-    }
+  return html`${MENU.map(g => {
+    if (g.h) return html`<div class="grp" data-hash="${g.h}"><a class="gl" href="${g.h}">${ic(g.i)} ${g.t}</a></div>`;
     const items = g.items.filter(it => canAny(it[2]));
     if (!items.length) return '';
-    return '<div class="grp"><span class="gl">' + ic(g.i) + ' ' + esc(g.t) + '</span><div class="dd">' +
-      items.map(it => '<a href="' + esc(it[1]) + '">' + esc(it[0]) + '</a>').join('') + '</div></div>';
-  }).join('');
+    const links = items.map(it => html`<a href="${it[1]}">${it[0]}</a>`);
+    return html`<div class="grp"><span class="gl">${ic(g.i)} ${g.t}</span><div class="dd">${links}</div></div>`;
+  })}`;
 }
 
 function shell() {
@@ -124,18 +126,17 @@ function shell() {
   const app = $('#app');
   // The reminder dialog comes with the shared sales dialogs.
   const reminders = typeof showReminders === 'function';
-  app.innerHTML =
-    '<div class="top noprint"><a class="brand" href="#/"><img src="/logo.svg" alt="">Vorda Bán Lẻ</a>' +
-    '<div class="grow"></div>' +
-    (reminders ? '<button type="button" class="tb" id="remindBtn">' + ic('bell') + ' Nhắc nợ</button>' : '') +
-    '<select id="branchSel" class="tb">' + APP.allowedBranches.map(id => '<option value="' + esc(id) + '"' +
-      (id === APP.branch ? ' selected' : '') + '>' + esc(branchName(id) || id) + '</option>').join('') + '</select>' +
-    (can('settings') ? '<a class="tb" href="#/settings">' + ic('gear') + ' Thiết lập</a>' : '') +
-    '<button type="button" class="tb" id="meBtn">' + ic('user') + ' ' + esc(me.name || me.username) + '</button>' +
-    '</div>' +
-    '<nav class="nav noprint" id="nav">' + menuHTML() +
-    (can('pos') ? '<a class="btn green possale" href="/pos.html">' + ic('cart') + ' Bán hàng</a>' : '') + '</nav>' +
-    '<div id="view"></div>';
+  const branches = optionTags(APP.allowedBranches.map(id => [id, branchName(id) || id]), APP.branch);
+  const top = [
+    html`<a class="brand" href="#/"><img src="/logo.svg" alt="">Vorda Bán Lẻ</a><div class="grow"></div>`,
+    reminders && html`<button type="button" class="tb" id="remindBtn">${ic('bell')} Nhắc nợ</button>`,
+    html`<select id="branchSel" class="tb">${branches}</select>`,
+    can('settings') && html`<a class="tb" href="#/settings">${ic('gear')} Thiết lập</a>`,
+    html`<button type="button" class="tb" id="meBtn">${ic('user')} ${me.name || me.username}</button>`,
+  ];
+  const sale = can('pos') && html`<a class="btn green possale" href="/pos.html">${ic('cart')} Bán hàng</a>`;
+  const nav = html`<nav class="nav noprint" id="nav">${menuHTML()}${sale}</nav>`;
+  app.innerHTML = html`<div class="top noprint">${top}</div>${nav}<div id="view"></div>`;
   if (reminders) $('#remindBtn').onclick = () => showReminders(true);
   $('#branchSel').onchange = async e => {
     APP.branch = e.target.value;
@@ -186,16 +187,16 @@ function passwordDialog() {
 
 function userMenu() {
   const me = APP.me || {};
-  const body = el('<div class="umenu">' +
-    '<div>Tài khoản: <b>' + esc(me.username) + '</b></div>' +
-    '<div class="muted">' + (me.role === 'admin' ? 'Quản trị' : 'Nhân viên') + '</div>' +
-    '<div class="muted">v' + esc(APP.version) + '</div>' +
-    '<div class="col">' +
-    '<button type="button" class="btn" data-a="pw">' + ic('shield') + ' Đổi mật khẩu</button>' +
-    (mayconPort() ? '<button type="button" class="btn" data-a="server">' + ic('swap') + ' Đổi máy chủ</button>' : '') +
-    '<button type="button" class="btn red" data-a="logout">' + ic('logout') + ' Đăng xuất</button>' +
-    '</div></div>');
-  const m = modal({ title: esc(me.name || me.username), body, width: 380, buttons: null });
+  const actions = [
+    html`<button type="button" class="btn" data-a="pw">${ic('shield')} Đổi mật khẩu</button>`,
+    mayconPort() && html`<button type="button" class="btn" data-a="server">${ic('swap')} Đổi máy chủ</button>`,
+    html`<button type="button" class="btn red" data-a="logout">${ic('logout')} Đăng xuất</button>`,
+  ];
+  const role = me.role === 'admin' ? 'Quản trị' : 'Nhân viên';
+  const version = html`<div class="muted">v${APP.version}</div>`;
+  const about = html`<div>Tài khoản: <b>${me.username}</b></div><div class="muted">${role}</div>${version}`;
+  const body = el(html`<div class="umenu">${about}<div class="col">${actions}</div></div>`);
+  const m = modal({ title: html`${me.name || me.username}`, body, width: 380, buttons: null });
   body.onclick = async e => {
     const b = e.target.closest('button[data-a]');
     if (!b) return;
@@ -218,23 +219,22 @@ function userMenu() {
 
 // ------------------------------------------------------------ list-page kit
 
-function btn(html, cls, onClick) {
-  const b = el('<button type="button" class="btn' + (cls ? ' ' + esc(cls) : '') + '">' + html + '</button>');
+// label is markup (an icon and a text).
+function btn(label, cls, onClick) {
+  const b = el(html`<button type="button" class="btn${cls ? ' ' + cls : ''}">${raw(label)}</button>`);
   if (onClick) b.onclick = onClick;
   return b;
 }
 
 // Label/value grid of detail panels; values are HTML.
 function infoGrid(pairs) {
-  return '<div class="igrid">' + pairs.filter(p => p && p.length).map(([label, value]) =>
-    '<div class="ig-l">' + esc(label) + '</div><div class="ig-v">' +
-    (value === null || value === undefined ? '' : value) + '</div>').join('') + '</div>';
+  return html`<div class="igrid">${pairs.filter(p => p && p.length).map(([label, value]) =>
+    html`<div class="ig-l">${label}</div><div class="ig-v">${raw(value)}</div>`)}</div>`;
 }
 
 function tabs(box, list) {
-  box.innerHTML = '<div class="tabs">' + list.map(([label], i) =>
-    '<button type="button" class="tab" data-i="' + i + '">' + esc(label) + '</button>').join('') +
-    '</div><div class="tab-c"></div>';
+  const heads = list.map(([label], i) => html`<button type="button" class="tab" data-i="${i}">${label}</button>`);
+  box.innerHTML = html`<div class="tabs">${heads}</div><div class="tab-c"></div>`;
   const content = $('.tab-c', box);
   let current = -1;
   async function open(i) {
@@ -246,7 +246,7 @@ function tabs(box, list) {
       await list[i][1](inner);
       if (current === i) content.replaceChildren(inner);
     } catch (e) {
-      if (current === i) content.innerHTML = '<div class="pad red">' + esc(e && e.message ? e.message : e) + '</div>';
+      if (current === i) content.innerHTML = errLine(e);
     }
   }
   $('.tabs', box).onclick = e => {
@@ -260,36 +260,37 @@ function tabs(box, list) {
 function lineTable(lines, opts = {}) {
   const priceKey = opts.priceKey || 'price';
   const amountKey = opts.amountKey || 'amount';
-  const head = ['<th>Mã hàng</th>', '<th>Tên hàng</th>', '<th class="num">SL</th>'];
+  const th = text => html`<th class="num">${text}</th>`;
+  const td = value => html`<td class="num">${value}</td>`;
+  const head = [html`<th>Mã hàng</th><th>Tên hàng</th>`, th('SL')];
   if (!opts.noPrice) {
-    head.push('<th class="num">' + esc(opts.priceLabel || 'Đơn giá') + '</th>');
-    if (opts.disc) head.push('<th class="num">Giảm giá</th>');
-    if (opts.vat) head.push('<th class="num">VAT</th>');
-    head.push('<th class="num">Thành tiền</th>');
+    head.push(th(opts.priceLabel || 'Đơn giá'));
+    if (opts.disc) head.push(th('Giảm giá'));
+    if (opts.vat) head.push(th('VAT'));
+    head.push(th('Thành tiền'));
   }
-  if (opts.returned) head.push('<th class="num">Đã trả</th>');
+  if (opts.returned) head.push(th('Đã trả'));
   const body = (lines || []).map(l => {
-    let name = esc(l.name) + (l.unit ? ' <span class="muted">(' + esc(l.unit) + ')</span>' : '');
-    if (l.gift) name += ' <span class="tag orange">KM</span>';
-    if (l.serials && l.serials.length) name += '<div class="muted sm">S/N: ' + esc(l.serials.join(', ')) + '</div>';
+    const name = [l.name];
+    if (l.unit) name.push(html` <span class="muted">(${l.unit})</span>`);
+    if (l.gift) name.push(html` <span class="tag orange">KM</span>`);
+    if (l.serials && l.serials.length) name.push(html`<div class="muted sm">S/N: ${l.serials.join(', ')}</div>`);
     if (l.batchCode) {
-      name += '<div class="muted sm">Lô ' + esc(l.batchCode) + (l.expiry ? ' HSD ' + esc(dd(l.expiry)) : '') + '</div>';
+      name.push(html`<div class="muted sm">Lô ${l.batchCode}${l.expiry ? ' HSD ' + dd(l.expiry) : ''}</div>`);
     }
-    const cells = ['<td>' + esc(l.code) + '</td>', '<td>' + name + '</td>', '<td class="num">' + fmtQ(l.qty) + '</td>'];
+    const cells = [html`<td>${l.code}</td><td>${name}</td>`, td(fmtQ(l.qty))];
     if (!opts.noPrice) {
-      cells.push('<td class="num">' + fmt(l[priceKey]) + '</td>');
-      if (opts.disc) cells.push('<td class="num">' + fmt(l.discount) + '</td>');
+      cells.push(td(fmt(l[priceKey])));
+      if (opts.disc) cells.push(td(fmt(l.discount)));
       if (opts.vat) {
-        cells.push('<td class="num">' + (l.vat ? fmt(l.vatAmount) + ' <span class="muted">(' + fmtQ(l.vatRate) +
-          '%)</span>' : '') + '</td>');
+        cells.push(td(l.vat ? html`${fmt(l.vatAmount)} <span class="muted">(${fmtQ(l.vatRate)}%)</span>` : ''));
       }
-      cells.push('<td class="num">' + fmt(l[amountKey]) + '</td>');
+      cells.push(td(fmt(l[amountKey])));
     }
-    if (opts.returned) cells.push('<td class="num">' + fmtQ(l.returned) + '</td>');
-    return '<tr>' + cells.join('') + '</tr>';
+    if (opts.returned) cells.push(td(fmtQ(l.returned)));
+    return html`<tr>${cells}</tr>`;
   });
-  return '<table class="tbl lines"><thead><tr>' + head.join('') + '</tr></thead><tbody>' + body.join('') +
-    '</tbody></table>';
+  return html`<table class="tbl lines"><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table>`;
 }
 
 // The formatted sum of a column (a key or a function of the row).
@@ -305,19 +306,26 @@ function qs(state) {
 
 let _boxSeq = 0;
 
+// inner is the box's markup.
 function sideBox(title, inner) {
-  return el('<div class="sbox"><div class="sbox-t">' + esc(title) + '</div>' + inner + '</div>');
+  return el(html`<div class="sbox"><div class="sbox-t">${title}</div>${raw(inner)}</div>`);
+}
+
+// One radio button or check box of a side box, with its label.
+function optLabel(type, name, value, checked, label) {
+  const attrs = html`${name ? html` name="${name}"` : ''} value="${value}"${checked && html` checked`}`;
+  return html`<label class="opt"><input type="${type}"${attrs}> ${label}</label>`;
 }
 
 function timeBox(state, onChange, title = 'Thời gian') {
   if (!state.preset) state.preset = 'month';
   [state.from, state.to] = timeRange(state.preset, state.from, state.to);
   const name = 'tb' + ++_boxSeq;
-  const box = sideBox(title, TIME_PRESETS.map(([k, label]) => '<label class="opt"><input type="radio" name="' + name +
-    '" value="' + k + '"' + (k === state.preset ? ' checked' : '') + '> ' + esc(label) + '</label>').join('') +
-    '<div class="tb-dates' + (state.preset === 'custom' ? '' : ' hide') + '">' +
-    '<input type="date" class="tb-from" value="' + esc(state.from) + '">' +
-    '<input type="date" class="tb-to" value="' + esc(state.to) + '"></div>');
+  const presets = TIME_PRESETS.map(([k, label]) => optLabel('radio', name, k, k === state.preset, label));
+  const day = (cls, value) => html`<input type="date" class="${cls}" value="${value}">`;
+  const hide = state.preset === 'custom' ? '' : ' hide';
+  const range = html`<div class="tb-dates${hide}">${day('tb-from', state.from)}${day('tb-to', state.to)}</div>`;
+  const box = sideBox(title, html`${presets}${range}`);
   const dates = $('.tb-dates', box);
   const from = $('.tb-from', box);
   const to = $('.tb-to', box);
@@ -338,8 +346,9 @@ function timeBox(state, onChange, title = 'Thời gian') {
 
 function checkBox(title, options, state, key, onChange) {
   if (!Array.isArray(state[key])) state[key] = [];
-  const box = sideBox(title, options.map(([v, label]) => '<label class="opt"><input type="checkbox" value="' + esc(v) +
-    '"' + (state[key].map(String).includes(String(v)) ? ' checked' : '') + '> ' + esc(label) + '</label>').join(''));
+  const on = state[key].map(String);
+  const opts = options.map(([v, label]) => optLabel('checkbox', '', v, on.includes(String(v)), label));
+  const box = sideBox(title, html`${opts}`);
   box.addEventListener('change', () => {
     const ticked = new Set($$('input:checked', box).map(i => i.value));
     state[key] = options.map(o => o[0]).filter(v => ticked.has(String(v)));
@@ -350,9 +359,8 @@ function checkBox(title, options, state, key, onChange) {
 
 function radioBox(title, options, state, key, onChange) {
   const name = 'rb' + ++_boxSeq;
-  const box = sideBox(title, options.map(([v, label]) => '<label class="opt"><input type="radio" name="' + name +
-    '" value="' + esc(v) + '"' + (asText(state[key]) === asText(v) ? ' checked' : '') + '> ' + esc(label) + '</label>')
-    .join(''));
+  const box = sideBox(title, html`${options.map(([v, label]) =>
+    optLabel('radio', name, v, asText(state[key]) === asText(v), label))}`);
   box.addEventListener('change', e => {
     const o = options.find(x => String(x[0]) === e.target.value);
     state[key] = o ? o[0] : e.target.value;
@@ -362,8 +370,7 @@ function radioBox(title, options, state, key, onChange) {
 }
 
 function selectBox(title, options, state, key, onChange) {
-  const box = sideBox(title, '<select>' + options.map(([v, label]) => '<option value="' + esc(v) + '"' +
-    (asText(state[key]) === asText(v) ? ' selected' : '') + '>' + esc(label) + '</option>').join('') + '</select>');
+  const box = sideBox(title, html`<select>${optionTags(options, state[key])}</select>`);
   $('select', box).onchange = e => {
     const o = options.find(x => String(x[0]) === e.target.value);
     state[key] = o ? o[0] : e.target.value;
@@ -374,7 +381,7 @@ function selectBox(title, options, state, key, onChange) {
 
 function asNodes(x) {
   if (!x) return [];
-  return (Array.isArray(x) ? x : [x]).filter(Boolean).map(n => (typeof n === 'string' ? el(n) : n));
+  return (Array.isArray(x) ? x : [x]).filter(Boolean).map(n => (isMarkup(n) ? el(n) : n));
 }
 
 function listPage(view, cfg) {
@@ -386,10 +393,10 @@ function listPage(view, cfg) {
   let rows = [];
   let openId = null;
 
-  view.innerHTML = '<div class="lp"><aside class="lp-side"></aside>' +
-    '<div class="lp-main"><div class="lp-head"><h2></h2>' +
-    '<label class="lp-search">' + ic('search') + '<input type="text"></label><div class="lp-tools"></div></div>' +
-    '<div class="lp-body"></div></div></div>';
+  const searchBox = html`<label class="lp-search">${ic('search')}<input type="text"></label>`;
+  const head = html`<div class="lp-head"><h2></h2>${searchBox}<div class="lp-tools"></div></div>`;
+  const main = html`<div class="lp-main">${head}<div class="lp-body"></div></div>`;
+  view.innerHTML = html`<div class="lp"><aside class="lp-side"></aside>${main}</div>`;
   $('h2', view).textContent = cfg.title || '';
   const body = $('.lp-body', view);
   const search = $('.lp-search input', view);
@@ -408,30 +415,35 @@ function listPage(view, cfg) {
     if (state.page > pages) state.page = pages;
     const start = (state.page - 1) * size;
     const page = list.slice(start, start + size);
-    let html = '<table class="tbl"><thead><tr>' + cs.map(c => '<th' + (c.num ? ' class="num"' : '') + '>' + esc(c.t) +
-      '</th>').join('') + '</tr></thead><tbody>';
+    // Headings are text; cells and sums are the columns' markup.
+    const num = c => (c.num ? html` class="num"` : '');
+    const heads = cs.map(c => html`<th${num(c)}>${c.t}</th>`);
+    const rowsHtml = [];
     if (cs.some(c => c.sum)) {
-      html += '<tr class="sumrow">' + cs.map(c => '<td' + (c.num ? ' class="num"' : '') + '>' +
-        (c.sum ? c.sum(list) : '') + '</td>').join('') + '</tr>';
+      const sums = cs.map(c => html`<td${num(c)}>${raw(c.sum ? c.sum(list) : '')}</td>`);
+      rowsHtml.push(html`<tr class="sumrow">${sums}</tr>`);
     }
     for (const r of page) {
       const open = openId !== null && String(r.id) === openId;
       const cls = [cfg.rowCls ? cfg.rowCls(r) : '', open ? 'sel' : ''].filter(Boolean).join(' ');
-      html += '<tr data-id="' + esc(r.id) + '"' + (cls ? ' class="' + esc(cls) + '"' : '') + '>' + cs.map(c => '<td' +
-        (c.num ? ' class="num"' : '') + '>' + c.f(r) + '</td>').join('') + '</tr>';
-      if (open) html += '<tr class="detail"><td colspan="' + cs.length + '"><div class="dbox"></div></td></tr>';
+      const cells = cs.map(c => html`<td${num(c)}>${raw(c.f(r))}</td>`);
+      rowsHtml.push(html`<tr data-id="${r.id}"${cls ? html` class="${cls}"` : ''}>${cells}</tr>`);
+      if (open) rowsHtml.push(html`<tr class="detail"><td colspan="${cs.length}"><div class="dbox"></div></td></tr>`);
     }
-    if (!list.length) html += '<tr class="empty"><td colspan="' + cs.length + '">Không có dữ liệu</td></tr>';
-    html += '</tbody></table>';
+    if (!list.length) {
+      rowsHtml.push(html`<tr class="empty"><td colspan="${cs.length}">Không có dữ liệu</td></tr>`);
+    }
+    let pager = '';
     if (pages > 1) {
-      html += '<div class="pager">' + (start + 1) + ' - ' + (start + page.length) + ' / ' + list.length +
-        ' <button type="button" class="btn sm" data-p="-1">‹</button>' +
-        '<button type="button" class="btn sm" data-p="1">›</button>' +
-        ' Trang ' + state.page + '/' + pages + '</div>';
+      const arrow = (step, text) => html`<button type="button" class="btn sm" data-p="${step}">${text}</button>`;
+      const arrows = html`${arrow(-1, '‹')}${arrow(1, '›')}`;
+      const at = html`Trang ${state.page}/${pages}`;
+      pager = html`<div class="pager">${start + 1} - ${start + page.length} / ${list.length} ${arrows} ${at}</div>`;
     } else if (list.length) {
-      html += '<div class="pager">' + list.length + ' dòng</div>';
+      pager = html`<div class="pager">${list.length} dòng</div>`;
     }
-    body.innerHTML = html;
+    const table = html`<table class="tbl"><thead><tr>${heads}</tr></thead><tbody>${rowsHtml}</tbody></table>`;
+    body.innerHTML = html`${table}${pager}`;
     const box = $('.dbox', body);
     if (box && cfg.detail) {
       const r = page.find(x => String(x.id) === openId);
@@ -469,7 +481,7 @@ function listPage(view, cfg) {
       rows = (await cfg.load(state)) || [];
       draw();
     } catch (e) {
-      body.innerHTML = '<div class="pad red">' + esc(e && e.message ? e.message : e) + '</div>';
+      body.innerHTML = errLine(e);
     }
   }
 
@@ -498,14 +510,14 @@ function listPage(view, cfg) {
 
 // How a field's value reads in a detail grid.
 function fieldValue(f, v) {
-  if (f.type === 'money') return fmt(v);
-  if (f.type === 'check') return v === true ? 'Có' : 'Không';
-  if (f.type === 'select') {
+  let text = v;
+  if (f.type === 'money') text = fmt(v);
+  else if (f.type === 'check') text = v === true ? 'Có' : 'Không';
+  else if (f.type === 'select') {
     const o = fieldOptions(f).find(x => asText(x[0]) === asText(v));
-    return esc(o ? o[1] : v);
-  }
-  if (f.type === 'date') return esc(dd(v));
-  return esc(v);
+    text = o ? o[1] : v;
+  } else if (f.type === 'date') text = dd(v);
+  return html`${text}`;
 }
 
 function simpleCrud(view, cfg) {
@@ -518,7 +530,7 @@ function simpleCrud(view, cfg) {
     if (few) form.classList.add('one');
     if (cfg.formExtra) cfg.formExtra(form, row);
     modal({
-      title: (row.id ? 'Sửa ' : 'Thêm ') + esc(String(cfg.title || '').toLowerCase()),
+      title: html`${row.id ? 'Sửa ' : 'Thêm '}${String(cfg.title || '').toLowerCase()}`,
       body: form,
       width: few ? 480 : cfg.width || 760,
       buttons: [
@@ -556,7 +568,7 @@ function simpleCrud(view, cfg) {
     title: cfg.title,
     side: cfg.side,
     columns: cfg.columns,
-    tools: [btn(ic('plus') + ' Thêm mới', 'primary', () => edit({}))],
+    tools: [btn(html`${ic('plus')} Thêm mới`, 'primary', () => edit({}))],
     filter: (r, q) => norm(JSON.stringify(r)).includes(q),
     load: async () => {
       if (!APP.products.length) await loadProducts();
@@ -565,11 +577,13 @@ function simpleCrud(view, cfg) {
       return rows.sort((a, b) => key(a).localeCompare(key(b), 'vi'));
     },
     detail: (row, box) => {
-      box.innerHTML = (cfg.info ? cfg.info(row) : infoGrid(fields.filter(f => f.k && f.type !== 'password')
-        .map(f => [f.label, fieldValue(f, row[f.k])]))) + '<div class="dactions"></div>';
+      // info gives the panel's markup.
+      const info = cfg.info ? raw(cfg.info(row))
+        : infoGrid(fields.filter(f => f.k && f.type !== 'password').map(f => [f.label, fieldValue(f, row[f.k])]));
+      box.innerHTML = html`${info}<div class="dactions"></div>`;
       const actions = $('.dactions', box);
-      actions.appendChild(btn(ic('edit') + ' Cập nhật', 'primary', () => edit(row)));
-      actions.appendChild(btn(ic('trash') + ' Xóa', 'red', () => remove(row)));
+      actions.appendChild(btn(html`${ic('edit')} Cập nhật`, 'primary', () => edit(row)));
+      actions.appendChild(btn(html`${ic('trash')} Xóa`, 'red', () => remove(row)));
     },
   });
   return page;
@@ -600,16 +614,16 @@ async function download(url) {
 }
 
 function importDialog(kind, label, after) {
-  const body = el('<div class="imp">' +
-    '<p>Chọn file Excel (.xlsx) hoặc CSV. Dòng đầu là tên cột. Mã đã có sẽ được cập nhật.</p>' +
-    '<p><a href="#" class="tpl">' + ic('download') + ' Tải file mẫu</a></p>' +
-    '<input type="file" accept=".xlsx,.csv,.txt"></div>');
+  const text = 'Chọn file Excel (.xlsx) hoặc CSV. Dòng đầu là tên cột. Mã đã có sẽ được cập nhật.';
+  const tpl = html`<a href="#" class="tpl">${ic('download')} Tải file mẫu</a>`;
+  const file = html`<input type="file" accept=".xlsx,.csv,.txt">`;
+  const body = el(html`<div class="imp"><p>${text}</p><p>${tpl}</p>${file}</div>`);
   $('.tpl', body).onclick = e => {
     e.preventDefault();
     download('/api/export/template-' + encodeURIComponent(kind) + '?format=xlsx');
   };
   modal({
-    title: 'Nhập ' + esc(label) + ' từ file',
+    title: html`Nhập ${label} từ file`,
     body,
     width: 520,
     buttons: [
@@ -635,7 +649,7 @@ function importDialog(kind, label, after) {
           if (res.status < 200 || res.status > 299) throw new Error('Lỗi ' + res.status);
           toast('Thêm mới ' + (r.added || 0) + ', cập nhật ' + (r.updated || 0));
           if (r.errors && r.errors.length) {
-            modal({ title: 'Một số dòng lỗi', body: r.errors.map(x => '<div>' + esc(x) + '</div>').join('') });
+            modal({ title: 'Một số dòng lỗi', body: html`${r.errors.map(x => html`<div>${x}</div>`)}` });
           }
           if (after) after();
         },
@@ -650,8 +664,12 @@ async function startBackOffice() {
   try {
     await loadMe();
   } catch (e) {
-    // A 401 has already sent the page to the login page.
-    if (e.message !== 'Vui lòng đăng nhập') $('#app').innerHTML = '<div class="pad red">' + esc(e.message) + '</div>';
+    // A 401 has already sent the page to the login page; any other failure
+    // is told here, whatever its message says.
+    if (e.status !== 401) {
+      $('#app').innerHTML = errLine(e);
+      toastErr(e);
+    }
     return;
   }
   shell();

@@ -124,6 +124,38 @@ function esc(s) {
   return String(s).replace(/[&<>"']/g, c => ESC[c]);
 }
 
+// Markup that may go into a page as it is: what html`` builds and what raw()
+// marks. It is a String, so it goes wherever markup text goes (innerHTML, el,
+// modal); html`` tells it apart from plain text, which it escapes.
+class Html extends String {}
+
+// Marks text that is already markup (an icon drawing, a caller's cell HTML).
+function raw(text) {
+  return text instanceof Html ? text : new Html(asText(text));
+}
+
+// Markup or plain text, as the widgets that take either accept it.
+function isMarkup(v) {
+  return typeof v === 'string' || v instanceof Html;
+}
+
+// One interpolated value: markup as it is, a list piece by piece, nothing for
+// null, undefined and false, anything else as escaped text.
+function htmlPart(v) {
+  if (v instanceof Html) return v.valueOf();
+  if (Array.isArray(v)) return v.map(htmlPart).join('');
+  if (v === null || v === undefined || v === false) return '';
+  return esc(v);
+}
+
+// The builder of every piece of markup: html`<b>${name}</b>` escapes name, so
+// a value can reach the page only as text unless it is marked as markup.
+function html(strings, ...values) {
+  let out = strings[0];
+  for (let i = 0; i < values.length; i++) out += htmlPart(values[i]) + strings[i + 1];
+  return new Html(out);
+}
+
 // Stroke icons on a 24 × 24 view box.
 const ICONS = {
   search: '<circle cx="11" cy="11" r="7"/><path d="M16 16l5 5"/>',
@@ -168,11 +200,12 @@ const ICONS = {
   note: '<path d="M4 4h16v11l-5 5H4z"/><path d="M15 20v-5h5M8 9h8M8 13h5"/>',
 };
 
+const ICON_ATTRS = raw('viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" ' +
+  'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"');
+
 // An inline icon; an unknown name draws nothing.
 function ic(name, cls) {
-  return '<svg class="ico' + (cls ? ' ' + esc(cls) : '') + '" viewBox="0 0 24 24" fill="none" stroke="currentColor" ' +
-    'stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' + (ICONS[name] || '') +
-    '</svg>';
+  return html`<svg class="ico${cls ? ' ' + cls : ''}" ${ICON_ATTRS}>${raw(ICONS[name])}</svg>`;
 }
 
 // Calls f once, with the last arguments, after ms of quiet.
@@ -187,8 +220,10 @@ function debounce(f, ms = 250) {
 // ------------------------------------------------------------ API access
 
 // The one way to call the server. A text body goes as text/plain, any other
-// defined body as JSON. 401 sends the page to the login page with the way
-// back; other failures carry the server's message and the parsed reply.
+// defined body as JSON. The status 401 alone means the session is missing or
+// has expired: the page goes to the login page with the way back. Every
+// failure carries the status, the server's message and the parsed reply;
+// callers show the message (the 401 one included) as an error toast.
 async function api(method, url, body, raw) {
   const opt = { method, headers: {} };
   if (typeof body === 'string') {
@@ -203,7 +238,7 @@ async function api(method, url, body, raw) {
   const res = await fetch(url, opt);
   if (res.status === 401) {
     location.href = '/login.html?next=' + encodeURIComponent(location.pathname + location.hash);
-    throw new Error('Vui lòng đăng nhập');
+    throw apiError('Vui lòng đăng nhập', 401);
   }
   if (raw) return res;
   let data;
@@ -213,11 +248,16 @@ async function api(method, url, body, raw) {
     data = {};
   }
   if (res.status < 200 || res.status > 299) {
-    const err = new Error((data && data.error) || 'Lỗi ' + res.status);
-    err.data = data;
-    throw err;
+    throw apiError((data && data.error) || 'Lỗi ' + res.status, res.status, data);
   }
   return data;
+}
+
+function apiError(message, status, data) {
+  const err = new Error(message);
+  err.status = status;
+  if (data !== undefined) err.data = data;
+  return err;
 }
 
 const GET = url => api('GET', url);
@@ -295,9 +335,9 @@ function pName(p) {
 
 // ------------------------------------------------------------ elements, toasts, dialogs
 
-function el(html) {
+function el(markup) {
   const t = document.createElement('template');
-  t.innerHTML = String(html).trim();
+  t.innerHTML = String(markup).trim();
   return t.content.firstElementChild;
 }
 
@@ -307,13 +347,18 @@ function toast(msg, type = 'ok', ms = 2800) {
     box = el('<div id="toasts"></div>');
     document.body.appendChild(box);
   }
-  const t = el('<div class="toast ' + esc(type) + '">' + esc(msg) + '</div>');
+  const t = el(html`<div class="toast ${type}">${msg}</div>`);
   box.appendChild(t);
   setTimeout(() => t.remove(), ms);
 }
 
+// The message of a failure, or the value itself when it has none.
+function errMsg(e) {
+  return e && e.message ? e.message : e;
+}
+
 function toastErr(e) {
-  toast(e && e.message ? e.message : e, 'err', 4500);
+  toast(errMsg(e), 'err', 4500);
 }
 
 // The mask of the dialog on top (the one added to the page last).
@@ -323,12 +368,13 @@ function topDialog() {
 }
 
 function modal({ title = '', body = '', width = 640, buttons, onClose, cls } = {}) {
-  const mask = el('<div class="mask"><div class="dlg' + (cls ? ' ' + esc(cls) : '') + '" style="width:' +
-    (Number(width) || 640) + 'px"><div class="dlg-h"><div class="dlg-t"></div>' +
-    '<button type="button" class="dlg-x" aria-label="Đóng">×</button></div><div class="dlg-b"></div></div></div>');
+  const x = html`<button type="button" class="dlg-x" aria-label="Đóng">×</button>`;
+  const inner = html`<div class="dlg-h"><div class="dlg-t"></div>${x}</div><div class="dlg-b"></div>`;
+  const dlg = html`<div class="dlg${cls ? ' ' + cls : ''}" style="width:${Number(width) || 640}px">${inner}</div>`;
+  const mask = el(html`<div class="mask">${dlg}</div>`);
   $('.dlg-t', mask).innerHTML = title;
   const bodyEl = $('.dlg-b', mask);
-  if (typeof body === 'string') bodyEl.innerHTML = body;
+  if (isMarkup(body)) bodyEl.innerHTML = body;
   else if (body) bodyEl.appendChild(body);
 
   let closed = false;
@@ -353,7 +399,7 @@ function modal({ title = '', body = '', width = 640, buttons, onClose, cls } = {
   if (buttons) {
     const foot = el('<div class="dlg-f"></div>');
     for (const b of buttons) {
-      const be = el('<button type="button" class="btn ' + esc(b.cls || '') + '"></button>');
+      const be = el(html`<button type="button" class="btn ${b.cls}"></button>`);
       be.textContent = b.text;
       be.onclick = async () => {
         if (!b.onClick) return close();
@@ -404,44 +450,48 @@ function asText(v) {
   return v === null || v === undefined ? '' : String(v);
 }
 
+// <option> tags of [value, label] pairs; the one whose value as text equals
+// value as text is selected.
+function optionTags(options, value) {
+  return options.map(([v, label]) =>
+    html`<option value="${v}"${asText(v) === asText(value) && html` selected`}>${label}</option>`);
+}
+
 function fieldControl(f, v) {
-  const k = ' data-k="' + esc(f.k) + '"';
-  const ph = f.ph ? ' placeholder="' + esc(f.ph) + '"' : '';
+  const k = html` data-k="${f.k}"`;
+  const ph = f.ph ? html` placeholder="${f.ph}"` : '';
   switch (f.type) {
     case 'select':
-      return '<select' + k + '>' + fieldOptions(f).map(([val, label]) =>
-        '<option value="' + esc(val) + '"' + (asText(val) === asText(v) ? ' selected' : '') + '>' + esc(label) +
-        '</option>').join('') + '</select>';
+      return html`<select${k}>${optionTags(fieldOptions(f), v)}</select>`;
     case 'check':
-      return '<label class="chk"><input type="checkbox"' + k + (v === true ? ' checked' : '') + '> ' +
-        esc(f.text || '') + '</label>';
+      return html`<label class="chk"><input type="checkbox"${k}${v === true && html` checked`}> ${f.text}</label>`;
     case 'textarea':
-      return '<textarea' + k + ph + ' rows="' + (f.rows || 2) + '">' + esc(v) + '</textarea>';
+      return html`<textarea${k}${ph} rows="${f.rows || 2}">${v}</textarea>`;
     case 'money': {
       const shown = fmt(v);
-      return '<input type="text" class="money" inputmode="numeric"' + k + ph + ' value="' +
-        (shown === '0' ? '' : esc(shown)) + '">';
+      return html`<input type="text" class="money" inputmode="numeric"${k}${ph} value="${shown === '0' ? '' : shown}">`;
     }
     case 'number':
-      return '<input type="number" step="any"' + k + ph + ' value="' + esc(v) + '">';
+      return html`<input type="number" step="any"${k}${ph} value="${v}">`;
     case 'date':
-      return '<input type="date"' + k + ' value="' + esc(v) + '">';
+      return html`<input type="date"${k} value="${v}">`;
     case 'password':
-      return '<input type="password" autocomplete="new-password"' + k + ph + '>';
+      return html`<input type="password" autocomplete="new-password"${k}${ph}>`;
     default:
-      return '<input type="text"' + k + ph + ' value="' + esc(v) + '"' + (f.attrs ? ' ' + f.attrs : '') + '>';
+      // attrs are the caller's own attribute markup.
+      return html`<input type="text"${k}${ph} value="${v}"${f.attrs ? raw(' ' + f.attrs) : ''}>`;
   }
 }
 
 function buildForm(fields, data = {}) {
   const rows = fields.map(f => {
-    if (f.type === 'section') return '<div class="fsec">' + esc(f.label) + '</div>';
-    if (f.type === 'html') return '<div class="fhtml' + (f.full ? ' full' : '') + '">' + (f.html || '') + '</div>';
-    return '<div class="frow' + (f.full ? ' full' : '') + '"><label>' + esc(f.label || '') + '</label>' +
-      '<div class="fctl">' + fieldControl(f, data[f.k]) + '</div>' +
-      (f.hint ? '<div class="hint">' + esc(f.hint) + '</div>' : '') + '</div>';
+    if (f.type === 'section') return html`<div class="fsec">${f.label}</div>`;
+    if (f.type === 'html') return html`<div class="fhtml${f.full ? ' full' : ''}">${raw(f.html)}</div>`;
+    const hint = f.hint ? html`<div class="hint">${f.hint}</div>` : '';
+    const ctl = html`<div class="fctl">${fieldControl(f, data[f.k])}</div>`;
+    return html`<div class="frow${f.full ? ' full' : ''}"><label>${f.label}</label>${ctl}${hint}</div>`;
   });
-  const form = el('<div class="form">' + rows.join('') + '</div>');
+  const form = el(html`<div class="form">${rows}</div>`);
   moneyInputs(form);
   return form;
 }
@@ -551,11 +601,12 @@ function autocomplete(input, { source, render, onPick, addText, onAdd, minLen = 
       });
       document.body.appendChild(box);
     }
-    let html = rows.map((row, i) => '<div class="ac-row' + (i === hi ? ' on' : '') + '" data-i="' + i + '">' +
-      render(row) + '</div>').join('');
-    if (addText) html += '<div class="ac-row ac-add" data-add="1">' + ic('plus') + ' ' + esc(addText) + '</div>';
-    if (!rows.length && !addText) html = '<div class="ac-empty">Không tìm thấy kết quả</div>';
-    box.innerHTML = html;
+    // render gives each row's markup.
+    let shown = rows.map((row, i) =>
+      html`<div class="ac-row${i === hi && ' on'}" data-i="${i}">${raw(render(row))}</div>`);
+    if (addText) shown.push(html`<div class="ac-row ac-add" data-add="1">${ic('plus')} ${addText}</div>`);
+    if (!rows.length && !addText) shown = html`<div class="ac-empty">Không tìm thấy kết quả</div>`;
+    box.innerHTML = html`${shown}`;
     const r = input.getBoundingClientRect();
     box.style.left = r.left + window.scrollX + 'px';
     box.style.top = r.bottom + window.scrollY + 2 + 'px';
@@ -616,14 +667,14 @@ function productSource(filter) {
 
 function productRender(p, showCost) {
   const base = APP.productMap[p.baseId];
-  let sub = esc(p.code);
-  if (p.type === 'alias') sub += ' · tên bán khác của ' + esc(base ? base.name : p.baseName || '');
-  if (p.type === 'combo') sub += ' · Combo';
-  if (p.type !== 'service') sub += ' · Tồn: <b>' + fmtQ(p.onHand) + '</b> ' + esc(p.unit);
-  const thumb = p.image ? '<img src="' + esc(p.image) + '" alt="">' : esc((p.name || '?').charAt(0).toUpperCase());
-  return '<div class="acp"><div class="thumb">' + thumb + '</div><div class="grow"><div>' + esc(pName(p)) +
-    '</div><div class="muted sm">' + sub + '</div></div><div class="b">' + fmt(showCost ? p.cost : p.price) +
-    '</div></div>';
+  const sub = [p.code];
+  if (p.type === 'alias') sub.push(' · tên bán khác của ', base ? base.name : p.baseName || '');
+  if (p.type === 'combo') sub.push(' · Combo');
+  if (p.type !== 'service') sub.push(html` · Tồn: <b>${fmtQ(p.onHand)}</b> ${p.unit}`);
+  const thumb = p.image ? html`<img src="${p.image}" alt="">` : (p.name || '?').charAt(0).toUpperCase();
+  const text = html`<div class="grow"><div>${pName(p)}</div><div class="muted sm">${sub}</div></div>`;
+  const price = html`<div class="b">${fmt(showCost ? p.cost : p.price)}</div>`;
+  return html`<div class="acp"><div class="thumb">${thumb}</div>${text}${price}</div>`;
 }
 
 function customerSource() {
@@ -641,10 +692,11 @@ function customerSource() {
 }
 
 function customerRender(c) {
-  return '<div class="acp"><div class="thumb">' + ic('user') + '</div><div class="grow"><div>' + esc(c.name) +
-    (c.isDealer ? ' <span class="tag blue">Đại lý</span>' : '') + '</div><div class="muted sm">' + esc(c.code) +
-    (c.phone ? ' · ' + esc(c.phone) : '') + '</div></div>' +
-    (c.debt > 0 ? '<div>Nợ: <b class="red">' + fmt(c.debt) + '</b></div>' : '') + '</div>';
+  const name = html`<div>${c.name}${c.isDealer ? html` <span class="tag blue">Đại lý</span>` : ''}</div>`;
+  const sub = html`<div class="muted sm">${c.code}${c.phone ? ' · ' + c.phone : ''}</div>`;
+  const debt = c.debt > 0 && html`<div>Nợ: <b class="red">${fmt(c.debt)}</b></div>`;
+  const thumb = html`<div class="thumb">${ic('user')}</div>`;
+  return html`<div class="acp">${thumb}<div class="grow">${name}${sub}</div>${debt}</div>`;
 }
 
 function customerForm(c = {}, after) {
@@ -811,7 +863,7 @@ const STATUS = {
 
 function stTag(status) {
   const s = STATUS[status];
-  return s ? '<span class="tag ' + s[1] + '">' + esc(s[0]) + '</span>' : '<span class="tag">' + esc(status) + '</span>';
+  return s ? html`<span class="tag ${s[1]}">${s[0]}</span>` : html`<span class="tag">${status}</span>`;
 }
 
 function methodName(m) {

@@ -1,14 +1,19 @@
-#include "server/extras.h"
+#include "app/pipeline.h"
 
 #include <mutex>
 
+#include "integrations/chain.h"
 #include "remote/remote.h"
+#include "setup/config.h"
 
 namespace vorda {
 
 static Handler gChain;
 
-void setServerChain(Handler h) { gChain = std::move(h); }
+Handler lanChain(const Router& router) {
+  gChain = chain({logMW, chainCORS, modeGate}, router.handler());
+  return gChain;
+}
 
 static void runServerExtras() { serveRemote(gChain); }
 

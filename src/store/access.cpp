@@ -1,0 +1,48 @@
+#include "store/access.h"
+
+#include "store/db.h"
+
+namespace vorda {
+
+bool can(const User& u, const std::string& perm) {
+  if (u.role == "admin") return true;
+  for (const auto& p : u.perms)
+    if (p == perm) return true;
+  return false;
+}
+
+std::string userBranch(const User& u, const std::string& branchId) {
+  std::string id = branchId;
+  const auto& branches = db().branches;
+  if (id.empty()) {
+    if (!u.branches.empty())
+      id = u.branches.get().front();
+    else if (!branches.empty())
+      id = branches.begin()->first;
+  }
+  if (!branches.count(id)) throw fail("Chi nhánh không tồn tại");
+  if (!mayWorkIn(u, id)) throw fail("Bạn không được làm việc tại chi nhánh này");
+  return id;
+}
+
+bool mayWorkIn(const User& u, const std::string& branchId) {
+  if (u.role == "admin" || u.branches.empty()) return true;
+  for (const auto& b : u.branches)
+    if (b == branchId) return true;
+  return false;
+}
+
+static User* gCurrent = nullptr;
+
+User* currentUserSlot() { return gCurrent; }
+CurrentUserScope::CurrentUserScope(User* u) { gCurrent = u; }
+CurrentUserScope::~CurrentUserScope() { gCurrent = nullptr; }
+
+void audit(const std::string& action, const std::string& ref, const std::string& detail) {
+  User* u = currentUserSlot();
+  auto& log = db().audit.make();
+  log.push_back(AuditEntry{Time::now(), u ? u->name : "Hệ thống", action, detail, ref});
+  if (log.size() > 30000) log.erase(log.begin(), log.end() - 25000);
+}
+
+}  // namespace vorda

@@ -1,0 +1,50 @@
+#pragma once
+// What every subsystem needs to refuse a request, to ask what the current
+// user may do, and to leave an audit trail: none of it knows HTTP.
+#include <stdexcept>
+#include <string>
+
+namespace vorda {
+
+struct User;
+
+// A refusal shown to the user: HTTP 400 with its message.
+struct ApiErr : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+inline ApiErr fail(const std::string& msg) { return ApiErr(msg); }
+
+// A failure the handler reports as such: HTTP 500 with its text.
+struct HandlerErr : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+bool can(const User& u, const std::string& perm);
+
+// The branch a user works in for a document: the asked one, else the
+// user's first branch, else the smallest branch id. Refuses unknown
+// branches and branches outside the user's list (admins excepted).
+std::string userBranch(const User& u, const std::string& branchId);
+// Whether the user may work in the branch: admins and users without a branch
+// list anywhere, others only in the branches listed. Does not ask whether the
+// branch exists.
+bool mayWorkIn(const User& u, const std::string& branchId);
+
+// The current user slot: the user of the request running inside api (or
+// the web-shop wrapper), null otherwise. Read and written under gLock.
+User* currentUserSlot();
+// Puts a user in the slot for a scope; empties it on every way out.
+class CurrentUserScope {
+ public:
+  explicit CurrentUserScope(User* u);
+  ~CurrentUserScope();
+  CurrentUserScope(const CurrentUserScope&) = delete;
+  CurrentUserScope& operator=(const CurrentUserScope&) = delete;
+};
+
+// Appends an audit entry under the current user's name ("Hệ thống" when no
+// user is in the current-user slot); keeps the newest 25,000 once the log
+// passes 30,000. Does not signal the saver. Caller holds gLock.
+void audit(const std::string& action, const std::string& ref, const std::string& detail);
+
+}  // namespace vorda
