@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -151,6 +152,15 @@ void handleLogin(Request& req, Response& res) {
   // another; the delay of a failed one is waited out under this lock only,
   // never under gLock, which the rest of the shop needs meanwhile. Order:
   // loginLock, then gLock.
+  // Each login waiting here holds a worker: beyond a few at once the rest
+  // are turned away at once, so guessers can never tie up every worker.
+  static std::atomic<int> queued{0};
+  struct Queued {
+    Queued() { ++queued; }
+    ~Queued() { --queued; }
+  } inQueue;
+  if (queued.load() > kMaxQueuedLogins)
+    return writeErr(res, 429, "Đang có quá nhiều lượt đăng nhập cùng lúc. Vui lòng thử lại sau ít giây.");
   static std::mutex loginLock;
   std::lock_guard<std::mutex> serial(loginLock);
   // Checked again in turn, so guesses that queued together cannot slip

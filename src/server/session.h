@@ -35,6 +35,10 @@ std::string newPairKey(const User& u, const std::string& name, const std::string
 bool loginBlocked(const std::string& ip);
 void loginFailed(const std::string& ip);
 
+// Logins served one at a time may queue up to this many; more at once are
+// answered 429 straight away.
+inline constexpr int kMaxQueuedLogins = 8;
+
 // POST /api/login and POST /api/logout: outside the api wrapper, taking the
 // global lock themselves.
 void handleLogin(Request& req, Response& res);

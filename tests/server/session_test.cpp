@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -139,6 +140,43 @@ TEST_F(Sessions, LatencyWhileWrongPasswordsAreDelayedOneAtATime) {
   std::sort(answered.begin(), answered.end());
   EXPECT_GE(answered.front() - start, milliseconds(400));
   for (size_t i = 1; i < answered.size(); ++i) EXPECT_GE(answered[i] - answered[i - 1], milliseconds(350)) << i;
+}
+
+// More guessers at once than the server has workers: beyond the few that
+// queue for their turn they are turned away at once, so no worker is tied up
+// waiting and the shop is still served.
+TEST_F(Sessions, LatencyWhileMoreGuessersThanWorkers) {
+  using Clock = std::chrono::steady_clock;
+  std::string token = srv.adminToken();
+  constexpr int kGuessers = 80;
+  std::atomic<int> refused{0}, delayed{0};
+  std::atomic<int64_t> slowestRefusalMs{0};
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < kGuessers; ++i)
+    guessers.emplace_back([&] {
+      auto gc = srv.client();
+      auto t0 = Clock::now();
+      auto res = gc.Post("/api/login", loginBody("admin", "sai"), "application/json");
+      int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+      if (!res) return;
+      if (res->status == 429) {
+        ++refused;
+        EXPECT_NE(res->body.find("quá nhiều lượt đăng nhập"), std::string::npos) << res->body;
+        int64_t prev = slowestRefusalMs.load();
+        while (ms > prev && !slowestRefusalMs.compare_exchange_weak(prev, ms)) {
+        }
+      } else {
+        EXPECT_EQ(res->status, 400) << res->body;
+        ++delayed;
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  double worst = testing::slowestGet(srv.port(), "/api/me", token, std::chrono::milliseconds(1500));
+  for (auto& t : guessers) t.join();
+  EXPECT_LT(worst, 50) << "slowest GET /api/me while guessers crowded the login, ms";
+  EXPECT_EQ(refused + delayed, kGuessers);
+  EXPECT_GE(refused.load(), kGuessers - 2 * kMaxQueuedLogins);
+  EXPECT_LT(slowestRefusalMs.load(), 400) << "a refused guess must not wait for its turn";
 }
 
 TEST_F(Sessions, LogoutDropsTheSessionAndTheCookie) {
