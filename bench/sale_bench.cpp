@@ -57,6 +57,7 @@
 
 #include "catalog/productlist.h"
 #include "json/json.h"
+#include "json/parallel.h"
 #include "platform/platform.h"
 #include "sales/debt.h"
 #include "sales/invoice.h"

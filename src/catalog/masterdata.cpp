@@ -34,7 +34,7 @@ void requirePercent(double pct) {
 double movedRemain(double neuDebt, double oldDebt, double oldRemain) {
   double r = neuDebt - oldDebt + oldRemain;
   // Huge amounts could overflow; a store holding an infinity cannot be saved.
-  if (!std::isfinite(r)) refuseBody("trường \"openingDebt\": số quá lớn");
+  if (!std::isfinite(r)) refuseBody(json::tooLarge("openingDebt"));
   return r;
 }
 

@@ -20,18 +20,15 @@ struct CustomerRow : Customer {
   std::string lastBuy;   // YYYY-MM-DD of the latest "done" invoice, or empty
   std::string tier;      // name of the tier of totalSale, or empty
 };
-JSON_FIELDS(CustomerRow, JF(id), JF(code), JF(name), JF(phone), JF(email), JF(address), JF(birthday), JF(gender),
-            JF(company), JF(taxCode), JF(groupId), JF(isDealer), JF(creditDays), JF(creditLimit), JF(openingDebt),
-            JF(openingRemain), JF(openingDue), JF(points), JF(totalPoints), JF(note), JF(created), JF(debtCompany),
-            JF(debtCash), JF(debt), JF(totalSale), JF(lastBuy), JF(tier))
+JSON_FIELDS(CustomerRow, JBASE(Customer), JF(debtCompany), JF(debtCash), JF(debt), JF(totalSale), JF(lastBuy),
+            JF(tier))
 
 // A supplier with its debt and purchase total.
 struct SupplierRow : Supplier {
   double debt = 0;
   double totalPurchase = 0;  // totals of its "done" purchases
 };
-JSON_FIELDS(SupplierRow, JF(id), JF(code), JF(name), JF(phone), JF(email), JF(address), JF(company), JF(taxCode),
-            JF(creditDays), JF(openingDebt), JF(openingRemain), JF(note), JF(created), JF(debt), JF(totalPurchase))
+JSON_FIELDS(SupplierRow, JBASE(Supplier), JF(debt), JF(totalPurchase))
 
 // Built as objects of named values: keys in byte order.
 struct CustomerDetail {
@@ -40,14 +37,14 @@ struct CustomerDetail {
   CustomerLedger ledger;
   std::vector<const Return*> returns;
 };
-JSON_FIELDS(CustomerDetail, JF(customer), JF(invoices), JF(ledger), JF(returns))
+JSON_SORTED_FIELDS(CustomerDetail, JF(customer), JF(invoices), JF(ledger), JF(returns))
 
 struct SupplierDetail {
   SupplierLedger ledger;
   std::vector<const Purchase*> purchases;  // newest first
   const Supplier* supplier = nullptr;
 };
-JSON_FIELDS(SupplierDetail, JF(ledger), JF(purchases), JF(supplier))
+JSON_SORTED_FIELDS(SupplierDetail, JF(ledger), JF(purchases), JF(supplier))
 
 // Every customer as a CustomerRow, newest first.
 std::vector<CustomerRow> customerRows();

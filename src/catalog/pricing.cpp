@@ -19,11 +19,9 @@ bool bookApplies(const PriceBook& b, const std::string& day) {
 
 }  // namespace
 
-json::Object customerPricing(const std::string& customerId) {
+CustomerPricing customerPricing(const std::string& customerId) {
   DB& d = db();
-  json::Object out;
-  std::map<std::string, double> last;
-  out.set("book", std::map<std::string, double>{}).set("groupDiscount", 0.0).set("last", last);
+  CustomerPricing out;
   auto cit = d.customers.find(customerId);
   if (customerId.empty() || cit == d.customers.end()) return out;
   const Customer& c = cit->second;
@@ -34,27 +32,28 @@ json::Object customerPricing(const std::string& customerId) {
     const std::string prefix = c.id + "|";
     for (auto it = d.lastPrices.lower_bound(prefix); it != d.lastPrices.end(); ++it) {
       if (it->first.compare(0, prefix.size(), prefix) != 0) break;
-      last[it->first.substr(prefix.size())] = it->second;
+      out.last.emplace_hint(out.last.end(), it->first.substr(prefix.size()), it->second);
     }
-    out.set("last", last);
   }
 
   if (auto git = d.customerGroups.find(c.groupId); !c.groupId.empty() && git != d.customerGroups.end()) {
     const CustomerGroup& g = git->second;
-    out.set("groupDiscount", g.discountPct);
+    out.groupDiscount = g.discountPct;
     auto bit = d.priceBooks.find(g.priceBookId);
     if (!g.priceBookId.empty() && bit != d.priceBooks.end() && bookApplies(bit->second, today())) {
-      out.set("book", bit->second.items.get());
-      out.set("bookName", bit->second.name);
+      out.book = &bit->second.items.get();
+      out.bookName = bit->second.name;
     }
   }
 
   CustomerDebt debt = customerDebt(c);
-  out.set("debtCompany", debt.company).set("debtCash", debt.cash);
-  double spend = customerSpend(c.id);
-  out.set("spend", spend);
-  if (const Tier* t = tierOf(spend)) {
-    out.set("tierName", t->name).set("tierDiscount", t->discountPct).set("pointMul", t->pointMul);
+  out.debtCompany = debt.company;
+  out.debtCash = debt.cash;
+  out.spend = customerSpend(c.id);
+  if (const Tier* t = tierOf(*out.spend)) {
+    out.tierName = t->name;
+    out.tierDiscount = t->discountPct;
+    out.pointMul = t->pointMul;
   }
   return out;
 }

@@ -22,11 +22,7 @@ struct ProductRow : Product {
   std::string category;   // the category's name, or empty
   std::string baseName;   // the base's code + " - " + name, or empty
 };
-JSON_FIELDS(ProductRow, JF(id), JF(code), JF(barcode), JF(name), JF(categoryId), JF(brand), JF(type), JF(baseId),
-            JF(unit), JF(units), JF(cost), JF(price), JF(vatRate), JF(stock), JF(minStock), JF(maxStock),
-            JF(trackSerial), JF(trackBatch), JF(warrantyMonths), JF(weighted), JF(combo), JF(groupCode), JF(attrs),
-            JF(location), JF(description), JF(image), JF(active), JF(created), JF(qtyPrices), JF(onHand),
-            JF(totalStock), JF(costValue), JF(category), JF(baseName))
+JSON_FIELDS(ProductRow, JBASE(Product), JF(onHand), JF(totalStock), JF(costValue), JF(category), JF(baseName))
 
 // Keys in byte order.
 struct ProductDetail {
@@ -36,7 +32,7 @@ struct ProductDetail {
   std::vector<const Serial*> serials; // newest first
   std::map<std::string, double> stock;  // branch id → stock
 };
-JSON_FIELDS(ProductDetail, JF(aliases), JF(batches), JF(moves), JF(serials), JF(stock))
+JSON_SORTED_FIELDS(ProductDetail, JF(aliases), JF(batches), JF(moves), JF(serials), JF(stock))
 
 // A row of the list as it is written: the stored product, not copied, with
 // the row's own values; encodes to the bytes of the equal ProductRow.

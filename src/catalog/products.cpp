@@ -351,7 +351,7 @@ Reply handleCreateProduct(Request& req, Response&, User& u) {
     // whose stock or value would not be a finite number.
     branch = openingBranch(u, extra.openBranch);
     if (!std::isfinite(round3(extra.openStock)) || !std::isfinite(extra.openStock * body.cost))
-      refuseBody("trường \"openStock\": số quá lớn");
+      refuseBody(json::tooLarge("openStock"));
   }
   Product& stored = saveProduct(nullptr, std::move(body));
   if (open) openingStock(stored, branch, u, extra.openStock);

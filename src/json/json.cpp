@@ -3,11 +3,9 @@
 #include <simdjson.h>
 #include <sys/mman.h>
 
-#include <condition_variable>
+#include <cctype>
 #include <cstring>
-#include <exception>
-#include <mutex>
-#include <thread>
+#include <optional>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -224,188 +222,6 @@ void adviseRange(const void* p, size_t n) {
 
 void adviseHugePages(const std::string& s) { adviseRange(s.data(), s.capacity()); }
 
-// ------------------------------------------------------ writing on threads
-
-namespace {
-// Buffers of written slices, kept for the next encoding: their memory has
-// been touched already.
-std::mutex poolMu;
-std::vector<std::string> slicePool;
-constexpr size_t kPoolKeep = 48;
-constexpr size_t kBufferKeep = 16u << 20;  // larger buffers are freed
-
-std::string takeSliceBuffer(size_t want) {
-  {
-    std::lock_guard<std::mutex> g(poolMu);
-    if (!slicePool.empty()) {
-      std::string s = std::move(slicePool.back());
-      slicePool.pop_back();
-      return s;
-    }
-  }
-  std::string s;
-  reserveLarge(s, want);
-  return s;
-}
-
-void giveSliceBuffer(std::string&& s) {
-  if (s.capacity() > kBufferKeep) return;
-  s.clear();
-  std::lock_guard<std::mutex> g(poolMu);
-  if (slicePool.size() < kPoolKeep) slicePool.push_back(std::move(s));
-}
-
-// Appends s to out; when out must grow, its new buffer gets huge pages too.
-void appendGrowing(std::string& out, const std::string& s) {
-  if (out.capacity() - out.size() < s.size()) {
-    std::string bigger;
-    reserveLarge(bigger, std::max(out.capacity() * 2, out.size() + s.size()));
-    bigger.append(out);
-    out.swap(bigger);
-  }
-  out.append(s);
-}
-
-void renewHints(const ParallelPlan& plan, SliceHints& hints) {
-  hints.clear();
-  for (const auto& [map, range] : plan.foundOf) {
-    std::vector<std::string> keys;
-    for (size_t i = range.first; i < range.second; ++i)
-      keys.insert(keys.end(), plan.found[i].begin(), plan.found[i].end());
-    hints.set(map, std::move(keys));
-  }
-}
-
-void runInline(const ParallelPlan& plan, std::string& out) {
-  Writer w;
-  w.out.swap(out);
-  try {
-    for (const auto& step : plan.steps) {
-      if (step.task)
-        step.task(w);
-      else
-        w.out.append(step.text);
-    }
-  } catch (...) {
-    w.out.swap(out);
-    throw;
-  }
-  w.out.swap(out);
-}
-}  // namespace
-
-void runParallelPlan(const ParallelPlan& plan, std::string& out, const ParallelOptions& o) {
-  unsigned threads = o.threads ? o.threads : std::max(2u, std::thread::hardware_concurrency());
-  if (plan.slices == 0 || threads < 2) {
-    runInline(plan, out);
-    if (o.hints) renewHints(plan, *o.hints);
-    return;
-  }
-  threads = unsigned(std::min<size_t>(threads, plan.tasks));
-  // A buffer far too small (a first encoding) would be grown and copied
-  // many times over.
-  if (out.capacity() < plan.estimate / 2) {
-    std::string sized;
-    reserveLarge(sized, out.size() + plan.estimate + plan.estimate / 8);
-    sized.append(out);
-    out.swap(sized);
-  }
-
-  std::vector<const std::function<void(Writer&)>*> tasks;
-  tasks.reserve(plan.tasks);
-  for (const auto& step : plan.steps)
-    if (step.task) tasks.push_back(&step.task);
-  struct Result {
-    std::string bytes;
-    std::exception_ptr error;
-    bool done = false;
-  };
-  std::vector<Result> results(tasks.size());
-
-  // Workers take the tasks in order, but never run further ahead of the
-  // joining than two tasks per thread: that bounds the buffers in use.
-  const size_t window = 2 * size_t(threads);
-  std::mutex mu;
-  std::condition_variable finished, advanced;
-  size_t next = 0, joined = 0;
-  bool stop = false;
-  const size_t want = std::min(o.sliceBytes + o.sliceBytes / 2, kBufferKeep);
-  auto work = [&] {
-    for (;;) {
-      size_t k;
-      {
-        std::unique_lock<std::mutex> l(mu);
-        advanced.wait(l, [&] { return stop || next >= tasks.size() || next < joined + window; });
-        if (stop || next >= tasks.size()) return;
-        k = next++;
-      }
-      Writer w;
-      std::exception_ptr error;
-      try {
-        w.out = takeSliceBuffer(want);
-        (*tasks[k])(w);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      {
-        std::lock_guard<std::mutex> l(mu);
-        results[k].bytes = std::move(w.out);
-        results[k].error = error;
-        results[k].done = true;
-      }
-      finished.notify_one();
-    }
-  };
-  std::vector<std::thread> workers;
-  try {
-    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No more threads to be had: those started do the work.
-  }
-  if (workers.empty()) {
-    runInline(plan, out);
-    if (o.hints) renewHints(plan, *o.hints);
-    return;
-  }
-
-  std::exception_ptr failure;
-  try {
-    size_t k = 0;
-    for (const auto& step : plan.steps) {
-      if (!step.task) {
-        appendGrowing(out, step.text);
-        continue;
-      }
-      std::string bytes;
-      {
-        std::unique_lock<std::mutex> l(mu);
-        finished.wait(l, [&] { return results[k].done; });
-        bytes = std::move(results[k].bytes);
-        if (results[k].error) std::rethrow_exception(results[k].error);
-      }
-      appendGrowing(out, bytes);
-      giveSliceBuffer(std::move(bytes));
-      {
-        std::lock_guard<std::mutex> l(mu);
-        joined = ++k;
-      }
-      advanced.notify_all();
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  {
-    std::lock_guard<std::mutex> l(mu);
-    stop = true;
-  }
-  advanced.notify_all();
-  for (auto& t : workers) t.join();
-  for (auto& r : results)
-    if (r.bytes.capacity() > 0) giveSliceBuffer(std::move(r.bytes));
-  if (failure) std::rethrow_exception(failure);
-  if (o.hints) renewHints(plan, *o.hints);
-}
-
 // ---------------------------------------------------------------- nodes
 
 Node::Kind Node::kind() const {
@@ -430,7 +246,9 @@ double Node::getDouble() const {
   switch (e.type()) {
     case dom::element_type::INT64: return double(e.get_int64().value_unsafe());
     case dom::element_type::UINT64: return double(e.get_uint64().value_unsafe());
-    default: return e.get_double().value_unsafe();
+    // The parser reads the text -0 as the integer 0; adding +0 makes -0.0
+    // read the same, so that every zero comes back as the one +0.
+    default: return e.get_double().value_unsafe() + 0.0;
   }
 }
 std::string_view Node::getString() const { return el(*this).get_string().value_unsafe(); }
@@ -473,6 +291,14 @@ static const char* kindName(Node::Kind k) {
   return "?";
 }
 
+std::string fieldMessage(std::string_view path, std::string_view what) {
+  std::string m = "trường \"";
+  m.append(path).append("\": ").append(what);
+  return m;
+}
+
+std::string tooLarge(std::string_view path) { return fieldMessage(path, "số quá lớn"); }
+
 void ReadCtx::fail(const std::string& what) {
   if (!err_.empty()) return;
   if (path_.empty()) {
@@ -484,7 +310,7 @@ void ReadCtx::fail(const std::string& what) {
     if (!p.empty()) p.push_back('.');
     p.append(k);
   }
-  err_ = "trường \"" + p + "\": " + what;
+  err_ = fieldMessage(p, what);
 }
 
 void ReadCtx::mismatch(const Node& got, const char* want) {
@@ -503,7 +329,8 @@ void readValue(const Node& n, double& v, ReadCtx& c) {
   auto k = n.kind();
   if (k == Node::Kind::Null) return;
   if (k != Node::Kind::Int && k != Node::Kind::UInt && k != Node::Kind::Double) return c.mismatch(n, "số");
-  v = n.getDouble();
+  const double x = n.getDouble();
+  if (c.numberTaken(x)) v = x;
 }
 
 void readValue(const Node& n, std::string& v, ReadCtx& c) {
@@ -525,7 +352,10 @@ void readValue(const Node& n, Time& v, ReadCtx& c) {
 void readValue(const Node& n, Raw& v, ReadCtx&) { v.text = n.toJson(); }
 
 bool readInteger(const Node& n, int64_t lo, uint64_t hi, int64_t& out, ReadCtx& c) {
-  switch (n.kind()) {
+  const Node::Kind k = n.kind();
+  if ((k == Node::Kind::Int || k == Node::Kind::UInt || k == Node::Kind::Double) && !c.numberTaken(n.getDouble()))
+    return false;
+  switch (k) {
     case Node::Kind::Null: return false;
     case Node::Kind::Int: {
       int64_t x = n.getInt();
@@ -545,7 +375,16 @@ bool readInteger(const Node& n, int64_t lo, uint64_t hi, int64_t& out, ReadCtx& 
       out = int64_t(x);
       return true;
     }
-    case Node::Kind::Double: c.fail("cần số nguyên, gặp " + simdjson::minify(el(n))); return false;
+    case Node::Kind::Double: {
+      // A whole number beyond 64 bits reads as a double: name it as the
+      // writer writes it.
+      const double x = n.getDouble();
+      if (x == std::trunc(x) && std::fabs(x) >= 9223372036854775808.0)
+        c.fail("số " + encode(x) + " vượt giới hạn");
+      else
+        c.fail("cần số nguyên, gặp " + simdjson::minify(el(n)));
+      return false;
+    }
     default: c.mismatch(n, "số nguyên"); return false;
   }
 }
@@ -617,6 +456,100 @@ std::string sanitizeUtf8(std::string_view sv) {
       i += len;
     }
   }
+  return out;
+}
+
+// Whether the integer literal s (optional minus, digits without leading
+// zeros) lies outside the 64-bit range that the parser reads as integers.
+bool beyond64Bits(std::string_view s) {
+  const bool negative = s[0] == '-';
+  std::string_view digits = s.substr(negative ? 1 : 0);
+  std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+  return digits.size() != limit.size() ? digits.size() > limit.size() : digits > limit;
+}
+
+unsigned hexValue(std::string_view s) {
+  unsigned v = 0;
+  for (char ch : s) {
+    v <<= 4;
+    if (ch >= '0' && ch <= '9')
+      v |= unsigned(ch - '0');
+    else if ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'f')
+      v |= unsigned((ch | 0x20) - 'a' + 10);
+    else
+      return ~0u;
+  }
+  return v;
+}
+
+// The code unit of the escape \uXXXX at s[i], or ~0u when there is none.
+unsigned escapedUnit(std::string_view s, size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return ~0u;
+  return hexValue(s.substr(i + 2, 4));
+}
+
+// The text with the two kinds of literal that JSON allows but the parser
+// refuses, spelled so that it takes them: an integer beyond 64 bits gets a
+// fraction (".0") and reads as the nearest double, and an escaped surrogate
+// that is not half of a pair becomes \ufffd (same length). Nothing when
+// there is no such literal; other faults are kept for the parser to report.
+std::optional<std::string> respelled(std::string_view s) {
+  std::string out;
+  bool changed = false;
+  size_t copied = 0;  // s[copied..] is not in out yet
+  auto take = [&](size_t upTo) {
+    if (!changed) {
+      changed = true;
+      out.reserve(s.size() + 64);
+    }
+    out.append(s.substr(copied, upTo - copied));
+    copied = upTo;
+  };
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    const char c = s[i];
+    if (c == '"') {
+      for (++i; i < n && s[i] != '"'; ++i) {
+        if (s[i] != '\\') continue;
+        const unsigned u = escapedUnit(s, i);
+        if (u == ~0u) {
+          ++i;  // another escape: skip the escaped character
+          continue;
+        }
+        if (u >= 0xD800 && u <= 0xDBFF) {
+          const unsigned low = escapedUnit(s, i + 6);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            i += 11;  // a pair, left as it is
+            continue;
+          }
+        }
+        if (u >= 0xD800 && u <= 0xDFFF) {
+          take(i);
+          out.append("\\ufffd");
+          copied = i + 6;
+        }
+        i += 5;
+      }
+      ++i;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t j = i + (c == '-' ? 1 : 0);
+      const size_t digits = j;
+      while (j < n && s[j] >= '0' && s[j] <= '9') ++j;
+      const bool integer = j > digits && (s[digits] != '0' || j == digits + 1) &&
+                           (j == n || (s[j] != '.' && s[j] != 'e' && s[j] != 'E'));
+      if (integer && beyond64Bits(s.substr(i, j - i))) {
+        take(j);
+        out.append(".0");
+      }
+      while (j < n && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '.' || s[j] == '+' || s[j] == '-')) ++j;
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  if (!changed) return std::nullopt;
+  take(n);
   return out;
 }
 
@@ -710,9 +643,20 @@ static Document::Impl* parseInto(Document::Impl* impl, std::string_view text, bo
     }
   }
   auto r = parser->parse(text.data(), text.size(), !padded);
+  // The rare texts that need mending are mended and parsed again, only
+  // after the fast parse failed for their reason. The document keeps no
+  // reference to the mended copy.
+  std::string mended;
   if (r.error() == simdjson::UTF8_ERROR) {
-    std::string clean = sanitizeUtf8(text);
-    r = parser->parse(clean.data(), clean.size(), true);
+    mended = sanitizeUtf8(text);
+    text = mended;
+    r = parser->parse(mended.data(), mended.size(), true);
+  }
+  if (r.error() == simdjson::NUMBER_ERROR || r.error() == simdjson::STRING_ERROR) {
+    if (auto fixed = respelled(text)) {
+      mended = std::move(*fixed);
+      r = parser->parse(mended.data(), mended.size(), true);
+    }
   }
   if (r.error()) throw DecodeError(describe(r.error()));
   impl->root = r.value_unsafe();

@@ -9,6 +9,15 @@
 //   JSON_FIELDS(Tier, JF(name), JF(minSpend))
 //   JSON_FIELDS(User, JF(id), JF(passHash, json::omitEmpty), JK(klass, "class"))
 //
+// A record that extends another lists the base's fields with JBASE, where
+// they stand in the written order, and only its own fields after JF:
+//
+//   struct CustomerRow : Customer { double debt = 0; };
+//   JSON_FIELDS(CustomerRow, JBASE(Customer), JF(debt))
+//
+// A reply whose keys must come out sorted is declared with
+// JSON_SORTED_FIELDS: the build fails unless its keys are in byte order.
+//
 // Writing: compact, fields in declared order, map keys in byte order, absent
 // (null) containers as null, <, >, &, U+2028 and U+2029 escaped, invalid
 // UTF-8 as U+FFFD, numbers in the shortest form that reads back the same.
@@ -18,13 +27,17 @@
 // winning; unknown keys are skipped; null leaves a value as it was and makes
 // a Nullable container or std::optional absent. A type mismatch does not stop
 // the decoding: the rest is still read and the first mismatch is reported.
+// Every document the writer can write reads back: an integer literal beyond
+// 64 bits is read as a double, and an escaped lone surrogate as U+FFFD.
+// Request bodies are read with Numbers::Bounded, which refuses numbers that
+// no amount of the shop comes near.
+//
+// Encoding on several threads is in json/parallel.h.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -107,10 +120,24 @@ constexpr Field<T, M> field(std::string_view key, std::string_view text, M T::*m
   return {key, member, flags, text};
 }
 
-// Calls visit(field) for each field of a record, in declared order.
+// Stands in a record's field list for every field of its base record B.
+template <class B>
+struct BaseFields {};
+
+template <class V, class T, class M>
+constexpr void visitOne(V& visit, const Field<T, M>& f) {
+  visit(f);
+}
+template <class V, class B>
+constexpr void visitOne(V& visit, BaseFields<B>) {
+  jsonFields(static_cast<const B*>(nullptr), visit);
+}
+
+// Calls visit(field) for each field of a record, in declared order, the
+// fields of a base where it is listed.
 template <class V, class... F>
 constexpr void visitAll(V&& visit, const F&... fields) {
-  (visit(fields), ...);
+  (visitOne(visit, fields), ...);
 }
 
 inline constexpr auto noVisit = [](const auto&) {};
@@ -122,6 +149,20 @@ concept Record = requires(const T* p) { jsonFields(p, noVisit); };
 template <Record T, class V>
 constexpr void eachField(V&& visit) {
   jsonFields(static_cast<const T*>(nullptr), visit);
+}
+
+// Whether the keys of T are declared in byte order (char_traits<char>
+// compares as unsigned bytes), none twice.
+template <Record T>
+constexpr bool keysInByteOrder() {
+  bool ok = true, first = true;
+  std::string_view prev;
+  eachField<T>([&](const auto& f) {
+    if (!first && !(prev < f.key)) ok = false;
+    prev = f.key;
+    first = false;
+  });
+  return ok;
 }
 
 struct EncodeError : std::runtime_error {
@@ -356,181 +397,6 @@ Object& Object::set(std::string key, const T& v) {
   return *this;
 }
 
-// ------------------------------------------------------ writing on threads
-
-// Where the slices of the large maps of a record began in its last
-// encoding, by key: the next encoding finds each slice with one lookup
-// instead of walking the map from its start (a walk through a few hundred
-// thousand scattered nodes costs more than a tenth of a second). Any keys
-// give the same bytes; these keep the slices of even size. The hints of a
-// record are for one encoding at a time.
-class SliceHints {
- public:
-  const std::vector<std::string>* starts(const void* map) const {
-    auto it = starts_.find(map);
-    return it == starts_.end() ? nullptr : &it->second;
-  }
-  void set(const void* map, std::vector<std::string> keys) { starts_[map] = std::move(keys); }
-  void clear() { starts_.clear(); }
-
- private:
-  std::map<const void*, std::vector<std::string>> starts_;
-};
-
-// What encodeParallel writes, in order: texts of its own and values that
-// the worker threads write, each into a buffer of its own.
-struct ParallelPlan {
-  struct Step {
-    std::string text;  // written as it stands when task is empty
-    std::function<void(Writer&)> task;
-  };
-  std::vector<Step> steps;
-  size_t tasks = 0;
-  size_t slices = 0;  // tasks that write part of a split list or map
-  size_t estimate = 0;  // bytes of the split lists and maps, judged by their first element
-  // Keys at which the slices of each split map begin (or could begin), as
-  // the slices find them, for the next encoding's hints.
-  std::deque<std::vector<std::string>> found;
-  std::vector<std::pair<const void*, std::pair<size_t, size_t>>> foundOf;
-
-  void addText(std::string_view s) {
-    if (steps.empty() || steps.back().task) steps.emplace_back();
-    steps.back().text.append(s);
-  }
-  void addTask(std::function<void(Writer&)> f) {
-    steps.push_back({{}, std::move(f)});
-    ++tasks;
-  }
-};
-
-struct ParallelOptions {
-  // Worker threads; 0: one per core, at least 2.
-  unsigned threads = 0;
-  // The encoded size aimed at for one slice of a large list or map,
-  // estimated from its first element.
-  size_t sliceBytes = 1u << 20;
-  // Read and renewed when given.
-  SliceHints* hints = nullptr;
-};
-
-// Runs the plan and appends what it writes to out, in the plan's order. A
-// task's exception is rethrown once everything before it is in out; nothing
-// is left running.
-void runParallelPlan(const ParallelPlan& plan, std::string& out, const ParallelOptions& o);
-
-template <class C>
-inline constexpr bool isSliceable = false;
-template <class T>
-inline constexpr bool isSliceable<std::vector<T>> = true;
-template <class T>
-inline constexpr bool isSliceable<std::map<std::string, T>> = true;
-template <class C>
-inline constexpr bool isNullableOf = false;
-template <class C>
-inline constexpr bool isNullableOf<Nullable<C>> = true;
-
-// The members of a map from b to e, as writeItems writes them; the key of
-// every per-th member, counting from b, is added to keys.
-template <class It>
-void writeMapSlice(Writer& w, It b, It e, bool first, size_t per, std::vector<std::string>& keys) {
-  size_t j = 0;
-  for (It it = b; it != e; ++it, ++j) {
-    if (j % per == 0) keys.push_back(it->first);
-    writeItems(w, it, std::next(it), first && j == 0);
-  }
-}
-
-// A list or map large enough to be worth splitting is written as slices of
-// about o.sliceBytes; any other value as one task.
-template <class M>
-void planValue(ParallelPlan& p, const M& m, const ParallelOptions& o) {
-  if constexpr (isNullableOf<M>) {
-    if (m.isNull())
-      p.addText("null");
-    else
-      planValue(p, m.get(), o);
-  } else if constexpr (isSliceable<M>) {
-    const size_t n = m.size();
-    size_t per = n;
-    if (n >= 2) {
-      Writer probe;
-      writeItems(probe, m.begin(), std::next(m.begin()), true);
-      per = std::max<size_t>(1, o.sliceBytes / std::max<size_t>(1, probe.out.size()));
-      if (per < n) p.estimate += probe.out.size() * n;
-    }
-    if (per >= n) {
-      p.addTask([&m](Writer& w) { write(w, m); });
-      return;
-    }
-    constexpr bool isMap = requires { m.begin()->second; };
-    p.addText(isMap ? "{" : "[");
-    if constexpr (isMap) {
-      const std::vector<std::string>* hinted = o.hints ? o.hints->starts(&m) : nullptr;
-      const size_t firstFound = p.found.size();
-      auto addSlice = [&](auto b, auto e) {
-        auto& keys = p.found.emplace_back();
-        p.addTask([b, e, first = b == m.begin(), per, &keys](Writer& w) { writeMapSlice(w, b, e, first, per, keys); });
-        ++p.slices;
-      };
-      if (hinted && !hinted->empty()) {
-        auto b = m.begin();
-        for (size_t i = 1; i <= hinted->size() && b != m.end(); ++i) {
-          auto e = i < hinted->size() ? m.lower_bound((*hinted)[i]) : m.end();
-          // Keys out of order would give no slice; an empty one is left out.
-          if (e == b || (e != m.end() && !(b->first < e->first))) continue;
-          addSlice(b, e);
-          b = e;
-        }
-      } else {
-        auto it = m.begin();
-        for (size_t i = 0; i < n; i += per) {
-          auto b = it;
-          std::advance(it, std::min(per, n - i));
-          addSlice(b, it);
-        }
-      }
-      p.foundOf.push_back({&m, {firstFound, p.found.size()}});
-    } else {
-      for (size_t i = 0; i < n; i += per) {
-        auto b = m.begin() + ptrdiff_t(i), e = b + ptrdiff_t(std::min(per, n - i));
-        p.addTask([b, e, first = i == 0](Writer& w) { writeItems(w, b, e, first); });
-        ++p.slices;
-      }
-    }
-    p.addText(isMap ? "}" : "]");
-  } else {
-    p.addTask([&m](Writer& w) { write(w, m); });
-  }
-}
-
-// Encodes a record, list or map exactly as encode() does, with its large
-// lists and maps written in slices by several threads at once. The value
-// must not change meanwhile (the store and replies are encoded under the
-// global lock). out is the buffer to write into, cleared first: reusing the
-// previous one spares fresh memory. A small value is written on the calling
-// thread alone.
-template <class T>
-std::string encodeParallel(const T& v, std::string out = {}, const ParallelOptions& o = {}) {
-  out.clear();
-  ParallelPlan p;
-  if constexpr (Record<T>) {
-    // The fields as writeValue writes them; each key goes into the plan
-    // ahead of its value, the first one's comma made the opening brace.
-    Writer key;
-    writeFields(key, v, [&](const auto&, const auto& m) {
-      if (p.steps.empty()) key.out[0] = '{';
-      p.addText(key.out);
-      key.out.clear();
-      planValue(p, m, o);
-    });
-    p.addText(p.steps.empty() ? "{}" : "}");
-  } else {
-    planValue(p, v, o);
-  }
-  runParallelPlan(p, out, o);
-  return out;
-}
-
 // ---------------------------------------------------------------- reading
 
 // A read-only view of one value of a parsed document. Valid while its
@@ -568,19 +434,42 @@ class Node {
   void eachMemberImpl(void (*fn)(void*, std::string_view, Node), void* ctx) const;
 };
 
-// The state of one decoding: the field path for messages and the first
-// type mismatch met.
+// The decoder's description of a fault in one field: trường "path": what.
+// Checks made after decoding word theirs the same way.
+std::string fieldMessage(std::string_view path, std::string_view what);
+// fieldMessage(path, "số quá lớn"): a number beyond what the field may hold.
+std::string tooLarge(std::string_view path);
+
+// Which numbers a decoding takes.
+enum class Numbers {
+  Any,      // every number JSON can write (the store file)
+  Bounded,  // finite and within ±kBodyBound (request bodies)
+};
+// Money and quantities never come near it, and every whole number up to it
+// is exact in a double; sums of a few such numbers stay finite.
+inline constexpr double kBodyBound = 1e15;
+
+// The state of one decoding: the field path for messages, the numbers it
+// takes and the first fault met.
 class ReadCtx {
  public:
+  explicit ReadCtx(Numbers numbers = Numbers::Any) : bounded_(numbers == Numbers::Bounded) {}
   void push(std::string_view key) { path_.push_back(key); }
   void pop() { path_.pop_back(); }
   void mismatch(const Node& got, const char* want);
   void fail(const std::string& what);
+  // False, with the fault noted, for a number this decoding does not take.
+  bool numberTaken(double v) {
+    if (!bounded_ || std::fabs(v) <= kBodyBound) return true;
+    fail("số quá lớn");
+    return false;
+  }
   const std::string& error() const { return err_; }
 
  private:
   std::vector<std::string_view> path_;
   std::string err_;
+  bool bounded_;
 };
 
 template <class T>
@@ -742,31 +631,30 @@ class Document {
   std::unique_ptr<Impl> p_;
 };
 
-// Decodes text into v; throws DecodeError with a readable description.
+// Reads a parsed document into v; throws DecodeError with the first fault.
 template <class T>
-void decode(std::string_view text, T& v) {
-  Document d = Document::parse(text);
-  ReadCtx c;
+void decodeDocument(const Document& d, T& v, Numbers numbers) {
+  ReadCtx c(numbers);
   read(d.root(), v, c);
   if (!c.error().empty()) throw DecodeError(c.error());
+}
+
+// Decodes text into v; throws DecodeError with a readable description.
+template <class T>
+void decode(std::string_view text, T& v, Numbers numbers = Numbers::Any) {
+  decodeDocument(Document::parse(text), v, numbers);
 }
 
 // decode() of a text followed by kPadding readable bytes, read in place.
 template <class T>
 void decodePadded(std::string_view text, T& v) {
-  Document d = Document::parsePadded(text);
-  ReadCtx c;
-  read(d.root(), v, c);
-  if (!c.error().empty()) throw DecodeError(c.error());
+  decodeDocument(Document::parsePadded(text), v, Numbers::Any);
 }
 
 // Decodes the first JSON value of text into v.
 template <class T>
-void decodeFirst(std::string_view text, T& v) {
-  Document d = Document::parseFirst(text);
-  ReadCtx c;
-  read(d.root(), v, c);
-  if (!c.error().empty()) throw DecodeError(c.error());
+void decodeFirst(std::string_view text, T& v, Numbers numbers = Numbers::Any) {
+  decodeDocument(Document::parseFirst(text), v, numbers);
 }
 
 }  // namespace json
@@ -778,6 +666,13 @@ void decodeFirst(std::string_view text, T& v) {
     using Self = Type;                                      \
     ::vorda::json::visitAll(visit, __VA_ARGS__);            \
   }
+// The same for a record whose keys must be written sorted: the build fails
+// unless they are declared in byte order.
+#define JSON_SORTED_FIELDS(Type, ...) \
+  JSON_FIELDS(Type, __VA_ARGS__)      \
+  static_assert(::vorda::json::keysInByteOrder<Type>(), #Type ": keys must be declared in byte order");
+// Every field of the base record Base, in its declared order.
+#define JBASE(Base) ::vorda::json::BaseFields<Base>{}
 // A field whose JSON key is its member name.
 #define JF(member, ...) ::vorda::json::field(#member, ",\"" #member "\":", &Self::member __VA_OPT__(, ) __VA_ARGS__)
 // A field whose JSON key (a string literal) differs from its member name

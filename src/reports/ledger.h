@@ -34,13 +34,13 @@ struct CustomerLedger {
   double openCompany = 0;
   std::vector<LedgerRow> rows;
 };
-JSON_FIELDS(CustomerLedger, JF(debtCash), JF(debtCompany), JF(openCash), JF(openCompany), JF(rows))
+JSON_SORTED_FIELDS(CustomerLedger, JF(debtCash), JF(debtCompany), JF(openCash), JF(openCompany), JF(rows))
 
 struct SupplierLedger {
   double debt = 0;  // supplierDebt
   std::vector<LedgerRow> rows;
 };
-JSON_FIELDS(SupplierLedger, JF(debt), JF(rows))
+JSON_SORTED_FIELDS(SupplierLedger, JF(debt), JF(rows))
 
 // The customer's ledger, cut to the days from..to (YYYY-MM-DD compared as
 // text, empty bound open). Read only; runs under the global lock.

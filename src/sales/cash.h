@@ -24,7 +24,7 @@ struct CashList {
   std::vector<const CashEntry*> rows;  // newest first
   double thu = 0;    // receipts listed
 };
-JSON_FIELDS(CashList, JF(chi), JF(close), JF(open), JF(rows), JF(thu))
+JSON_SORTED_FIELDS(CashList, JF(chi), JF(close), JF(open), JF(rows), JF(thu))
 
 // GET /api/cash?from=&to=&branch=&method=&kind=&q=&all=
 Reply handleListCash(Request& req, Response& res, User& u);

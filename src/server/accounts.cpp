@@ -35,8 +35,9 @@ struct MeReply {
   std::vector<UserRef> users;
   std::string version;
 };
-JSON_FIELDS(MeReply, JF(allPerms), JF(branches), JF(categories), JF(customerGroups), JF(deliveryPartners), JF(ips),
-            JF(local), JF(remote), JF(saveError, json::omitEmpty), JF(settings), JF(user), JF(users), JF(version))
+JSON_SORTED_FIELDS(MeReply, JF(allPerms), JF(branches), JF(categories), JF(customerGroups), JF(deliveryPartners),
+                   JF(ips), JF(local), JF(remote), JF(saveError, json::omitEmpty), JF(settings), JF(user), JF(users),
+                   JF(version))
 
 struct PasswordReq {
   std::string oldPw;

@@ -47,7 +47,7 @@ struct UserView {
   std::string role;
   std::string username;
 };
-JSON_FIELDS(UserView, JF(active), JF(branches), JF(id), JF(name), JF(perms), JF(phone), JF(role), JF(username))
+JSON_SORTED_FIELDS(UserView, JF(active), JF(branches), JF(id), JF(name), JF(perms), JF(phone), JF(role), JF(username))
 
 UserView publicUser(const User& u);
 

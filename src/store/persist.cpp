@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "json/parallel.h"
 #include "platform/platform.h"
 #include "store/db.h"
 #include "store/ensure.h"

@@ -190,7 +190,7 @@ struct ShiftSummary {
   NullableMap<double> thu;            // receipts by category
   double total = 0;                   // invoice totals
 };
-JSON_FIELDS(ShiftSummary, JF(cashIn), JF(cashOut), JF(chi), JF(count), JF(debt), JF(discount), JF(expected), JF(pay),
+JSON_SORTED_FIELDS(ShiftSummary, JF(cashIn), JF(cashOut), JF(chi), JF(count), JF(debt), JF(discount), JF(expected), JF(pay),
             JF(returns), JF(thu), JF(total))
 
 // One cashier's working period at one branch's till.

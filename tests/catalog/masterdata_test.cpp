@@ -322,18 +322,30 @@ TEST_F(MasterData, WritePermissionsOfEachKind) {
 }
 
 TEST_F(MasterData, AnOpeningDebtTheStoreCannotHoldIsRefused) {
-  auto made = as<Customer>(post("/api/customers", R"({"name":"An","openingDebt":-1.5e308})"));
-  ASSERT_EQ(made.openingRemain, -1.5e308);
+  const std::string tooLarge = "Dữ liệu gửi lên không hợp lệ: trường \"openingDebt\": số quá lớn";
   std::string before = storeText();
-  // 1.5e308 − (−1.5e308) overflows before the stored remain is added back.
-  EXPECT_EQ(errorOf(put("/api/customers/" + made.id, R"({"name":"An","openingDebt":1.5e308})")),
-            "Dữ liệu gửi lên không hợp lệ: trường \"openingDebt\": số quá lớn");
-  EXPECT_EQ(storeText(), before);  // and the store can still be written
-  auto sup = as<Supplier>(post("/api/suppliers", R"({"name":"Cty","openingDebt":1.7e308})"));
-  EXPECT_EQ(errorOf(put("/api/suppliers/" + sup.id, R"({"name":"Cty","openingDebt":-1.7e308})")),
-            "Dữ liệu gửi lên không hợp lệ: trường \"openingDebt\": số quá lớn");
-  // A number beyond the double range never gets as far.
+  // Bodies never carry such amounts.
+  EXPECT_EQ(errorOf(post("/api/customers", R"({"name":"An","openingDebt":-1.5e308})")), tooLarge);
   EXPECT_EQ(post("/api/customers", R"({"name":"B","openingDebt":1e400})")->status, 400);
+  EXPECT_EQ(storeText(), before);
+
+  // A store written earlier may hold them: moving the unpaid part by the
+  // change would overflow, and the store could no longer be written.
+  auto made = as<Customer>(post("/api/customers", R"({"name":"An"})"));
+  auto sup = as<Supplier>(post("/api/suppliers", R"({"name":"Cty"})"));
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    Customer& c = db().customers[made.id];
+    c.openingDebt = -1.7e308;
+    c.openingRemain = 1.7e308;
+    Supplier& s = db().suppliers[sup.id];
+    s.openingDebt = 1.7e308;
+    s.openingRemain = -1.7e308;
+  }
+  before = storeText();
+  EXPECT_EQ(errorOf(put("/api/customers/" + made.id, R"({"name":"An","openingDebt":1000})")), tooLarge);
+  EXPECT_EQ(errorOf(put("/api/suppliers/" + sup.id, R"({"name":"Cty","openingDebt":-1000})")), tooLarge);
+  EXPECT_EQ(storeText(), before);
 }
 
 }  // namespace

@@ -31,6 +31,36 @@ struct Sample {
 JSON_FIELDS(Sample, JF(id), JF(count), JF(amount), JF(active), JF(created), JF(tags), JF(perms), JF(prices), JF(items),
             JF(note, json::omitEmpty), JF(paidAt, json::omitEmpty), JK(klass, "class"))
 
+// A record that extends another: the base's fields stand where JBASE is.
+struct Extended : Inner {
+  std::string first;
+  bool flag = false;
+};
+JSON_FIELDS(Extended, JF(first), JBASE(Inner), JF(flag, json::omitEmpty))
+
+// Byte order: upper case before lower case, a prefix before its longer key.
+struct SortedKeys {
+  int64_t Zeta = 0;
+  int64_t a = 0;
+  int64_t ab = 0;
+};
+JSON_SORTED_FIELDS(SortedKeys, JF(Zeta), JF(a), JF(ab))
+struct SortedWithBase : Inner {
+  double zz = 0;
+};
+JSON_SORTED_FIELDS(SortedWithBase, JBASE(Inner), JF(zz))
+struct Unsorted : Inner {
+  double a = 0;
+};
+JSON_FIELDS(Unsorted, JBASE(Inner), JF(a))
+struct Twice {
+  std::string x;
+  std::string y;
+};
+JSON_FIELDS(Twice, JF(x), JK(y, "x"))
+static_assert(!json::keysInByteOrder<Unsorted>(), "a base field after a smaller key");
+static_assert(!json::keysInByteOrder<Twice>(), "a key declared twice");
+
 std::string encNum(double d) { return json::encode(d); }
 
 TEST(JsonWrite, NumbersInShortestForm) {
@@ -64,6 +94,13 @@ TEST(JsonWrite, NumbersReadBackTheSame) {
     double back = 0;
     json::decode(encNum(d), back);
     EXPECT_EQ(back, d) << encNum(d);
+  }
+  // Every zero reads as +0, whichever way it is spelled.
+  for (const char* zero : {"0", "-0", "-0.0", "0e5", "-0e-3"}) {
+    double z = 1;
+    json::decode(zero, z);
+    EXPECT_EQ(z, 0) << zero;
+    EXPECT_FALSE(std::signbit(z)) << zero;
   }
 }
 
@@ -157,6 +194,22 @@ TEST(JsonWrite, ObjectKeysSorted) {
   EXPECT_EQ(json::encode(o), R"({"Mid":true,"alpha":"a\u003c","zeta":1,"á":0.5})");
 }
 
+TEST(JsonRecord, BaseFieldsWhereTheBaseIsListed) {
+  Extended e;
+  e.first = "f";
+  e.name = "n";
+  e.qty = 1.5;
+  EXPECT_EQ(json::encode(e), R"({"first":"f","name":"n","qty":1.5})");
+  e.flag = true;
+  EXPECT_EQ(json::encode(e), R"({"first":"f","name":"n","qty":1.5,"flag":true})");
+  Extended back;
+  json::decode(R"({"QTY":2,"flag":true,"Name":"m","first":"g"})", back);
+  EXPECT_EQ(json::encode(back), R"({"first":"g","name":"m","qty":2,"flag":true})");
+  SortedWithBase w;
+  w.name = "x";
+  EXPECT_EQ(json::encode(w), R"({"name":"x","qty":0,"zz":0})");
+}
+
 TEST(JsonTime, FormatsWithOffsetAndFraction) {
   struct Case {
     Time t;
@@ -232,7 +285,10 @@ TEST(JsonRead, TypeMismatchesReportFirstAndReadTheRest) {
       {R"({"count":"3"})", "trường \"count\": cần số nguyên, gặp chuỗi"},
       {R"({"count":1.5})", "trường \"count\": cần số nguyên, gặp 1.5"},
       {R"({"count":1e3})", "trường \"count\": cần số nguyên, gặp 1000.0"},
-      {R"({"count":-9223372036854775809})", "số không hợp lệ"},  // beyond 64 bits: refused as a number
+      // Beyond 64 bits: a double, which no integer field takes.
+      {R"({"count":-9223372036854775809})", "trường \"count\": số -9223372036854776000 vượt giới hạn"},
+      {R"({"count":18446744073709551616})", "trường \"count\": số 18446744073709552000 vượt giới hạn"},
+      {R"({"count":1e400})", "số không hợp lệ"},
       {R"({"amount":"1"})", "trường \"amount\": cần số, gặp chuỗi"},
       {R"({"active":1})", "trường \"active\": cần giá trị đúng/sai, gặp số"},
       {R"({"id":5})", "trường \"id\": cần chuỗi, gặp số"},
@@ -291,6 +347,96 @@ TEST(JsonRead, InvalidUtf8InInputBecomesReplacement) {
   json::decode("{\"id\":\"a\x80z\",\"note\":\"\xE1\x80\"}", s);
   EXPECT_EQ(s.id, "a\xEF\xBF\xBDz");
   EXPECT_EQ(s.note, "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(JsonRead, IntegersBeyond64BitsReadAsDoubles) {
+  struct Case {
+    const char* in;
+    double want;
+  } cases[] = {
+      {"100000000000000000000", 1e20},
+      {"-100000000000000000000", -1e20},
+      {"18446744073709551616", 18446744073709551616.0},
+      {"-9223372036854775809", -9223372036854775809.0},
+      {"123456789012345678901234567890", 1.2345678901234568e29},
+      {"[100000000000000000000]", 1e20},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> v;
+    json::decode(std::string(c.in).front() == '[' ? std::string(c.in) : "[" + std::string(c.in) + "]", v);
+    ASSERT_EQ(v.size(), 1u) << c.in;
+    EXPECT_EQ(v[0], c.want) << c.in;
+  }
+  // Only the literals beyond 64 bits change: the largest integers stay
+  // integers, and digits inside strings stay text.
+  std::map<std::string, json::Raw> m;
+  json::decode(R"({"a":18446744073709551615,"b":100000000000000000000,"c":-9223372036854775808,)"
+               R"("d":"100000000000000000000","e":1.5e3})",
+               m);
+  EXPECT_EQ(m["a"].text, "18446744073709551615");
+  EXPECT_EQ(m["c"].text, "-9223372036854775808");
+  EXPECT_EQ(m["d"].text, R"("100000000000000000000")");
+  EXPECT_EQ(m["e"].text, "1500.0");
+  double b = 0;
+  json::decode(m["b"].text, b);
+  EXPECT_EQ(b, 1e20);
+}
+
+TEST(JsonRead, LoneSurrogateEscapesReadAsReplacement) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* in;
+    std::string want;
+  } cases[] = {
+      {R"("\ud800")", fffd},
+      {R"("\udc00")", fffd},
+      {R"("a\uDBFFb")", "a" + fffd + "b"},
+      {R"("\ud800\u0041")", fffd + "A"},
+      {R"("\ud800\ud800\udc00")", fffd + "\xF0\x90\x80\x80"},
+      {R"("\udc00\ud800")", fffd + fffd},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      // An escaped backslash ahead of the letters is no escape.
+      {R"("\\ud800\ud800")", "\\ud800" + fffd},
+  };
+  for (const auto& c : cases) {
+    std::string v;
+    json::decode(c.in, v);
+    EXPECT_EQ(v, c.want) << c.in;
+  }
+  // Keys too, and together with the other literals that need mending.
+  std::map<std::string, double> m;
+  json::decode("{\"a\\udfff\":100000000000000000000,\"b\xFF\":1}", m);
+  EXPECT_EQ(m, (std::map<std::string, double>{{"a" + fffd, 1e20}, {"b" + fffd, 1}}));
+  std::string bad;
+  EXPECT_THROW(json::decode(R"("\ud800\uZZZZ")", bad), json::DecodeError);
+}
+
+TEST(JsonRead, BoundedNumbersForRequestBodies) {
+  struct Case {
+    const char* in;
+    const char* msg;  // empty: taken
+  } cases[] = {
+      {R"({"amount":1e15,"count":-1000000000000000})", ""},
+      {R"({"amount":-0.000001,"prices":{"p":5e-324}})", ""},
+      {R"({"amount":1000000000000000.2})", "trường \"amount\": số quá lớn"},
+      {R"({"amount":1e20})", "trường \"amount\": số quá lớn"},
+      {R"({"amount":-1.79e308})", "trường \"amount\": số quá lớn"},
+      {R"({"amount":100000000000000000000})", "trường \"amount\": số quá lớn"},
+      {R"({"count":1000000000000001})", "trường \"count\": số quá lớn"},
+      {R"({"prices":{"p":18446744073709551615}})", "trường \"prices.p\": số quá lớn"},
+      {R"({"items":{"k":{"qty":5e300}}})", "trường \"items.k.qty\": số quá lớn"},
+      {R"({"Prices":{"p":-1e16}})", "trường \"Prices.p\": số quá lớn"},
+  };
+  for (const auto& c : cases) {
+    Sample s;
+    EXPECT_NO_THROW(json::decode(c.in, s)) << c.in;  // the store file takes every number
+    try {
+      json::decode(c.in, s, json::Numbers::Bounded);
+      EXPECT_STREQ(c.msg, "") << c.in;
+    } catch (const json::DecodeError& e) {
+      EXPECT_EQ(std::string(e.what()), c.msg) << c.in;
+    }
+  }
 }
 
 TEST(JsonRead, RoundTripOfARecord) {

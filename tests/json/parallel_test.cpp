@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "json/json.h"
+#include "json/parallel.h"
 
 namespace vorda {
 namespace {

@@ -272,6 +272,31 @@ TEST_F(Persist, OlderDocumentsLoadAndAreCompleted) {
   EXPECT_EQ(readFile(dbFile()), text);
 }
 
+// Whole numbers below 1e21 are written in full, and a file made by another
+// writer may hold integers beyond 64 bits and escaped lone surrogates: each
+// loads.
+TEST_F(Persist, EveryNumberAndEscapeOfTheFileLoads) {
+  DB big;
+  big.products["p1"].id = "p1";
+  big.products["p1"].price = 1e20;
+  const std::string written = json::encode(big);
+  ASSERT_NE(written.find(R"("price":100000000000000000000,)"), std::string::npos);
+  writeFile(dbFile(), written);
+  loadDB();
+  EXPECT_EQ(db().products.at("p1").price, 1e20);
+
+  gStore.reset();
+  writeFile(dbFile(), R"({"products":{"p1":{"id":"p1","name":"\ud800 Muối","price":100000000000000000000,)"
+                      R"("cost":-100000000000000000000}},"lastPrices":{"c|p1|\udc00":123456789012345678901234567890}})");
+  loadDB();
+  const Product& p = db().products.at("p1");
+  EXPECT_EQ(p.name, "\xEF\xBF\xBD Muối");
+  EXPECT_EQ(p.price, 1e20);
+  EXPECT_EQ(p.cost, -1e20);
+  EXPECT_EQ(db().lastPrices.at("c|p1|\xEF\xBF\xBD"), 1.2345678901234568e29);
+  EXPECT_NO_THROW(json::encode(db()));
+}
+
 TEST_F(Persist, PaperWidthZeroInTheFileResetsPrintSettingsAtLoad) {
   DB d;
   d.version = 1;
