@@ -473,16 +473,20 @@ std::string rowsToCSV(const Table& rows) {
   for (const Row& r : rows) {
     for (size_t i = 0; i < r.size(); ++i) {
       if (i) out += ',';
-      out += '"';
-      for (char ch : r[i]) {
-        if (ch == '"') out += '"';
-        out += ch;
-      }
-      out += '"';
+      appendQuoted(out, r[i]);
     }
     out += '\n';
   }
   return out;
+}
+
+void appendQuoted(std::string& out, std::string_view cell) {
+  out += '"';
+  for (char ch : cell) {
+    if (ch == '"') out += '"';
+    out += ch;
+  }
+  out += '"';
 }
 
 }  // namespace vorda

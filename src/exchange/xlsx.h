@@ -35,6 +35,8 @@ Table readXLSX(std::string_view bytes);
 // Every cell quoted, quotes doubled, "," between cells, each row ended by a
 // line feed.
 std::string rowsToCSV(const Table& rows);
+// The CSV field of cell in double quotes, inner quotes doubled.
+void appendQuoted(std::string& out, std::string_view cell);
 
 // Text escaped for XML character data; characters XML does not allow (and
 // invalid UTF-8) become U+FFFD.
