@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   g++ cmake ninja-build pkg-config tzdata ca-certificates
-  libcpp-httplib-dev libsimdjson-dev libfmt-dev libssl-dev libre2-dev libzip-dev libexpat1-dev libicu-dev
+  libboost-dev libcpp-httplib-dev libsimdjson-dev libfmt-dev libssl-dev libre2-dev libzip-dev libexpat1-dev libicu-dev
   libgtest-dev libgmock-dev
 )
 if [[ "${VORDA_WITH_TEST_TOOLS:-0}" == 1 ]]; then

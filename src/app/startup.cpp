@@ -166,6 +166,7 @@ void exitOnSignal() {
 
 int runMain(int argc, char** argv) {
   platform::holdStopRequests();
+  platform::raiseOpenFileLimit();
   initAccentTable();
 
   Flags f;

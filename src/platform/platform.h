@@ -1,6 +1,7 @@
 #pragma once
 // What differs between the shop's Windows PC and this machine: opening the
-// browser, console stop signals, LAN addresses and writing files safely.
+// browser, console stop signals, LAN addresses, writing files safely and
+// the open-file limit.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@ std::vector<std::string> localIPs();
 void holdStopRequests();
 // Blocks until the first stop request arrives.
 void waitForStopRequest();
+
+// Lets the process hold as many open files as the system allows: every
+// client connection holds one, and a burst of them must not starve the
+// rest.
+void raiseOpenFileLimit();
 
 // Why a file could not be written: the step and path with the system's
 // reason ("write /data/db.json.tmp: No space left on device"), and the

@@ -30,7 +30,6 @@ Handler remoteHandler(Handler next) {
 
 void serveRemote(Handler handler) {
   auto server = std::make_shared<HttpServer>(remoteHandler(std::move(handler)));
-  server->setHeaderReadTimeout(15);
   std::string err = server->bind("127.0.0.1", remotePort());
   if (!err.empty()) {
     logLine("Không mở được cổng truy cập từ xa: " + err);

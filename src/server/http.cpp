@@ -7,15 +7,83 @@
 
 namespace vorda {
 
-std::string Request::header(const std::string& name) const { return raw ? raw->get_header_value(name) : ""; }
+namespace {
 
-std::string Request::query(const std::string& name) const { return raw ? raw->get_param_value(name, 0) : ""; }
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x + 32);
+    if (y >= 'A' && y <= 'Z') y = char(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
 
-std::optional<std::string> Request::cookie(const std::string& name) const {
-  if (!raw) return std::nullopt;
-  auto range = raw->headers.equal_range("Cookie");
-  for (auto it = range.first; it != range.second; ++it) {
-    std::string_view v = it->second;
+const std::string* firstField(const Fields& fields, std::string_view name, bool anyCase) {
+  for (const auto& [k, v] : fields)
+    if (anyCase ? sameName(k, name) : k == name) return &v;
+  return nullptr;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = char(c | 0x20);
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// %XX sequences decoded (a malformed one is kept as it is); '+' is a blank
+// in query parameters only.
+std::string percentDecode(std::string_view s, bool plusIsBlank) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%' && i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
+      out.push_back(char(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(plusIsBlank && c == '+' ? ' ' : c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void Request::setTarget(std::string_view t) {
+  target = std::string(t);
+  size_t q = t.find('?');
+  path = percentDecode(t.substr(0, q), false);
+  params.clear();
+  if (q == std::string_view::npos) return;
+  std::string_view rest = t.substr(q + 1);
+  while (!rest.empty()) {
+    size_t amp = rest.find('&');
+    std::string_view part = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    size_t eq = part.find('=');
+    std::string_view key = part.substr(0, eq);
+    if (key.empty()) continue;
+    std::string_view val = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
+    params.emplace_back(percentDecode(key, true), percentDecode(val, true));
+  }
+}
+
+std::string Request::header(std::string_view name) const {
+  const std::string* v = firstField(headers, name, true);
+  return v ? *v : "";
+}
+
+std::string Request::query(std::string_view name) const {
+  const std::string* v = firstField(params, name, false);
+  return v ? *v : "";
+}
+
+std::optional<std::string> Request::cookie(std::string_view name) const {
+  for (const auto& [k, header] : headers) {
+    if (!sameName(k, "Cookie")) continue;
+    std::string_view v = header;
     while (!v.empty()) {
       size_t semi = v.find(';');
       std::string_view part = v.substr(0, semi);
@@ -37,15 +105,37 @@ std::string Request::pathValue(const std::string& name) const {
   return it == pathValues.end() ? "" : it->second;
 }
 
-std::string Request::peerHost() const { return raw ? raw->remote_addr : ""; }
+void Response::set_header(std::string_view name, std::string_view value) {
+  auto breaks = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
+  if (breaks(name) || breaks(value)) return;
+  headers.emplace_back(name, value);
+}
+
+std::string Response::get_header_value(std::string_view name) const {
+  const std::string* v = firstField(headers, name, true);
+  return v ? *v : "";
+}
+
+void Response::set_content(std::string content, std::string_view type) {
+  body = std::move(content);
+  std::erase_if(headers, [](const auto& h) { return sameName(h.first, "Content-Type"); });
+  set_header("Content-Type", type);
+}
+
+void Response::set_content(const char* data, size_t size, std::string_view type) {
+  set_content(std::string(data, size), type);
+}
+
+void Response::set_redirect(std::string_view url, int code) {
+  status = code >= 300 && code < 400 ? code : 302;
+  set_header("Location", url);
+}
 
 void writeJSONText(Response& res, int status, std::string json) {
   res.status = status;
   json.push_back('\n');
   // Moved, not copied: a reply of many megabytes is written under the lock.
-  res.body = std::move(json);
-  res.headers.erase("Content-Type");
-  res.set_header("Content-Type", kJSONType);
+  res.set_content(std::move(json), kJSONType);
 }
 
 void notFound(Response& res) {

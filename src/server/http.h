@@ -2,12 +2,13 @@
 // Requests and replies as the handlers see them, the router, the handler
 // chain's layers, and the api wrapper that runs a JSON route under the
 // global lock.
-#include <httplib.h>
-
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/json.h"
@@ -21,30 +22,58 @@ struct User;
 // Largest request body read (50 MiB); a longer one is refused as invalid.
 inline constexpr size_t kMaxBody = 52428800;
 
+// Header fields or query parameters in the order they came.
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
 // One HTTP request. The body has been read whole (up to kMaxBody) before any
 // handler runs.
 struct Request {
-  const httplib::Request* raw = nullptr;
   std::string method;
-  std::string path;  // decoded
+  std::string target;  // as sent: path and query string
+  std::string path;    // decoded
+  Fields params;       // query parameters, decoded
+  Fields headers;
   std::string body;
   bool bodyTooLarge = false;
   // Came through the remote listener (set only by its gate).
   bool remote = false;
+  // Host part of the peer address.
+  std::string peer;
   std::map<std::string, std::string> pathValues;
 
-  std::string header(const std::string& name) const;
+  // Sets target, path and params from a request target.
+  void setTarget(std::string_view t);
+  // First value of a header (names without regard to case), empty when
+  // absent.
+  std::string header(std::string_view name) const;
   // First value of a query parameter, empty when absent.
-  std::string query(const std::string& name) const;
+  std::string query(std::string_view name) const;
   // Value of the first cookie with that name, or nothing.
-  std::optional<std::string> cookie(const std::string& name) const;
+  std::optional<std::string> cookie(std::string_view name) const;
   // A {name} segment of the route's pattern.
   std::string pathValue(const std::string& name) const;
-  // Host part of the peer address.
-  std::string peerHost() const;
+  std::string peerHost() const { return peer; }
 };
 
-using Response = httplib::Response;
+// The reply a handler builds; the server adds Content-Length and the
+// connection headers.
+struct Response {
+  int status = 200;
+  Fields headers;
+  std::string body;
+
+  // Adds a header (a name or value holding a line break is dropped).
+  void set_header(std::string_view name, std::string_view value);
+  // First value of a header (names without regard to case), empty when
+  // absent.
+  std::string get_header_value(std::string_view name) const;
+  // The body and its Content-Type, replacing an earlier one.
+  void set_content(std::string content, std::string_view type);
+  void set_content(const char* data, size_t size, std::string_view type);
+  // Location, with a 3xx status (302 for any other).
+  void set_redirect(std::string_view url, int status = 302);
+};
+
 using Handler = std::function<void(Request&, Response&)>;
 using Layer = std::function<Handler(Handler)>;
 

@@ -1,123 +1,359 @@
 #include "server/httpserver.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <atomic>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "store/log.h"
 
 namespace vorda {
 
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+
 namespace {
 
-// Every connection of a shop's devices keeps a worker while it is alive.
-constexpr size_t kWorkers = 96;
+// Threads that only move bytes between sockets and buffers.
+constexpr int kIOThreads = 2;
+// Threads that run the handler chain. Handlers wait for the global lock one
+// after another, so this bounds how many requests can queue there, not how
+// many connections are served.
+constexpr int kWorkers = 64;
+// Largest request head; browsers send a few kilobytes at most.
+constexpr uint32_t kHeadLimit = 64 * 1024;
+// Bytes asked for while waiting for the first byte of a request.
+constexpr size_t kFirstRead = 4096;
+// A body is reserved up to this much in advance of its bytes arriving, so
+// a declared length alone costs no memory.
+constexpr size_t kReserveAhead = 1 << 20;
 
-Request makeRequest(const httplib::Request& raw) {
-  Request r;
-  r.raw = &raw;
-  r.method = raw.method;
-  r.path = raw.path;
-  return r;
-}
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view kBadRequest =
+    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-// Why a listener on host:port cannot be opened: "in use" or another error.
-std::string probeListen(const std::string& host, int port, bool* inUse) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return std::strerror(errno);
-  int yes = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  if (host.empty() || host == "0.0.0.0")
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-  else if (::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) {
-    ::close(s);
-    return "địa chỉ không hợp lệ: " + host;
+std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+
+// A request body kept up to kMaxBody; the rest is read and dropped, so the
+// connection can serve the next request, and the request is marked.
+struct CappedBody {
+  struct value_type {
+    std::string data;
+    bool tooLarge = false;
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(bhttp::header<isRequest, Fields>&, value_type& v) : v_(v) {}
+
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      if (length) v_.data.reserve(size_t(std::min<std::uint64_t>(*length, kReserveAhead)));
+      ec = {};
+    }
+
+    template <class Buffers>
+    size_t put(const Buffers& buffers, beast::error_code& ec) {
+      size_t n = 0;
+      for (auto b : beast::buffers_range_ref(buffers)) {
+        n += b.size();
+        if (v_.tooLarge) continue;
+        if (v_.data.size() + b.size() > kMaxBody) {
+          v_.tooLarge = true;
+          std::string().swap(v_.data);
+          continue;
+        }
+        v_.data.append(static_cast<const char*>(b.data()), b.size());
+      }
+      ec = {};
+      return n;
+    }
+
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& v_;
+  };
+};
+
+// What every connection of one server shares. Members are destroyed in
+// reverse order: the workers are joined while the chain still exists.
+struct Core {
+  Handler chain;
+  HttpDeadlines deadlines;
+  net::thread_pool workers{kWorkers};
+
+  // Allowance for moving `bytes` of a body or a reply.
+  std::chrono::milliseconds allowance(std::uint64_t bytes) const {
+    std::uint64_t capped = std::min<std::uint64_t>(bytes, std::uint64_t(1) << 40);
+    return deadlines.head + std::chrono::milliseconds(capped * 1000 / std::max<size_t>(deadlines.minBytesPerSecond, 1));
   }
-  std::string err;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (errno == EADDRINUSE && inUse) *inUse = true;
-    err = std::strerror(errno);
-  } else {
-    err = "không mở được cổng";
+};
+
+// One client connection. All its steps run on its strand, one at a time;
+// while the chain runs on a worker no step is pending.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Core& core, tcp::socket socket) : core_(core), stream_(std::move(socket)) {
+    beast::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) peer_ = ep.address().to_string();
   }
-  ::close(s);
-  return err;
-}
+
+  void start() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->awaitRequest(); });
+  }
+
+ private:
+  using Step = void (Connection::*)();
+
+  // Waits (idle deadline) for the first byte of the next request, unless
+  // a pipelined one is already in the buffer.
+  void awaitRequest() {
+    if (buf_.size() > 0) return readHead();
+    stream_.expires_after(core_.deadlines.idle);
+    stream_.async_read_some(buf_.prepare(kFirstRead), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      if (ec) return self->close();
+      self->buf_.commit(n);
+      self->readHead();
+    });
+  }
+
+  // The head deadline runs from the first byte.
+  void readHead() {
+    parser_.emplace();
+    parser_->header_limit(kHeadLimit);
+    // The body type caps what is kept. (No limit at all, boost::none,
+    // would make this Beast refuse every body.)
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream_.expires_after(core_.deadlines.head);
+    bhttp::async_read_header(stream_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->fail(ec);
+      if (self->parser_->is_done()) return self->runChain();
+      if (beast::iequals(self->parser_->get()[bhttp::field::expect], "100-continue"))
+        return self->sendRaw(kContinue, &Connection::readBody);
+      self->readBody();
+    });
+  }
+
+  // A chunked body has no declared length; it is allowed the time of the
+  // largest body kept.
+  void readBody() {
+    stream_.expires_after(core_.allowance(parser_->content_length().value_or(kMaxBody)));
+    bhttp::async_read(stream_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->fail(ec);
+      self->runChain();
+    });
+  }
+
+  // Hands the request to a worker; the reply comes back to the strand.
+  void runChain() {
+    auto& msg = parser_->get();
+    req_ = Request();
+    req_.method = std::string(sv(msg.method_string()));
+    req_.setTarget(sv(msg.target()));
+    for (const auto& f : msg) req_.headers.emplace_back(sv(f.name_string()), sv(f.value()));
+    req_.body = std::move(msg.body().data);
+    req_.bodyTooLarge = msg.body().tooLarge;
+    req_.peer = peer_;
+    keepAlive_ = msg.keep_alive();
+    version_ = msg.version();
+    headOnly_ = msg.method() == bhttp::verb::head;
+    parser_.reset();
+    net::post(core_.workers, [self = shared_from_this()] {
+      self->res_ = Response();
+      try {
+        self->core_.chain(self->req_, self->res_);
+      } catch (...) {
+        // The chain's recovery layer answers failures; this is for a chain
+        // without one.
+        self->res_ = Response();
+        self->res_.status = 500;
+      }
+      self->req_ = Request();
+      net::post(self->stream_.get_executor(), [self] { self->writeReply(); });
+    });
+  }
+
+  void writeReply() {
+    out_.emplace();
+    auto& m = *out_;
+    m.version(version_);
+    int status = res_.status >= 100 && res_.status <= 999 ? res_.status : 500;
+    m.result(unsigned(status));
+    for (const auto& [k, v] : res_.headers) m.insert(beast::string_view(k.data(), k.size()), beast::string_view(v.data(), v.size()));
+    bool bodiless = status < 200 || status == 204 || status == 304;
+    if (!bodiless) m.content_length(res_.body.size());
+    if (!bodiless && !headOnly_) m.body() = std::move(res_.body);
+    res_ = Response();
+    m.keep_alive(keepAlive_);
+    stream_.expires_after(core_.allowance(m.body().size()));
+    ser_.emplace(m);
+    auto done = [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->ser_.reset();
+      self->out_.reset();
+      if (ec || !self->keepAlive_) return self->close();
+      self->awaitRequest();
+    };
+    if (headOnly_)
+      bhttp::async_write_header(stream_, *ser_, std::move(done));
+    else
+      bhttp::async_write(stream_, *ser_, std::move(done));
+  }
+
+  // A malformed request is answered 400 and the connection ends; a closed,
+  // broken or late one just ends.
+  void fail(beast::error_code ec) {
+    static const auto& httpErrors = bhttp::make_error_code(bhttp::error::need_more).category();
+    if (ec.category() == httpErrors && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
+      return sendRaw(kBadRequest, &Connection::close);
+    close();
+  }
+
+  void sendRaw(std::string_view text, Step next) {
+    stream_.expires_after(core_.deadlines.head);
+    net::async_write(stream_, net::buffer(text.data(), text.size()),
+                     [self = shared_from_this(), next](beast::error_code ec, size_t) {
+                       if (ec) return self->close();
+                       (self.get()->*next)();
+                     });
+  }
+
+  void close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.close();
+  }
+
+  Core& core_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buf_;
+  std::string peer_;
+  std::optional<bhttp::request_parser<CappedBody>> parser_;
+  Request req_;
+  Response res_;
+  bool keepAlive_ = false;
+  bool headOnly_ = false;
+  unsigned version_ = 11;
+  std::optional<bhttp::response<bhttp::string_body>> out_;
+  std::optional<bhttp::response_serializer<bhttp::string_body>> ser_;
+};
+
+// Child processes (the browser, tunnel tools) must not inherit sockets: a
+// long-lived one would keep the port open after the server ended.
+void closeOnExec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
 }  // namespace
 
-HttpServer::HttpServer(Handler chain) : svr_(std::make_unique<httplib::Server>()), chain_(std::move(chain)) {
-  auto& s = *svr_;
-  s.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  s.set_tcp_nodelay(true);
-  // One listener per port: the library's default would let a second copy
-  // share the port instead of failing to open it.
-  s.set_socket_options([](int sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  s.set_keep_alive_max_count(1000);
-  s.set_keep_alive_timeout(5);
-  s.set_read_timeout(300, 0);
-  s.set_write_timeout(300, 0);
+struct HttpServer::Impl {
+  net::io_context ioc{kIOThreads};
+  tcp::acceptor acceptor{ioc};
+  net::steady_timer retry{ioc};
+  Core core;
 
-  auto run = [this](const httplib::Request& raw, httplib::Response& res) {
-    Request req = makeRequest(raw);
-    chain_(req, res);
-  };
-  // Requests without a body go straight to the chain.
-  s.set_pre_routing_handler([run](const httplib::Request& raw, httplib::Response& res) {
-    const std::string& m = raw.method;
-    if (m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE") return httplib::Server::HandlerResponse::Unhandled;
-    run(raw, res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  auto withBody = [this](const httplib::Request& raw, httplib::Response& res, const httplib::ContentReader& reader) {
-    Request req = makeRequest(raw);
-    reader([&](const char* data, size_t len) {
-      if (req.body.size() + len > kMaxBody) {
-        req.bodyTooLarge = true;  // drain the rest so the connection stays usable
-      } else {
-        req.body.append(data, len);
+  void accept() {
+    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket s) {
+      if (ec == net::error::operation_aborted) return;
+      if (ec) {
+        // Most likely out of descriptors: try again shortly instead of
+        // spinning.
+        retry.expires_after(std::chrono::milliseconds(50));
+        retry.async_wait([this](beast::error_code e) {
+          if (!e) accept();
+        });
+        return;
       }
-      return true;
+      closeOnExec(s.native_handle());
+      beast::error_code ignored;
+      s.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Connection>(core, std::move(s))->start();
+      accept();
     });
-    if (req.bodyTooLarge) req.body.clear();
-    chain_(req, res);
-  };
-  s.Post(".*", withBody);
-  s.Put(".*", withBody);
-  s.Patch(".*", withBody);
-  s.Delete(".*", withBody);
-}
+  }
+};
+
+HttpServer::HttpServer(Handler chain) : impl_(std::make_unique<Impl>()) { impl_->core.chain = std::move(chain); }
 
 HttpServer::~HttpServer() { stop(); }
 
-void HttpServer::setHeaderReadTimeout(int seconds) { svr_->set_read_timeout(seconds, 0); }
+void HttpServer::setDeadlines(const HttpDeadlines& d) { impl_->core.deadlines = d; }
 
 std::string HttpServer::bind(const std::string& host, int port, bool* inUse) {
   if (inUse) *inUse = false;
-  if (port == 0) {
-    int p = svr_->bind_to_any_port(host);
-    if (p <= 0) return probeListen(host, 0, inUse);
-    port_ = p;
-    return {};
+  if (port < 0 || port > 65535) return "số cổng không hợp lệ";
+  beast::error_code ec;
+  net::ip::address_v4 addr = net::ip::address_v4::any();
+  if (!host.empty() && host != "0.0.0.0") {
+    addr = net::ip::make_address_v4(host, ec);
+    if (ec) return "địa chỉ không hợp lệ: " + host;
   }
-  if (port < 0 || port > 65535 || !svr_->bind_to_port(host, port)) return probeListen(host, port, inUse);
-  port_ = port;
+  tcp::endpoint ep(addr, uint16_t(port));
+  auto& a = impl_->acceptor;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return beast::error_code(errno, boost::system::system_category()).message();
+  a.assign(tcp::v4(), fd, ec);
+  if (ec) ::close(fd);
+  // SO_REUSEADDR lets a restart bind while old connections still close; it
+  // never lets a second copy share the port (SO_REUSEPORT would).
+  if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) a.bind(ep, ec);
+  if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    if (inUse && ec == net::error::address_in_use) *inUse = true;
+    beast::error_code ignored;
+    a.close(ignored);
+    return ec.message();
+  }
+  port_ = a.local_endpoint(ec).port();
   return {};
 }
 
-bool HttpServer::serve() { return svr_->listen_after_bind(); }
-
-void HttpServer::stop() {
-  if (svr_ && svr_->is_running()) svr_->stop();
+bool HttpServer::serve() {
+  Impl& m = *impl_;
+  if (!m.acceptor.is_open()) return false;
+  auto work = net::make_work_guard(m.ioc);
+  m.accept();
+  std::vector<std::thread> more;
+  auto run = [&m] {
+    // A failure inside one connection's step (out of memory, most likely)
+    // must not end the server.
+    for (;;) {
+      try {
+        m.ioc.run();
+        return;
+      } catch (const std::exception& e) {
+        logLine(std::string("Lỗi máy chủ web: ") + e.what());
+      }
+    }
+  };
+  for (int i = 1; i < kIOThreads; ++i) more.emplace_back(run);
+  run();
+  for (auto& t : more) t.join();
+  beast::error_code ignored;
+  m.acceptor.close(ignored);
+  return true;
 }
+
+void HttpServer::stop() { impl_->ioc.stop(); }
 
 }  // namespace vorda

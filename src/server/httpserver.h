@@ -1,7 +1,11 @@
 #pragma once
-// One listening HTTP server in front of a handler chain. Request bodies are
-// read whole (up to kMaxBody; the rest is drained and the request marked)
-// before the chain runs.
+// One listening HTTP server in front of a handler chain. Connections are
+// served asynchronously: an idle or slow client costs a socket and a
+// buffer, never a thread; the chain runs on a fixed pool of workers, since
+// handlers may wait for the global lock. Request bodies are read whole (up
+// to kMaxBody; the rest is drained and the request marked) before the chain
+// runs. Pipelined requests are answered in order.
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -9,24 +13,40 @@
 
 namespace vorda {
 
+// How long a client may take; a connection past one of them is closed.
+struct HttpDeadlines {
+  // A request head, counted from its first byte.
+  std::chrono::milliseconds head{15000};
+  // The wait for the next request on a kept-alive connection.
+  std::chrono::milliseconds idle{5000};
+  // A body may take head plus its length at this rate, and a reply the
+  // same for its size. 64 KiB/s is far below any shop network or tunnel
+  // (a 50 MiB body gets some 14 minutes), so only a client that has all
+  // but stopped is cut off.
+  size_t minBytesPerSecond = 64 * 1024;
+};
+
 class HttpServer {
  public:
   explicit HttpServer(Handler chain);
   ~HttpServer();
-  // Limits the wait for a request's headers (seconds); none by default
-  // beyond the keep-alive idle limit.
-  void setHeaderReadTimeout(int seconds);
-  // Opens the listener; gives an error text, empty on success. inUse tells
-  // whether the address is already taken.
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Before serve(); the defaults are the ones above.
+  void setDeadlines(const HttpDeadlines& d);
+  // Opens the listener (port 0: any free port); gives an error text, empty
+  // on success. inUse tells whether the address is already taken.
   std::string bind(const std::string& host, int port, bool* inUse = nullptr);
-  // Serves until stop(); false when serving failed.
+  // Serves until stop(); false when there is no listener.
   bool serve();
+  // Ends serve(); callable from any thread, also before serve().
   void stop();
   int port() const { return port_; }
 
  private:
-  std::unique_ptr<httplib::Server> svr_;
-  Handler chain_;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
   int port_ = 0;
 };
 

@@ -18,9 +18,8 @@ const std::unordered_map<std::string_view, std::string_view>& fileMap() {
 
 // The query part of the request target, "?" included, or nothing.
 std::string queryPart(const Request& req) {
-  if (!req.raw) return "";
-  auto q = req.raw->target.find('?');
-  return q == std::string::npos ? "" : req.raw->target.substr(q);
+  auto q = req.target.find('?');
+  return q == std::string::npos ? "" : req.target.substr(q);
 }
 
 }  // namespace

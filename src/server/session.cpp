@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -113,27 +114,8 @@ User* findLogin(const LoginReq& body) {
   return nullptr;
 }
 
-}  // namespace
-
-void handleLogin(Request& req, Response& res) {
-  LoginReq body;
-  try {
-    readJSON(req, body);
-  } catch (const ApiErr& e) {
-    return writeErr(res, 400, e.what());
-  }
-  std::string ip = clientIP(req);
-  bool remote = isRemote(req);
-  if (remote && loginBlocked(ip)) return writeErr(res, 429, "Nhập sai mật khẩu quá nhiều lần. Thử lại sau 15 phút.");
-
-  std::lock_guard<std::mutex> lock(gLock);
-  User* u = storeLoaded() ? findLogin(body) : nullptr;
-  if (!u) {
-    if (remote) loginFailed(ip);
-    // Still holding the lock: guessing passwords stalls everyone.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    return writeErr(res, 400, "Sai tên đăng nhập hoặc mật khẩu");
-  }
+// The rest of a login with the right password; caller holds gLock.
+void admit(Response& res, const LoginReq& body, User* u, bool remote) {
   if (remote && !can(*u, "remote"))
     return writeErr(res, 403, "Tài khoản này không được phép đăng nhập từ xa (cần quyền \"Truy cập từ xa\")");
   if (remote && utf8::length(body.password) < 6)
@@ -149,6 +131,48 @@ void handleLogin(Request& req, Response& res) {
   if (remote) cookie += "; Secure";
   res.set_header("Set-Cookie", cookie);
   writeJSON(res, LoginReply{token, publicUser(*u)});
+}
+
+}  // namespace
+
+void handleLogin(Request& req, Response& res) {
+  LoginReq body;
+  try {
+    readJSON(req, body);
+  } catch (const ApiErr& e) {
+    return writeErr(res, 400, e.what());
+  }
+  std::string ip = clientIP(req);
+  bool remote = isRemote(req);
+  auto blocked = [&] { return remote && loginBlocked(ip); };
+  const char* blockedMsg = "Nhập sai mật khẩu quá nhiều lần. Thử lại sau 15 phút.";
+  if (blocked()) return writeErr(res, 429, blockedMsg);
+
+  // Logins run one at a time, so password guesses are served one after
+  // another; the delay of a failed one is waited out under this lock only,
+  // never under gLock, which the rest of the shop needs meanwhile. Order:
+  // loginLock, then gLock.
+  // Each login waiting here holds a worker: beyond a few at once the rest
+  // are turned away at once, so guessers can never tie up every worker.
+  static std::atomic<int> queued{0};
+  struct Queued {
+    Queued() { ++queued; }
+    ~Queued() { --queued; }
+  } inQueue;
+  if (queued.load() > kMaxQueuedLogins)
+    return writeErr(res, 429, "Đang có quá nhiều lượt đăng nhập cùng lúc. Vui lòng thử lại sau ít giây.");
+  static std::mutex loginLock;
+  std::lock_guard<std::mutex> serial(loginLock);
+  // Checked again in turn, so guesses that queued together cannot slip
+  // past the limit.
+  if (blocked()) return writeErr(res, 429, blockedMsg);
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    if (User* u = storeLoaded() ? findLogin(body) : nullptr) return admit(res, body, u, remote);
+  }
+  if (remote) loginFailed(ip);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  writeErr(res, 400, "Sai tên đăng nhập hoặc mật khẩu");
 }
 
 void handleLogout(Request& req, Response& res) {

@@ -30,9 +30,14 @@ void dropToken(const std::string& token);
 std::string newPairKey(const User& u, const std::string& name, const std::string& dev);
 
 // The remote-login throttle: eight failed remote logins from one address
-// within 15 minutes block it. Its own lock, taken after gLock if both.
+// within 15 minutes block it. Its own lock, taken within the login lock
+// and never under gLock.
 bool loginBlocked(const std::string& ip);
 void loginFailed(const std::string& ip);
+
+// Logins served one at a time may queue up to this many; more at once are
+// answered 429 straight away.
+inline constexpr int kMaxQueuedLogins = 8;
 
 // POST /api/login and POST /api/logout: outside the api wrapper, taking the
 // global lock themselves.

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "remote/remote.h"
 #include "server/http.h"
@@ -17,6 +21,7 @@ namespace vorda {
 namespace {
 
 using testing::HttpFixture;
+using testing::RemoteListener;
 using testing::tokenHeader;
 
 struct LoginReply {
@@ -39,25 +44,6 @@ std::string loginBody(const std::string& user, const std::string& pw, const std:
   if (!dev.empty()) o.set("dev", dev);
   return json::encode(o);
 }
-
-// The remote listener's gate in front of the fixture's chain.
-class RemoteListener {
- public:
-  explicit RemoteListener(const HttpFixture& f) : server_(remoteHandler(f.chainHandler())) {
-    EXPECT_EQ(server_.bind("127.0.0.1", 0), "");
-    thread_ = std::thread([this] { server_.serve(); });
-    for (int i = 0; i < 200 && !client().Get("/__ping"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~RemoteListener() {
-    server_.stop();
-    thread_.join();
-  }
-  httplib::Client client() { return httplib::Client("127.0.0.1", server_.port()); }
-
- private:
-  HttpServer server_;
-  std::thread thread_;
-};
 
 class Sessions : public ::testing::Test {
  protected:
@@ -124,6 +110,73 @@ TEST_F(Sessions, RefusedLogins) {
   }
   std::lock_guard<std::mutex> g(gLock);
   EXPECT_TRUE(db().sessions.empty());
+}
+
+TEST_F(Sessions, LatencyWhileWrongPasswordsAreDelayedOneAtATime) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  std::string token = srv.adminToken();
+  constexpr int kGuessers = 6, kEach = 2;
+  std::mutex mu;
+  std::vector<Clock::time_point> answered;
+  std::vector<std::thread> guessers;
+  auto start = Clock::now();
+  for (int i = 0; i < kGuessers; ++i)
+    guessers.emplace_back([&] {
+      auto gc = srv.client();
+      for (int k = 0; k < kEach; ++k) {
+        auto res = gc.Post("/api/login", loginBody("admin", "sai"), "application/json");
+        std::lock_guard<std::mutex> g(mu);
+        answered.push_back(Clock::now());
+        EXPECT_TRUE(res && res->status == 400) << (res ? res->body : "no answer");
+      }
+    });
+  // The rest of the shop is served meanwhile.
+  double worst = testing::slowestGet(srv.port(), "/api/me", token, milliseconds(3000));
+  for (auto& t : guessers) t.join();
+  EXPECT_LT(worst, 50) << "slowest GET /api/me while passwords were guessed, ms";
+  // Each guess is held up 400 ms, and only one at a time.
+  ASSERT_EQ(answered.size(), size_t(kGuessers * kEach));
+  std::sort(answered.begin(), answered.end());
+  EXPECT_GE(answered.front() - start, milliseconds(400));
+  for (size_t i = 1; i < answered.size(); ++i) EXPECT_GE(answered[i] - answered[i - 1], milliseconds(350)) << i;
+}
+
+// More guessers at once than the server has workers: beyond the few that
+// queue for their turn they are turned away at once, so no worker is tied up
+// waiting and the shop is still served.
+TEST_F(Sessions, LatencyWhileMoreGuessersThanWorkers) {
+  using Clock = std::chrono::steady_clock;
+  std::string token = srv.adminToken();
+  constexpr int kGuessers = 80;
+  std::atomic<int> refused{0}, delayed{0};
+  std::atomic<int64_t> slowestRefusalMs{0};
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < kGuessers; ++i)
+    guessers.emplace_back([&] {
+      auto gc = srv.client();
+      auto t0 = Clock::now();
+      auto res = gc.Post("/api/login", loginBody("admin", "sai"), "application/json");
+      int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+      if (!res) return;
+      if (res->status == 429) {
+        ++refused;
+        EXPECT_NE(res->body.find("quá nhiều lượt đăng nhập"), std::string::npos) << res->body;
+        int64_t prev = slowestRefusalMs.load();
+        while (ms > prev && !slowestRefusalMs.compare_exchange_weak(prev, ms)) {
+        }
+      } else {
+        EXPECT_EQ(res->status, 400) << res->body;
+        ++delayed;
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  double worst = testing::slowestGet(srv.port(), "/api/me", token, std::chrono::milliseconds(1500));
+  for (auto& t : guessers) t.join();
+  EXPECT_LT(worst, 50) << "slowest GET /api/me while guessers crowded the login, ms";
+  EXPECT_EQ(refused + delayed, kGuessers);
+  EXPECT_GE(refused.load(), kGuessers - 2 * kMaxQueuedLogins);
+  EXPECT_LT(slowestRefusalMs.load(), 400) << "a refused guess must not wait for its turn";
 }
 
 TEST_F(Sessions, LogoutDropsTheSessionAndTheCookie) {

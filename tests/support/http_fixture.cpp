@@ -4,6 +4,7 @@
 
 #include "app/pipeline.h"
 #include "app/routes.h"
+#include "remote/remote.h"
 #include "setup/config.h"
 #include "store/ensure.h"
 #include "store/helpers.h"
@@ -19,6 +20,50 @@ JSON_FIELDS(TokenReply, JF(token))
 }  // namespace
 
 httplib::Headers tokenHeader(const std::string& token) { return {{"X-Token", token}}; }
+
+Listener::Listener(Handler h, const HttpDeadlines& deadlines) : server_(std::move(h)) {
+  server_.setDeadlines(deadlines);
+  std::string err = server_.bind("127.0.0.1", 0);
+  if (!err.empty()) throw std::runtime_error("bind: " + err);
+  thread_ = std::thread([this] { server_.serve(); });
+  // Wait until the listener answers.
+  for (int i = 0; i < 200; ++i) {
+    if (client().Get("/__ping")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Listener::~Listener() {
+  server_.stop();
+  thread_.join();
+}
+
+httplib::Client Listener::client() const {
+  httplib::Client c("127.0.0.1", port());
+  c.set_read_timeout(30, 0);
+  return c;
+}
+
+RemoteListener::RemoteListener(const HttpFixture& f) : Listener(remoteHandler(f.chainHandler())) {}
+
+double slowestGet(int port, const std::string& path, const std::string& token, std::chrono::milliseconds span) {
+  using Clock = std::chrono::steady_clock;
+  double worst = 0;
+  auto end = Clock::now() + span;
+  do {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(30, 0);
+    auto start = Clock::now();
+    auto res = c.Get(path.c_str(), tokenHeader(token));
+    worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (!res || res->status != 200) {
+      ADD_FAILURE() << "GET " << path << ": " << (res ? std::to_string(res->status) : httplib::to_string(res.error()));
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (Clock::now() < end);
+  return worst;
+}
 
 HttpFixture::HttpFixture(std::function<void(Router&)> extra) : dir_(makeTempDir()) {
   initAccentTable();
@@ -36,28 +81,15 @@ HttpFixture::HttpFixture(std::function<void(Router&)> extra) : dir_(makeTempDir(
   registerAll(router_);
   if (extra) extra(router_);
   chain_ = lanChain(router_);
-  server_ = std::make_unique<HttpServer>(chain_);
-  std::string err = server_->bind("127.0.0.1", 0);
-  if (!err.empty()) throw std::runtime_error("bind: " + err);
-  thread_ = std::thread([this] { server_->serve(); });
-  // Wait until the listener answers.
-  for (int i = 0; i < 200; ++i) {
-    if (client().Get("/__ping")) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  listener_ = std::make_unique<Listener>(chain_);
 }
 
 HttpFixture::~HttpFixture() {
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
+  listener_.reset();
   removeTree(dir_);
 }
 
-httplib::Client HttpFixture::client() const {
-  httplib::Client c("127.0.0.1", server_->port());
-  c.set_read_timeout(30, 0);
-  return c;
-}
+httplib::Client HttpFixture::client() const { return listener_->client(); }
 
 std::string HttpFixture::addUser(const std::string& username, const std::string& password, const std::string& role,
                                  std::vector<std::string> perms) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,22 @@
 
 namespace vorda::testing {
 
+// An HttpServer over a handler on 127.0.0.1 at a free port, serving on a
+// thread of its own until destroyed.
+class Listener {
+ public:
+  explicit Listener(Handler h, const HttpDeadlines& deadlines = {});
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  int port() const { return server_.port(); }
+  httplib::Client client() const;
+
+ private:
+  HttpServer server_;
+  std::thread thread_;
+};
+
 class HttpFixture {
  public:
   // extra registers test-only routes after the real ones.
@@ -23,7 +40,7 @@ class HttpFixture {
   ~HttpFixture();
 
   const std::string& dir() const { return dir_; }
-  int port() const { return server_->port(); }
+  int port() const { return listener_->port(); }
   httplib::Client client() const;
   // The whole handler chain, as the LAN listener runs it.
   Handler chainHandler() const { return chain_; }
@@ -39,9 +56,19 @@ class HttpFixture {
   std::string dir_;
   Router router_;
   Handler chain_;
-  std::unique_ptr<HttpServer> server_;
-  std::thread thread_;
+  std::unique_ptr<Listener> listener_;
 };
+
+// The remote listener's gate in front of the fixture's chain.
+class RemoteListener : public Listener {
+ public:
+  explicit RemoteListener(const HttpFixture& f);
+};
+
+// The slowest of GET path requests (with the token, each on a fresh
+// connection, one every few milliseconds, at least one) over the span, in
+// milliseconds; a request that fails or is not answered 200 fails the test.
+double slowestGet(int port, const std::string& path, const std::string& token, std::chrono::milliseconds span);
 
 httplib::Headers tokenHeader(const std::string& token);
 using files::makeTempDir;

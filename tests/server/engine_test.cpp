@@ -1,0 +1,413 @@
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "server/http.h"
+#include "server/httpserver.h"
+#include "support/http_fixture.h"
+
+namespace vorda {
+namespace {
+
+using testing::HttpFixture;
+using testing::Listener;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Larger than what the socket buffers of both sides hold.
+constexpr size_t kBigReply = 16u << 20;
+
+void testRoutes(Router& r) {
+  r.handle("GET /t/echo/{n}", [](Request& req, Response& res) { res.set_content(req.pathValue("n"), "text/plain"); });
+  // What arrived of the body: its size, whether it was too large, and the
+  // body itself when short.
+  r.handle("POST /t/body", [](Request& req, Response& res) {
+    res.set_content(fmt::format("{} {} {}", req.body.size(), int(req.bodyTooLarge), req.body.size() <= 64 ? req.body : ""),
+                    "text/plain");
+  });
+  r.handle("GET /t/big", [](Request&, Response& res) { res.set_content(std::string(kBigReply, 'b'), "text/plain"); });
+}
+
+std::string get(const std::string& path, const std::string& extra = "") {
+  return "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n";
+}
+
+std::string post(const std::string& path, const std::string& body) {
+  return fmt::format("POST {} HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n{}", path, body.size(), body);
+}
+
+std::string postChunked(const std::string& path, const std::string& body, size_t piece) {
+  std::string out = "POST " + path + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t i = 0; i < body.size(); i += piece) {
+    std::string part = body.substr(i, piece);
+    out += fmt::format("{:x}\r\n{}\r\n", part.size(), part);
+  }
+  return out + "0\r\n\r\n";
+}
+
+struct RawReply {
+  int status = 0;
+  std::string head;
+  std::string body;
+  std::string header(const std::string& name) const {
+    std::string key = "\r\n" + name + ": ";
+    auto at = head.find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    return head.substr(at, head.find("\r\n", at) - at);
+  }
+};
+
+// A client socket driven by hand, for what an HTTP client will not do:
+// half a head, a byte at a time, several requests in one write, not
+// reading a reply.
+class Raw {
+ public:
+  explicit Raw(int port, int receiveBuffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (receiveBuffer) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  Raw(Raw&& o) noexcept : fd_(std::exchange(o.fd_, -1)), pending_(std::move(o.pending_)) {}
+  ~Raw() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  bool send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(size_t(n));
+    }
+    return true;
+  }
+
+  // Reads what arrives within the wait; false once the peer has closed.
+  bool pump(milliseconds wait) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, int(wait.count())) <= 0) return true;
+    char buf[65536];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) pending_.append(buf, size_t(n));
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
+  }
+
+  // Waits up to `limit` for the peer to close; the time it took, or
+  // nothing. What arrived meanwhile is kept.
+  std::optional<Clock::duration> waitClosed(milliseconds limit) {
+    auto start = Clock::now();
+    while (Clock::now() - start < limit)
+      if (!pump(milliseconds(10))) return Clock::now() - start;
+    return std::nullopt;
+  }
+
+  // One reply: its head, and a body of its Content-Length (none for a
+  // reply to HEAD).
+  std::optional<RawReply> reply(bool toHead = false, milliseconds limit = milliseconds(30000)) {
+    auto end = Clock::now() + limit;
+    size_t headEnd;
+    while ((headEnd = pending_.find("\r\n\r\n")) == std::string::npos)
+      if (Clock::now() > end || !pump(milliseconds(10))) return std::nullopt;
+    RawReply r;
+    r.head = pending_.substr(0, headEnd + 2);
+    pending_.erase(0, headEnd + 4);
+    if (r.head.size() > 12) r.status = std::atoi(r.head.c_str() + 9);
+    size_t length = toHead ? 0 : size_t(std::atoll(r.header("Content-Length").c_str()));
+    while (pending_.size() < length)
+      if (Clock::now() > end || !pump(milliseconds(10))) return std::nullopt;
+    r.body = pending_.substr(0, length);
+    pending_.erase(0, length);
+    return r;
+  }
+
+  const std::string& unread() const { return pending_; }
+
+ private:
+  int fd_;
+  std::string pending_;
+};
+
+TEST(RequestTarget, PathAndQueryAreDecoded) {
+  struct Case {
+    const char* target;
+    const char* path;
+    std::vector<std::pair<const char*, const char*>> query;  // name, first value
+  } cases[] = {
+      {"/api/products", "/api/products", {{"q", ""}}},
+      {"/a%20b/c%2Fd?x=1&x=2", "/a b/c/d", {{"x", "1"}}},
+      {"/s?q=c%C3%A0+ph%C3%AA&to=", "/s", {{"q", "cà phê"}, {"to", ""}}},
+      // '+' is a blank only in the query; malformed escapes stay as sent.
+      {"/a+b%zz%4?k=%4g&=lost&flag&k2=a=b", "/a+b%zz%4", {{"k", "%4g"}, {"flag", ""}, {"k2", "a=b"}, {"", ""}}},
+  };
+  for (const auto& c : cases) {
+    Request req;
+    req.setTarget(c.target);
+    EXPECT_EQ(req.target, c.target);
+    EXPECT_EQ(req.path, c.path) << c.target;
+    for (const auto& [name, value] : c.query) EXPECT_EQ(req.query(name), value) << c.target << " " << name;
+  }
+  Request req;
+  req.headers = {{"cookie", "a=1"}, {"X-TOKEN", "t1"}, {"x-token", "t2"}, {"Cookie", "qmt_tk=abc"}};
+  EXPECT_EQ(req.header("X-Token"), "t1");
+  EXPECT_EQ(req.cookie("qmt_tk"), "abc");
+  EXPECT_EQ(req.cookie("b"), std::nullopt);
+}
+
+TEST(Engine, PipelinedRequestsAreAnsweredInOrder) {
+  HttpFixture srv{testRoutes};
+  Raw c(srv.port());
+  ASSERT_TRUE(c.ok());
+  // Four requests in one write; the third is a HEAD.
+  ASSERT_TRUE(c.send(get("/t/echo/one") + post("/t/body", "hello") + "HEAD /t/echo/three HTTP/1.1\r\nHost: x\r\n\r\n" +
+                     get("/t/echo/four", "Connection: close\r\n")));
+  auto one = c.reply(), two = c.reply(), three = c.reply(true), four = c.reply();
+  ASSERT_TRUE(one && two && three && four);
+  EXPECT_EQ(one->body, "one");
+  EXPECT_EQ(two->body, "5 0 hello");
+  EXPECT_EQ(three->status, 200);
+  EXPECT_EQ(three->header("Content-Length"), "5");  // as for GET, without the body
+  EXPECT_EQ(three->header("Content-Type"), "text/plain");
+  EXPECT_EQ(four->body, "four");
+  EXPECT_EQ(four->header("Connection"), "close");
+  EXPECT_TRUE(c.waitClosed(milliseconds(2000)));
+  EXPECT_EQ(c.unread(), "");
+}
+
+TEST(Engine, BodiesAreReadWholeAndOversizedOnesDrained) {
+  HttpFixture srv{testRoutes};
+  std::string atCap(kMaxBody, 'x'), overCap(kMaxBody + 1, 'x');
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"with a length", post("/t/body", "xin chào"), "9 0 xin chào"},
+      {"chunked", postChunked("/t/body", "xin chào các bạn", 3), "20 0 xin chào các bạn"},
+      {"exactly the cap", post("/t/body", atCap), "52428800 0 "},
+      {"over the cap", post("/t/body", overCap), "0 1 "},
+      {"chunked over the cap", postChunked("/t/body", overCap, 1 << 20), "0 1 "},
+  };
+  // All on one connection: each drained body leaves it usable.
+  Raw c(srv.port());
+  ASSERT_TRUE(c.ok());
+  for (const auto& k : cases) {
+    ASSERT_TRUE(c.send(k.request)) << k.what;
+    auto r = c.reply();
+    ASSERT_TRUE(r) << k.what;
+    EXPECT_EQ(r->status, 200) << k.what;
+    EXPECT_EQ(r->body, k.reply) << k.what;
+  }
+  ASSERT_TRUE(c.send(post("/api/login", overCap)));
+  auto refused = c.reply();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(refused->body, "{\"error\":\"Dữ liệu gửi lên không hợp lệ: dữ liệu vượt quá giới hạn 50 MiB\"}\n");
+  // A client that asks before sending its body is told to go on.
+  ASSERT_TRUE(c.send("POST /t/body HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n"));
+  auto goOn = c.reply();
+  ASSERT_TRUE(goOn);
+  EXPECT_EQ(goOn->status, 100);
+  ASSERT_TRUE(c.send("ok"));
+  auto after = c.reply();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "2 0 ok");
+}
+
+TEST(Engine, ConnectionsPastADeadlineAreClosed) {
+  HttpFixture srv{testRoutes};
+  HttpDeadlines quick;
+  quick.head = milliseconds(1000);
+  quick.idle = milliseconds(500);
+  HttpDeadlines slowBodies = quick;
+  slowBodies.minBytesPerSecond = 1000;
+  std::string full = get("/t/echo/1");
+  struct Step {
+    int atMs;
+    std::string bytes;
+  };
+  auto trickle = [](const std::string& s, int everyMs, int fromMs = 0) {
+    std::vector<Step> steps;
+    for (size_t i = 0; i < s.size(); ++i) steps.push_back({fromMs + int(i) * everyMs, s.substr(i, 1)});
+    return steps;
+  };
+  auto slowBody = [](size_t length, int pieces, int everyMs) {
+    std::vector<Step> steps = {{0, fmt::format("POST /t/body HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n", length)}};
+    for (int i = 0; i < pieces; ++i) steps.push_back({i * everyMs, std::string(length / size_t(pieces), 'x')});
+    return steps;
+  };
+  struct Case {
+    const char* what;
+    HttpDeadlines deadlines;
+    std::vector<Step> steps;
+    bool answered;
+    int closedFromMs, closedToMs;  // after the connection was opened
+  } cases[] = {
+      {"nothing sent", quick, {}, false, 400, 1300},
+      {"half a head", quick, {{0, full.substr(0, 20)}}, false, 900, 1800},
+      {"a head a byte at a time", quick, trickle(full, 100), false, 900, 1800},
+      {"idle after a reply", quick, {{0, full}}, true, 400, 1300},
+      // 1 s plus 2000 bytes at 1000 bytes a second, then cut.
+      {"a body slower than its allowance", slowBodies, slowBody(2000, 20, 200), false, 2900, 3800},
+      // 1 s plus 1000 bytes at 1000 a second: long past the head deadline.
+      {"a slow body within its allowance", slowBodies, slowBody(1000, 10, 150), true, 1700, 2700},
+  };
+  for (const auto& k : cases) {
+    Listener server(srv.chainHandler(), k.deadlines);
+    Raw c(server.port());
+    ASSERT_TRUE(c.ok());
+    auto opened = Clock::now();
+    bool closed = false;
+    for (const auto& s : k.steps) {
+      auto wait = std::chrono::duration_cast<milliseconds>(opened + milliseconds(s.atMs) - Clock::now());
+      if (wait.count() > 0 && c.waitClosed(wait)) {
+        closed = true;
+        break;
+      }
+      c.send(s.bytes);
+    }
+    if (!closed) {
+      ASSERT_TRUE(c.waitClosed(milliseconds(10000))) << k.what;
+    }
+    auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - opened).count();
+    EXPECT_EQ(c.reply(false, milliseconds(0)).has_value(), k.answered) << k.what;
+    EXPECT_GE(took, k.closedFromMs) << k.what;
+    EXPECT_LE(took, k.closedToMs) << k.what;
+  }
+}
+
+TEST(Engine, AReaderThatStopsReadingALargeReplyIsCutOff) {
+  HttpFixture srv{testRoutes};
+  HttpDeadlines d;
+  d.head = milliseconds(1000);
+  d.minBytesPerSecond = 8u << 20;  // 16 MiB: 3 s
+  Listener server(srv.chainHandler(), d);
+  // One that keeps reading gets it all.
+  auto whole = server.client().Get("/t/big");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body.size(), kBigReply);
+  Raw c(server.port(), 64 << 10);
+  ASSERT_TRUE(c.send(get("/t/big")));
+  std::this_thread::sleep_for(milliseconds(4000));
+  ASSERT_TRUE(c.waitClosed(milliseconds(10000)));
+  EXPECT_LT(c.unread().size(), kBigReply);
+}
+
+TEST(Engine, KeptAliveConnectionsCloseAfterFiveIdleSeconds) {
+  HttpFixture srv{testRoutes};
+  Raw c(srv.port());
+  ASSERT_TRUE(c.send(get("/t/echo/1")));
+  ASSERT_TRUE(c.reply());
+  auto idle = c.waitClosed(milliseconds(10000));
+  ASSERT_TRUE(idle);
+  EXPECT_GE(*idle, milliseconds(4500));
+  EXPECT_LE(*idle, milliseconds(6500));
+}
+
+// Connections that send half a request head and stop, and ones that send a
+// byte a second, on the LAN listener and on the remote one: each costs a
+// socket, not a worker, so other clients are answered at once; all are
+// closed 15 s after their first byte.
+TEST(Engine, LatencyWithStalledAndTricklingClients) {
+  constexpr int kStalled = 500, kTrickling = 200;
+  platform::raiseOpenFileLimit();
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < 4 * (kStalled + kTrickling) + 256) GTEST_SKIP() << "too few open files allowed";
+
+  HttpFixture srv;
+  testing::RemoteListener remote(srv);
+  std::string token = srv.adminToken();
+  std::string head = get("/api/me", "X-Token: " + token + "\r\n");
+  struct Client {
+    Raw conn;
+    Clock::time_point opened;
+    std::optional<Clock::time_point> closed;
+  };
+  std::vector<Client> stalled, trickling;
+  for (int port : {srv.port(), remote.port()}) {
+    for (int i = 0; i < kStalled + kTrickling; ++i) {
+      Client c{Raw(port), Clock::now(), {}};
+      ASSERT_TRUE(c.conn.ok());
+      ASSERT_TRUE(c.conn.send(head.substr(0, i < kStalled ? 30 : 1)));
+      (i < kStalled ? stalled : trickling).push_back(std::move(c));
+    }
+  }
+  std::atomic<bool> done{false};
+  std::thread trickler([&] {
+    for (size_t sent = 1; !done; ++sent) {
+      for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(milliseconds(10));
+      for (auto& c : trickling) c.conn.send(head.substr(sent % head.size(), 1));
+    }
+  });
+
+  // Once one request has passed the burst of connections waiting to be
+  // accepted, the server has taken them all in.
+  for (int port : {srv.port(), remote.port()}) testing::slowestGet(port, "/api/me", token, milliseconds(0));
+
+  double worstLan = 0, worstRemote = 0;
+  std::thread other([&] { worstRemote = testing::slowestGet(remote.port(), "/api/me", token, milliseconds(5000)); });
+  worstLan = testing::slowestGet(srv.port(), "/api/me", token, milliseconds(5000));
+  other.join();
+  EXPECT_LT(worstLan, 50) << "slowest GET /api/me on the LAN listener, ms";
+  EXPECT_LT(worstRemote, 50) << "slowest GET /api/me on the remote listener, ms";
+
+  // Then each is closed, by the head deadline, without a reply.
+  std::vector<Client*> open;
+  for (auto* list : {&stalled, &trickling})
+    for (auto& c : *list) open.push_back(&c);
+  auto giveUp = Clock::now() + std::chrono::seconds(20);
+  while (!open.empty() && Clock::now() < giveUp) {
+    std::vector<pollfd> fds;
+    for (auto* c : open) fds.push_back({c->conn.fd(), POLLIN, 0});
+    ::poll(fds.data(), fds.size(), 50);
+    for (size_t i = fds.size(); i-- > 0;) {
+      if (!fds[i].revents) continue;
+      char b[256];
+      ssize_t n = ::recv(fds[i].fd, b, sizeof b, MSG_DONTWAIT);
+      EXPECT_LE(n, 0) << "a reply to an unfinished request: " << std::string(b, size_t(std::max<ssize_t>(n, 0)));
+      if (n < 0 && errno == EAGAIN) continue;
+      open[i]->closed = Clock::now();
+      open.erase(open.begin() + long(i));
+    }
+  }
+  done = true;
+  trickler.join();
+  EXPECT_TRUE(open.empty()) << open.size() << " still open";
+  for (auto* list : {&stalled, &trickling}) {
+    double first = 1e9, last = 0;
+    for (auto& c : *list) {
+      if (!c.closed) continue;
+      double s = std::chrono::duration<double>(*c.closed - c.opened).count();
+      first = std::min(first, s);
+      last = std::max(last, s);
+    }
+    EXPECT_GE(first, 14.5) << (list == &stalled ? "stalled" : "trickling");
+    EXPECT_LE(last, 17.5) << (list == &stalled ? "stalled" : "trickling");
+  }
+}
+
+}  // namespace
+}  // namespace vorda
