@@ -215,8 +215,7 @@ TEST(ReadXLSX, UnderstatedSizesStillCounted) {
   size_t cd = bytes.rfind(std::string("PK\x01\x02", 4));
   ASSERT_NE(cd, std::string::npos);
   put32(cd + 24, 100);
-  std::string e = refusal(bytes);
-  EXPECT_TRUE(e == "File Excel quá lớn" || e == "File Excel không có trang tính") << e;
+  EXPECT_EQ(refusal(bytes), "File Excel quá lớn");
 }
 
 // Runs LibreOffice on files this reader and writer exchange with it.
