@@ -10,8 +10,9 @@ packages=(
   libgtest-dev libgmock-dev
 )
 if [[ "${VORDA_WITH_TEST_TOOLS:-0}" == 1 ]]; then
-  # clang for the fuzz run; chromium for the browser tests.
-  packages+=(clang libclang-rt-14-dev chromium)
+  # clang for the fuzz run; chromium for the browser tests; LibreOffice
+  # Calc for the spreadsheet round trips.
+  packages+=(clang libclang-rt-14-dev chromium libreoffice-calc-nogui)
 fi
 
 missing=()

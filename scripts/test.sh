@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: C++ tests through CTest, the front-end tests
-# (node --test, with headless Chromium), then a short fuzzing run of the
-# JSON reader.
+# (node --test, with headless Chromium), then short fuzzing runs of the
+# JSON, XLSX and CSV readers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 VORDA_WITH_TEST_TOOLS=1 scripts/setup.sh

@@ -5,6 +5,8 @@
 #include "catalog/pricing.h"
 #include "catalog/productlist.h"
 #include "catalog/products.h"
+#include "exchange/export.h"
+#include "exchange/import.h"
 #include "sales/cash.h"
 #include "sales/debt.h"
 #include "sales/invoice.h"
@@ -58,6 +60,8 @@ void registerRoutes(Router& r) {
   r.api("GET /api/cash", "cashbook", handleListCash, false);
   r.api("POST /api/cash", "cashbook", handleAddCash, true);
   r.api("POST /api/cash/{id}/cancel", "cashbook", handleCancelCash, true);
+  r.api("GET /api/export/{name}", "", handleExport, false);
+  r.api("POST /api/import/{name}", "", handleImport, true);
 }
 
 }  // namespace

@@ -298,24 +298,9 @@ std::string openingBranch(const User& user, const std::string& branchId) {
 }
 
 void openingStock(const Product& product, const std::string& branchId, const User& user, double qty) {
-  StockTake take;
-  take.id = newID();
-  take.code = nextCode("KK", 6);
-  take.branchId = branchId;
-  take.userName = user.name;
-  take.time = Time::now();
-  take.status = "draft";
-  take.note = "Tồn đầu khi tạo hàng";
-  Line line;
-  line.productId = product.id;
-  line.code = product.code;
-  line.name = product.name;
-  line.unit = product.unit;
-  line.actual = qty;
-  take.lines.make().push_back(std::move(line));
-  std::string id = take.id;
-  StockTake& stored = db().stockTakes[id] = std::move(take);
-  balanceStockTake(stored);
+  StockTake& take = newStockTake(branchId, user, "Tồn đầu khi tạo hàng");
+  addCountLine(take, product, qty);
+  balanceStockTake(take);
 }
 
 Reply handleCreateProduct(Request& req, Response&, User& u) {

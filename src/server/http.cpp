@@ -202,6 +202,7 @@ Handler api(std::string perm, HandlerFn h, bool dirty) {
     switch (r.kind) {
       case Reply::Kind::Ok: writeJSONText(res, 200, R"({"ok":true})"); break;
       case Reply::Kind::Json: writeJSONText(res, 200, std::move(r.json)); break;
+      case Reply::Kind::Raw: break;
     }
   };
 }

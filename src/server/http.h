@@ -79,11 +79,13 @@ using Layer = std::function<Handler(Handler)>;
 
 // What a wrapped handler gives back.
 struct Reply {
-  enum class Kind { Ok, Json } kind = Kind::Ok;
+  enum class Kind { Ok, Json, Raw } kind = Kind::Ok;
   std::string json;
 };
 // {"ok":true}
 inline Reply okReply() { return {}; }
+// The handler has written its own reply (a download): nothing is added.
+inline Reply rawReply() { return {Reply::Kind::Raw, {}}; }
 // The value as JSON, encoded now (under the global lock).
 template <class T>
 Reply replyJSON(const T& v) {

@@ -9,6 +9,29 @@
 
 namespace vorda {
 
+StockTake& newStockTake(const std::string& branchId, const User& user, const std::string& note) {
+  StockTake take;
+  take.id = newID();
+  take.code = nextCode("KK", 6);
+  take.branchId = branchId;
+  take.userName = user.name;
+  take.time = Time::now();
+  take.status = "draft";
+  take.note = note;
+  std::string id = take.id;
+  return db().stockTakes[id] = std::move(take);
+}
+
+void addCountLine(StockTake& take, const Product& product, double actual) {
+  Line line;
+  line.productId = product.id;
+  line.code = product.code;
+  line.name = product.name;
+  line.unit = product.unit;
+  line.actual = actual;
+  take.lines.make().push_back(std::move(line));
+}
+
 void balanceStockTake(StockTake& take) {
   if (take.status != "draft") throw fail("Phiếu kiểm kho đã cân bằng hoặc đã hủy");
   Time now = Time::now();

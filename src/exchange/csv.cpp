@@ -1,0 +1,70 @@
+#include "exchange/csv.h"
+
+#include <algorithm>
+
+namespace vorda {
+
+char csvSeparator(std::string_view text) {
+  std::string_view first = text.substr(0, text.find('\n'));
+  auto count = [&](char c) { return std::count(first.begin(), first.end(), c); };
+  auto commas = count(',');
+  if (count(';') > commas) return ';';
+  if (count('\t') > commas) return '\t';
+  return ',';
+}
+
+std::optional<Table> readCSV(std::string_view text, char sep) {
+  Table out;
+  size_t i = 0, n = text.size();
+  // The length of a line break at "at" ("\n" or "\r\n"), 0 when none.
+  auto lineBreak = [&](size_t at) -> size_t {
+    if (at < n && text[at] == '\n') return 1;
+    if (at + 1 < n && text[at] == '\r' && text[at + 1] == '\n') return 2;
+    return 0;
+  };
+  while (i < n) {
+    if (size_t lb = lineBreak(i)) {  // a blank line
+      i += lb;
+      continue;
+    }
+    Row record;
+    for (;;) {
+      std::string field;
+      if (i < n && text[i] == '"') {
+        for (++i;;) {
+          if (i >= n) return std::nullopt;  // a quoted field that never ends
+          if (text[i] == '"') {
+            if (i + 1 < n && text[i + 1] == '"') {
+              field += '"';
+              i += 2;
+              continue;
+            }
+            ++i;
+            if (i >= n || text[i] == sep || lineBreak(i)) break;
+            field += '"';  // a lone quote inside the field
+            continue;
+          }
+          if (lineBreak(i) == 2) {
+            field += '\n';
+            i += 2;
+            continue;
+          }
+          field += text[i++];
+        }
+      } else {
+        while (i < n && text[i] != sep && !lineBreak(i)) field += text[i++];
+      }
+      record.push_back(std::move(field));
+      if (i < n && text[i] == sep) {
+        ++i;
+        continue;
+      }
+      break;
+    }
+    i += lineBreak(i);
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+}  // namespace vorda

@@ -1,0 +1,21 @@
+#pragma once
+// Reading CSV text as spreadsheet programs and hand-made files write it.
+#include <optional>
+#include <string_view>
+
+#include "exchange/xlsx.h"
+
+namespace vorda {
+
+// The separator a CSV file uses, from its first line: ";" when it holds more
+// semicolons than commas, else a tab when it holds more tabs than commas,
+// else ",".
+char csvSeparator(std::string_view text);
+
+// The records of CSV text, leniently: records may differ in length, a quote
+// may stand inside an unquoted field and a lone quote inside a quoted one,
+// leading spaces stay, blank lines are skipped, a carriage return before a
+// line feed is dropped. Nothing when a quoted field never ends.
+std::optional<Table> readCSV(std::string_view text, char sep);
+
+}  // namespace vorda

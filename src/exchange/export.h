@@ -1,0 +1,35 @@
+#pragma once
+// The shop's invoices, products, customers and suppliers as a CSV or XLSX
+// download, and the two import templates with one sample row each.
+#include <string>
+
+#include "exchange/xlsx.h"
+#include "server/http.h"
+
+namespace vorda {
+
+struct User;
+
+// The shortest decimal text that reads back as x, never in exponent form
+// and without grouping: 1234.5, 6000, 0.1.
+std::string f2s(double x);
+
+// The table of an export or template, header row first. Refusals (ApiErr):
+// "Không hỗ trợ" for an unknown name, "Không có quyền" for a user who may
+// not see it. Runs under the global lock.
+Table exportTable(const std::string& name, const User& user);
+
+// The table as CSV: "," between fields, a line feed after every record,
+// a field quoted only when it must be (separator, quote, line break,
+// leading white space, or exactly "\.").
+std::string tableCSV(const Table& rows);
+
+// Writes the export into the reply: XLSX when format is "xlsx", CSV (with
+// a byte-order mark) otherwise, as an attachment named after the export
+// and today's date. Refusals come before anything is written.
+void exportCSV(Response& res, const std::string& name, const User& user, const std::string& format);
+
+// GET /api/export/{name}?format=
+Reply handleExport(Request& req, Response& res, User& user);
+
+}  // namespace vorda

@@ -1,0 +1,27 @@
+// Feeds arbitrary bytes to the CSV reader with each separator it detects:
+// whatever records it gives, written back with every cell quoted, read
+// again as the same records (unless a cell holds a carriage return before a
+// line feed, which the reader always drops).
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "exchange/csv.h"
+
+using namespace vorda;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  for (char sep : {',', ';', '\t', csvSeparator(text)}) {
+    auto rows = readCSV(text, sep);
+    if (!rows) continue;
+    bool crlf = false;
+    for (const Row& r : *rows)
+      for (const std::string& cell : r) crlf = crlf || cell.find("\r\n") != std::string::npos;
+    if (crlf) continue;
+    auto again = readCSV(rowsToCSV(*rows), ',');
+    if (!again || *again != *rows) std::abort();
+  }
+  return 0;
+}
