@@ -5,6 +5,7 @@
 #include "catalog/pricing.h"
 #include "catalog/productlist.h"
 #include "catalog/products.h"
+#include "exchange/backup.h"
 #include "exchange/export.h"
 #include "exchange/import.h"
 #include "sales/cash.h"
@@ -60,6 +61,9 @@ void registerRoutes(Router& r) {
   r.api("GET /api/cash", "cashbook", handleListCash, false);
   r.api("POST /api/cash", "cashbook", handleAddCash, true);
   r.api("POST /api/cash/{id}/cancel", "cashbook", handleCancelCash, true);
+  r.api("POST /api/backup/now", "settings", handleBackupNow, false);
+  r.api("GET /api/backup", "settings", handleDownloadBackup, false);
+  r.api("POST /api/restore", "settings", handleRestore, true);
   r.api("GET /api/export/{name}", "", handleExport, false);
   r.api("POST /api/import/{name}", "", handleImport, true);
 }

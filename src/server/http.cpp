@@ -151,6 +151,11 @@ void writeErr(Response& res, int status, const std::string& message) {
 
 void refuseBody(const std::string& description) { throw fail("Dữ liệu gửi lên không hợp lệ: " + description); }
 
+size_t bodyLimit(std::string_view method, std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  return method == "POST" && path == "/api/restore" ? kMaxRestoreBody : kMaxBody;
+}
+
 void checkBodySize(const Request& req) {
   if (req.bodyTooLarge) refuseBody("dữ liệu vượt quá giới hạn 50 MiB");
 }

@@ -22,11 +22,17 @@ struct User;
 // Largest request body read (50 MiB); a longer one is refused as invalid.
 inline constexpr size_t kMaxBody = 52428800;
 
+// Largest body of POST /api/restore (500 MiB): a whole store's file.
+inline constexpr size_t kMaxRestoreBody = 524288000;
+// The body cap of a request: kMaxRestoreBody for a restore, kMaxBody for
+// any other.
+size_t bodyLimit(std::string_view method, std::string_view target);
+
 // Header fields or query parameters in the order they came.
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-// One HTTP request. The body has been read whole (up to kMaxBody) before any
-// handler runs.
+// One HTTP request. The body has been read whole (up to its bodyLimit)
+// before any handler runs.
 struct Request {
   std::string method;
   std::string target;  // as sent: path and query string

@@ -18,6 +18,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -54,7 +55,7 @@ constexpr std::string_view kBadRequest =
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
-// A request body kept up to kMaxBody; the rest is read and dropped, so the
+// A request body kept up to its bodyLimit; the rest is read and dropped, so the
 // connection can serve the next request, and the request is marked.
 struct CappedBody {
   struct value_type {
@@ -64,10 +65,15 @@ struct CappedBody {
 
   class reader {
    public:
+    // Made with the parser, before the head is read: the cap is taken from
+    // the head when the body starts.
     template <bool isRequest, class Fields>
-    reader(bhttp::header<isRequest, Fields>&, value_type& v) : v_(v) {}
+    reader(bhttp::header<isRequest, Fields>& h, value_type& v) : v_(v) {
+      if constexpr (isRequest) limit_ = [&h] { return bodyLimit(sv(h.method_string()), sv(h.target())); };
+    }
 
     void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      if (limit_) cap_ = limit_();
       if (length) v_.data.reserve(size_t(std::min<std::uint64_t>(*length, kReserveAhead)));
       ec = {};
     }
@@ -78,7 +84,7 @@ struct CappedBody {
       for (auto b : beast::buffers_range_ref(buffers)) {
         n += b.size();
         if (v_.tooLarge) continue;
-        if (v_.data.size() + b.size() > kMaxBody) {
+        if (v_.data.size() + b.size() > cap_) {
           v_.tooLarge = true;
           std::string().swap(v_.data);
           continue;
@@ -93,6 +99,8 @@ struct CappedBody {
 
    private:
     value_type& v_;
+    std::function<size_t()> limit_;
+    size_t cap_ = kMaxBody;
   };
 };
 

@@ -3,7 +3,7 @@
 // served asynchronously: an idle or slow client costs a socket and a
 // buffer, never a thread; the chain runs on a fixed pool of workers, since
 // handlers may wait for the global lock. Request bodies are read whole (up
-// to kMaxBody; the rest is drained and the request marked) before the chain
+// to its bodyLimit; the rest is drained and the request marked) before the chain
 // runs. Pipelined requests are answered in order.
 #include <chrono>
 #include <memory>

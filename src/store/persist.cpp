@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "json/parallel.h"
@@ -17,6 +18,7 @@
 #include "store/db.h"
 #include "store/ensure.h"
 #include "store/helpers.h"
+#include "store/access.h"
 #include "store/log.h"
 
 namespace vorda {
@@ -163,28 +165,47 @@ std::string stampNow() {
   return fmt::format("{:04d}-{:02d}-{:02d}-{:02d}{:02d}{:02d}", c.year, c.month, c.day, c.hour, c.minute, c.second);
 }
 
-// Writes the store to name in the backup folder, made first. The global
-// lock is taken for the encoding alone unless the caller holds it. Gives
-// false, writing nothing, when the store cannot be encoded.
-bool writeBackup(const std::string& name, bool callerHoldsLock) {
+// Encodes the store as the backup file name (caller holds the global
+// lock). An encoding failure leaves bytes empty and says why in err.
+HeldBackup encodeBackup(std::string name) {
+  HeldBackup b;
+  b.name = std::move(name);
+  try {
+    b.bytes = encodeStore();
+  } catch (const std::exception& e) {
+    b.err = e.what();
+  }
+  return b;
+}
+
+// Writes an encoded backup into the backup folder, made first; an encoding
+// that failed writes nothing. Failures are logged and given (empty when the
+// file landed).
+std::string writeBackupFile(HeldBackup& b) {
   const std::string dir = backupDir();
   makeDir(dir);
-  std::string bytes;
-  {
-    std::unique_lock<std::mutex> g(gLock, std::defer_lock);
-    if (!callerHoldsLock) g.lock();
-    try {
-      bytes = encodeStore();
-    } catch (const std::exception& e) {
-      logLine("Lỗi ghi bản sao lưu " + name + ": " + e.what());
-      return false;
-    }
+  if (b.err.empty()) {
+    if (auto err = platform::writeFileAtomic(dir + "/" + b.name, b.bytes, kStoreMode)) b.err = err->text;
+    keepBuffer(b.bytes);
   }
-  // The hourly task tries again an hour later.
-  if (auto err = platform::writeFileAtomic(dir + "/" + name, bytes, kStoreMode))
-    logLine("Lỗi ghi bản sao lưu " + name + ": " + err->text);
-  keepBuffer(bytes);
-  return true;
+  if (!b.err.empty()) logLine("Lỗi ghi bản sao lưu " + b.name + ": " + b.err);
+  return b.err;
+}
+
+// Deletes the oldest backup files beyond 60 (names sort by their dates).
+void pruneBackups() {
+  const std::string dir = backupDir();
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() >= 8 && n.compare(0, 3, "db-") == 0 && n.compare(n.size() - 5, 5, ".json") == 0)
+        names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  for (size_t i = 0; i + 60 < names.size(); ++i) ::unlink((dir + "/" + names[i]).c_str());
 }
 
 }  // namespace
@@ -372,30 +393,46 @@ void saverLoop() {
 }
 
 std::string doBackup(bool stamped) {
-  const std::string dir = backupDir();
   const std::string name = "db-" + (stamped ? stampNow() : today()) + ".json";
-  const std::string target = dir + "/" + name;
+  const std::string target = backupDir() + "/" + name;
   if (!stamped && ::access(target.c_str(), F_OK) == 0) return target;
-  if (!writeBackup(name, false)) return target;
-
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() >= 8 && n.compare(0, 3, "db-") == 0 && n.compare(n.size() - 5, 5, ".json") == 0)
-        names.push_back(n);
-    }
-    ::closedir(d);
+  HeldBackup b;
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    b = encodeBackup(name);
   }
-  std::sort(names.begin(), names.end());
-  for (size_t i = 0; i + 60 < names.size(); ++i) ::unlink((dir + "/" + names[i]).c_str());
+  // A failed one is logged; the hourly task tries again an hour later.
+  const bool encoded = b.err.empty();
+  writeBackupFile(b);
+  if (encoded) pruneBackups();
   return target;
 }
 
 std::string backupNowName() {
-  const std::string name = "db-" + stampNow() + ".json";
-  writeBackup(name, true);
-  return name;
+  HeldBackup b = encodeBackup("db-" + stampNow() + ".json");
+  if (!writeBackupFile(b).empty()) throw HandlerErr("Không ghi được bản sao lưu " + b.name + ": " + b.err);
+  return b.name;
+}
+
+HeldBackup holdBackup() { return encodeBackup("db-" + stampNow() + ".json"); }
+
+std::string replaceStore(std::unique_ptr<DB> next, HeldBackup& backup) {
+  std::unique_ptr<DB> old = std::exchange(gStore, std::move(next));
+  // Held before the global lock is released: a save of the new store waits
+  // for the backup of the old one, so db.json never holds the restored data
+  // while the data it replaced is nowhere on disk.
+  std::unique_lock<std::mutex> saves(saveMu);
+  gLock.unlock();
+  struct Retake {
+    std::unique_lock<std::mutex>& saves;
+    ~Retake() {
+      saves.unlock();
+      gLock.lock();
+    }
+  } retake{saves};
+  old.reset();  // a large store takes a while to free
+  if (writeBackupFile(backup).empty()) pruneBackups();
+  return backupDir() + "/" + backup.name;
 }
 
 void backupLoop() {

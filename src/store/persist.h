@@ -16,11 +16,14 @@
 // starts failing (again when the reason changes) and once when it works
 // again.
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace vorda {
+
+struct DB;
 
 // Builds the store at the start of the server part: loads db.json, or
 // creates and saves a fresh one. Ends the process on an unusable file.
@@ -69,8 +72,25 @@ void backupLoop();
 // Writes a backup; the caller must not hold the global lock. Gives the path.
 std::string doBackup(bool stamped);
 // Writes a stamped backup while the caller holds the global lock. Gives the
-// file name.
+// file name; a backup that could not be encoded or written fails with a
+// HandlerErr saying why, so that no one is told of a file that is not there.
 std::string backupNowName();
+
+// A stamped backup encoded, not yet written: err says why encoding failed.
+struct HeldBackup {
+  std::string name;
+  std::string bytes;
+  std::string err;
+};
+// Encodes the store as a stamped backup (caller holds the global lock).
+HeldBackup holdBackup();
+// Makes next the store (caller holds the global lock), then writes backup
+// (the store it replaces, taken by holdBackup under the same hold of the
+// lock) and prunes old backups beyond 60, with the global lock released
+// meanwhile and taken again before returning. No save of the new store
+// lands before the backup is written; a failed backup is logged and does
+// not undo the replacement. Gives the backup's path.
+std::string replaceStore(std::unique_ptr<DB> next, HeldBackup& backup);
 
 // Removes sessions unused for more than 60 days (store owned exclusively or
 // global lock held).

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "store/db.h"
+#include "store/access.h"
 #include "store/ensure.h"
 #include "store/helpers.h"
 #include "support/files.h"
@@ -824,12 +825,10 @@ TEST_F(Backup, EncodingFailureWritesNoFile) {
   std::string daily = doBackup(false);
   EXPECT_EQ(daily, backups() + "/db-" + today() + ".json");
   EXPECT_FALSE(fs::exists(daily));
-  std::string name;
   {
     std::lock_guard<std::mutex> g(gLock);
-    name = backupNowName();
+    EXPECT_THROW(backupNowName(), HandlerErr);
   }
-  EXPECT_TRUE(std::regex_match(name, kStamped)) << name;
   EXPECT_TRUE(fs::is_empty(backups()));
 }
 
