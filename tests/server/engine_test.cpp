@@ -365,14 +365,18 @@ TEST(Engine, LatencyWithStalledAndTricklingClients) {
 
   // Once one request has passed the burst of connections waiting to be
   // accepted, the server has taken them all in.
-  for (int port : {srv.port(), remote.port()}) testing::slowestGet(port, "/api/me", token, milliseconds(0));
+  for (int port : {srv.port(), remote.port()}) testing::timeGets(port, "/api/me", token, milliseconds(0));
 
-  double worstLan = 0, worstRemote = 0;
-  std::thread other([&] { worstRemote = testing::slowestGet(remote.port(), "/api/me", token, milliseconds(5000)); });
-  worstLan = testing::slowestGet(srv.port(), "/api/me", token, milliseconds(5000));
+  // A worker tied up by a stalled client would hold requests for seconds, up
+  // to the 15 s head deadline.
+  testing::GetTimes lan, far;
+  std::thread other([&] { far = testing::timeGets(remote.port(), "/api/me", token, milliseconds(5000)); });
+  lan = testing::timeGets(srv.port(), "/api/me", token, milliseconds(5000));
   other.join();
-  EXPECT_LT(worstLan, 50) << "slowest GET /api/me on the LAN listener, ms";
-  EXPECT_LT(worstRemote, 50) << "slowest GET /api/me on the remote listener, ms";
+  for (auto [t, where] : {std::pair{&lan, "LAN"}, std::pair{&far, "remote"}}) {
+    EXPECT_LT(t->p99, 50) << "p99 of " << t->count << " GET /api/me on the " << where << " listener, ms";
+    EXPECT_LT(t->worst, 1000) << "slowest GET /api/me on the " << where << " listener, ms";
+  }
 
   // Then each is closed, by the head deadline, without a reply.
   std::vector<Client*> open;

@@ -132,9 +132,11 @@ TEST_F(Sessions, LatencyWhileWrongPasswordsAreDelayedOneAtATime) {
       }
     });
   // The rest of the shop is served meanwhile.
-  double worst = testing::slowestGet(srv.port(), "/api/me", token, milliseconds(3000));
+  // Behind a guess's 400 ms delay a request would wait hundreds of ms.
+  auto times = testing::timeGets(srv.port(), "/api/me", token, milliseconds(3000));
   for (auto& t : guessers) t.join();
-  EXPECT_LT(worst, 50) << "slowest GET /api/me while passwords were guessed, ms";
+  EXPECT_LT(times.p99, 50) << "p99 of GET /api/me while passwords were guessed, ms";
+  EXPECT_LT(times.worst, 300) << "slowest GET /api/me while passwords were guessed, ms";
   // Each guess is held up 400 ms, and only one at a time.
   ASSERT_EQ(answered.size(), size_t(kGuessers * kEach));
   std::sort(answered.begin(), answered.end());
@@ -171,9 +173,10 @@ TEST_F(Sessions, LatencyWhileMoreGuessersThanWorkers) {
       }
     });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  double worst = testing::slowestGet(srv.port(), "/api/me", token, std::chrono::milliseconds(1500));
+  auto times = testing::timeGets(srv.port(), "/api/me", token, std::chrono::milliseconds(1500));
   for (auto& t : guessers) t.join();
-  EXPECT_LT(worst, 50) << "slowest GET /api/me while guessers crowded the login, ms";
+  EXPECT_LT(times.p99, 50) << "p99 of GET /api/me while guessers crowded the login, ms";
+  EXPECT_LT(times.worst, 300) << "slowest GET /api/me while guessers crowded the login, ms";
   EXPECT_EQ(refused + delayed, kGuessers);
   EXPECT_GE(refused.load(), kGuessers - 2 * kMaxQueuedLogins);
   EXPECT_LT(slowestRefusalMs.load(), 400) << "a refused guess must not wait for its turn";

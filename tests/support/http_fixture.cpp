@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/pipeline.h"
 #include "app/routes.h"
 #include "remote/remote.h"
@@ -46,23 +48,28 @@ httplib::Client Listener::client() const {
 
 RemoteListener::RemoteListener(const HttpFixture& f) : Listener(remoteHandler(f.chainHandler())) {}
 
-double slowestGet(int port, const std::string& path, const std::string& token, std::chrono::milliseconds span) {
+GetTimes timeGets(int port, const std::string& path, const std::string& token, std::chrono::milliseconds span) {
   using Clock = std::chrono::steady_clock;
-  double worst = 0;
+  std::vector<double> took;
   auto end = Clock::now() + span;
   do {
     httplib::Client c("127.0.0.1", port);
     c.set_read_timeout(30, 0);
     auto start = Clock::now();
     auto res = c.Get(path.c_str(), tokenHeader(token));
-    worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     if (!res || res->status != 200) {
       ADD_FAILURE() << "GET " << path << ": " << (res ? std::to_string(res->status) : httplib::to_string(res.error()));
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   } while (Clock::now() < end);
-  return worst;
+  std::sort(took.begin(), took.end());
+  GetTimes t;
+  t.count = took.size();
+  t.worst = took.back();
+  t.p99 = took[std::min(took.size() - 1, took.size() * 99 / 100)];
+  return t;
 }
 
 HttpFixture::HttpFixture(std::function<void(Router&)> extra) : dir_(makeTempDir()) {

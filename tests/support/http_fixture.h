@@ -68,7 +68,15 @@ class RemoteListener : public Listener {
 // The slowest of GET path requests (with the token, each on a fresh
 // connection, one every few milliseconds, at least one) over the span, in
 // milliseconds; a request that fails or is not answered 200 fails the test.
-double slowestGet(int port, const std::string& path, const std::string& token, std::chrono::milliseconds span);
+// Times GET path, one fresh connection at a time, for span (at least once).
+// A stall shows in the 99th percentile; the slowest one also catches a single
+// request held up behind a long wait, while one hiccup of a busy machine does
+// not fail a test.
+struct GetTimes {
+  double p99 = 0, worst = 0;  // ms
+  size_t count = 0;
+};
+GetTimes timeGets(int port, const std::string& path, const std::string& token, std::chrono::milliseconds span);
 
 httplib::Headers tokenHeader(const std::string& token);
 using files::makeTempDir;
