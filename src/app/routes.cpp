@@ -8,6 +8,7 @@
 #include "exchange/backup.h"
 #include "exchange/export.h"
 #include "exchange/import.h"
+#include "purchase/purchase.h"
 #include "sales/cash.h"
 #include "sales/debt.h"
 #include "sales/invoice.h"
@@ -58,6 +59,9 @@ void registerRoutes(Router& r) {
   r.api("GET /api/pricing", "pos|orders", handlePricing, false);
   listTx(r, "invoices", "pos|reports|customers", invoiceTxRows);
   r.api("POST /api/invoices", "pos", handleCreateInvoice, true);
+  listTx(r, "purchases", "purchases", purchaseTxRows);
+  r.api("POST /api/purchases", "purchases", handleCreatePurchase, true);
+  r.api("POST /api/purchases/{id}/cancel", "purchases", handleCancelPurchase, true);
   r.api("GET /api/cash", "cashbook", handleListCash, false);
   r.api("POST /api/cash", "cashbook", handleAddCash, true);
   r.api("POST /api/cash/{id}/cancel", "cashbook", handleCancelCash, true);

@@ -1,0 +1,47 @@
+#pragma once
+// Goods receipts from suppliers: the checks, the costs posted into stock,
+// serials and batches received, the payment made at once, the debt left and
+// the purchase order fulfilled; and their cancellation.
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "server/generic.h"
+#include "server/http.h"
+#include "store/db.h"
+
+namespace vorda {
+
+// Body of POST /api/purchases.
+struct PurchaseReq {
+  std::string branchId;
+  std::string supplierId;
+  std::vector<Line> lines;
+  double discount = 0;
+  double paid = 0;
+  bool paidBank = false;
+  bool vatInvoice = false;
+  std::string vatInvoiceNo;
+  std::string dueDate;  // YYYY-MM-DD; empty: from the supplier's credit days
+  std::string note;
+  std::string pOrderId;
+};
+JSON_FIELDS(PurchaseReq, JF(branchId), JF(supplierId), JF(lines), JF(discount), JF(paid), JF(paidBank),
+            JF(vatInvoice), JF(vatInvoiceNo), JF(dueDate), JF(note), JF(pOrderId))
+
+// Checks and stores a receipt; refuses (ApiErr) before changing anything.
+Purchase& createPurchase(const User& user, const PurchaseReq& req);
+
+// Takes the goods of a "done" purchase back out and marks it cancelled;
+// refuses (ApiErr) before changing anything when something depends on it.
+void cancelPurchase(Purchase& p, const User& user);
+
+// One row per stored purchase for the generic document list.
+std::vector<TxRow> purchaseTxRows();
+
+// POST /api/purchases
+Reply handleCreatePurchase(Request& req, Response& res, User& u);
+// POST /api/purchases/{id}/cancel
+Reply handleCancelPurchase(Request& req, Response& res, User& u);
+
+}  // namespace vorda
