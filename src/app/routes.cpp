@@ -9,6 +9,7 @@
 #include "exchange/export.h"
 #include "exchange/import.h"
 #include "purchase/purchase.h"
+#include "reports/report.h"
 #include "sales/cash.h"
 #include "sales/debt.h"
 #include "sales/invoice.h"
@@ -65,6 +66,10 @@ void registerRoutes(Router& r) {
   r.api("GET /api/cash", "cashbook", handleListCash, false);
   r.api("POST /api/cash", "cashbook", handleAddCash, true);
   r.api("POST /api/cash/{id}/cancel", "cashbook", handleCancelCash, true);
+  r.api("GET /api/dashboard", "", handleDashboard, false);
+  r.api("GET /api/reminders", "", handleReminders, false);
+  r.api("GET /api/report/{name}", "reports", handleReport, false);
+  r.api("GET /api/endofday", "pos|reports", handleEndOfDay, false);
   r.api("POST /api/backup/now", "settings", handleBackupNow, false);
   r.api("GET /api/backup", "settings", handleDownloadBackup, false);
   r.api("POST /api/restore", "settings", handleRestore, true);

@@ -10,4 +10,9 @@ Period qOf(const Request& req) {
   return q;
 }
 
+bool Period::ok(const Time& time, const std::string& branchId) const {
+  if (!branch.empty() && branch != branchId) return false;
+  return inRange(time, from, to);
+}
+
 }  // namespace vorda

@@ -12,6 +12,10 @@ struct Period {
   std::string from;    // YYYY-MM-DD or empty (open)
   std::string to;      // YYYY-MM-DD or empty (open)
   std::string branch;  // empty: every branch
+
+  // Whether a document of that time and branch falls in the period and
+  // the branch (the days compared as text, both bounds inclusive).
+  bool ok(const Time& time, const std::string& branchId) const;
 };
 
 // from, to and branch of the query; both dates today when neither is given.

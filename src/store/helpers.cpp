@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -63,6 +64,35 @@ bool inRange(const Time& t, std::string_view from, std::string_view to) {
   if (!from.empty() && d < from) return false;
   if (!to.empty() && d > to) return false;
   return true;
+}
+
+namespace {
+
+// Days since 1970-01-01 of a YYYY-MM-DD text, or nothing when the text is
+// not exactly that or names no real day.
+std::optional<int64_t> dayNumber(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+  int v[3] = {0, 0, 0};
+  const size_t start[3] = {0, 5, 8}, len[3] = {4, 2, 2};
+  for (int k = 0; k < 3; ++k)
+    for (size_t i = start[k]; i < start[k] + len[k]; ++i) {
+      if (s[i] < '0' || s[i] > '9') return std::nullopt;
+      v[k] = v[k] * 10 + (s[i] - '0');
+    }
+  if (v[1] < 1 || v[1] > 12 || v[2] < 1) return std::nullopt;
+  int64_t n = daysFromCivil(v[0], unsigned(v[1]), unsigned(v[2]));
+  int y, m, d;
+  civilFromDays(n, y, m, d);
+  if (y != v[0] || m != v[1] || d != v[2]) return std::nullopt;  // 31 April and the like
+  return n;
+}
+
+}  // namespace
+
+int dayDiff(std::string_view a, std::string_view b) {
+  auto da = dayNumber(a), db = dayNumber(b);
+  if (!da || !db) return 0;
+  return int(*db - *da);
 }
 
 namespace {

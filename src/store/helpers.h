@@ -42,6 +42,9 @@ std::string today();
 std::string addDays(const Time& t, int n);
 // Whether the day of t lies within from..to (inclusive, empty bound open).
 bool inRange(const Time& t, std::string_view from, std::string_view to);
+// Whole days from the calendar day a to b (negative when b is earlier), both
+// YYYY-MM-DD; 0 when either is not such a real day.
+int dayDiff(std::string_view a, std::string_view b);
 
 // Vietnamese accented letters replaced by their plain letters; case kept;
 // invalid UTF-8 comes out as U+FFFD.

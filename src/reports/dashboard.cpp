@@ -1,0 +1,203 @@
+// The dashboard and the reminders: one walk over each kind of document, and
+// every partner's debt from one walk of the documents, so neither grows
+// with customers × invoices.
+#include <algorithm>
+#include <unordered_map>
+
+#include "purchase/debt.h"
+#include "reports/report.h"
+#include "sales/debt.h"
+#include "stock/stock.h"
+#include "store/helpers.h"
+
+namespace vorda {
+
+namespace {
+
+template <class T>
+const T* storedIn(const IdMap<T>& items, const std::string& id) {
+  auto it = items.find(id);
+  return it == items.end() ? nullptr : &it->second;
+}
+
+// The first n entries of v by better(a, b), the rest dropped.
+template <class T, class Better>
+void keepBest(std::vector<T>& v, size_t n, Better better) {
+  size_t k = std::min(n, v.size());
+  std::partial_sort(v.begin(), v.begin() + k, v.end(), better);
+  v.resize(k);
+}
+
+// Sold value and quantity (or bought value) per product or customer.
+struct Tally {
+  double value = 0;
+  double qty = 0;
+};
+
+template <class T>
+std::vector<TopEntry> topList(const std::unordered_map<std::string, Tally>& tallies, const IdMap<T>& names) {
+  std::vector<TopEntry> out;
+  out.reserve(tallies.size());
+  for (const auto& [id, t] : tallies) {
+    const T* rec = storedIn(names, id);
+    out.push_back({id, rec ? rec->name : id, t.value, t.qty});
+  }
+  keepBest(out, 10, [](const TopEntry& a, const TopEntry& b) { return a.value > b.value; });
+  return out;
+}
+
+// The newest 15 invoices, purchases and returns, whatever their status.
+std::vector<Activity> recentActivity() {
+  const DB& d = db();
+  struct Ref {
+    const Time* time;
+    char kind;  // 'i', 'p' or 'r'
+    const void* doc;
+  };
+  std::vector<Ref> refs;
+  refs.reserve(d.invoices.size() + d.purchases.size() + d.returns.size());
+  for (const auto& [id, x] : d.invoices) refs.push_back({&x.time, 'i', &x});
+  for (const auto& [id, x] : d.purchases) refs.push_back({&x.time, 'p', &x});
+  for (const auto& [id, x] : d.returns) refs.push_back({&x.time, 'r', &x});
+  keepBest(refs, 15, [](const Ref& a, const Ref& b) { return *a.time > *b.time; });
+  std::vector<Activity> out;
+  out.reserve(refs.size());
+  auto add = [&](const auto& doc, const char* text, const char* kind) {
+    out.push_back({doc.time, doc.userName + text, doc.code, doc.total, kind});
+  };
+  for (const Ref& r : refs) {
+    if (r.kind == 'i') add(*static_cast<const Invoice*>(r.doc), " vừa bán đơn hàng", "invoice");
+    if (r.kind == 'p') add(*static_cast<const Purchase*>(r.doc), " vừa nhập hàng", "purchase");
+    if (r.kind == 'r') add(*static_cast<const Return*>(r.doc), " vừa nhận trả hàng", "return");
+  }
+  return out;
+}
+
+}  // namespace
+
+Dashboard dashboard(const std::string& branch) {
+  const DB& d = db();
+  const Time now = Time::now();
+  const std::string today = now.dateText();
+  const std::string yesterday = addDays(now, -1);
+  const std::string monthStart = today.substr(0, 7) + "-01";
+  Dashboard out;
+  out.series.resize(30);
+  for (int i = 0; i < 30; ++i) out.series[i].date = addDays(now, i - 29);
+  // The series entry of a day, or null when the day lies outside it.
+  auto entryOf = [&](const std::string& day) -> DaySeries* {
+    if (day < out.series.front().date || day > out.series.back().date) return nullptr;
+    auto it = std::lower_bound(out.series.begin(), out.series.end(), day,
+                               [](const DaySeries& e, const std::string& x) { return e.date < x; });
+    return it != out.series.end() && it->date == day ? &*it : nullptr;
+  };
+
+  std::unordered_map<std::string, Tally> products, customers;
+  for (const auto& [id, inv] : d.invoices) {
+    if (inv.status != "done" || (!branch.empty() && inv.branchId != branch)) continue;
+    const std::string day = inv.time.dateText();
+    const double v = invRevenue(inv);
+    if (day == today) {
+      out.todayCount++;
+      out.todayRevenue += v;
+    }
+    if (day == yesterday) out.yesterdayRevenue += v;
+    if (DaySeries* e = entryOf(day)) {
+      e->revenue += v;
+      e->profit += v - lineCost(inv.lines.get());
+      e->count++;
+    }
+    if (day >= monthStart) {
+      for (const Line& l : inv.lines) {
+        Tally& t = products[l.productId];
+        t.value += l.amount;
+        t.qty += (l.rate == 0 ? 1 : l.rate) * l.qty;
+      }
+      if (!inv.customerId.empty()) customers[inv.customerId].value += v;
+    }
+  }
+  for (const auto& [id, r] : d.returns) {
+    if (r.status != "done" || (!branch.empty() && r.branchId != branch)) continue;
+    const std::string day = r.time.dateText();
+    if (day == today) {
+      out.todayReturnCount++;
+      out.todayReturn += r.total;
+    }
+    if (DaySeries* e = entryOf(day)) {
+      e->revenue -= r.total;
+      e->profit -= r.total - lineCost(r.lines.get());
+    }
+  }
+
+  for (const auto& [id, debt] : customerDebts()) out.receivable += debt.company + debt.cash;
+  for (const auto& [id, debt] : supplierDebts()) out.payable += debt;
+  out.activities = recentActivity();
+  out.topProducts = topList(products, d.products);
+  out.topCustomers = topList(customers, d.customers);
+  double stock = 0;
+  for (const auto& [id, p] : d.products)
+    if (p.type == "normal") stock += stockOf(p, branch) * p.cost;
+  out.stockValue = round(stock);
+  return out;
+}
+
+Reminders reminders() {
+  const DB& d = db();
+  const Settings& st = d.settings;
+  const Time now = Time::now();
+  const std::string today = now.dateText();
+  const std::string debtHorizon = addDays(now, int(st.remindDays));
+  const std::string expiryHorizon = addDays(now, int(st.expiryDays));
+  Reminders out;
+  out.remindDays = st.remindDays;
+
+  for (const auto& [id, inv] : d.invoices) {
+    if (inv.status != "done" || inv.customerId.empty()) continue;
+    const double remain = inv.remainCompany + inv.remainCash;
+    // An empty due date sorts before every day: always due.
+    if (!(remain > 0.5) || inv.dueDate > debtHorizon) continue;
+    const Customer* c = storedIn(d.customers, inv.customerId);
+    out.customers.push_back({"customer", inv.customerId, inv.customerName, c ? c->phone : "", inv.id, inv.code,
+                             inv.time.dateText(), inv.dueDate, dayDiff(inv.dueDate, today), inv.remainCompany,
+                             inv.remainCash, remain});
+  }
+  for (const auto& [id, c] : d.customers) {
+    if (!(c.openingRemain > 0.5)) continue;
+    std::string due = c.openingDue.empty() ? c.created.dateText() : c.openingDue;
+    if (due > debtHorizon) continue;
+    int64_t days = dayDiff(due, today);
+    out.customers.push_back(
+        {"customer", c.id, c.name, c.phone, "opening", "Nợ đầu kỳ", "", std::move(due), days, 0, c.openingRemain,
+         c.openingRemain});
+  }
+  for (const auto& [id, p] : d.purchases) {
+    if (p.status != "done" || !(p.remain > 0.5) || p.dueDate > debtHorizon) continue;
+    const Supplier* s = storedIn(d.suppliers, p.supplierId);
+    out.suppliers.push_back({"supplier", p.supplierId, p.supplierName, s ? s->phone : "", p.id, p.code,
+                             p.time.dateText(), p.dueDate, dayDiff(p.dueDate, today), 0, p.remain, p.remain});
+  }
+  auto byDue = [](const RemindRow& a, const RemindRow& b) { return a.due < b.due; };
+  std::sort(out.customers.begin(), out.customers.end(), byDue);
+  std::sort(out.suppliers.begin(), out.suppliers.end(), byDue);
+
+  for (const auto& [id, b] : d.batches) {
+    if (!(b.qty > 0) || b.expiry.empty() || b.expiry > expiryHorizon) continue;
+    const Product* p = storedIn(d.products, b.productId);
+    if (!p) continue;
+    const Branch* br = storedIn(d.branches, b.branchId);
+    out.expiring.push_back({p->name, p->code, b.code, b.expiry, dayDiff(today, b.expiry), b.qty, br ? br->name : ""});
+  }
+  std::sort(out.expiring.begin(), out.expiring.end(),
+            [](const ExpiringBatch& a, const ExpiringBatch& b) { return a.expiry < b.expiry; });
+
+  for (const auto& [id, p] : d.products) {
+    if (p.type != "normal" || !p.active || !(p.minStock > 0)) continue;
+    double stock = stockOf(p, "");
+    if (stock < p.minStock) out.lowStock.push_back({p.id, p.code, p.name, stock, p.minStock});
+  }
+  std::sort(out.lowStock.begin(), out.lowStock.end(),
+            [](const LowStock& a, const LowStock& b) { return a.name < b.name; });
+  return out;
+}
+
+}  // namespace vorda

@@ -1,0 +1,135 @@
+#pragma once
+// The report frame: the named reports behind one dispatch, the dashboard
+// and the reminders. Every report reads the whole store afresh under the
+// global lock; nothing is cached, stored or marked dirty.
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "server/http.h"
+#include "server/query.h"
+#include "store/db.h"
+
+namespace vorda {
+
+// A named report: GET /api/report/{name} and GET /api/endofday.
+// Unknown names are refused with "Báo cáo không tồn tại".
+Reply report(const std::string& name, const Request& req);
+
+// The line cost of a document: Σ (rate, 0 counting as 1) × qty × cost, at
+// the cost stored on each line when the document was made.
+double lineCost(const std::vector<Line>& lines);
+// The net sales value of an invoice: total − VAT − delivery fee.
+double invRevenue(const Invoice& inv);
+
+// One day of the dashboard's series.
+struct DaySeries {
+  std::string date;
+  double revenue = 0;
+  double profit = 0;
+  int64_t count = 0;
+};
+JSON_FIELDS(DaySeries, JF(date), JF(revenue), JF(profit), JF(count))
+
+// An entry of a top list.
+struct TopEntry {
+  std::string id;
+  std::string name;
+  double value = 0;
+  double qty = 0;
+};
+JSON_FIELDS(TopEntry, JF(id), JF(name), JF(value), JF(qty))
+
+// A recent document.
+struct Activity {
+  Time time;
+  std::string text;
+  std::string code;
+  double amount = 0;
+  std::string kind;  // "invoice", "purchase" or "return"
+};
+JSON_FIELDS(Activity, JF(time), JF(text), JF(code), JF(amount), JF(kind))
+
+// Built as an object of named values: keys in byte order.
+struct Dashboard {
+  std::vector<Activity> activities;  // newest 15
+  double payable = 0;
+  double receivable = 0;
+  std::vector<DaySeries> series;  // the last 30 days, oldest first
+  double stockValue = 0;
+  int64_t todayCount = 0;
+  double todayReturn = 0;
+  int64_t todayReturnCount = 0;
+  double todayRevenue = 0;
+  std::vector<TopEntry> topCustomers;
+  std::vector<TopEntry> topProducts;
+  double yesterdayRevenue = 0;
+};
+JSON_SORTED_FIELDS(Dashboard, JF(activities), JF(payable), JF(receivable), JF(series), JF(stockValue),
+                   JF(todayCount), JF(todayReturn), JF(todayReturnCount), JF(todayRevenue), JF(topCustomers),
+                   JF(topProducts), JF(yesterdayRevenue))
+
+// A debt that falls due within the reminder window (or is overdue).
+struct RemindRow {
+  std::string kind;  // "customer" or "supplier"
+  std::string id;    // the partner
+  std::string partner;
+  std::string phone;
+  std::string refId;  // document id, or "opening"
+  std::string code;   // document code, or "Nợ đầu kỳ"
+  std::string date;   // document day, empty for an opening debt
+  std::string due;
+  int64_t days = 0;  // days overdue
+  double company = 0;
+  double cash = 0;
+  double remain = 0;
+};
+JSON_FIELDS(RemindRow, JF(kind), JF(id), JF(partner), JF(phone), JF(refId), JF(code), JF(date), JF(due), JF(days),
+            JF(company), JF(cash), JF(remain))
+
+// A batch that expires within the window (or has expired).
+struct ExpiringBatch {
+  std::string product;
+  std::string code;
+  std::string batch;
+  std::string expiry;
+  int64_t days = 0;  // days left, negative once expired
+  double qty = 0;
+  std::string branch;
+};
+JSON_FIELDS(ExpiringBatch, JF(product), JF(code), JF(batch), JF(expiry), JF(days), JF(qty), JF(branch))
+
+// An active product below its minimum stock.
+struct LowStock {
+  std::string id;
+  std::string code;
+  std::string name;
+  double stock = 0;
+  double min = 0;
+};
+JSON_FIELDS(LowStock, JF(id), JF(code), JF(name), JF(stock), JF(min))
+
+// Built as an object of named values: keys in byte order.
+struct Reminders {
+  std::vector<RemindRow> customers;
+  std::vector<ExpiringBatch> expiring;
+  std::vector<LowStock> lowStock;
+  int64_t remindDays = 0;
+  std::vector<RemindRow> suppliers;
+};
+JSON_SORTED_FIELDS(Reminders, JF(customers), JF(expiring), JF(lowStock), JF(remindDays), JF(suppliers))
+
+// The dashboard of one branch (empty: the whole shop).
+Dashboard dashboard(const std::string& branch);
+Reminders reminders();
+
+// GET /api/dashboard?branch=
+Reply handleDashboard(Request& req, Response& res, User& u);
+// GET /api/reminders
+Reply handleReminders(Request& req, Response& res, User& u);
+// GET /api/report/{name}
+Reply handleReport(Request& req, Response& res, User& u);
+// GET /api/endofday
+Reply handleEndOfDay(Request& req, Response& res, User& u);
+
+}  // namespace vorda
