@@ -3,7 +3,8 @@
 // latency of a sale (POST /api/invoices of a 5-line cart for a named
 // customer), of the request pipeline alone (GET /api/me) and of the product
 // list (GET /api/products), against Node's JSON.stringify of the same
-// product-list reply. In this process, on the same store: checkOut of a
+// product-list reply, and of the dashboard and the reminders against the
+// product list. In this process, on the same store: checkOut of a
 // 20-line document, one sale through createInvoice and one save's encoding.
 //
 //   bench_sale [-rounds N] [-clients N] [-reps N] [-tmp DIR]
@@ -775,6 +776,12 @@ int run(int argc, char** argv) {
                             [&](httplib::Client& c, int, int) { return c.Get("/api/products", auth); }));
   phases.push_back(runPhase("GET /api/products", port, 1, 1, listRounds,
                             [&](httplib::Client& c, int, int) { return c.Get("/api/products", auth); }));
+  // The dashboard and the reminders walk every invoice: measured one at a
+  // time, like the product list they are held against.
+  phases.push_back(runPhase("GET /api/dashboard", port, 1, 1, listRounds,
+                            [&](httplib::Client& c, int, int) { return c.Get("/api/dashboard", auth); }));
+  phases.push_back(runPhase("GET /api/reminders", port, 1, 1, listRounds,
+                            [&](httplib::Client& c, int, int) { return c.Get("/api/reminders", auth); }));
   // Sales last: each one makes the saver encode the store under the lock.
   // The saves written meanwhile are counted by db.json being replaced.
   std::atomic<bool> selling{true};
@@ -835,7 +842,8 @@ int run(int argc, char** argv) {
                    fixed(double(ph.ms.size()) / (ph.wallMs / 1000), 0)});
   printTable(lat);
 
-  const Phase &me = phases[0], &list = phases[1], &list1 = phases[2], &sale = phases[3];
+  const Phase &me = phases[0], &list = phases[1], &list1 = phases[2], &dash = phases[3], &remind = phases[4],
+              &sale = phases[5];
   const double saleP99 = percentile(sale.ms, 0.99), meP99 = percentile(me.ms, 0.99);
   std::vector<std::vector<std::string>> goals = {
       {"measure", "ours", "reference", "ref. value", "ratio", "goal", "result"}};
@@ -857,6 +865,9 @@ int run(int argc, char** argv) {
   ratioRow(fmt::format("product list median ({} clients)", clients), percentile(list.ms, 0.5), "Node JSON.stringify",
            nodeMs, 2);
   ratioRow("product list median (1 client)", percentile(list1.ms, 0.5), "Node JSON.stringify", nodeMs, 2);
+  const double list1Median = percentile(list1.ms, 0.5);
+  ratioRow("dashboard median (1 client)", percentile(dash.ms, 0.5), "GET /api/products", list1Median, 3);
+  ratioRow("reminders median (1 client)", percentile(remind.ms, 0.5), "GET /api/products", list1Median, 3);
   goals.push_back({"checkOut, 20 lines (in process)", msText(checkOut20) + " ms", "", "", "", "", ""});
   goals.push_back({"checkOut, 20 lines, 2 serials (in process)", msText(checkOut20Serial) + " ms", "", "", "", "", ""});
   goals.push_back({"a sale, createInvoice (in process)", msText(saleInProcess) + " ms", "", "", "", "", ""});

@@ -46,26 +46,29 @@ std::vector<TopEntry> topList(const std::unordered_map<std::string, Tally>& tall
   return out;
 }
 
-// The newest 15 invoices, purchases and returns, whatever their status.
-std::vector<Activity> recentActivity() {
-  const DB& d = db();
-  struct Ref {
-    const Time* time;
-    char kind;  // 'i', 'p' or 'r'
-    const void* doc;
-  };
-  std::vector<Ref> refs;
-  refs.reserve(d.invoices.size() + d.purchases.size() + d.returns.size());
-  for (const auto& [id, x] : d.invoices) refs.push_back({&x.time, 'i', &x});
-  for (const auto& [id, x] : d.purchases) refs.push_back({&x.time, 'p', &x});
-  for (const auto& [id, x] : d.returns) refs.push_back({&x.time, 'r', &x});
-  keepBest(refs, 15, [](const Ref& a, const Ref& b) { return *a.time > *b.time; });
+// The calendar day of a time in the offset it was recorded with, as a
+// number of days: the same day as its date text, without making the text.
+int64_t dayNumber(const Time& t) {
+  int64_t local = t.unix() + t.offset();
+  return local / 86400 - (local % 86400 < 0 ? 1 : 0);
+}
+
+// A document for the activity list, before it is chosen.
+struct ActivityRef {
+  const Time* time;
+  char kind;  // 'i', 'p' or 'r'
+  const void* doc;
+};
+
+// The newest 15 of refs as activity entries.
+std::vector<Activity> recentActivity(std::vector<ActivityRef>& refs) {
+  keepBest(refs, 15, [](const ActivityRef& a, const ActivityRef& b) { return *a.time > *b.time; });
   std::vector<Activity> out;
   out.reserve(refs.size());
   auto add = [&](const auto& doc, const char* text, const char* kind) {
     out.push_back({doc.time, doc.userName + text, doc.code, doc.total, kind});
   };
-  for (const Ref& r : refs) {
+  for (const ActivityRef& r : refs) {
     if (r.kind == 'i') add(*static_cast<const Invoice*>(r.doc), " vừa bán đơn hàng", "invoice");
     if (r.kind == 'p') add(*static_cast<const Purchase*>(r.doc), " vừa nhập hàng", "purchase");
     if (r.kind == 'r') add(*static_cast<const Return*>(r.doc), " vừa nhận trả hàng", "return");
@@ -78,30 +81,32 @@ std::vector<Activity> recentActivity() {
 Dashboard dashboard(const std::string& branch) {
   const DB& d = db();
   const Time now = Time::now();
-  const std::string today = now.dateText();
-  const std::string yesterday = addDays(now, -1);
-  const std::string monthStart = today.substr(0, 7) + "-01";
+  // Days as numbers: the series runs from 29 days ago to today.
+  const int64_t today = dayNumber(now);
+  const int64_t first = today - 29;
+  const int64_t monthStart = today - (now.civil().day - 1);
   Dashboard out;
   out.series.resize(30);
   for (int i = 0; i < 30; ++i) out.series[i].date = addDays(now, i - 29);
-  // The series entry of a day, or null when the day lies outside it.
-  auto entryOf = [&](const std::string& day) -> DaySeries* {
-    if (day < out.series.front().date || day > out.series.back().date) return nullptr;
-    auto it = std::lower_bound(out.series.begin(), out.series.end(), day,
-                               [](const DaySeries& e, const std::string& x) { return e.date < x; });
-    return it != out.series.end() && it->date == day ? &*it : nullptr;
+  auto entryOf = [&](int64_t day) -> DaySeries* {
+    return day >= first && day <= today ? &out.series[size_t(day - first)] : nullptr;
   };
 
+  // Every invoice, purchase and return is a candidate for the activity list,
+  // whatever its status and branch.
+  std::vector<ActivityRef> refs;
+  refs.reserve(d.invoices.size() + d.purchases.size() + d.returns.size());
   std::unordered_map<std::string, Tally> products, customers;
   for (const auto& [id, inv] : d.invoices) {
+    refs.push_back({&inv.time, 'i', &inv});
     if (inv.status != "done" || (!branch.empty() && inv.branchId != branch)) continue;
-    const std::string day = inv.time.dateText();
+    const int64_t day = dayNumber(inv.time);
     const double v = invRevenue(inv);
     if (day == today) {
       out.todayCount++;
       out.todayRevenue += v;
     }
-    if (day == yesterday) out.yesterdayRevenue += v;
+    if (day == today - 1) out.yesterdayRevenue += v;
     if (DaySeries* e = entryOf(day)) {
       e->revenue += v;
       e->profit += v - lineCost(inv.lines.get());
@@ -116,9 +121,11 @@ Dashboard dashboard(const std::string& branch) {
       if (!inv.customerId.empty()) customers[inv.customerId].value += v;
     }
   }
+  for (const auto& [id, p] : d.purchases) refs.push_back({&p.time, 'p', &p});
   for (const auto& [id, r] : d.returns) {
+    refs.push_back({&r.time, 'r', &r});
     if (r.status != "done" || (!branch.empty() && r.branchId != branch)) continue;
-    const std::string day = r.time.dateText();
+    const int64_t day = dayNumber(r.time);
     if (day == today) {
       out.todayReturnCount++;
       out.todayReturn += r.total;
@@ -131,7 +138,7 @@ Dashboard dashboard(const std::string& branch) {
 
   for (const auto& [id, debt] : customerDebts()) out.receivable += debt.company + debt.cash;
   for (const auto& [id, debt] : supplierDebts()) out.payable += debt;
-  out.activities = recentActivity();
+  out.activities = recentActivity(refs);
   out.topProducts = topList(products, d.products);
   out.topCustomers = topList(customers, d.customers);
   double stock = 0;

@@ -561,3 +561,195 @@ describe('expired session', () => {
     });
   });
 });
+
+describe('shared sales dialogs', () => {
+  // A customer who owes an opening debt falling due long after any reminder
+  // window, so that no page of these tests opens the reminders by itself.
+  async function owingCustomer(name, phone, debt) {
+    const token = await adminToken();
+    return apiCall('POST', '/api/customers', { name, phone, openingDebt: debt, openingDue: '2099-01-01' }, token);
+  }
+
+  test('serial picking: search, Enter, ticks kept through the filter, Xong and Escape', async () => {
+    await withPage(async page => {
+      await backOffice(page);
+      await page.evaluate(() => {
+        window.pool = [{ serial: 'SN-001', purchaseCode: 'PN000007' }, { serial: 'SN-002', invoiceCode: 'HD000003' },
+          'IMEI-9', { serial: 'AB-77' }];
+        serialPicker({ id: 'x', name: 'Máy <A>' }, 2, ['IMEI-9'], 'in', window.pool).then(v => { window.got = v; });
+      });
+      const dialog = page.locator('.mask .dlg');
+      assert.equal(await dialog.locator('.dlg-t').textContent(), 'Chọn Serial/IMEI - Máy <A>');
+      assert.equal(await dialog.evaluate(d => d.style.width), '520px');
+      assert.equal(await dialog.locator('.sp-n').textContent(), 'Đã chọn 1/2');
+      const shown = () => dialog.locator('.sp-list label').evaluateAll(ls => ls.map(l => l.textContent.trim()
+        .replace(/\s+/g, ' ') + (l.querySelector('input').checked ? ' ✓' : '')));
+      assert.deepEqual(await shown(), ['SN-001 PN000007', 'SN-002 HD000003', 'IMEI-9 ✓', 'AB-77']);
+
+      await dialog.locator('.sp-q').fill('ab');
+      assert.deepEqual(await shown(), ['AB-77']);
+      await dialog.locator('.sp-list input').check();
+      await dialog.locator('.sp-q').fill('');
+      assert.deepEqual(await shown(), ['SN-001 PN000007', 'SN-002 HD000003', 'IMEI-9 ✓', 'AB-77 ✓']);
+      // Enter ticks the serial typed, whatever its case, and clears the search.
+      await dialog.locator('.sp-q').fill('sn-002');
+      await dialog.locator('.sp-q').press('Enter');
+      assert.equal(await dialog.locator('.sp-q').inputValue(), '');
+      assert.equal(await dialog.locator('.sp-n').textContent(), 'Đã chọn 3/2');
+      await dialog.locator('.sp-q').fill('SN-404');
+      await dialog.locator('.sp-q').press('Enter');
+      await page.waitForSelector('.toast.err:text-is("Không tìm thấy SN-404")');
+      await dialog.getByRole('button', { name: 'Xong' }).click();
+      await page.waitForFunction(() => window.got !== undefined);
+      assert.deepEqual(await page.evaluate(() => window.got), ['IMEI-9', 'AB-77', 'SN-002']);
+
+      // Closed without Xong: nothing; an empty pool says so.
+      for (const [status, empty] of [['in', 'Không còn Serial/IMEI nào trong kho chi nhánh này'],
+        ['sold', 'Không còn Serial/IMEI nào']]) {
+        await page.evaluate(s => {
+          window.got = 'open';
+          serialPicker({ id: 'x', name: 'Máy' }, 0, [], s, []).then(v => { window.got = v; });
+        }, status);
+        assert.equal(await dialog.locator('.sp-list').textContent(), empty);
+        assert.equal(await dialog.locator('.sp-n').textContent(), 'Đã chọn 0');
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => window.got !== 'open');
+        assert.equal(await page.evaluate(() => window.got), undefined);
+      }
+    });
+  });
+
+  test('debt collection files a receipt through the customer payment route', async () => {
+    const c = await owingCustomer('Chị Thu <Nợ>', '0912 000 111', 500000);
+    await withPage(async page => {
+      await backOffice(page);
+      await page.evaluate(async id => {
+        const row = (await customers(true)).find(x => x.id === id);
+        payDebtDialog(row, e => { window.paid = e; });
+      }, c.id);
+      const dialog = page.locator('.mask .dlg');
+      assert.equal(await dialog.locator('.dlg-t').textContent(), 'Thu nợ khách hàng');
+      assert.equal(await dialog.evaluate(d => d.style.width), '560px');
+      const table = await dialog.locator('tbody tr').evaluateAll(rs => rs.map(r => [...r.cells]
+        .map(td => td.textContent.trim()).join(' | ')));
+      assert.deepEqual(table, ['Khoản công ty (có HĐ VAT - thu vào tài khoản công ty) | 0',
+        'Khoản tiền mặt | 500.000', 'Tổng nợ | 500.000']);
+      const amount = dialog.locator('input[data-k="amount"]');
+      assert.equal(await amount.inputValue(), '500.000');
+      assert.equal(await dialog.locator('input[data-k="time"]').inputValue(),
+        await page.evaluate(() => ymd()));
+      // The amount follows the part chosen.
+      await dialog.locator('select[data-k="part"]').selectOption('company');
+      assert.equal(await amount.inputValue(), '0');
+      await dialog.locator('select[data-k="part"]').selectOption('cash');
+      assert.equal(await amount.inputValue(), '500.000');
+      await amount.fill('200000');
+      await dialog.locator('select[data-k="method"]').selectOption('bank');
+      await dialog.locator('input[data-k="note"]').fill('thu tại quầy');
+      await dialog.getByRole('button', { name: 'Tạo phiếu thu' }).click();
+      await page.waitForFunction(() => window.paid);
+      const entry = await page.evaluate(() => window.paid);
+      assert.match(entry.code, /^PT\d{6}$/);
+      await page.waitForSelector(`.toast.ok:text-is("Đã tạo phiếu thu ${entry.code}")`);
+      assert.equal(await page.locator('.mask').count(), 0);
+      assert.equal(entry.amount, 200000);
+      assert.equal(entry.method, 'bank');
+      assert.equal(entry.note, 'thu tại quầy');
+    });
+    const rows = await apiCall('GET', '/api/customers-list', undefined, await adminToken());
+    assert.equal(rows.find(x => x.id === c.id).debt, 300000);
+  });
+
+  test('debt message: the opening debt item, copying, and SMS without a phone', async () => {
+    const withPhone = await owingCustomer('Anh Tư', '0909-123-456', 750000);
+    const noPhone = await owingCustomer('Cô Năm', '', 120000);
+    await withPage(async page => {
+      await backOffice(page);
+      await page.evaluate(() => { APP.settings.debtMsg = '{ten}: {chitiet} | {tongno} | {han}'; });
+      await page.evaluate(async id => sendDebtMessage((await customers(true)).find(x => x.id === id)), withPhone.id);
+      const dialog = page.locator('.mask .dlg');
+      assert.equal(await dialog.locator('.dlg-t').textContent(), 'Nhắc nợ Anh Tư - 0909123456');
+      assert.equal(await dialog.locator('textarea').inputValue(),
+        'Anh Tư: Nợ đầu kỳ 750.000đ hạn 01/01/2099 | 750.000 | 01/01/2099');
+      await dialog.getByRole('button', { name: 'Sao chép' }).click();
+      await page.waitForSelector('.toast.ok:text-is("Đã sao chép")');
+      assert.equal(await dialog.count(), 1);
+      await dialog.locator('.dlg-f').getByRole('button', { name: 'Đóng' }).click();
+      assert.equal(await page.locator('.mask').count(), 0);
+
+      await page.evaluate(async id => sendDebtMessage((await customers(true)).find(x => x.id === id)), noPhone.id);
+      assert.equal(await dialog.locator('.dlg-t').textContent(), 'Nhắc nợ Cô Năm');
+      for (const button of ['SMS', 'Zalo']) {
+        await dialog.getByRole('button', { name: button }).click();
+        await page.waitForSelector('.toast.err:text-is("Khách chưa có số điện thoại")');
+        assert.equal(await dialog.count(), 1);
+      }
+    });
+  });
+
+  test('returning from a cancelled invoice is refused before the dialog opens', async () => {
+    await withPage(async page => {
+      await page.route('**/api/invoices/hd-x', route => route.fulfill({ json: { id: 'hd-x', status: 'cancelled' } }));
+      await backOffice(page);
+      await page.evaluate(() => returnDialog({ id: 'hd-x' }));
+      await page.waitForSelector('.toast.err:text-is("Hóa đơn đã hủy")');
+      assert.equal(await page.locator('.mask').count(), 0);
+    });
+  });
+
+  test('the reminders: nothing when none is due unless asked', async () => {
+    await withPage(async page => {
+      await backOffice(page);
+      await page.evaluate(() => showReminders(false));
+      assert.equal(await page.locator('.mask').count(), 0);
+      await page.click('#remindBtn');
+      await page.waitForSelector('.toast.ok:text-is("Không có khoản nợ hay hàng hóa nào cần nhắc")');
+    });
+  });
+
+  test('the reminders open by themselves with every list, and lead to the message and the payment', async () => {
+    const c = await owingCustomer('Chị Lan', '0901 222 333', 30000);
+    const debt = (partner, code, due, days, company, cash, id = c.id) => ({
+      kind: 'customer', id, partner, phone: '0901', refId: code, code, date: '2026-01-02', due, days, company, cash,
+      remain: company + cash,
+    });
+    const reply = {
+      remindDays: 3,
+      customers: [debt('Chị Lan', 'HD000001', '2026-01-10', 5, 10000, 20000), debt('Anh Hai', 'Nợ đầu kỳ', '2026-01-15',
+        0, 0, 5000, 'k2'), debt('Cô Ba', 'HD000009', '2026-01-17', -2, 0, 5000, 'k3')],
+      suppliers: [{ kind: 'supplier', id: 's1', partner: 'NCC A', phone: '', refId: 'p1', code: 'PN000001',
+        date: '2026-01-01', due: '2026-01-14', days: 1, company: 0, cash: 7000, remain: 7000 }],
+      expiring: [{ product: 'Sữa', code: 'SP1', batch: 'L1', expiry: '2026-01-12', days: -3, qty: 5, branch: 'Kho A' },
+        { product: 'Bánh', code: 'SP2', batch: 'L2', expiry: '2026-01-25', days: 10, qty: 2.5, branch: '' }],
+      lowStock: [{ id: 'p2', code: 'SP3', name: 'Kẹo', stock: 1, min: 5 }],
+    };
+    await withPage(async page => {
+      await page.route('**/api/reminders', route => route.fulfill({ json: reply }));
+      await backOffice(page);
+      const dialog = page.locator('.mask .dlg');
+      await dialog.waitFor();
+      assert.equal(await dialog.locator('.dlg-t').textContent(), 'Nhắc công nợ & hàng hóa');
+      assert.equal(await dialog.evaluate(d => d.style.width), '980px');
+      assert.deepEqual(await dialog.locator('h3').allTextContents(), [
+        'Khách hàng quá hạn / sắp đến hạn trong 3 ngày (3 khoản - 40.000đ)',
+        'Nợ phải trả nhà cung cấp đến hạn (7.000đ)', 'Hàng sắp hết hạn sử dụng', 'Hàng dưới định mức tồn']);
+      assert.deepEqual(await dialog.locator('.tag').allTextContents(), ['Quá hạn 5 ngày', 'Đến hạn hôm nay',
+        'Còn 2 ngày', 'Quá hạn 1 ngày', 'Đã hết hạn', 'còn 10 ngày']);
+      const redRows = await dialog.locator('tbody tr.red').evaluateAll(rs => rs.map(r => r.cells[0].textContent));
+      assert.deepEqual(redRows, ['Chị Lan0901', 'NCC A', 'SP1 - Sữa']);
+      assert.equal(await dialog.locator('a[data-pay]').count(), 3);
+
+      await dialog.locator(`a[data-msg="${c.id}"]`).click();
+      const message = page.locator('.mask .dlg', { hasText: 'Nhắc nợ Chị Lan' });
+      await message.waitFor();
+      assert.equal(await message.locator('.dlg-t').textContent(), 'Nhắc nợ Chị Lan - 0901222333');
+      await message.locator('.dlg-f').getByRole('button', { name: 'Đóng' }).click();
+
+      await dialog.locator(`a[data-pay="${c.id}"]`).click();
+      const pay = page.locator('.mask .dlg', { hasText: 'Thu nợ khách hàng' });
+      await pay.waitFor();
+      assert.equal(await page.locator('.mask').count(), 1);
+      assert.equal(await pay.locator('input[data-k="amount"]').inputValue(), '30.000');
+    });
+  });
+});
