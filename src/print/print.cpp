@@ -181,6 +181,11 @@ void doPrint(const PrintReq& r, const PrintTarget& t) {
   });
 }
 
+uint64_t printJobsQueued() {
+  std::lock_guard<std::mutex> g(gQueue.mu);
+  return gQueue.next - gQueue.serving;
+}
+
 Reply handlePrint(Request& req, Response&, User& u) {
   PrintReq r;
   readJSON(req, r);

@@ -76,6 +76,9 @@ void deliver(const PrintTarget& t, const std::string& job);
 // the target under it).
 void doPrint(const PrintReq& r, const PrintTarget& t);
 
+// Jobs being sent or waiting for their turn (diagnostics and tests).
+uint64_t printJobsQueued();
+
 // POST /api/print and GET /api/printers.
 Reply handlePrint(Request& req, Response& res, User& u);
 Reply handleListPrinters(Request& req, Response& res, User& u);

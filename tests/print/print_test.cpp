@@ -284,6 +284,11 @@ class PrintRoute : public HttpTest {
     auto& s = db().settings;
     s.printMode = mode, s.printerAddr = addr, s.printerDevice = device, s.printerName = "";
   }
+  // Until that many jobs are being sent or wait their turn.
+  static void waitQueued(uint64_t n) {
+    for (int i = 0; i < 1000 && printJobsQueued() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(printJobsQueued(), n);
+  }
   std::string cashier() {
     srv.addUser("thungan", "matkhau1", "staff", {"pos"});
     return srv.login("thungan", "matkhau1");
@@ -483,7 +488,8 @@ TEST_F(PrintRoute, JobsGoOutInOrderWithoutHoldingTheStore) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(get("/api/me")->status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  waitQueued(2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(exists(lp.file("order")));
   writeFile(lp.file("release"), "");
   EXPECT_EQ(first.get()->status, 200);
@@ -503,8 +509,7 @@ TEST_F(PrintRoute, AStuckPrinterHoldsAtMostEightJobs) {
       return res ? res->status : 0;
     }));
   }
-  for (int i = 0; i < 500 && !exists(lp.file("waiting")); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  waitQueued(8);
   EXPECT_EQ(errorOf(post("/api/print", R"({"drawer":true,"mode":"lan","addr":"127.0.0.1:1"})")),
             "Máy in đang bận với các lệnh in trước - vui lòng thử lại sau");
   writeFile(lp.file("release"), "");
