@@ -177,6 +177,22 @@ TEST_F(DashboardFigures, TopListsKeepTheLargest) {
   EXPECT_EQ(d.activities.back().code, "HD-x11");
 }
 
+TEST_F(DashboardFigures, DaysInTheShopsTimeZone) {
+  // 00:00:30 today and 23:59:30 yesterday, local: in UTC both fall on
+  // yesterday, but they count by the shop's own days.
+  const Dashboard before = dashboard("");
+  Civil c = Time::now().civil();
+  Time justAfterMidnight = Time::local(c.year, c.month, c.day, 0, 0, 30);
+  invoice("early", "CN1", "", justAfterMidnight, "done", 7000);
+  invoice("late", "CN1", "", justAfterMidnight.addSeconds(-60), "done", 3000);
+  const Dashboard after = dashboard("");
+  EXPECT_EQ(after.todayCount - before.todayCount, 1);
+  EXPECT_EQ(after.todayRevenue - before.todayRevenue, 7000);
+  EXPECT_EQ(after.yesterdayRevenue - before.yesterdayRevenue, 3000);
+  EXPECT_EQ(after.series[29].count - before.series[29].count, 1);
+  EXPECT_EQ(after.series[28].revenue - before.series[28].revenue, 3000);
+}
+
 TEST(DashboardEmpty, ZerosAndEmptyLists) {
   std::lock_guard<std::mutex> g(gLock);
   gStore = std::make_unique<DB>();
