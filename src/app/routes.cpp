@@ -11,6 +11,7 @@
 #include "sales/cash.h"
 #include "sales/debt.h"
 #include "sales/invoice.h"
+#include "sales/order.h"
 #include "server/accounts.h"
 #include "server/generic.h"
 #include "server/pages.h"
@@ -58,6 +59,9 @@ void registerRoutes(Router& r) {
   r.api("GET /api/pricing", "pos|orders", handlePricing, false);
   listTx(r, "invoices", "pos|reports|customers", invoiceTxRows);
   r.api("POST /api/invoices", "pos", handleCreateInvoice, true);
+  listTx(r, "orders", "orders|pos", orderTxRows);
+  r.api("POST /api/orders", "orders|pos", handleCreateOrder, true);
+  r.api("POST /api/orders/{id}/cancel", "orders", handleCancelOrder, true);
   r.api("GET /api/cash", "cashbook", handleListCash, false);
   r.api("POST /api/cash", "cashbook", handleAddCash, true);
   r.api("POST /api/cash/{id}/cancel", "cashbook", handleCancelCash, true);
