@@ -8,8 +8,10 @@
 #include "exchange/backup.h"
 #include "exchange/export.h"
 #include "exchange/import.h"
+#include "sales/cancel.h"
 #include "sales/cash.h"
 #include "sales/debt.h"
+#include "sales/delivery.h"
 #include "sales/invoice.h"
 #include "sales/order.h"
 #include "server/accounts.h"
@@ -59,6 +61,9 @@ void registerRoutes(Router& r) {
   r.api("GET /api/pricing", "pos|orders", handlePricing, false);
   listTx(r, "invoices", "pos|reports|customers", invoiceTxRows);
   r.api("POST /api/invoices", "pos", handleCreateInvoice, true);
+  r.api("POST /api/invoices/{id}/cancel", "pos_cancel", handleCancelInvoice, true);
+  r.api("PUT /api/invoices/{id}", "pos", handleUpdateInvoice, true);
+  r.api("POST /api/invoices/{id}/delivery", "pos|orders", handleUpdateDelivery, true);
   listTx(r, "orders", "orders|pos", orderTxRows);
   r.api("POST /api/orders", "orders|pos", handleCreateOrder, true);
   r.api("POST /api/orders/{id}/cancel", "orders", handleCancelOrder, true);

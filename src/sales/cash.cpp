@@ -39,6 +39,15 @@ CashEntry docCash(const std::string& branchId, const std::string& kind, const st
   return e;
 }
 
+bool paymentsAfter(const std::string& docId) {
+  for (const auto& [id, e] : db().cash) {
+    if (e.status != "done" || e.auto_) continue;
+    for (const PayAlloc& a : e.allocs)
+      if (a.refId == docId) return true;
+  }
+  return false;
+}
+
 namespace {
 
 // YYYY-MM-DDTHH:MM as a local time; nothing when the text is not exactly

@@ -23,6 +23,10 @@ CashEntry docCash(const std::string& branchId, const std::string& kind, const st
                   const std::string& category, const std::string& partnerType, const std::string& partnerId,
                   const std::string& partnerName, const std::string& refCode, const std::string& userName);
 
+// Whether a manual cash entry still in force pays part of the document:
+// automatic entries (those of the document itself) do not count.
+bool paymentsAfter(const std::string& docId);
+
 // The period list. Built as an object of named values: keys in byte order.
 struct CashList {
   double chi = 0;    // payments listed

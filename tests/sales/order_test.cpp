@@ -3,6 +3,7 @@
 #include "sales/order.h"
 
 #include "fixture.h"
+#include "sales/cancel.h"
 #include "sales/invoice.h"
 
 namespace vorda {
@@ -134,7 +135,7 @@ TEST_F(Orders, DepositsAreFiledAndPaidBackAsTheyCame) {
   }
 }
 
-TEST_F(Orders, ASaleSettlesTheOrder) {
+TEST_F(Orders, ASaleSettlesTheOrderAndItsCancellationReopensIt) {
   Order& o = createOrder(cashier, order({line("V", 1, 100000, true)}, 0, 40000, true));
   InvoiceReq sale;
   sale.customerId = "lan";
@@ -154,6 +155,16 @@ TEST_F(Orders, ASaleSettlesTheOrder) {
 
   EXPECT_EQ(refusal([&] { cancelOrder(o, boss); }), "Chỉ hủy được đơn đang chờ xử lý");
   EXPECT_EQ(refusal([&] { createInvoice(boss, sale); }), "Đơn đặt hàng không còn hiệu lực");
+
+  cancelInvoice(inv, boss);
+  EXPECT_EQ(o.status, "new");
+  EXPECT_EQ(o.invoiceCode, "");
+  ASSERT_EQ(entriesOf(o.code).size(), 1u);
+  EXPECT_EQ(entriesOf(o.code)[0]->status, "done");
+  // Reopened, it can be sold again or cancelled with its deposit paid back.
+  cancelOrder(o, boss);
+  ASSERT_EQ(entriesOf(o.code).size(), 2u);
+  for (const CashEntry* e : entriesOf(o.code)) EXPECT_EQ(e->method, "bank");
 }
 
 TEST_F(Orders, WebShopOrdersResolveTheDefaultBranchAndKeepTheirDelivery) {
