@@ -14,6 +14,7 @@
 #include "sales/delivery.h"
 #include "sales/invoice.h"
 #include "sales/order.h"
+#include "sales/returns.h"
 #include "server/accounts.h"
 #include "server/generic.h"
 #include "server/pages.h"
@@ -67,6 +68,8 @@ void registerRoutes(Router& r) {
   listTx(r, "orders", "orders|pos", orderTxRows);
   r.api("POST /api/orders", "orders|pos", handleCreateOrder, true);
   r.api("POST /api/orders/{id}/cancel", "orders", handleCancelOrder, true);
+  listTx(r, "returns", "returns|pos|reports", returnTxRows);
+  r.api("POST /api/returns", "returns", handleCreateReturn, true);
   r.api("GET /api/cash", "cashbook", handleListCash, false);
   r.api("POST /api/cash", "cashbook", handleAddCash, true);
   r.api("POST /api/cash/{id}/cancel", "cashbook", handleCancelCash, true);

@@ -9,6 +9,7 @@
 #include "sales/delivery.h"
 #include "sales/invoice.h"
 #include "sales/order.h"
+#include "sales/returns.h"
 
 namespace vorda {
 namespace {
@@ -167,6 +168,24 @@ TEST_F(Cancel, GuardsInTheirOrderRefuseWithoutChangingAnything) {
   cancelInvoice(done, boss);
   refusedWith(done, "Hóa đơn đã hủy");
 
+  // A return worth money, and one worth nothing: its fee as large as the
+  // goods leaves the return total at 0, yet the goods came back.
+  for (double fee : {0.0, 30000.0}) {
+    SCOPED_TRACE(fee);
+    Invoice& inv = sold(60000);
+    ReturnReq back;
+    back.invoiceId = inv.id;
+    ReturnLine l;
+    static_cast<Line&>(l) = line("N", 1, 30000);
+    back.lines = {l};
+    back.fee = fee;
+    const Return& ret = createReturn(boss, back);
+    EXPECT_EQ(ret.total, fee == 0 ? 30000 : 0);
+    EXPECT_EQ(inv.returnTotal, ret.total);
+    double stock = db().products["N"].stock.get().at("CN1");
+    refusedWith(inv, returned);
+    EXPECT_EQ(db().products["N"].stock.get().at("CN1"), stock);
+  }
   // A line marked returned, or a stored return naming the invoice, each
   // block on its own.
   Invoice& marked = sold(60000);
