@@ -115,6 +115,22 @@ TEST_F(Cancel, UndoesEverySaleWhole) {
          return r;
        },
        1, [&](Invoice& inv) { updateDelivery(inv, "done", false, boss); }},
+      {"cash on delivery, its receipt cancelled in the cash book first",
+       [] {
+         InvoiceReq r = sale({line("V", 1, 50000, true), line("N", 1, 10000)});
+         r.delivery = Delivery{"", "Giao Nhanh", "GN2", "Chị Hoa", "0909", "5 Hàng Bè", 0, 15000, 65000, ""};
+         return r;
+       },
+       2,
+       [&](Invoice& inv) {
+         updateDelivery(inv, "done", true, boss);
+         for (auto& [id, e] : db().cash)
+           if (e.category == "Thu tiền COD" && e.refCode == inv.code) {
+             revertAllocs(e);
+             e.status = "cancelled";
+           }
+         EXPECT_EQ(inv.remainCompany + inv.remainCash, 65000);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
