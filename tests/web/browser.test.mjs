@@ -687,6 +687,41 @@ describe('shared sales dialogs', () => {
     });
   });
 
+  test('a customer return posted from the return dialog', async () => {
+    const token = await adminToken();
+    const p = await apiCall('POST', '/api/products',
+      { code: 'RT-01', name: 'Ấm <trà>', type: 'normal', unit: 'Cái', price: 100000, active: true }, token);
+    await apiCall('POST', '/api/purchases', { branchId: 'CN1', lines: [{ productId: p.id, qty: 5, price: 60000 }],
+      paid: 300000 }, token);
+    const inv = await apiCall('POST', '/api/invoices', { branchId: 'CN1',
+      lines: [{ productId: p.id, qty: 2, rate: 1, price: 100000, listPrice: 100000 }], payCash: 200000 }, token);
+    await withPage(async page => {
+      await backOffice(page);
+      await page.evaluate(id => returnDialog({ id }, r => { window.returned = r; }), inv.id);
+      const dialog = page.locator('.mask .dlg');
+      assert.equal(await dialog.locator('.dlg-t').textContent(), 'Trả hàng / ' + inv.code);
+      assert.equal(await dialog.evaluate(d => d.style.width), '900px');
+      assert.match(await dialog.locator('.dlg-b > div > div').first().textContent(), /Khách: Khách lẻ$/);
+      await dialog.getByRole('button', { name: 'Trả hàng' }).click();
+      await page.waitForSelector('.toast.err:text-is("Chưa nhập số lượng trả")');
+      // A quantity above what is left is held to it.
+      await dialog.locator('.rt-q').fill('5');
+      assert.equal(await dialog.locator('.rt-q').inputValue(), '2');
+      await dialog.locator('.rt-q').fill('1');
+      assert.equal(await dialog.locator('.rt-total').textContent(), '100.000');
+      await dialog.locator('.rt-fee').fill('10000');
+      assert.equal(await dialog.locator('.rt-total').textContent(), '90.000');
+      await dialog.locator('.rt-note').fill('khách đổi ý');
+      await dialog.getByRole('button', { name: 'Trả hàng' }).click();
+      await page.waitForFunction(() => window.returned);
+      const ret = await page.evaluate(() => window.returned);
+      await page.waitForSelector(`.toast.ok:text-is("Đã tạo phiếu trả ${ret.code}. Trả khách 90.000")`);
+      assert.equal(await page.locator('.mask').count(), 0);
+      assert.equal(ret.total, 90000);
+      assert.equal(ret.note, 'khách đổi ý');
+    });
+  });
+
   test('returning from a cancelled invoice is refused before the dialog opens', async () => {
     await withPage(async page => {
       await page.route('**/api/invoices/hd-x', route => route.fulfill({ json: { id: 'hd-x', status: 'cancelled' } }));
