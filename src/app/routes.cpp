@@ -8,6 +8,7 @@
 #include "exchange/backup.h"
 #include "exchange/export.h"
 #include "exchange/import.h"
+#include "remote/routes.h"
 #include "sales/cash.h"
 #include "sales/debt.h"
 #include "sales/invoice.h"
@@ -72,6 +73,7 @@ void registerRoutes(Router& r) {
 
 void registerAll(Router& r) {
   registerRoutes(r);
+  remoteAPI(r);
   // Last: the embedded pages answer every path no route above takes.
   r.handle("/", handleStatic, Guard::Open);
 }
