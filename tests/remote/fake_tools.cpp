@@ -136,6 +136,8 @@ ToolServer::ToolServer() {
   });
   port_ = server_.bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // A stop() before the loop runs would be lost, and the loop never end.
+  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 ToolServer::~ToolServer() {
