@@ -401,21 +401,36 @@ void readLines(int fd, const std::function<void(std::string_view)>& onLine) {
   if (!skipping && !pending.empty()) deliver(pending);
 }
 
-// The log reader in a task of its own; done is fulfilled when the output
-// has ended.
-std::future<void> readInBackground(const std::shared_ptr<Child>& child, std::function<void(std::string_view)> onLine) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto result = done->get_future();
-  std::thread([child, onLine = std::move(onLine), done] {
-    readLines(child->outFd(), onLine);
-    done->set_value();
-  }).detach();
-  return result;
-}
+// The log reader in a task of its own. Once the tool has ended (close),
+// lines still being read change nothing: the supervisor has already set
+// the state of the end.
+class LogReader {
+ public:
+  LogReader(const std::shared_ptr<Child>& child, std::function<void(std::string_view)> onLine)
+      : ended_(std::make_shared<std::atomic<bool>>(false)) {
+    auto done = std::make_shared<std::promise<void>>();
+    done_ = done->get_future();
+    std::thread([child, onLine = std::move(onLine), done, ended = ended_] {
+      readLines(child->outFd(), [&](std::string_view line) {
+        if (!*ended) onLine(line);
+      });
+      done->set_value();
+    }).detach();
+  }
+  // Waits a little for the last lines the tool wrote, then ignores the rest.
+  void close() {
+    done_.wait_for(std::chrono::seconds(2));
+    *ended_ = true;
+  }
 
-void scanCloudflaredLog(const std::shared_ptr<Child>& child, const RemoteCfg& cfg, uint64_t gen,
-                        const std::string& domain) {
-  (void)readInBackground(child, [cfg, gen, domain](std::string_view line) {
+ private:
+  std::shared_ptr<std::atomic<bool>> ended_;
+  std::future<void> done_;
+};
+
+LogReader scanCloudflaredLog(const std::shared_ptr<Child>& child, const RemoteCfg& cfg, uint64_t gen,
+                             const std::string& domain) {
+  return LogReader(child, [cfg, gen, domain](std::string_view line) {
     if (cfg.mode != "token") {
       std::string addr = quickTunnelAddress(line, domain);
       if (!addr.empty() && setIf(gen, "online", addr)) logLine("Truy cập từ xa: " + addr);
@@ -446,8 +461,9 @@ void runCloudflared(RemoteCfg cfg, uint64_t gen) {
   auto child = Child::start(spec, startErr);
   if (!child) return setError(gen, "Không chạy được công cụ kết nối: " + startErr);
   if (!adopt(gen, child, Forwarder::Cloudflared)) return;
-  scanCloudflaredLog(child, cfg, gen, tc.quickDomain);
+  LogReader log = scanCloudflaredLog(child, cfg, gen, tc.quickDomain);
   std::string end = child->wait();
+  log.close();
   {
     std::lock_guard<std::mutex> g(tunnelMu);
     if (gen != gGeneration) return;
@@ -477,7 +493,7 @@ void runNgrok(RemoteCfg cfg, uint64_t gen) {
   auto conflict = std::make_shared<std::atomic<bool>>(false);
   if (!adopt(gen, child, Forwarder::Ngrok)) return;
   std::weak_ptr<Child> self = child;
-  auto logDone = readInBackground(child, [cfg, gen, conflict, self](std::string_view line) {
+  LogReader log(child, [cfg, gen, conflict, self](std::string_view line) {
     NgrokLine r = readNgrokLine(line, cfg.ngrokDomain);
     switch (r.kind) {
       case NgrokLine::Online:
@@ -494,7 +510,7 @@ void runNgrok(RemoteCfg cfg, uint64_t gen) {
   });
   std::string end = child->wait();
   // The last lines the tool wrote decide the error shown.
-  logDone.wait_for(std::chrono::seconds(2));
+  log.close();
   std::chrono::milliseconds delay;
   {
     std::lock_guard<std::mutex> g(tunnelMu);
