@@ -10,6 +10,7 @@
 #include "exchange/import.h"
 #include "print/print.h"
 #include "purchase/purchase.h"
+#include "remote/routes.h"
 #include "reports/report.h"
 #include "sales/cancel.h"
 #include "sales/cash.h"
@@ -96,6 +97,7 @@ void registerRoutes(Router& r) {
 
 void registerAll(Router& r) {
   registerRoutes(r);
+  remoteAPI(r);
   // Last: the embedded pages answer every path no route above takes.
   r.handle("/", handleStatic, Guard::Open);
 }
