@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -651,11 +650,11 @@ class CupsQueue : public PrintRoute {
                       "checked with the stand-ins only";
     if (!cups_) cups_ = std::make_unique<PrivateCups>();
   }
-  static std::vector<std::string> listed(const httplib::Result& res) {
+  // The names a printer list reply holds.
+  static std::set<std::string> listed(const httplib::Result& res) {
     std::vector<std::string> names;
     if (res && res->status == 200) json::decode(res->body, names);
-    std::sort(names.begin(), names.end());
-    return names;
+    return {names.begin(), names.end()};
   }
   static inline std::unique_ptr<PrivateCups> cups_;
 };
@@ -663,9 +662,7 @@ class CupsQueue : public PrintRoute {
 TEST_F(CupsQueue, ARawJobReachesThePrinterByteForByte) {
   RawPrinter printer;
   cups_->addRawQueue("Quay_Thu_Ngan", printer.address(), true);
-  const auto names = listed(get("/api/printers"));
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), cups_->queues());
-  EXPECT_NE(std::find(names.begin(), names.end(), "Quay_Thu_Ngan"), names.end());
+  EXPECT_EQ(listed(get("/api/printers")), cups_->queues());
 
   // Every byte value, NUL, CR, LF and ESC among them, two copies and the
   // drawer: a spooler that filtered or converted the job would show.
