@@ -25,7 +25,9 @@ before(async () => {
     active: true,
   });
   const me = await apiCall('GET', '/api/me');
-  await apiCall('PUT', '/api/settings', { ...me.settings, scalePrefix: '20', scaleCodeLen: 5, scaleIsPrice: false });
+  await apiCall('PUT', '/api/settings', {
+    ...me.settings, scalePrefix: '20', scaleCodeLen: 5, scaleIsPrice: false, bankBin: '970436', bankAccount: '0123456789',
+  });
   const product = (p) => apiCall('POST', '/api/products', { type: 'normal', active: true, openStock: 50, cost: 1000, ...p });
   await product({ code: 'CF01', barcode: '8930000000011', name: 'Cà phê hạt', unit: 'Gói', price: 45000 });
   await product({ code: '00123', name: 'Thịt heo', unit: 'kg', price: 200000, weighted: true });
@@ -138,4 +140,55 @@ test('a sale beyond the credit limit asks first, names the customer as text, and
   const list = await apiCall('GET', '/api/invoices');
   const iv = await apiCall('GET', '/api/invoices/' + list.find(r => r.code === 'HD000002').id);
   assert.deepEqual([iv.customerName, iv.total, iv.paid, iv.remainCash], [name, 120000, 0, 120000]);
+});
+
+// The payment-QR routes are answered here by a stand-in in the browser, as
+// the server will answer them: the dialog, its reuse of an unpaid code and
+// the one-sale-per-transfer rule are the page's own.
+test('a transfer waits in the QR dialog; F9 meanwhile starts nothing; a cancelled QR is reused', async () => {
+  const before = (await apiCall('GET', '/api/invoices')).length;
+  await withPOS(async page => {
+    const asked = [];
+    let paid = false;
+    const posts = [];
+    page.on('request', r => {
+      if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/invoices') posts.push(r.postDataJSON());
+    });
+    await page.route('**/api/qr**', route => {
+      const req = route.request();
+      const path = new URL(req.url()).pathname;
+      if (req.method() === 'POST' && path === '/api/qr') {
+        const body = req.postDataJSON();
+        asked.push(body);
+        return route.fulfill({ json: { code: 'QR000001', amount: body.amount, url: 'data:image/gif;base64,R0lGODlhAQABAAAAACw=',
+          bank: 'Ngân hàng <A>', account: '0123456789', owner: 'CUA HANG', auto: true } });
+      }
+      if (req.method() === 'GET' && path === '/api/qr/QR000001') {
+        return route.fulfill({ json: paid ? { status: 'paid', paidAmount: 120000 } : { status: 'pending' } });
+      }
+      return route.fulfill({ status: 404, json: { error: 'không có' } });
+    });
+    await scan(page, 'MX01');
+    await page.getByRole('button', { name: 'Chuyển khoản', exact: true }).click();
+    await page.keyboard.press('F9');
+    const dlg = page.locator('.dlg', { hasText: 'Quét mã QR để thanh toán' });
+    await dlg.waitFor();
+    assert.ok((await dlg.textContent()).includes('Ngân hàng <A>'));
+    await page.getByRole('button', { name: 'Hủy', exact: true }).click();
+    await dlg.waitFor({ state: 'detached' });
+
+    await page.keyboard.press('F9');
+    await dlg.waitFor();
+    await page.keyboard.press('F9');
+    await page.getByRole('button', { name: 'THANH TOÁN (F9)' }).click({ force: true }).catch(() => null);
+    assert.equal(await page.locator('.dlg').count(), 1);
+    assert.deepEqual(asked, [{ amount: 120000, branchId: 'CN1', reuse: '' }, { amount: 120000, branchId: 'CN1', reuse: 'QR000001' }]);
+    assert.equal(posts.length, 0);
+    paid = true;
+    await page.locator('.toast', { hasText: 'Đã thanh toán' }).waitFor();
+    assert.equal(posts.length, 1);
+    assert.deepEqual([posts[0].payBank, posts[0].payCash, posts[0].qrCode], [120000, 0, 'QR000001']);
+  });
+  const list = await apiCall('GET', '/api/invoices');
+  assert.equal(list.length, before + 1);
 });
