@@ -237,11 +237,10 @@ const hex = bytes => Buffer.from(bytes).toString('hex').toUpperCase();
 
 test('escposBytes builds the same job as the server for the golden cases', () => {
   const ctx = posContext();
-  for (const c of fixture('escpos-golden.json').cases) {
-    ctx.BITS = Uint8Array.from(Buffer.from(c.bitmap, 'base64'));
+  for (const c of fixture('escpos-golden.json')) {
+    ctx.BITS = Uint8Array.from(Buffer.from(c.data, 'base64'));
     ctx.C = c;
-    assert.equal(hex(run(ctx, 'escposBytes(C.width, C.height, BITS, C.copies === undefined ? 1 : C.copies, C.drawer)')),
-      c.bytes, JSON.stringify(c));
+    assert.equal(hex(run(ctx, 'escposBytes(C.width, C.height, BITS, C.copies, C.drawer)')), c.bytes.replace(/ /g, ''), c.name);
   }
 });
 
@@ -273,4 +272,37 @@ test('rasterBits: black below 150 on the luminance, leftmost pixel in the high b
   ctx.RGBA = Uint8ClampedArray.from(px.flatMap(p => [...p, 255]));
   // red 76.5 and blue 28 are black; green 150.45 is not.
   assert.deepEqual(Array.from(run(ctx, 'rasterBits(RGBA, 10, 8, 1)')), [0b11001101]);
+});
+
+// ------------------------------------------------------------ receipt
+
+test('invoiceHTML: the receipt lines, the totals shown only when not 0, a QR for exactly the remainder', () => {
+  const settings = { shopName: 'Cửa hàng <An>', address: '1 Phố Huế', phone: '0241', receiptFooter: 'Cảm ơn!',
+    showQR: true, bankBin: '970436', bankAccount: '0123', bankOwner: 'NGUYEN AN', bankName: 'VCB' };
+  const ctx = posContext({ settings });
+  run(ctx, `APP.branches = { CN1: { id: 'CN1', name: 'Trung tâm', address: '', phone: '' } }`);
+  const iv = {
+    code: 'HD000007', time: '2026-03-15T09:05:00+07:00', customerName: 'Chị <b>Lan</b>', userName: 'Thu Ngân',
+    lines: [
+      { name: 'Máy xay', unit: 'Cái', qty: 1, price: 90000, listPrice: 100000, discount: 10000, amount: 90000, vat: true, vatRate: 10, vatAmount: 9000 },
+      { name: 'Ly', unit: 'Cái', qty: 2, price: 0, listPrice: 20000, discount: 20000, amount: 0, gift: true, serials: ['S1', 'S2'] },
+    ],
+    subtotal: 90000, vatTotal: 9000, discount: 0, total: 99000, companyTotal: 99000, cashTotal: 0, payCash: 50000,
+    change: 0, remainCompany: 49000, remainCash: 0, dueDate: '2026-03-22', promoNote: 'Tặng: Ly',
+  };
+  ctx.IV = iv;
+  const k80 = run(ctx, 'String(invoiceHTML(IV, "K80"))');
+  for (const part of ['Cửa hàng &lt;An&gt;', 'HÓA ĐƠN BÁN HÀNG', 'Số: HD000007 - 15/03/2026 09:05', '<b>Chị &lt;b&gt;Lan&lt;/b&gt;</b>',
+    '1. Máy xay', '(giá gốc 100.000)', 'Thuế VAT 10% - Máy xay', '<i>[KM]</i>', 'S/N: S1, S2', 'Tổng tiền hàng:', 'Thuế VAT:',
+    '- Thanh toán công ty (có HĐ VAT):', 'Còn nợ hóa đơn này:', '49.000', 'Hạn thanh toán:', '22/03/2026', 'KM: Tặng: Ly',
+    'amount=49000&amp;addInfo=HD000007&amp;accountName=NGUYEN%20AN', 'Cảm ơn!']) {
+    assert.ok(k80.includes(part), part);
+  }
+  for (const absent of ['Giảm giá:', 'Phí giao hàng:', 'Tiền thừa trả khách:', '(công ty', 'STT', 'Nợ cũ:']) {
+    assert.ok(!k80.includes(absent), absent);
+  }
+  ctx.IV = { ...iv, remainCompany: 0, payCash: 99000, oldDebt: 30000, code: 'DH000001' };
+  const a4 = run(ctx, 'String(invoiceHTML(IV, "A4"))');
+  for (const part of ['PHIẾU ĐẶT HÀNG', '<th>STT</th>', 'Nợ cũ:', 'Tổng nợ:', '30.000']) assert.ok(a4.includes(part), part);
+  assert.ok(!a4.includes('vietqr'), 'a paid receipt carries no QR');
 });
