@@ -180,7 +180,8 @@ test('a transfer waits in the QR dialog; F9 meanwhile starts nothing; a cancelle
     await page.keyboard.press('F9');
     await dlg.waitFor();
     await page.keyboard.press('F9');
-    await page.getByRole('button', { name: 'THANH TOÁN (F9)' }).click({ force: true }).catch(() => null);
+    // The pay button lies under the dialog's mask: pressed from the script.
+    await page.evaluate(() => document.getElementById('payBtn').click());
     assert.equal(await page.locator('.dlg').count(), 1);
     assert.deepEqual(asked, [{ amount: 120000, branchId: 'CN1', reuse: '' }, { amount: 120000, branchId: 'CN1', reuse: 'QR000001' }]);
     assert.equal(posts.length, 0);

@@ -272,7 +272,7 @@ async function addItem(p, unit, qty, amount) {
   if (p.trackSerial) {
     // Serials are chosen from the branch's list of serials in stock, which
     // this server does not offer yet.
-    return toast('Chưa chọn được Serial/IMEI cho ' + pName(p) + ': hãy bán từ màn hình quản lý', 'err');
+    return toast(pName(p) + ': chưa chọn được Serial/IMEI để bán', 'err');
   }
   const t = curTab();
   const unitName = unit ? unit.name : p.unit || '';
