@@ -8,6 +8,7 @@
 #include "exchange/backup.h"
 #include "exchange/export.h"
 #include "exchange/import.h"
+#include "print/print.h"
 #include "sales/cash.h"
 #include "sales/debt.h"
 #include "sales/invoice.h"
@@ -22,6 +23,8 @@ namespace {
 
 // Feature routes.
 void registerRoutes2(Router& r) {
+  r.api("POST /api/print", "", handlePrint, false);
+  r.api("GET /api/printers", "settings", handleListPrinters, false);
   r.api("GET /api/audit", "users|settings", handleListAudit, false);
 }
 
