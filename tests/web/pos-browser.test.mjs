@@ -4,6 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
+import { createServer } from 'node:net';
 import { launchBrowser, startServer, withPage } from './server.mjs';
 
 const adminPassword = 'pw-' + randomBytes(6).toString('hex');
@@ -192,4 +193,51 @@ test('a transfer waits in the QR dialog; F9 meanwhile starts nothing; a cancelle
   });
   const list = await apiCall('GET', '/api/invoices');
   assert.equal(list.length, before + 1);
+});
+
+// The receipt of a sale rendered in the browser and sent through the print
+// route to a raw TCP printer that this test listens as.
+test('the receipt reaches a LAN printer as the ESC/POS job of the rendered bitmap', async () => {
+  const jobs = [];
+  const printer = createServer(sock => {
+    const parts = [];
+    sock.on('data', d => parts.push(d));
+    sock.on('end', () => jobs.push(Buffer.concat(parts)));
+  });
+  await new Promise(r => printer.listen(0, '127.0.0.1', r));
+  const me = await apiCall('GET', '/api/me');
+  const saved = me.settings;
+  await apiCall('PUT', '/api/settings', {
+    ...saved, printMode: 'lan', printerAddr: '127.0.0.1:' + printer.address().port, paperPx: 576, printCopies: 1,
+    openDrawer: true,
+  });
+  try {
+    await withPOS(async page => {
+      const sent = [];
+      page.on('request', r => {
+        if (new URL(r.url()).pathname === '/api/print') sent.push(r.postDataJSON());
+      });
+      await page.keyboard.press('F10');
+      await scan(page, 'MX01');
+      const printed = page.waitForResponse(r => new URL(r.url()).pathname === '/api/print');
+      await page.keyboard.press('F9');
+      await page.locator('.toast', { hasText: 'Đã thanh toán' }).waitFor();
+      assert.equal((await printed).status(), 200);
+      for (let i = 0; i < 100 && !jobs.length; i++) await new Promise(r => setTimeout(r, 50));
+      assert.equal(sent.length, 1);
+      const req = sent[0];
+      assert.deepEqual([req.width, req.drawer, req.copies], [576, true, 1]);
+      assert.ok(req.height > 100, 'a receipt of some height: ' + req.height);
+      assert.equal(jobs.length, 1);
+      const want = await page.evaluate(r => Array.from(escposBytes(r.width, r.height,
+        Uint8Array.from(atob(r.data), ch => ch.charCodeAt(0)), r.copies, r.drawer)), req);
+      assert.equal(jobs[0].toString('hex'), Buffer.from(want).toString('hex'));
+      // 72 bytes a row, the first band of 240 rows or fewer; the drawer pulses last.
+      assert.equal(jobs[0].subarray(0, 8).toString('hex'), '1b401d7630004800');
+      assert.equal(jobs[0].subarray(-10).toString('hex'), '1b700019fa1b700119fa');
+    });
+  } finally {
+    await apiCall('PUT', '/api/settings', saved);
+    printer.close();
+  }
 });
