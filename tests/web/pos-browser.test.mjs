@@ -107,10 +107,20 @@ test('scan a barcode and a scale label, keep tabs over a reload, pay cash with c
     // The sold tab is gone; the other one is shown.
     await page.waitForFunction(() => document.querySelectorAll('.pos-tab').length === 1);
     assert.deepEqual(await tabTexts(page), ['Hóa đơn 2 (1)']);
+    // Printing was off: no receipt. Turned on (F10), the next sale's receipt
+    // goes to the print dialog through a hidden frame.
+    assert.equal(await page.locator('#printFrame').count(), 0);
+    await page.keyboard.press('F10');
+    await page.keyboard.press('F9');
+    await page.locator('.toast', { hasText: 'Đã thanh toán HD000002' }).waitFor();
+    const receipt = await page.frameLocator('#printFrame').locator('body').innerText();
+    for (const part of ['HÓA ĐƠN BÁN HÀNG', 'Số: HD000002', 'Thu ngân: Thu Ngân', '1. Máy xay (Cái)', '120.000']) {
+      assert.ok(receipt.includes(part), part + ' in ' + receipt);
+    }
   });
   const list = await apiCall('GET', '/api/invoices');
-  assert.equal(list.length, 1, 'two presses of F9 post one invoice');
-  const iv = await apiCall('GET', '/api/invoices/' + list[0].id);
+  assert.equal(list.length, 2, 'two presses of F9 post one invoice');
+  const iv = await apiCall('GET', '/api/invoices/' + list.find(r => r.code === 'HD000001').id);
   assert.deepEqual([iv.code, iv.total, iv.payCash, iv.paid, iv.change, iv.remainCash, iv.userName],
     ['HD000001', 390000, 500000, 390000, 110000, 0, 'Thu Ngân']);
   assert.deepEqual(iv.lines.map(l => [l.name, l.qty, l.price, l.amount]),
@@ -134,12 +144,12 @@ test('a sale beyond the credit limit asks first, names the customer as text, and
     const text = await ask.locator('.dlg-b').textContent();
     assert.ok(text.includes('Khách ' + name + ' sẽ nợ 120.000, vượt hạn mức 100.000.'), text);
     assert.equal(await ask.locator('.dlg-b i').count(), 0, 'the name stays text');
-    assert.equal(await apiCall('GET', '/api/invoices').then(l => l.length), 1);
+    assert.equal(await apiCall('GET', '/api/invoices').then(l => l.length), 2);
     await ask.getByRole('button', { name: 'Vẫn bán' }).click();
-    await page.locator('.toast', { hasText: 'Đã thanh toán HD000002' }).waitFor();
+    await page.locator('.toast', { hasText: 'Đã thanh toán HD000003' }).waitFor();
   });
   const list = await apiCall('GET', '/api/invoices');
-  const iv = await apiCall('GET', '/api/invoices/' + list.find(r => r.code === 'HD000002').id);
+  const iv = await apiCall('GET', '/api/invoices/' + list.find(r => r.code === 'HD000003').id);
   assert.deepEqual([iv.customerName, iv.total, iv.paid, iv.remainCash], [name, 120000, 0, 120000]);
 });
 
