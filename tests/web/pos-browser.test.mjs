@@ -153,6 +153,25 @@ test('a sale beyond the credit limit asks first, names the customer as text, and
   assert.deepEqual([iv.customerName, iv.total, iv.paid, iv.remainCash], [name, 120000, 0, 120000]);
 });
 
+test('an order tab from the menu posts a customer order with its deposit', async () => {
+  await withPOS(async page => {
+    await page.locator('#posMenu').click();
+    await page.locator('.pos-menu button', { hasText: 'Tạo đơn đặt hàng' }).click();
+    assert.deepEqual(await tabTexts(page), ['Hóa đơn 1', 'Đặt hàng 1']);
+    await scan(page, 'MX01');
+    await page.fill('#payInput', '50.000');
+    await page.press('#payInput', 'Enter');
+    await page.fill('[data-a="expected"]', '2026-12-31');
+    await page.getByRole('button', { name: 'ĐẶT HÀNG (F9)' }).click();
+    await page.locator('.toast', { hasText: 'Đã tạo đơn đặt hàng DH000001' }).waitFor();
+    assert.deepEqual(await tabTexts(page), ['Hóa đơn 1']);
+  });
+  const [row] = await apiCall('GET', '/api/orders');
+  const od = await apiCall('GET', '/api/orders/' + row.id);
+  assert.deepEqual([od.code, od.total, od.deposit, od.depositBank, od.expectedDate, od.status],
+    ['DH000001', 120000, 50000, false, '2026-12-31', 'new']);
+});
+
 // The payment-QR routes are answered here by a stand-in in the browser, as
 // the server will answer them: the dialog, its reuse of an unpaid code and
 // the one-sale-per-transfer rule are the page's own.

@@ -205,6 +205,24 @@ test('payment: what is paid, change and debt, in every mode and method', () => {
   assert.deepEqual(js(ctx, 'quickCash(0)'), []);
 });
 
+test('an order tab posts its deposit as typed and the points\' value as discount', () => {
+  const ctx = posContext({ products: [{ id: 'a', name: 'A', unit: 'Cái', price: 100000, active: true }],
+    settings: { pointValue: 1000 } });
+  run(ctx, `var mk = ${cartTab}; var line = { productId: 'a', name: 'A', qty: 2, price: 100000, listPrice: 100000 };`);
+  const cases = [
+    [{}, { discount: 0, deposit: 0, depositBank: false }],
+    [{ paid: 50000, method: 'bank', discountManual: true, discount: 5000, pointsUsed: 3 }, { discount: 8000, deposit: 50000, depositBank: true }],
+    [{ method: 'split', split: { cash: 10000, bank: 20000, card: 0 } }, { discount: 0, deposit: 30000, depositBank: false }],
+  ];
+  for (const [over, want] of cases) {
+    ctx.OVER = { kind: 'order', expectedDate: '2026-03-20', ...over };
+    const r = js(ctx, '(t => orderReq(t, compute(t)))(mk([line], OVER))');
+    assert.deepEqual({ discount: r.discount, deposit: r.deposit, depositBank: r.depositBank }, want, JSON.stringify(over));
+    assert.equal(r.expectedDate, '2026-03-20');
+    assert.equal(r.lines.length, 1);
+  }
+});
+
 test('moneyWords leaves the numbers as digits for the speech engine', () => {
   const ctx = posContext();
   const cases = [[1250000, '1 triệu 250 nghìn đồng'], [3000000, '3 triệu đồng'], [137000, '137 nghìn đồng'],

@@ -64,6 +64,9 @@ function drawPayPanel(t, c) {
     rows.push(payRow('Thu hộ (COD)', html`<b class="red">${fmt(c.debt)}</b>`));
     rows.push(deliveryForm(t.delivery));
   }
+  if (t.kind === 'order') {
+    rows.push(payRow('Ngày giao dự kiến', html`<input type="date" class="pp-in" data-a="expected" value="${t.expectedDate}">`));
+  }
   const payText = t.kind === 'order' ? 'ĐẶT HÀNG' : t.mode === 'delivery' ? 'HOÀN THÀNH - GIAO HÀNG' : 'THANH TOÁN';
   rows.push(html`<button type="button" class="btn green lg pos-pay" id="payBtn">${payText} (F9)</button>`);
   box.innerHTML = html`<div class="pp">${rows}</div>`;
@@ -127,6 +130,10 @@ function bindPayPanel(box, t) {
   on('[data-q]', 'click', e => {
     t.paid = Number(e.currentTarget.dataset.q);
     refresh();
+  });
+  on('[data-a="expected"]', 'change', e => {
+    t.expectedDate = e.target.value;
+    saveTabs();
   });
   on('[data-a="due"]', 'change', e => {
     t.dueDate = e.target.value;
@@ -196,6 +203,23 @@ function invoiceReq(tab, c, force) {
   };
 }
 
+// The order request of an order tab: points typed in count as discount; the
+// deposit is what was typed (nothing typed: none).
+function orderReq(tab, c) {
+  const typed = tab.paid === null || tab.paid === undefined ? 0 : nonNeg(tab.paid);
+  return {
+    branchId: APP.branch,
+    customerId: tab.customer ? tab.customer.id : '',
+    lines: saleLines(tab),
+    discount: nonNeg(tab.discount) + c.pointsValue,
+    deposit: tab.method === 'split' ? c.paid : typed,
+    depositBank: tab.method === 'bank',
+    expectedDate: tab.expectedDate || '',
+    note: tab.note || '',
+    delivery: tab.mode === 'delivery' ? Object.assign({}, tab.delivery) : null,
+  };
+}
+
 // ------------------------------------------------------------ checkout
 
 function serialShortage(tab) {
@@ -220,6 +244,18 @@ async function checkout(force) {
   let again = false;
   try {
     const s = APP.settings || {};
+    if (t.kind === 'order') {
+      const od = await POST('/api/orders', orderReq(t, c));
+      toast('Đã tạo đơn đặt hàng ' + od.code);
+      if (POS.print) {
+        // The slip shows the deposit as what was paid, in cash or by transfer.
+        const slip = Object.assign({}, od, { deposit: 0,
+          payCash: od.depositBank ? 0 : od.deposit, payBank: od.depositBank ? od.deposit : 0 });
+        printInvoice(slip, s.receiptSize || 'K80', {}).catch(toastErr);
+      }
+      closeSold(t);
+      return;
+    }
     const pay = payments(t, c);
     const oldDebt = t.pricing ? toNum(t.pricing.debtCompany) + toNum(t.pricing.debtCash) : null;
     if (pay.bank > 0 && s.bankBin && s.bankAccount && !(t.qr && t.qr.paid && t.qr.amount === pay.bank)) {
@@ -256,6 +292,11 @@ function afterSale(t, iv, oldDebt) {
   } else if (drawer) {
     openDrawer(true);
   }
+  closeSold(t);
+}
+
+// After either kind: the tab goes, the stock figures are fetched again.
+function closeSold(t) {
   removeTab(t);
   POS.showPay = false;
   _custCache = null;

@@ -507,6 +507,8 @@ function drawGrid(t, c) {
 function showMenu(anchor) {
   $$('.pos-menu').forEach(x => x.remove());
   const items = [
+    ['order', 'Tạo đơn đặt hàng'],
+    ['-'],
     ['drawer', 'Mở két tiền'],
     ['-'],
     ['branch', 'Chi nhánh: ' + branchName(APP.branch)],
@@ -521,6 +523,7 @@ function showMenu(anchor) {
   menu.style.top = r.bottom + window.scrollY + 4 + 'px';
   menu.style.right = Math.max(4, window.innerWidth - r.right) + 'px';
   const actions = {
+    order: () => addTab('order'),
     drawer: () => openDrawer(false),
     branch: chooseBranch,
     back: () => { location.href = '/'; },
@@ -591,6 +594,10 @@ function refresh() {
 
 function applyPageParams() {
   const q = new URLSearchParams(location.search);
+  if (q.get('mode') === 'order') {
+    POS.tabs.push(newTab('order'));
+    POS.cur = POS.tabs.length - 1;
+  }
   if (['mode', 'order', 'repair'].some(k => q.has(k))) history.replaceState(null, '', '/pos.html');
 }
 
