@@ -79,12 +79,15 @@ export async function startServer(adminPassword) {
   };
 }
 
-// Every launch runs on a fresh profile folder of its own.
+// Every launch runs on a fresh profile folder of its own. No host name but
+// 127.0.0.1 resolves, so a page that links an outside service (the QR
+// image, for one) cannot reach it from a test.
 export function launchBrowser() {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic'],
+      '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic',
+      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'],
   });
 }
 
