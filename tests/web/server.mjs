@@ -23,12 +23,12 @@ export function freePort() {
   });
 }
 
-// The server process: listens on all interfaces; the tests talk to 127.0.0.1 only.
+// The server process, listening on 127.0.0.1 only.
 export async function startServer(adminPassword) {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'vorda-web-'));
   const port = await freePort();
   const proc = spawn(bin, ['-server', '-nobrowser', '-data', dataDir, '-port', String(port)], {
-    env: { ...process.env, VORDA_ADMIN_PASSWORD: adminPassword, TZ: 'Asia/Ho_Chi_Minh' },
+    env: { ...process.env, VORDA_ADMIN_PASSWORD: adminPassword, TZ: 'Asia/Ho_Chi_Minh', VORDA_LISTEN_ADDR: '127.0.0.1' },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
