@@ -23,12 +23,12 @@ export function freePort() {
   });
 }
 
-// The server process: listens on all interfaces; the tests talk to 127.0.0.1 only.
+// The server process, listening on 127.0.0.1 only.
 export async function startServer(adminPassword) {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'vorda-web-'));
   const port = await freePort();
   const proc = spawn(bin, ['-server', '-nobrowser', '-data', dataDir, '-port', String(port)], {
-    env: { ...process.env, VORDA_ADMIN_PASSWORD: adminPassword, TZ: 'Asia/Ho_Chi_Minh' },
+    env: { ...process.env, VORDA_ADMIN_PASSWORD: adminPassword, TZ: 'Asia/Ho_Chi_Minh', VORDA_LISTEN_ADDR: '127.0.0.1' },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
@@ -79,12 +79,15 @@ export async function startServer(adminPassword) {
   };
 }
 
-// Every launch runs on a fresh profile folder of its own.
+// Every launch runs on a fresh profile folder of its own. No host name but
+// 127.0.0.1 resolves, so a page that links an outside service (the QR
+// image, for one) cannot reach it from a test.
 export function launchBrowser() {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic'],
+      '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic',
+      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'],
   });
 }
 
