@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,8 +13,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -128,6 +131,30 @@ void waitForStopRequest() {
   }
 }
 
+void useHugePageHeap(char** argv) {
+  constexpr std::string_view kSetting = "glibc.malloc.hugetlb=";
+  const char* now = std::getenv("GLIBC_TUNABLES");
+  std::string tunables = now ? now : "";
+  if (tunables.find(kSetting) != std::string::npos) return;  // in force (or chosen otherwise)
+  // "always" gives huge pages without asking; "never" gives none.
+  char mode[128] = {};
+  if (int fd = ::open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC); fd >= 0) {
+    ssize_t n = ::read(fd, mode, sizeof mode - 1);
+    ::close(fd);
+    if (n <= 0) mode[0] = 0;
+  }
+  if (!std::strstr(mode, "[madvise]")) return;
+  tunables += (tunables.empty() ? "" : ":") + std::string(kSetting) + "1";
+  // By its own path, so that the process keeps its name.
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return;
+  self[n] = 0;
+  ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
+  ::execv(self, argv);
+  // Not run anew: go on with small pages.
+}
+
 void raiseOpenFileLimit() {
   rlimit r{};
   if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max) return;
@@ -162,18 +189,28 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Writes, flushes and closes the temporary file.
-std::optional<WriteError> writeTemp(const std::string& tmp, std::string_view bytes, unsigned mode) {
+// Writes what produce hands on into the temporary file, flushes and closes
+// it; an exception from produce removes it and goes on.
+std::optional<WriteError> writeTemp(const std::string& tmp, unsigned mode,
+                                    const std::function<void(const Put&)>& produce) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return failed("open", tmp);
   std::optional<WriteError> err;
   // A stale temporary file may have been made with other permissions.
-  if (::fchmod(fd, mode) != 0)
-    err = failed("chmod", tmp);
-  else if (!writeAll(fd, bytes))
-    err = failed("write", tmp);
-  else if (::fsync(fd) != 0)
-    err = failed("fsync", tmp);
+  if (::fchmod(fd, mode) != 0) err = failed("chmod", tmp);
+  const Put put = [&](std::string_view bytes) {
+    if (err) return false;
+    if (!writeAll(fd, bytes)) err = failed("write", tmp);
+    return !err;
+  };
+  try {
+    if (!err) produce(put);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  if (!err && ::fsync(fd) != 0) err = failed("fsync", tmp);
   if (::close(fd) != 0 && !err) err = failed("close", tmp);
   return err;
 }
@@ -181,8 +218,13 @@ std::optional<WriteError> writeTemp(const std::string& tmp, std::string_view byt
 }  // namespace
 
 std::optional<WriteError> writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
+  return writeFileAtomicFrom(path, mode, [bytes](const Put& put) { put(bytes); });
+}
+
+std::optional<WriteError> writeFileAtomicFrom(const std::string& path, unsigned mode,
+                                              const std::function<void(const Put&)>& produce) {
   const std::string tmp = path + ".tmp";
-  std::optional<WriteError> err = writeTemp(tmp, bytes, mode);
+  std::optional<WriteError> err = writeTemp(tmp, mode, produce);
   if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = failed("rename", tmp);
   if (err) {
     // A partial file must not take the room the next attempt needs. When
@@ -199,6 +241,93 @@ std::optional<WriteError> writeFileAtomic(const std::string& path, std::string_v
   if (::fsync(dfd) != 0 && errno != EINVAL) err = failed("fsync", dir);
   ::close(dfd);
   return err;
+}
+
+std::optional<Forked> Forked::start(const std::function<int(int channel)>& work, std::string& err) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    err = std::string("socketpair: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    err = std::string("fork: ") + std::strerror(errno);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    // Killed when the forking thread ends, which it does only with the
+    // process; a parent gone before this line is caught by the second test.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    ::close(fds[0]);
+    int status = 127;
+    try {
+      status = work(fds[1]);
+    } catch (...) {
+    }
+    ::_exit(status);
+  }
+  ::close(fds[1]);
+  return Forked(pid, fds[0]);
+}
+
+Forked::Forked(Forked&& o) noexcept : pid_(std::exchange(o.pid_, -1)), channel_(std::exchange(o.channel_, -1)) {}
+
+Forked& Forked::operator=(Forked&& o) noexcept {
+  if (this != &o) {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    finish();
+    pid_ = std::exchange(o.pid_, -1);
+    channel_ = std::exchange(o.channel_, -1);
+  }
+  return *this;
+}
+
+Forked::~Forked() {
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
+  finish();
+}
+
+bool Forked::send(std::string_view bytes) {
+  size_t off = 0;
+  while (channel_ >= 0 && off < bytes.size()) {
+    // A copy already gone must not end this process with SIGPIPE.
+    ssize_t n = ::send(channel_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    off += size_t(n);
+  }
+  return channel_ >= 0;
+}
+
+Forked::Result Forked::finish() {
+  Result r;
+  if (channel_ >= 0) {
+    ::shutdown(channel_, SHUT_WR);
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(channel_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      r.answer.append(buf, size_t(n));
+    }
+    ::close(std::exchange(channel_, -1));
+  }
+  if (pid_ > 0) {
+    int status = 0;
+    rusage u{};
+    while (::wait4(pid_, &status, 0, &u) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    r.exited = WIFEXITED(status);
+    r.status = r.exited ? WEXITSTATUS(status) : -1;
+    r.maxRssKb = u.ru_maxrss;
+    r.minorFaults = u.ru_minflt;
+  }
+  return r;
 }
 
 }  // namespace vorda::platform

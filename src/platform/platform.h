@@ -2,6 +2,9 @@
 // What differs between the shop's Windows PC and this machine: opening the
 // browser, console stop signals, LAN addresses, writing files safely and
 // the open-file limit.
+#include <sys/types.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +25,16 @@ std::vector<std::string> localIPs();
 void holdStopRequests();
 // Blocks until the first stop request arrives.
 void waitForStopRequest();
+
+// Has the allocator take its memory in transparent huge pages where the
+// system offers them on request (glibc's malloc.hugetlb setting, which the
+// C library reads only when a program starts: the process runs itself anew
+// once with it). Loading a large store touches hundreds of thousands of
+// fresh pages otherwise, each costing more than what is written into it,
+// and a process in huge pages forks in a fraction of the time. Call first
+// thing in main, before any thread starts; returns at once when the
+// setting is in force already or huge pages are not to be had.
+void useHugePageHeap(char** argv);
 
 // Lets the process hold as many open files as the system allows: every
 // client connection holds one, and a burst of them must not starve the
@@ -45,5 +58,52 @@ struct WriteError {
 // file whole. On failure the temporary file is removed, path is left as it
 // was, and the failure is given.
 std::optional<WriteError> writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode);
+
+// Hands one piece of a file's bytes on; false once writing has failed (the
+// pieces after it are dropped).
+using Put = std::function<bool(std::string_view)>;
+// writeFileAtomic of the bytes that produce hands to put, in order, so that
+// a large file need not be held in memory whole. An exception from produce
+// removes the temporary file and is passed on.
+std::optional<WriteError> writeFileAtomicFrom(const std::string& path, unsigned mode,
+                                              const std::function<void(const Put&)>& produce);
+
+// A copy of this process made by fork(): it sees memory as it was at the
+// fork while this process goes on, the pages either side changes being
+// copied then. Only the forking thread lives on in the copy, so its work
+// must take no lock that another thread may have held at the fork (the
+// log's, above all); memory and threads of its own are fine. It ends when
+// this process does, so it can never outlive the process that waits for it.
+class Forked {
+ public:
+  // What the copy answered and what it cost.
+  struct Result {
+    bool exited = false;  // ended by returning from its work, not by a signal
+    int status = 0;       // what the work gave
+    std::string answer;   // everything it wrote to its answer pipe
+    long maxRssKb = 0;    // its peak resident memory
+    long minorFaults = 0;  // pages it touched first or copied
+  };
+
+  // Forks; the copy runs work(channel) and ends with its result: reading
+  // the channel gives what send() sends (then end of file once finish()
+  // is called), what it writes to it is the answer. Gives nothing, with
+  // the reason in err, when no copy could be made.
+  static std::optional<Forked> start(const std::function<int(int channel)>& work, std::string& err);
+  Forked(Forked&& o) noexcept;
+  Forked& operator=(Forked&& o) noexcept;
+  Forked(const Forked&) = delete;
+  ~Forked();  // a copy not waited for is killed and reaped
+
+  // Sends bytes to the copy; false when it is gone.
+  bool send(std::string_view bytes);
+  // Ends the copy's input, reads its answer to the end and waits for it.
+  Result finish();
+
+ private:
+  Forked(pid_t pid, int channel) : pid_(pid), channel_(channel) {}
+  pid_t pid_ = -1;
+  int channel_ = -1;
+};
 
 }  // namespace vorda::platform

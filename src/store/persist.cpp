@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <thread>
@@ -148,6 +149,12 @@ void keepBuffer(std::string& s) {
   if (s.capacity() > spare.capacity()) spare.swap(s);
 }
 
+// A copy costs tens of milliseconds whatever the store's size (the pages
+// it and this process write are copied, its threads start afresh): a store
+// smaller than this is encoded under the lock in less time.
+constexpr size_t kForkFrom = 32u << 20;
+bool worthForking() { return lastEncoded.load() >= kForkFrom; }
+
 // Where the slices of the store's large maps began in the last encoding
 // (under the global lock, as the encodings are).
 json::SliceHints& storeHints = *new json::SliceHints;
@@ -206,6 +213,73 @@ void pruneBackups() {
   }
   std::sort(names.begin(), names.end());
   for (size_t i = 0; i + 60 < names.size(); ++i) ::unlink((dir + "/" + names[i]).c_str());
+}
+
+// How a store written by a forked copy of the process fared.
+struct Landed {
+  bool encoded = true;  // false: a value could not be encoded
+  std::string err;      // empty: the file landed
+  int code = 0;         // the system's error number of a failed write
+};
+
+// The copy's side: waits for the go ahead when asked to, then encodes the
+// store as it was at the fork straight into path (no buffer as large as
+// the store) and answers how that went: "K", "E" and the encoding's
+// failure, or "W", the error number, a blank and the write's failure.
+int writeFromCopy(int channel, const std::string& path, bool waitForGo) {
+  if (waitForGo) {
+    char go = 0;
+    ssize_t n;
+    do n = ::read(channel, &go, 1);
+    while (n < 0 && errno == EINTR);
+    if (n != 1 || go != 'g') return 0;  // a later store is on disk already
+  }
+  std::string answer;
+  try {
+    json::ParallelOptions o;
+    o.hints = &storeHints;
+    auto err = platform::writeFileAtomicFrom(path, kStoreMode, [&](const platform::Put& put) {
+      o.sink = [&](std::string_view bytes) { put(bytes); };
+      json::encodeParallel(db(), std::string(), o);
+    });
+    answer = err ? "W" + std::to_string(err->code) + " " + err->text : "K";
+  } catch (const std::exception& e) {
+    answer = std::string("E") + e.what();
+  }
+  for (size_t off = 0; off < answer.size();) {
+    ssize_t n = ::write(channel, answer.data() + off, answer.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    off += size_t(n);
+  }
+  return 0;
+}
+
+// Forks a copy that writes the store to path (caller holds the global
+// lock: the copy sees the store as it is now). Nothing when fork fails.
+std::optional<platform::Forked> forkWriter(const std::string& path, bool waitForGo) {
+  std::string err;
+  auto child = platform::Forked::start([&](int channel) { return writeFromCopy(channel, path, waitForGo); }, err);
+  if (!child) logLine("save: " + err + " (lưu ngay trong tiến trình)");
+  return child;
+}
+
+Landed landed(const platform::Forked::Result& r) {
+  Landed l;
+  const std::string& a = r.answer;
+  if (a == "K") return l;
+  if (!a.empty() && a[0] == 'E') {
+    l.encoded = false;
+    l.err = a.substr(1);
+  } else if (!a.empty() && a[0] == 'W') {
+    size_t blank = a.find(' ');
+    l.code = std::atoi(a.substr(1, blank - 1).c_str());
+    l.err = blank == std::string::npos ? a.substr(1) : a.substr(blank + 1);
+  } else {
+    l.err = r.exited ? fmt::format("tiến trình ghi dữ liệu dừng với mã {}", r.status)
+                     : std::string("tiến trình ghi dữ liệu bị dừng giữa chừng");
+  }
+  return l;
 }
 
 }  // namespace
@@ -287,6 +361,38 @@ std::string saveNow() {
   return err;
 }
 
+std::optional<ForkedSave> forkSave() {
+  const uint64_t seq = ++encodeSeq;
+  auto child = forkWriter(dbPath(), true);
+  if (!child) return std::nullopt;
+  return ForkedSave{std::move(*child), seq};
+}
+
+std::string finishSave(ForkedSave& save, platform::Forked::Result* cost) {
+  std::lock_guard<std::mutex> g(saveMu);
+  // A later encoding is already on disk: the copy is told nothing and ends.
+  if (save.seq < writtenSeq) {
+    save.child.finish();
+    return {};
+  }
+  save.child.send("g");
+  platform::Forked::Result r = save.child.finish();
+  if (cost) *cost = r;
+  Landed l = landed(r);
+  if (!l.encoded) {
+    noteFailure(save.seq, l.err, shownForEncoding(l.err));
+    return l.err;
+  }
+  if (!l.err.empty()) {
+    noteFailure(save.seq, l.err, shownFor(platform::WriteError{l.err, l.code}));
+    return l.err;
+  }
+  writtenSeq = save.seq;
+  ++writes;
+  noteSuccess(save.seq);
+  return {};
+}
+
 bool saveFailing() { return failing.load(); }
 
 std::string saveFailureText() {
@@ -334,7 +440,8 @@ void loadDB() {
     fatal(fmt::sprintf("Lỗi đọc dữ liệu db.json: %s", e.what()));
   }
   // The text's buffer, touched already and as large as the store, serves
-  // the first save.
+  // the first save; its size tells whether saves are made by a copy.
+  lastEncoded = bytes.size();
   keepBuffer(bytes);
   bytes = std::string();
   ensure(*loaded);
@@ -345,7 +452,14 @@ void loadDB() {
   pruneSessions();
 }
 
+namespace {
+std::atomic<uint64_t> changes{0};
+}  // namespace
+
+uint64_t storeChanges() { return changes.load(); }
+
 void markDirty() {
+  ++changes;
   {
     std::lock_guard<std::mutex> g(dirtyMu);
     dirtySlot = true;
@@ -383,12 +497,19 @@ void saverLoop() {
     }
     // Changes made meanwhile go into this save.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The lock is held only while the process forks; a copy encodes and
+    // writes. Without a copy, the store is encoded under the lock.
+    std::optional<ForkedSave> forked;
     std::optional<SaveJob> job;
     {
       std::lock_guard<std::mutex> g(gLock);
-      job = encodeForSave();
+      if (worthForking()) forked = forkSave();
+      if (!forked) job = encodeForSave();
     }
-    if (job) writeSave(*job);
+    if (forked)
+      finishSave(*forked);
+    else if (job)
+      writeSave(*job);
   }
 }
 
@@ -396,10 +517,19 @@ std::string doBackup(bool stamped) {
   const std::string name = "db-" + (stamped ? stampNow() : today()) + ".json";
   const std::string target = backupDir() + "/" + name;
   if (!stamped && ::access(target.c_str(), F_OK) == 0) return target;
+  makeDir(backupDir());
   HeldBackup b;
+  std::optional<platform::Forked> copy;
   {
     std::lock_guard<std::mutex> g(gLock);
-    b = encodeBackup(name);
+    if (worthForking()) copy = forkWriter(target, false);
+    if (!copy) b = encodeBackup(name);
+  }
+  if (copy) {
+    Landed l = landed(copy->finish());
+    if (!l.err.empty()) logLine("Lỗi ghi bản sao lưu " + name + ": " + l.err);
+    if (l.encoded) pruneBackups();
+    return target;
   }
   // A failed one is logged; the hourly task tries again an hour later.
   const bool encoded = b.err.empty();

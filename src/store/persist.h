@@ -1,8 +1,11 @@
 #pragma once
 // Loading and saving db.json, the saver task and the daily backups.
 //
-// A save encodes the whole store under the global lock and writes it
-// outside that lock, under a save mutex of its own: db.json.tmp is written
+// The saver and the backup task take their snapshot of a large store (from
+// 32 MB encoded) by forking (see ForkedSave); the other saves, and theirs of
+// a smaller store, encode the whole store under the global lock and write
+// it outside that lock. Either way the write is under a save
+// mutex of its own: db.json.tmp is written
 // and flushed to disk, renamed over db.json, and the folder is flushed, so a
 // crash at any moment leaves a complete db.json. Every encoding carries a
 // number; a write whose encoding is older than the last one written is
@@ -20,6 +23,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace vorda {
 
@@ -50,6 +55,23 @@ std::optional<SaveJob> encodeForSave();
 // Writes an encoded store to db.json (caller need not hold the global lock).
 // Gives the failure text, empty when the job landed or a later one had.
 std::string writeSave(const SaveJob& job);
+// A save made by a copy of the process (fork): the copy sees the store as
+// it was at the fork, encodes it and writes db.json while this process
+// goes on serving, so the global lock is held only for the fork, not for
+// the encoding. The copy writes only when told to, under the save mutex,
+// so saves still land one at a time and in the order of their numbers.
+struct ForkedSave {
+  platform::Forked child;
+  uint64_t seq = 0;
+};
+// Numbers the save and forks (caller holds the global lock). Gives nothing
+// when no copy can be made: then encodeForSave is the way.
+std::optional<ForkedSave> forkSave();
+// Lets the copy write, unless a later save landed already, and waits for
+// it (caller must not hold the global lock). Gives the failure text, empty
+// when the store landed or a later one had; cost, when given, gets what
+// the copy cost.
+std::string finishSave(ForkedSave& save, platform::Forked::Result* cost = nullptr);
 // Encodes and writes at once (caller holds the global lock, or owns the
 // store exclusively). Gives the failure text, empty when the store landed.
 std::string saveNow();
@@ -64,6 +86,10 @@ std::string saveFailureText();
 
 // Tells the saver the store changed; never waits for the saver.
 void markDirty();
+// How many times the store was marked changed since start: what was made
+// from the store at one count holds while the count stays (read under the
+// global lock, which the changes and markDirty are made under).
+uint64_t storeChanges();
 // Starts the saver and backup tasks once per process.
 void startSaverTasks();
 void saverLoop();

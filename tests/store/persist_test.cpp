@@ -462,6 +462,70 @@ TEST_F(Persist, OlderEncodingArrivingLateIsDropped) {
   EXPECT_EQ(savesWritten(), writes + 3);
 }
 
+// Saves by a forked copy land in the order of their numbers, each with the
+// bytes of the store as it was at its fork, and fail as an encoding or a
+// write in this process fails.
+TEST_F(Persist, ForkedSavesLandInOrderWithTheStoreOfTheirFork) {
+  loadDB();
+  const uint64_t writes = savesWritten();
+  db().settings.shopName = "Một";
+  const std::string one = json::encode(db());
+  auto first = forkSave();
+  db().settings.shopName = "Hai";
+  const std::string two = json::encode(db());
+  auto second = forkSave();
+  ASSERT_TRUE(first && second);
+  EXPECT_LT(first->seq, second->seq);
+  db().settings.shopName = "Ba";  // after both forks: in neither
+  EXPECT_EQ(finishSave(*second), "");
+  EXPECT_EQ(readFile(dbFile()), two);
+  EXPECT_EQ(finishSave(*first), "");  // later than the one on disk: dropped
+  EXPECT_EQ(readFile(dbFile()), two);
+  EXPECT_EQ(savesWritten(), writes + 1);
+  auto third = forkSave();
+  ASSERT_TRUE(third);
+  platform::Forked::Result cost;
+  EXPECT_EQ(finishSave(*third, &cost), "");
+  EXPECT_EQ(readFile(dbFile()), json::encode(db()));
+  EXPECT_GT(cost.maxRssKb, 0);
+  EXPECT_EQ(modeOf(dbFile()), 0600u);
+  EXPECT_FALSE(fs::exists(dbFile() + ".tmp"));
+
+  // A value the encoder refuses: the text of the save in this process.
+  const std::string kept = readFile(dbFile());
+  db().settings.defaultVAT = std::numeric_limits<double>::quiet_NaN();
+  ::testing::internal::CaptureStderr();
+  auto bad = forkSave();
+  ASSERT_TRUE(bad);
+  const std::string err = finishSave(*bad);
+  const std::string shown = saveFailureText();
+  EXPECT_NE(err.find("NaN"), std::string::npos) << err;
+  EXPECT_EQ(saveNow(), err);
+  EXPECT_EQ(saveFailureText(), shown);
+  EXPECT_TRUE(saveFailing());
+
+  // A temporary file that cannot be opened: the write's failure.
+  db().settings.defaultVAT = 10;
+  fs::create_directory(dbFile() + ".tmp");
+  auto blocked = forkSave();
+  ASSERT_TRUE(blocked);
+  const std::string werr = finishSave(*blocked);
+  EXPECT_NE(werr.find("open " + dbFile() + ".tmp"), std::string::npos) << werr;
+  EXPECT_NE(saveFailureText().find("lỗi ghi tệp (" + werr + ")"), std::string::npos) << saveFailureText();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(readFile(dbFile()), kept);
+  EXPECT_EQ(savesWritten(), writes + 2);
+
+  fs::remove(dbFile() + ".tmp");
+  auto again = forkSave();
+  ASSERT_TRUE(again);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(finishSave(*again), "");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(saveFailing());
+  EXPECT_EQ(decodeStore(readFile(dbFile())).settings.defaultVAT, 10);
+}
+
 // A store large enough that a save encodes it on several threads gives the
 // bytes of one encoding, also after changes that move the slices' edges and
 // when the buffer kept from a larger save is reused for a smaller store.
@@ -491,6 +555,11 @@ TEST_F(Persist, LargeStoreSavesTheBytesOfOneEncoding) {
     std::string text = readFile(dbFile());
     EXPECT_EQ(text, json::encode(db()));
     EXPECT_EQ(json::encode(decodeStore(text)), text);
+    // A forked copy writes the same bytes, slice by slice.
+    auto forked = forkSave();
+    ASSERT_TRUE(forked);
+    EXPECT_EQ(finishSave(*forked), "");
+    EXPECT_EQ(readFile(dbFile()), text);
   };
   saveAndCheck("first save");
   ASSERT_GT(json::encode(d.invoices).size(), 3u << 20);
