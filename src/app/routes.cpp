@@ -56,7 +56,8 @@ void registerRoutes(Router& r) {
   r.api("DELETE /api/products/{id}", "products", handleDeleteProduct, true);
   r.api("POST /api/products/prices", "products", handleProductPrices, true);
   r.api("GET /api/pricing", "pos|orders", handlePricing, false);
-  listTx(r, "invoices", "pos|reports|customers", invoiceTxRows);
+  listTx(r, "invoices", "pos|reports|customers", []() -> const IdMap<Invoice>& { return db().invoices; }, &Invoice::time,
+         invoiceTxRow);
   r.api("POST /api/invoices", "pos", handleCreateInvoice, true);
   r.api("GET /api/cash", "cashbook", handleListCash, false);
   r.api("POST /api/cash", "cashbook", handleAddCash, true);

@@ -431,17 +431,19 @@ Invoice& createInvoice(const User& user, const InvoiceReq& req) {
   return storeInvoice(std::move(inv));
 }
 
+TxRow invoiceTxRow(const Invoice& inv) {
+  std::string text = inv.code + " " + inv.customerName + " " + inv.userName + " " + inv.note + " " + inv.vatInvoiceNo;
+  if (inv.delivery) {
+    const Delivery& dl = *inv.delivery;
+    text += " " + dl.code + " " + dl.receiver + " " + dl.phone + " " + dl.partner;
+  }
+  return txRow(inv, inv.time, inv.branchId, inv.status, std::move(text));
+}
+
 std::vector<TxRow> invoiceTxRows() {
   std::vector<TxRow> rows;
   rows.reserve(db().invoices.size());
-  for (const auto& [id, inv] : db().invoices) {
-    std::string text = inv.code + " " + inv.customerName + " " + inv.userName + " " + inv.note + " " + inv.vatInvoiceNo;
-    if (inv.delivery) {
-      const Delivery& dl = *inv.delivery;
-      text += " " + dl.code + " " + dl.receiver + " " + dl.phone + " " + dl.partner;
-    }
-    rows.push_back(txRow(inv, inv.time, inv.branchId, inv.status, std::move(text)));
-  }
+  for (const auto& [id, inv] : db().invoices) rows.push_back(invoiceTxRow(inv));
   return rows;
 }
 

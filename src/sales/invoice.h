@@ -55,6 +55,7 @@ PreparedLines prepLines(const std::vector<Line>& lines);
 Invoice& createInvoice(const User& user, const InvoiceReq& req);
 
 // One row per stored invoice for the generic document list.
+TxRow invoiceTxRow(const Invoice& inv);
 std::vector<TxRow> invoiceTxRows();
 
 // POST /api/invoices
