@@ -213,6 +213,42 @@ int run(int argc, char** argv) {
   const Rounds encode{lockMs[0], faults[0], {lockMs.begin() + 1, lockMs.end()}, {faults.begin() + 1, faults.end()}};
   const double svMs = median({saveMs.begin() + 1, saveMs.end()});
 
+  // Saves as the saver makes them: the lock is held while the process
+  // forks, and the copy encodes and writes db.json. The copy's fresh and
+  // copied pages are what such a save costs in memory.
+  std::vector<double> forkSaveMs, copyMB;
+  const Rounds forked = measure(reps, [&] {
+    auto a = Clock::now();
+    std::unique_lock<std::mutex> l(gLock);
+    auto locked = Clock::now();
+    std::optional<ForkedSave> save = forkSave();
+    l.unlock();
+    auto unlocked = Clock::now();
+    if (!save) std::exit(1);
+    platform::Forked::Result cost;
+    if (std::string err = finishSave(*save, &cost); !err.empty()) {
+      std::fprintf(stderr, "a forked save failed: %s\n", err.c_str());
+      std::exit(1);
+    }
+    forkSaveMs.push_back(msBetween(a, Clock::now()));
+    copyMB.push_back(double(cost.minorFaults) * 4096 / 1e6);
+    return msBetween(locked, unlocked);
+  });
+  {
+    std::string back;
+    if (std::FILE* f = std::fopen(dbPath().c_str(), "rb")) {
+      json::reserveLarge(back, doc.size() + 1);
+      char buf[1 << 16];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) back.append(buf, n);
+      std::fclose(f);
+    }
+    if (back != doc) {
+      std::fprintf(stderr, "the forked save's file differs from the document\n");
+      return 1;
+    }
+  }
+
   // The load's own path: the text read into a buffer with room after it.
   std::string padded;
   json::reserveLarge(padded, doc.size() + json::kPadding);
@@ -268,6 +304,12 @@ int run(int argc, char** argv) {
 
   fmt::print("save, cold | warm: lock held {:.0f} | {:.0f} ms, whole save {:.0f} | {:.0f} ms, lock's share {}\n",
              encode.cold, encode.warm(), saveMs[0], svMs, describe(share, 2));
+  const double forkMax = std::max(forked.cold, *std::max_element(forked.warmRounds.begin(), forked.warmRounds.end()));
+  fmt::print(
+      "forked save, cold | warm: lock held (the fork) {} ms, whole save {:.0f} | {:.0f} ms, the copy's fresh and "
+      "copied pages {:.0f} | {:.0f} MB\n",
+      describe(forked.cold, forked.warmRounds, 1, ""), forkSaveMs[0], median({forkSaveMs.begin() + 1, forkSaveMs.end()}),
+      copyMB[0], median({copyMB.begin() + 1, copyMB.end()}));
 
   // ------------------------------------------------------------ table
   // The goals are judged on the warm figures, as Node's are taken.
@@ -294,6 +336,16 @@ int run(int argc, char** argv) {
   rows.push_back({"lock's share of a save", fixed(share.warm(), 2), fixed(share.cold, 2), "whole save (ms)",
                   fixed(svMs, 0) + " | " + fixed(saveMs[0], 0), fixed(share.warm(), 2), fixed(share.cold, 2),
                   "< 0.50", share.warm() < 0.5 ? "met" : "not met"});
+  if (node)
+    rows.push_back({"cold load (decode, MB/s)", fixed(mb / (decode.warm() / 1000), 1),
+                    fixed(mb / (decode.cold / 1000), 1), "Node JSON.parse, cold",
+                    fixed(mb / (median(node->parseMs) / 1000), 1) + " | " + fixed(mb / (node->parseColdMs / 1000), 1),
+                    fixed(median(node->parseMs) / decode.warm(), 2) + "x", fixed(node->parseColdMs / decode.cold, 2) + "x",
+                    ">= 2.0x cold", node->parseColdMs / decode.cold >= 2 ? "met" : "not met"});
+  rows.push_back({"lock held per forked save (ms)", fixed(forked.warm(), 1), fixed(forked.cold, 1),
+                  "encoding under the lock (ms)", fixed(encode.warm(), 0) + " | " + fixed(encode.cold, 0),
+                  fixed(forked.warm() / encode.warm(), 2), fixed(forked.cold / encode.cold, 2),
+                  "<= 100 ms, every save", forkMax <= 100 ? "met" : "not met"});
   fmt::print("\nwarm: median of {} rounds after a first one; cold: that first round. Document {:.1f} MB\n", reps, mb);
   printTable(rows);
   return 0;
@@ -302,4 +354,8 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace vorda::bench
 
-int main(int argc, char** argv) { return vorda::bench::run(argc, argv); }
+int main(int argc, char** argv) {
+  // As the server runs: its load and saves are what is measured.
+  vorda::platform::useHugePageHeap(argv);
+  return vorda::bench::run(argc, argv);
+}
