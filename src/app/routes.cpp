@@ -8,9 +8,14 @@
 #include "exchange/backup.h"
 #include "exchange/export.h"
 #include "exchange/import.h"
+#include "print/print.h"
+#include "sales/cancel.h"
 #include "sales/cash.h"
 #include "sales/debt.h"
+#include "sales/delivery.h"
 #include "sales/invoice.h"
+#include "sales/order.h"
+#include "sales/returns.h"
 #include "server/accounts.h"
 #include "server/generic.h"
 #include "server/pages.h"
@@ -22,6 +27,8 @@ namespace {
 
 // Feature routes.
 void registerRoutes2(Router& r) {
+  r.api("POST /api/print", "", handlePrint, false);
+  r.api("GET /api/printers", "settings", handleListPrinters, false);
   r.api("GET /api/audit", "users|settings", handleListAudit, false);
 }
 
@@ -59,6 +66,14 @@ void registerRoutes(Router& r) {
   listTx(r, "invoices", "pos|reports|customers", []() -> const IdMap<Invoice>& { return db().invoices; }, &Invoice::time,
          invoiceTxRow);
   r.api("POST /api/invoices", "pos", handleCreateInvoice, true);
+  r.api("POST /api/invoices/{id}/cancel", "pos_cancel", handleCancelInvoice, true);
+  r.api("PUT /api/invoices/{id}", "pos", handleUpdateInvoice, true);
+  r.api("POST /api/invoices/{id}/delivery", "pos|orders", handleUpdateDelivery, true);
+  listTx(r, "orders", "orders|pos", orderTxRows);
+  r.api("POST /api/orders", "orders|pos", handleCreateOrder, true);
+  r.api("POST /api/orders/{id}/cancel", "orders", handleCancelOrder, true);
+  listTx(r, "returns", "returns|pos|reports", returnTxRows);
+  r.api("POST /api/returns", "returns", handleCreateReturn, true);
   r.api("GET /api/cash", "cashbook", handleListCash, false);
   r.api("POST /api/cash", "cashbook", handleAddCash, true);
   r.api("POST /api/cash/{id}/cancel", "cashbook", handleCancelCash, true);

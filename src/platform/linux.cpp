@@ -3,8 +3,9 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <signal.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -12,41 +13,42 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/spawn.h"
 
 extern char** environ;
 
 namespace vorda::platform {
 
+namespace {
+
+// The argument vector as posix_spawn wants it.
+std::vector<char*> argvOf(const std::vector<std::string>& args) {
+  std::vector<char*> v;
+  for (const std::string& a : args) v.push_back(const_cast<char*>(a.c_str()));
+  v.push_back(nullptr);
+  return v;
+}
+
+}  // namespace
+
 void openBrowser(const std::string& url) {
   // The URL travels as one argument: no shell ever sees it.
-  std::string prog = "xdg-open";
-  char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  // The child starts with default signal handling and nothing blocked: the
-  // server itself holds back the stop signals and ignores SIGPIPE.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const std::vector<std::string> args{"xdg-open", url};
+  FileActions fa;
+  posix_spawn_file_actions_addopen(&fa.fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa.fa, 2, "/dev/null", O_WRONLY, 0);
+  SpawnAttr attr;
   pid_t pid;
-  int rc = posix_spawnp(&pid, prog.c_str(), &fa, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return;
+  if (posix_spawnp(&pid, args[0].c_str(), &fa.fa, &attr.attr, argvOf(args).data(), environ) != 0) return;
   std::thread([pid] {
     int status;
     waitpid(pid, &status, 0);
@@ -328,6 +330,157 @@ Forked::Result Forked::finish() {
     r.minorFaults = u.ru_minflt;
   }
   return r;
+}
+
+namespace {
+
+constexpr size_t kMaxCaptured = 1 << 20;
+
+// A descriptor closed on every way out.
+struct Fd {
+  int fd = -1;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// Waits for the child until the deadline, then kills its process group.
+// Gives the exit status, -1 for a signal; sets timedOut when it was killed.
+int reap(pid_t pid, std::chrono::steady_clock::time_point deadline, bool& timedOut) {
+  int status = 0;
+  for (;;) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      timedOut = true;
+      ::kill(-pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+ProgramRun runProgram(const std::vector<std::string>& argv, std::string_view input, std::chrono::milliseconds timeout) {
+  ProgramRun run;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // The input waits in an anonymous in-memory file, so the child reads it at
+  // its own pace and a child that ends early can never break a pipe under
+  // a writer.
+  Fd in, outR, outW, errR, errW;
+  in.fd = memfd_create("stdin", MFD_CLOEXEC);
+  int out[2], err[2];
+  if (in.fd < 0 || !writeAll(in.fd, input) || ::lseek(in.fd, 0, SEEK_SET) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+    run.startError = errno;
+    return run;
+  }
+  outR.fd = out[0], outW.fd = out[1];
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    run.startError = errno;
+    return run;
+  }
+  errR.fd = err[0], errW.fd = err[1];
+  FileActions fa;
+  posix_spawn_file_actions_adddup2(&fa.fa, in.fd, 0);
+  posix_spawn_file_actions_adddup2(&fa.fa, outW.fd, 1);
+  posix_spawn_file_actions_adddup2(&fa.fa, errW.fd, 2);
+  posix_spawn_file_actions_addclosefrom_np(&fa.fa, 3);
+  SpawnAttr attr(true);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv.at(0).c_str(), &fa.fa, &attr.attr, argvOf(argv).data(), environ);
+  in.reset(), outW.reset(), errW.reset();
+  if (rc != 0) {
+    run.startError = rc;
+    return run;
+  }
+  run.started = true;
+  pollfd fds[2] = {{outR.fd, POLLIN, 0}, {errR.fd, POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open = 2;
+  while (open > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    int n = ::poll(fds, 2, int(left.count()));
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2 && n > 0; ++i) {
+      if (fds[i].fd < 0 || !fds[i].revents) continue;
+      char buf[8192];
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        fds[i].fd = -1;  // poll skips it from now on
+        --open;
+        continue;
+      }
+      size_t keep = std::min(size_t(got), kMaxCaptured - std::min(kMaxCaptured, sinks[i]->size()));
+      sinks[i]->append(buf, keep);
+    }
+  }
+  run.status = reap(pid, deadline, run.timedOut);
+  return run;
+}
+
+namespace {
+
+constexpr auto kSpoolerTimeout = std::chrono::seconds(30);
+
+std::string trimmed(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// Why a spooler program did not do its work, in its own words when it gave
+// any.
+std::string reasonOf(const ProgramRun& r, const std::string& program) {
+  if (!r.started)
+    return r.startError == ENOENT ? "không tìm thấy lệnh " + program + " (CUPS chưa được cài)"
+                                  : std::string(std::strerror(r.startError));
+  if (r.timedOut) return program + " không trả lời sau " + std::to_string(kSpoolerTimeout.count()) + " giây";
+  std::string said = trimmed(r.err.empty() ? r.out : r.err);
+  return said.empty() ? program + " kết thúc với mã " + std::to_string(r.status) : said;
+}
+
+// The queues lpstat lists: its output's lines, trimmed, the empty ones left
+// out; nothing when it did not run to success.
+std::optional<std::vector<std::string>> listQueues(ProgramRun& r) {
+  r = runProgram({"lpstat", "-e"}, {}, kSpoolerTimeout);
+  if (!r.succeeded()) return std::nullopt;
+  std::vector<std::string> names;
+  size_t at = 0;
+  while (at < r.out.size()) {
+    size_t nl = std::min(r.out.find('\n', at), r.out.size());
+    std::string line = trimmed(r.out.substr(at, nl - at));
+    if (!line.empty()) names.push_back(std::move(line));
+    at = nl + 1;
+  }
+  return names;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> printerQueues() {
+  ProgramRun r;
+  return listQueues(r);
+}
+
+std::optional<SpoolError> rawPrintQueue(const std::string& name, std::string_view job) {
+  // lp takes an unknown queue only to refuse the job; asking the scheduler
+  // first tells a missing printer apart from a refused job.
+  ProgramRun list;
+  auto queues = listQueues(list);
+  if (!queues) return SpoolError{SpoolError::Step::Open, reasonOf(list, "lpstat")};
+  if (std::find(queues->begin(), queues->end(), name) == queues->end())
+    return SpoolError{SpoolError::Step::Open, "CUPS không có máy in này"};
+  ProgramRun r = runProgram({"lp", "-d", name, "-o", "raw"}, job, kSpoolerTimeout);
+  if (r.succeeded()) return std::nullopt;
+  return SpoolError{r.timedOut ? SpoolError::Step::Send : SpoolError::Step::Refused, reasonOf(r, "lp")};
 }
 
 }  // namespace vorda::platform

@@ -1,9 +1,11 @@
 #pragma once
 // What differs between the shop's Windows PC and this machine: opening the
-// browser, console stop signals, LAN addresses, writing files safely and
-// the open-file limit.
+// browser, console stop signals, LAN addresses, writing files safely,
+// the open-file limit, copies of the process, the heap's pages, child
+// programs, the printer queues.
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -105,5 +107,36 @@ class Forked {
   pid_t pid_ = -1;
   int channel_ = -1;
 };
+
+// A child program's run: whether it started (and why not), its exit
+// status, what it wrote.
+struct ProgramRun {
+  bool started = false;
+  int startError = 0;     // the system's error number when not started
+  bool timedOut = false;  // killed at the deadline
+  int status = -1;        // exit status; -1 when ended by a signal
+  std::string out, err;   // standard output and error, each up to 1 MiB
+  bool succeeded() const { return started && !timedOut && status == 0; }
+};
+// Runs a program found on PATH with an argument vector (never a shell),
+// input on its standard input, and its output captured; it is killed when
+// it has not ended within the time-out.
+ProgramRun runProgram(const std::vector<std::string>& argv, std::string_view input, std::chrono::milliseconds timeout);
+
+// Why a raw print job did not reach the printer queue: the queue could not
+// be opened, it refused the job, or the job could not be handed over.
+struct SpoolError {
+  enum class Step { Open, Refused, Send } step;
+  std::string text;  // the system's or the spooler's reason
+};
+// Hands bytes to the named printer queue as one raw job (here: the CUPS
+// queue, `lp -d NAME -o raw` with the job on its standard input). The name
+// goes into an argument vector as it is: the caller refuses names that
+// could read as options.
+std::optional<SpoolError> rawPrintQueue(const std::string& name, std::string_view job);
+// The printer queues the spooler lists (here: `lpstat -e`, one name a line,
+// trimmed, empty lines left out), or nothing when it cannot be asked (CUPS
+// not installed, the scheduler not running).
+std::optional<std::vector<std::string>> printerQueues();
 
 }  // namespace vorda::platform

@@ -21,6 +21,33 @@ CashEntry& addCash(CashEntry e) {
   return db().cash[id] = std::move(e);
 }
 
+CashEntry docCash(const std::string& branchId, const std::string& kind, const std::string& method, double amount,
+                  const std::string& category, const std::string& partnerType, const std::string& partnerId,
+                  const std::string& partnerName, const std::string& refCode, const std::string& userName) {
+  CashEntry e;
+  e.branchId = branchId;
+  e.kind = kind;
+  e.method = method;
+  e.amount = round(amount);
+  e.category = category;
+  e.partnerType = partnerType;
+  e.partnerId = partnerId;
+  e.partnerName = partnerName;
+  e.refCode = refCode;
+  e.auto_ = true;
+  e.userName = userName;
+  return e;
+}
+
+bool paymentsAfter(const std::string& docId) {
+  for (const auto& [id, e] : db().cash) {
+    if (e.status != "done" || e.auto_) continue;
+    for (const PayAlloc& a : e.allocs)
+      if (a.refId == docId) return true;
+  }
+  return false;
+}
+
 namespace {
 
 // YYYY-MM-DDTHH:MM as a local time; nothing when the text is not exactly

@@ -16,6 +16,17 @@ namespace vorda {
 // none. Gives the stored entry.
 CashEntry& addCash(CashEntry entry);
 
+// An automatic entry a document files under its own code: the money it took
+// in or paid out, cancelled only together with the document. Amount rounded
+// to whole đồng; the caller adds a part, allocations or flags it needs.
+CashEntry docCash(const std::string& branchId, const std::string& kind, const std::string& method, double amount,
+                  const std::string& category, const std::string& partnerType, const std::string& partnerId,
+                  const std::string& partnerName, const std::string& refCode, const std::string& userName);
+
+// Whether a manual cash entry still in force pays part of the document:
+// automatic entries (those of the document itself) do not count.
+bool paymentsAfter(const std::string& docId);
+
 // The period list. Built as an object of named values: keys in byte order.
 struct CashList {
   double chi = 0;    // payments listed

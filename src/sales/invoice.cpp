@@ -7,6 +7,7 @@
 
 #include "sales/cash.h"
 #include "sales/debt.h"
+#include "sales/docrows.h"
 #include "sales/shift.h"
 #include "sales/spend.h"
 #include "sales/split.h"
@@ -336,19 +337,9 @@ void postLines(const Sale& s, Invoice& inv) {
 // that it goes with the invoice.
 CashEntry saleEntry(const Sale& s, const Invoice& inv, const char* kind, const char* method, double amount,
                     const char* category) {
-  CashEntry e;
-  e.branchId = s.branch;
+  CashEntry e = docCash(s.branch, kind, method, amount, category, s.cust ? "customer" : "other", inv.customerId,
+                        s.partner(), inv.code, s.user->name);
   e.time = s.now;
-  e.kind = kind;
-  e.method = method;
-  e.amount = round(amount);
-  e.category = category;
-  e.partnerType = s.cust ? "customer" : "other";
-  e.partnerId = inv.customerId;
-  e.partnerName = s.partner();
-  e.refCode = inv.code;
-  e.auto_ = true;
-  e.userName = s.user->name;
   return e;
 }
 
@@ -431,20 +422,20 @@ Invoice& createInvoice(const User& user, const InvoiceReq& req) {
   return storeInvoice(std::move(inv));
 }
 
-TxRow invoiceTxRow(const Invoice& inv) {
+// What the list's text filter looks in.
+static std::string invoiceText(const Invoice& inv) {
   std::string text = inv.code + " " + inv.customerName + " " + inv.userName + " " + inv.note + " " + inv.vatInvoiceNo;
   if (inv.delivery) {
     const Delivery& dl = *inv.delivery;
     text += " " + dl.code + " " + dl.receiver + " " + dl.phone + " " + dl.partner;
   }
-  return txRow(inv, inv.time, inv.branchId, inv.status, std::move(text));
+  return text;
 }
 
+TxRow invoiceTxRow(const Invoice& inv) { return txRow(inv, inv.time, inv.branchId, inv.status, invoiceText(inv)); }
+
 std::vector<TxRow> invoiceTxRows() {
-  std::vector<TxRow> rows;
-  rows.reserve(db().invoices.size());
-  for (const auto& [id, inv] : db().invoices) rows.push_back(invoiceTxRow(inv));
-  return rows;
+  return docRows(db().invoices, invoiceText);
 }
 
 Reply handleCreateInvoice(Request& req, Response&, User& u) {

@@ -1,5 +1,7 @@
 #include "store/access.h"
 
+#include <utility>
+
 #include "store/db.h"
 
 namespace vorda {
@@ -37,6 +39,12 @@ static User* gCurrent = nullptr;
 User* currentUserSlot() { return gCurrent; }
 CurrentUserScope::CurrentUserScope(User* u) { gCurrent = u; }
 CurrentUserScope::~CurrentUserScope() { gCurrent = nullptr; }
+
+LockReleased::LockReleased() : user_(std::exchange(gCurrent, nullptr)) { gLock.unlock(); }
+LockReleased::~LockReleased() {
+  gLock.lock();
+  gCurrent = user_;
+}
 
 void audit(const std::string& action, const std::string& ref, const std::string& detail) {
   User* u = currentUserSlot();

@@ -42,6 +42,28 @@ class CurrentUserScope {
   CurrentUserScope& operator=(const CurrentUserScope&) = delete;
 };
 
+// Releases the global lock (the caller holds it) for the life of the
+// scope and takes it again on every way out. The current-user slot is
+// empty meanwhile, so that no one else's change is booked to this user.
+// Anything read from the store before may have changed or gone by the end.
+class LockReleased {
+ public:
+  LockReleased();
+  ~LockReleased();
+  LockReleased(const LockReleased&) = delete;
+  LockReleased& operator=(const LockReleased&) = delete;
+
+ private:
+  User* user_;
+};
+// Runs a slow step that needs nothing from the store (network or device
+// I/O, a child process) with the global lock released.
+template <class F>
+decltype(auto) withoutLock(F&& f) {
+  LockReleased released;
+  return f();
+}
+
 // Appends an audit entry under the current user's name ("Hệ thống" when no
 // user is in the current-user slot); keeps the newest 25,000 once the log
 // passes 30,000. Does not signal the saver. Caller holds gLock.

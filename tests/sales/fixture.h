@@ -43,6 +43,31 @@ inline Order& depositOrder(const std::string& id, const std::string& code, const
   return o;
 }
 
+// A phone-like product at CN1 whose units are the serial records S1, S2, …
+// numbered "IMEI-S1", …, all in stock (caller holds gLock).
+inline void serialsInStock(Product& p, int count) {
+  p.trackSerial = true;
+  p.stock = std::map<std::string, double>{{"CN1", double(count)}};
+  for (int i = 1; i <= count; ++i) {
+    std::string id = "S" + std::to_string(i);
+    Serial& s = db().serials[id];
+    s.id = id;
+    s.productId = p.id;
+    s.branchId = "CN1";
+    s.serial = "IMEI-" + id;
+    s.status = "in";
+  }
+}
+
+// A batch-tracked product at CN1 with two lots: L1 (3 units, the earlier
+// expiry, so taken first) and L2 (5 units).
+inline void twoLots(Product& p) {
+  p.trackBatch = true;
+  p.stock = std::map<std::string, double>{{"CN1", 8}};
+  db().batches["L1"] = Batch{"L1", p.id, "CN1", "LO1", "2027-01-01", 3};
+  db().batches["L2"] = Batch{"L2", p.id, "CN1", "LO2", "2027-06-01", 5};
+}
+
 class SalesStore : public ::testing::Test {
  protected:
   SalesStore() : lock_(gLock) {
@@ -61,6 +86,8 @@ class SalesStore : public ::testing::Test {
   }
   ~SalesStore() override { gStore.reset(); }
 
+ public:
+  // The builders also serve HTTP tests (caller holds gLock).
   // A normal product with 100 units at CN1.
   static Product& product(const std::string& id, double vatRate = 0, double stock = 100) {
     Product& p = db().products[id];
@@ -83,6 +110,8 @@ class SalesStore : public ::testing::Test {
     c.created = Time::now();
     return c;
   }
+
+ protected:
   // A sale line as the POS sends it.
   static Line line(const std::string& productId, double qty, double price, bool vat = false, double vatRate = 0) {
     Line l;
