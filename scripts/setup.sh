@@ -11,8 +11,10 @@ packages=(
 )
 if [[ "${VORDA_WITH_TEST_TOOLS:-0}" == 1 ]]; then
   # clang for the fuzz run; chromium for the browser tests; LibreOffice
-  # Calc for the spreadsheet round trips.
-  packages+=(clang libclang-rt-14-dev chromium libreoffice-calc-nogui)
+  # Calc for the spreadsheet round trips; a CUPS scheduler and its clients
+  # for the print tests' private scheduler, and cups for the socket backend
+  # that sends its raw jobs to the test's printer.
+  packages+=(clang libclang-rt-14-dev chromium libreoffice-calc-nogui cups-daemon cups-client cups)
 fi
 
 missing=()

@@ -4,6 +4,7 @@
 
 #include "integrations/chain.h"
 #include "remote/remote.h"
+#include "remote/tunnel.h"
 #include "setup/config.h"
 
 namespace vorda {
@@ -15,7 +16,10 @@ Handler lanChain(const Router& router) {
   return gChain;
 }
 
-static void runServerExtras() { serveRemote(gChain); }
+static void runServerExtras() {
+  serveRemote(gChain);
+  startTunnel();
+}
 
 void startServerExtras() {
   static std::once_flag once;

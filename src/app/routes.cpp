@@ -9,6 +9,7 @@
 #include "exchange/export.h"
 #include "exchange/import.h"
 #include "print/print.h"
+#include "remote/routes.h"
 #include "sales/cancel.h"
 #include "sales/cash.h"
 #include "sales/debt.h"
@@ -88,6 +89,7 @@ void registerRoutes(Router& r) {
 
 void registerAll(Router& r) {
   registerRoutes(r);
+  remoteAPI(r);
   // Last: the embedded pages answer every path no route above takes.
   r.handle("/", handleStatic, Guard::Open);
 }

@@ -448,7 +448,7 @@ std::string reasonOf(const ProgramRun& r, const std::string& program) {
 }
 
 // The queues lpstat lists: its output's lines, trimmed, the empty ones left
-// out; nothing when it did not run to success.
+// out; nothing when it did not run to success or no scheduler answers.
 std::optional<std::vector<std::string>> listQueues(ProgramRun& r) {
   r = runProgram({"lpstat", "-e"}, {}, kSpoolerTimeout);
   if (!r.succeeded()) return std::nullopt;
@@ -460,6 +460,12 @@ std::optional<std::vector<std::string>> listQueues(ProgramRun& r) {
     if (!line.empty()) names.push_back(std::move(line));
     at = nl + 1;
   }
+  if (!names.empty()) return names;
+  // lpstat -e succeeds silently also when the scheduler is not running.
+  // Asking for the job list tells the two apart: a running scheduler
+  // answers it (empty when it has no printers), a stopped one makes it fail.
+  r = runProgram({"lpstat", "-o"}, {}, kSpoolerTimeout);
+  if (!r.succeeded()) return std::nullopt;
   return names;
 }
 

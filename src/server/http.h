@@ -147,9 +147,16 @@ void readJSON(const Request& req, T& target) {
 
 // Whether the request came through the remote listener's gate.
 bool isRemote(const Request& req);
+// The tunnel tool that forwards to the remote listener now. Only the header
+// that tool itself sets tells a remote client's address: one a client wrote
+// is passed on untouched by the other tool.
+enum class Forwarder { None, Cloudflared, Ngrok };
+void setForwarder(Forwarder f);
+Forwarder forwarder();
 // The address that login failures are counted under: for a remote request
-// the tunnel's Cf-Connecting-Ip or first X-Forwarded-For entry, otherwise
-// the peer's host.
+// the header of the running tool (cloudflared's Cf-Connecting-Ip, or the
+// last X-Forwarded-For entry, which ngrok appends), otherwise, or when that
+// is empty, the peer's host.
 std::string clientIP(const Request& req);
 // The request was made on the server machine itself: not through the
 // remote listener, and from a loopback address.
@@ -177,6 +184,7 @@ enum class Guard {
   Api,           // the api wrapper
   Open,          // no login at all
   OwnLogin,      // login and logout
+  OwnUser,       // takes the global lock and checks the user itself
 };
 
 struct RouteInfo {

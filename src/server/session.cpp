@@ -144,9 +144,21 @@ void handleLogin(Request& req, Response& res) {
   }
   std::string ip = clientIP(req);
   bool remote = isRemote(req);
-  auto blocked = [&] { return remote && loginBlocked(ip); };
-  const char* blockedMsg = "Nhập sai mật khẩu quá nhiều lần. Thử lại sau 15 phút.";
-  if (blocked()) return writeErr(res, 429, blockedMsg);
+  // A remote attempt is counted as a failure from the start and taken back
+  // unless it turns out to be one; the check and the count are one step, so
+  // parallel guesses cannot all slip past the limit.
+  std::optional<uint64_t> attempt;
+  if (remote && !(attempt = loginReserve(ip)))
+    return writeErr(res, 429, "Nhập sai mật khẩu quá nhiều lần. Thử lại sau 15 phút.");
+  bool failed = false;
+  struct Settle {
+    const std::string& ip;
+    const std::optional<uint64_t>& attempt;
+    const bool& failed;
+    ~Settle() {
+      if (attempt && !failed) loginRelease(ip, *attempt);
+    }
+  } settle{ip, attempt, failed};
 
   // Logins run one at a time, so password guesses are served one after
   // another; the delay of a failed one is waited out under this lock only,
@@ -163,14 +175,11 @@ void handleLogin(Request& req, Response& res) {
     return writeErr(res, 429, "Đang có quá nhiều lượt đăng nhập cùng lúc. Vui lòng thử lại sau ít giây.");
   static std::mutex loginLock;
   std::lock_guard<std::mutex> serial(loginLock);
-  // Checked again in turn, so guesses that queued together cannot slip
-  // past the limit.
-  if (blocked()) return writeErr(res, 429, blockedMsg);
   {
     std::lock_guard<std::mutex> lock(gLock);
     if (User* u = storeLoaded() ? findLogin(body) : nullptr) return admit(res, body, u, remote);
   }
-  if (remote) loginFailed(ip);
+  failed = true;
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   writeErr(res, 400, "Sai tên đăng nhập hoặc mật khẩu");
 }

@@ -1,5 +1,7 @@
 #pragma once
 // Session tokens, their storage by hash, login and logout.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,10 +32,15 @@ void dropToken(const std::string& token);
 std::string newPairKey(const User& u, const std::string& name, const std::string& dev);
 
 // The remote-login throttle: eight failed remote logins from one address
-// within 15 minutes block it. Its own lock, taken within the login lock
-// and never under gLock.
+// within 15 minutes block it. Its own lock, always taken last.
+// Whether ip is blocked now.
 bool loginBlocked(const std::string& ip);
-void loginFailed(const std::string& ip);
+// Reserves an attempt for ip in one step with the check: nothing when ip is
+// blocked, else the attempt, already counted as a failure until
+// loginRelease takes it back (a right password, or a refusal that does not
+// count). Parallel guesses therefore cannot all pass the check.
+std::optional<uint64_t> loginReserve(const std::string& ip);
+void loginRelease(const std::string& ip, uint64_t attempt);
 
 // Logins served one at a time may queue up to this many; more at once are
 // answered 429 straight away.

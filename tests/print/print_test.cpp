@@ -1,7 +1,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,9 +13,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <optional>
+#include <set>
 #include <thread>
 
+#include "platform/platform.h"
 #include "print/print.h"
+#include "process/proc_util.h"
 #include "store/access.h"
 #include "support/files.h"
 #include "support/http_fixture.h"
@@ -234,7 +240,8 @@ class Pty {
 };
 
 // Stand-ins for the spooler's programs on PATH: lpstat -e lists the names
-// in the file "queues"; lp records its arguments (one a line) and its
+// in the file "queues", lpstat -o (the job list) fails as with a stopped
+// scheduler once the file "stopped" exists; lp records its arguments (one a line) and its
 // standard input, refuses the queue "Hong" as CUPS would refuse a job, and
 // keeps the queue "Cho" waiting until the file "release" appears.
 class FakeSpooler {
@@ -244,8 +251,11 @@ class FakeSpooler {
     writeFile(d + "/queues", "Quay_Thu_Ngan\n  Bep \n\nHong\nCho\n");
     writeFile(d + "/lpstat",
               "#!/bin/sh\n"
-              "[ \"$#\" = 1 ] && [ \"$1\" = -e ] || exit 2\n"
-              "exec cat '" + d + "/queues'\n",
+              "[ \"$#\" = 1 ] || exit 2\n"
+              "[ \"$1\" = -e ] && exec cat '" + d + "/queues'\n"
+              "[ \"$1\" = -o ] || exit 2\n"
+              "[ -e '" + d + "/stopped' ] || exit 0\n"
+              "echo 'lpstat: Scheduler is not running.' >&2; exit 1\n",
               0755);
     writeFile(d + "/lp",
               "#!/bin/sh\n"
@@ -460,6 +470,9 @@ TEST_F(PrintRoute, PrinterListComesFromTheSpooler) {
   writeFile(lp.file("queues"), "\n  \n");
   EXPECT_EQ(get("/api/printers")->body, "null\n");
   EXPECT_EQ(get("/api/printers", cashier())->status, 403);
+  // Spooler programs installed, their scheduler stopped: no spooler to ask.
+  writeFile(lp.file("stopped"), "");
+  EXPECT_EQ(get("/api/printers")->body, "[]\n");
   // No spooler to ask (CUPS absent): an empty list.
   lp.usePath(lp.file("nothing-here"));
   EXPECT_EQ(get("/api/printers")->body, "[]\n");
@@ -515,6 +528,181 @@ TEST_F(PrintRoute, AStuckPrinterHoldsAtMostEightJobs) {
   writeFile(lp.file("release"), "");
   for (auto& q : queued) EXPECT_EQ(q.get(), 200);
   EXPECT_EQ(readFile(lp.file("order")), "Cho\nCho\nCho\nCho\nCho\nCho\nCho\nCho\n");
+}
+
+// An environment variable set for a while, then as it was.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// What of CUPS a real scheduler test needs and is not installed; empty
+// when everything is there.
+std::string missingCups() {
+  for (const char* path : {"/usr/sbin/cupsd", "/usr/sbin/lpadmin", "/usr/bin/lp", "/usr/bin/lpstat"})
+    if (::access(path, X_OK) != 0) return path;
+  // Debian ships the socket backend in the package cups, not cups-daemon.
+  if (::access("/usr/lib/cups/backend/socket", X_OK) != 0) return "/usr/lib/cups/backend/socket";
+  return "";
+}
+
+// A CUPS scheduler of the test's own: configuration, spool, cache, state
+// and logs in a fresh folder, listening on 127.0.0.1 only, without
+// browsing, sharing or web interface. Clients (the server's lp and lpstat
+// among them) find it through CUPS_SERVER.
+class PrivateCups {
+ public:
+  PrivateCups() : port_(proc::freePort()) {
+    const std::string d = dir_.path();
+    writeFile(d + "/cupsd.conf",
+              "Listen 127.0.0.1:" + std::to_string(port_) +
+                  "\n"
+                  "Browsing No\n"
+                  "BrowseLocalProtocols none\n"
+                  "WebInterface No\n"
+                  "DefaultAuthType None\n"
+                  "Printcap\n"
+                  "LogLevel info\n"
+                  "<Policy default>\n"
+                  "  <Limit All>\n"
+                  "    Order allow,deny\n"
+                  "    Allow 127.0.0.1\n"
+                  "  </Limit>\n"
+                  "</Policy>\n",
+              0600);
+    std::string files = "ServerRoot " + d + "\nRequestRoot " + d + "/spool\nCacheDir " + d + "/cache\nStateDir " + d +
+                        "/state\nErrorLog " + d + "/error_log\nAccessLog " + d + "/access_log\nPageLog " + d +
+                        "/page_log\n";
+    // Not run as root, the scheduler runs its backends as the user it is.
+    if (::geteuid() != 0) {
+      const passwd* pw = ::getpwuid(::geteuid());
+      const group* gr = ::getgrgid(::getegid());
+      if (pw && gr) files += std::string("User ") + pw->pw_name + "\nGroup " + gr->gr_name + "\n";
+    }
+    writeFile(d + "/cups-files.conf", files, 0600);
+    // The check also gives the folder the owners and permissions the
+    // scheduler insists on (the spool readable by the backends' user, the
+    // configuration not writable by others), or says why it refuses them.
+    auto check = platform::runProgram({"/usr/sbin/cupsd", "-t", "-c", d + "/cupsd.conf", "-s", d + "/cups-files.conf"},
+                                      {}, std::chrono::seconds(30));
+    if (!check.succeeded()) throw std::runtime_error("cupsd -t refuses its configuration:\n" + check.out + check.err);
+    cupsd_ = std::make_unique<proc::Proc>(
+        std::vector<std::string>{"/usr/sbin/cupsd", "-f", "-c", d + "/cupsd.conf", "-s", d + "/cups-files.conf"},
+        logs_.path());
+    if (!proc::waitServing(*cupsd_, port_, std::chrono::seconds(20)))
+      throw std::runtime_error("cupsd does not answer on " + server() + "\n" + log());
+    server_.emplace("CUPS_SERVER", server());
+  }
+  ~PrivateCups() {
+    server_.reset();
+    cupsd_->signal(SIGTERM);
+    cupsd_->waitExit();
+  }
+  std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string log() const {
+    const std::string path = dir_.path() + "/error_log";
+    return cupsd_->describe() + "\n--- error_log ---\n" + (exists(path) ? readFile(path) : "");
+  }
+  // A raw queue (no driver, no filter) whose jobs CUPS's socket backend
+  // sends to a raw TCP printer; one that does not accept jobs refuses them.
+  void addRawQueue(const std::string& name, const std::string& printer, bool accepting) {
+    std::vector<std::string> args{"/usr/sbin/lpadmin", "-h", server(), "-p", name};
+    if (accepting) args.push_back("-E");
+    args.insert(args.end(), {"-v", "socket://" + printer, "-m", "raw"});
+    auto r = platform::runProgram(args, {}, std::chrono::seconds(30));
+    if (!r.succeeded()) throw std::runtime_error("lpadmin: " + r.err + "\n" + log());
+    queues_.insert(name);
+  }
+  const std::set<std::string>& queues() const { return queues_; }
+
+ private:
+  TempDir dir_, logs_;
+  int port_;
+  std::unique_ptr<proc::Proc> cupsd_;
+  std::optional<ScopedEnv> server_;
+  std::set<std::string> queues_;
+};
+
+// Jobs through a real CUPS: one scheduler for all the cases of a run.
+class CupsQueue : public PrintRoute {
+ protected:
+  static void TearDownTestSuite() { cups_.reset(); }
+  void SetUp() override {
+    const std::string missing = missingCups();
+    if (!missing.empty())
+      GTEST_SKIP() << "CUPS is not installed (no " << missing
+                   << "; Debian packages cups-daemon, cups-client and cups): the spooler's argument vector is "
+                      "checked with the stand-ins only";
+    if (!cups_) cups_ = std::make_unique<PrivateCups>();
+  }
+  // The names a printer list reply holds.
+  static std::set<std::string> listed(const httplib::Result& res) {
+    std::vector<std::string> names;
+    if (res && res->status == 200) json::decode(res->body, names);
+    return {names.begin(), names.end()};
+  }
+  static inline std::unique_ptr<PrivateCups> cups_;
+};
+
+TEST_F(CupsQueue, ARawJobReachesThePrinterByteForByte) {
+  RawPrinter printer;
+  cups_->addRawQueue("Quay_Thu_Ngan", printer.address(), true);
+  EXPECT_EQ(listed(get("/api/printers")), cups_->queues());
+
+  // Every byte value, NUL, CR, LF and ESC among them, two copies and the
+  // drawer: a spooler that filtered or converted the job would show.
+  std::string bitmap;
+  for (int v = 0; v < 256; ++v) bitmap.push_back(char(v));
+  PrintReq r;
+  r.width = 64, r.height = 32, r.copies = 2, r.drawer = true, r.data = base64Of(bitmap);
+  auto res = post("/api/print", R"({"width":64,"height":32,"copies":2,"drawer":true,"data":")" + r.data +
+                                    R"(","mode":"windows","name":"Quay_Thu_Ngan"})");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body << cups_->log();
+  const std::string got = printer.received();
+  EXPECT_EQ(got.size(), makeJob(r).bytes().size()) << cups_->log();
+  EXPECT_TRUE(got == makeJob(r).bytes());
+}
+
+TEST_F(CupsQueue, UnknownAndRefusingQueuesGiveThePrinterTexts) {
+  RawPrinter printer;
+  cups_->addRawQueue("Tam_Dung", printer.address(), false);
+  EXPECT_EQ(errorOf(post("/api/print", goldenTo(R"("mode":"windows","name":"Khong_Co")"))),
+            "Không mở được máy in \"Khong_Co\": CUPS không có máy in này");
+  // lp's own words follow, in the language of the environment.
+  const std::string refused = errorOf(post("/api/print", goldenTo(R"("mode":"windows","name":"Tam_Dung")")));
+  EXPECT_EQ(refused.rfind("Máy in từ chối lệnh in: lp: ", 0), 0u) << refused;
+  EXPECT_NE(refused.find("Tam_Dung"), std::string::npos) << refused;
+}
+
+TEST_F(PrintRoute, CupsInstalledWithItsSchedulerStoppedHasNoPrinters) {
+  if (::access("/usr/bin/lpstat", X_OK) != 0) GTEST_SKIP() << "CUPS's lpstat is not installed";
+  // A port on 127.0.0.1 that nothing listens on: the scheduler is not
+  // running.
+  std::string closedPort;
+  {
+    RawPrinter gone(true);
+    closedPort = gone.address();
+  }
+  ScopedEnv server("CUPS_SERVER", closedPort);
+  EXPECT_EQ(get("/api/printers")->body, "[]\n");
+  const std::string err = errorOf(post("/api/print", goldenTo(R"("mode":"windows","name":"Bep")")));
+  EXPECT_EQ(err.rfind("Không mở được máy in \"Bep\": lpstat: ", 0), 0u) << err;
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ int exitCode(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) 
 
 }  // namespace
 
-Proc::Proc(const std::vector<std::string>& args, const std::string& outDir, const std::string& pathFirst) {
+Proc::Proc(const std::vector<std::string>& args, const std::string& outDir, const std::string& pathFirst,
+           const std::vector<std::string>& extraEnv) {
   int n = ++spawnCount;
   outPath_ = outDir + "/stdout-" + std::to_string(n) + ".txt";
   errPath_ = outDir + "/stderr-" + std::to_string(n) + ".txt";
@@ -60,6 +61,7 @@ Proc::Proc(const std::vector<std::string>& args, const std::string& outDir, cons
       "TZ=Asia/Ho_Chi_Minh",
       "HOME=" + outDir,
   };
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> argv, envp;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -290,7 +292,7 @@ void ProcessTest::makeData() const { ::mkdir(data_.c_str(), 0755); }
 std::unique_ptr<Proc> ProcessTest::spawn(const std::vector<std::string>& flags, const std::string& pathFirst) const {
   std::vector<std::string> args{vordaBin()};
   args.insert(args.end(), flags.begin(), flags.end());
-  return std::make_unique<Proc>(args, root_, pathFirst);
+  return std::make_unique<Proc>(args, root_, pathFirst, env_);
 }
 
 ProcessTest::Served ProcessTest::startServing(const std::function<std::vector<std::string>(int)>& makeFlags,

@@ -37,8 +37,10 @@ mode_t fileMode(const std::string& path);  // permission bits; throws when missi
 // (outside the data folder) so that they can be read at any time.
 class Proc {
  public:
-  // argv[0] is the binary; pathFirst, when given, is put in front of PATH.
-  Proc(const std::vector<std::string>& args, const std::string& outDir, const std::string& pathFirst = "");
+  // argv[0] is the binary; pathFirst, when given, is put in front of PATH;
+  // env entries ("NAME=value") are added to the child's small environment.
+  Proc(const std::vector<std::string>& args, const std::string& outDir, const std::string& pathFirst = "",
+       const std::vector<std::string>& env = {});
   ~Proc();  // kills the child when it still runs
   Proc(const Proc&) = delete;
   Proc& operator=(const Proc&) = delete;
@@ -113,6 +115,8 @@ class ProcessTest : public ::testing::Test {
   TempDir tmp_;
   std::string root_ = tmp_.path();
   std::string data_ = root_ + "/data";
+  // Added to the environment of every copy this test starts.
+  std::vector<std::string> env_;
 
   std::string db() const { return data_ + "/db.json"; }
   void makeData() const;

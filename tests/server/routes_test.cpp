@@ -54,6 +54,10 @@ TEST(RouteTable, RoutesOutsideTheWrapperAreTheListedOnes) {
   std::map<std::string, Guard> want = {
       {"POST /api/login", Guard::OwnLogin},
       {"POST /api/logout", Guard::OwnLogin},
+      {"GET /api/remote/config", Guard::OwnUser},
+      {"PUT /api/remote/config", Guard::OwnUser},
+      {"GET /api/remote/status", Guard::OwnUser},
+      {"POST /api/remote/restart", Guard::OwnUser},
       {"/", Guard::Open},
   };
   EXPECT_EQ(outside, want);

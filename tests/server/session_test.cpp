@@ -334,9 +334,10 @@ TEST_F(Sessions, RemoteLoginRulesAndThrottle) {
   EXPECT_EQ(rc.Get("/t/me", tokenHeader(local))->status, 401);
   EXPECT_EQ(c.Get("/t/me", tokenHeader(local))->status, 200);
 
-  // Eight failures from one address block the ninth attempt; counted under
-  // the first forwarded address, trimmed.
-  httplib::Headers fwd = {{"X-Forwarded-For", "  198.51.100.7 , 10.0.0.1"}};
+  // Eight failures from one address block the ninth attempt; through ngrok
+  // counted under the address it appended last, trimmed.
+  setForwarder(Forwarder::Ngrok);
+  httplib::Headers fwd = {{"X-Forwarded-For", "10.0.0.1,  198.51.100.7 "}};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(rc.Post("/api/login", fwd, loginBody("xa6", "bad"), "application/json")->status, 400);
   auto blocked = rc.Post("/api/login", fwd, loginBody("xa6", "123456"), "application/json");
   EXPECT_EQ(blocked->status, 429);
@@ -346,6 +347,7 @@ TEST_F(Sessions, RemoteLoginRulesAndThrottle) {
   // Failures on the LAN are never counted.
   for (int i = 0; i < 8; ++i) c.Post("/api/login", loginBody("xa6", "bad"), "application/json");
   EXPECT_FALSE(loginBlocked("127.0.0.1"));
+  setForwarder(Forwarder::None);
 }
 
 TEST_F(Sessions, RemoteGate) {
