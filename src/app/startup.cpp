@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -199,7 +200,11 @@ int runMain(int argc, char** argv) {
   // started while the first one runs never touches the data.
   std::string localURL = fmt::format("http://localhost:{}", f.port);
   bool inUse = false;
-  if (std::string err = server.bind("0.0.0.0", f.port, &inUse); !err.empty()) {
+  // The shop's devices reach the server on every interface; tests and
+  // benchmarks keep it on 127.0.0.1 through VORDA_LISTEN_ADDR.
+  const char* listenAddr = std::getenv("VORDA_LISTEN_ADDR");
+  if (std::string err = server.bind(listenAddr && *listenAddr ? listenAddr : "0.0.0.0", f.port, &inUse);
+      !err.empty()) {
     if (!inUse) {
       logf("Không mở được cổng %d: %s", f.port, err);
       return 1;

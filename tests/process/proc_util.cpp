@@ -60,6 +60,7 @@ Proc::Proc(const std::vector<std::string>& args, const std::string& outDir, cons
       "PATH=" + (pathFirst.empty() ? "" : pathFirst + ":") + "/usr/local/bin:/usr/bin:/bin",
       "TZ=Asia/Ho_Chi_Minh",
       "HOME=" + outDir,
+      "VORDA_LISTEN_ADDR=127.0.0.1",
   };
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> argv, envp;

@@ -139,13 +139,7 @@ function shell() {
   app.innerHTML = html`<div class="top noprint">${top}</div>${nav}<div id="view"></div>`;
   if (reminders) $('#remindBtn').onclick = () => showReminders(true);
   $('#branchSel').onchange = async e => {
-    APP.branch = e.target.value;
-    storeSet('qmt_branch', APP.branch);
-    try {
-      await loadProducts();
-    } catch (err) {
-      toastErr(err);
-    }
+    await switchBranch(e.target.value);
     render();
   };
   $('#meBtn').onclick = userMenu;

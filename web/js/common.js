@@ -300,6 +300,18 @@ async function loadProducts() {
   return list;
 }
 
+// Makes another branch the current one and loads its stock figures; a
+// failed load is shown and the page goes on with the old figures.
+async function switchBranch(id) {
+  APP.branch = id;
+  storeSet('qmt_branch', id);
+  try {
+    await loadProducts();
+  } catch (e) {
+    toastErr(e);
+  }
+}
+
 // What the current user may see; the server checks every call again.
 function can(perm) {
   const me = APP.me;

@@ -1,0 +1,272 @@
+// The POS page in a real browser against the built server: a cashier logs
+// in, scans goods, keeps tabs across a reload, takes cash and sells beyond a
+// credit limit.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { createServer } from 'node:net';
+import { launchBrowser, startServer, withPage } from './server.mjs';
+
+const adminPassword = 'pw-' + randomBytes(6).toString('hex');
+const cashier = { username: 'thungan', password: 'pos-' + randomBytes(4).toString('hex') };
+
+let server;
+let browser;
+let admin;
+
+// API calls go out with the administrator's token unless another is given.
+const apiCall = (method, url, body, token = admin) => server.call(method, url, body, token);
+
+before(async () => {
+  server = await startServer(adminPassword);
+  browser = await launchBrowser();
+  admin = (await apiCall('POST', '/api/login', { username: 'admin', password: adminPassword }, '')).token;
+  await apiCall('POST', '/api/users', {
+    username: cashier.username, name: 'Thu Ngân', password: cashier.password, role: 'staff', perms: ['pos', 'pos_debt'],
+    active: true,
+  });
+  const me = await apiCall('GET', '/api/me');
+  await apiCall('PUT', '/api/settings', {
+    ...me.settings, scalePrefix: '20', scaleCodeLen: 5, scaleIsPrice: false, bankBin: '970436', bankAccount: '0123456789',
+  });
+  const product = (p) => apiCall('POST', '/api/products', { type: 'normal', active: true, openStock: 50, cost: 1000, ...p });
+  await product({ code: 'CF01', barcode: '8930000000011', name: 'Cà phê hạt', unit: 'Gói', price: 45000 });
+  await product({ code: '00123', name: 'Thịt heo', unit: 'kg', price: 200000, weighted: true });
+  await product({ code: 'MX01', name: 'Máy xay', unit: 'Cái', price: 120000 });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.stop();
+});
+
+// A fresh browser profile per test, logged in at the POS page through the
+// login page's "Bán hàng" button.
+function withPOS(f) {
+  return withPage(browser, async page => {
+    // Receipts are not printed here: the print dialog has no place in a test.
+    await page.addInitScript(() => localStorage.setItem('qmt_pos_print', '0'));
+    await page.goto(server.base + '/login.html');
+    await page.fill('#username', cashier.username);
+    await page.fill('#password', cashier.password);
+    await Promise.all([
+      page.waitForURL(u => u.pathname === '/pos.html'),
+      page.getByRole('button', { name: 'Bán hàng', exact: true }).click(),
+    ]);
+    await page.waitForSelector('#posSearch');
+    await f(page);
+  });
+}
+
+async function scan(page, code) {
+  await page.fill('#posSearch', code);
+  await page.press('#posSearch', 'Enter');
+}
+
+const lineTexts = page => page.$$eval('.pos-line', rows => rows.map(r => [
+  r.querySelector('.pl-name > div').textContent.trim(), r.querySelector('[data-a="qty"]').value,
+  r.querySelector('.pl-amt').textContent.trim()]));
+const tabTexts = page => page.$$eval('.pos-tab span', s => s.map(x => x.textContent));
+const dueText = page => page.locator('.pp-row', { hasText: 'Khách cần trả' }).locator('b').textContent();
+
+test('scan a barcode and a scale label, keep tabs over a reload, pay cash with change', async () => {
+  await withPOS(async page => {
+    await scan(page, '8930000000011');
+    await scan(page, '8930000000011');
+    // 20 | 00123 | 01500 | check digit: 1.5 kg of the weighed product.
+    await scan(page, '2000123015007');
+    assert.deepEqual(await lineTexts(page), [['Cà phê hạt', '2', '90.000'], ['Thịt heo', '1,5', '300.000']]);
+    assert.equal(await dueText(page), '390.000');
+
+    await page.keyboard.press('F2');
+    await scan(page, 'MX01');
+    assert.deepEqual(await tabTexts(page), ['Hóa đơn 1 (2)', 'Hóa đơn 2 (1)']);
+    await page.locator('.pos-tab', { hasText: 'Hóa đơn 1' }).click();
+    // The tabs are saved 300 ms after the last change.
+    await page.waitForTimeout(500);
+    await page.reload();
+    await page.waitForSelector('.pos-line');
+    assert.deepEqual(await tabTexts(page), ['Hóa đơn 1 (2)', 'Hóa đơn 2 (1)']);
+    assert.deepEqual(await lineTexts(page), [['Cà phê hạt', '2', '90.000'], ['Thịt heo', '1,5', '300.000']]);
+
+    await page.fill('#payInput', '500.000');
+    await page.press('#payInput', 'Enter');
+    const change = page.locator('.pp-row', { hasText: 'Tiền thừa trả khách' }).locator('b');
+    assert.equal(await change.textContent(), '110.000');
+    // The sale is held at the server's door until F9 has been pressed twice.
+    let release;
+    const held = new Promise(r => { release = r; });
+    await page.route('**/api/invoices', async route => {
+      await held;
+      await route.continue();
+    });
+    await page.keyboard.press('F9');
+    await page.keyboard.press('F9');
+    release();
+    await page.locator('.toast', { hasText: 'Đã thanh toán HD000001 - Trả lại khách 110.000' }).waitFor();
+    // The sold tab is gone; the other one is shown.
+    await page.waitForFunction(() => document.querySelectorAll('.pos-tab').length === 1);
+    assert.deepEqual(await tabTexts(page), ['Hóa đơn 2 (1)']);
+    // Printing was off: no receipt. Turned on (F10), the next sale's receipt
+    // goes to the print dialog through a hidden frame.
+    assert.equal(await page.locator('#printFrame').count(), 0);
+    await page.keyboard.press('F10');
+    await page.keyboard.press('F9');
+    await page.locator('.toast', { hasText: 'Đã thanh toán HD000002' }).waitFor();
+    const receipt = await page.frameLocator('#printFrame').locator('body').innerText();
+    for (const part of ['HÓA ĐƠN BÁN HÀNG', 'Số: HD000002', 'Thu ngân: Thu Ngân', '1. Máy xay (Cái)', '120.000']) {
+      assert.ok(receipt.includes(part), part + ' in ' + receipt);
+    }
+  });
+  const list = await apiCall('GET', '/api/invoices');
+  assert.equal(list.length, 2, 'two presses of F9 post one invoice');
+  const iv = await apiCall('GET', '/api/invoices/' + list.find(r => r.code === 'HD000001').id);
+  assert.deepEqual([iv.code, iv.total, iv.payCash, iv.paid, iv.change, iv.remainCash, iv.userName],
+    ['HD000001', 390000, 500000, 390000, 110000, 0, 'Thu Ngân']);
+  assert.deepEqual(iv.lines.map(l => [l.name, l.qty, l.price, l.amount]),
+    [['Cà phê hạt', 2, 45000, 90000], ['Thịt heo', 1.5, 200000, 300000]]);
+});
+
+test('a sale beyond the credit limit asks first, names the customer as text, and posts with force', async () => {
+  const name = 'Chị <i>Lan</i>';
+  await apiCall('POST', '/api/customers', { name, phone: '0901234567', creditLimit: 100000 });
+  await withPOS(async page => {
+    await page.fill('#custSearch', '0901234567');
+    await page.locator('.ac-row', { hasText: 'Lan' }).first().click();
+    await page.locator('.pos-chip', { hasText: name }).waitFor();
+    await scan(page, 'MX01');
+    await page.fill('#payInput', '0');
+    await page.press('#payInput', 'Enter');
+    assert.equal(await page.locator('.pp-row', { hasText: 'Tính vào công nợ' }).locator('b').textContent(), '120.000');
+    await page.keyboard.press('F9');
+    const ask = page.locator('.dlg', { hasText: 'Vẫn bán ghi nợ?' });
+    await ask.waitFor();
+    const text = await ask.locator('.dlg-b').textContent();
+    assert.ok(text.includes('Khách ' + name + ' sẽ nợ 120.000, vượt hạn mức 100.000.'), text);
+    assert.equal(await ask.locator('.dlg-b i').count(), 0, 'the name stays text');
+    assert.equal(await apiCall('GET', '/api/invoices').then(l => l.length), 2);
+    await ask.getByRole('button', { name: 'Vẫn bán' }).click();
+    await page.locator('.toast', { hasText: 'Đã thanh toán HD000003' }).waitFor();
+  });
+  const list = await apiCall('GET', '/api/invoices');
+  const iv = await apiCall('GET', '/api/invoices/' + list.find(r => r.code === 'HD000003').id);
+  assert.deepEqual([iv.customerName, iv.total, iv.paid, iv.remainCash], [name, 120000, 0, 120000]);
+});
+
+test('an order tab from the menu posts a customer order with its deposit', async () => {
+  await withPOS(async page => {
+    await page.locator('#posMenu').click();
+    await page.locator('.pos-menu button', { hasText: 'Tạo đơn đặt hàng' }).click();
+    assert.deepEqual(await tabTexts(page), ['Hóa đơn 1', 'Đặt hàng 1']);
+    await scan(page, 'MX01');
+    await page.fill('#payInput', '50.000');
+    await page.press('#payInput', 'Enter');
+    await page.fill('[data-a="expected"]', '2026-12-31');
+    await page.getByRole('button', { name: 'ĐẶT HÀNG (F9)' }).click();
+    await page.locator('.toast', { hasText: 'Đã tạo đơn đặt hàng DH000001' }).waitFor();
+    assert.deepEqual(await tabTexts(page), ['Hóa đơn 1']);
+  });
+  const [row] = await apiCall('GET', '/api/orders');
+  const od = await apiCall('GET', '/api/orders/' + row.id);
+  assert.deepEqual([od.code, od.total, od.deposit, od.depositBank, od.expectedDate, od.status],
+    ['DH000001', 120000, 50000, false, '2026-12-31', 'new']);
+});
+
+// The payment-QR routes are answered here by a stand-in in the browser, as
+// the server will answer them: the dialog, its reuse of an unpaid code and
+// the one-sale-per-transfer rule are the page's own.
+test('a transfer waits in the QR dialog; F9 meanwhile starts nothing; a cancelled QR is reused', async () => {
+  const before = (await apiCall('GET', '/api/invoices')).length;
+  await withPOS(async page => {
+    const asked = [];
+    let paid = false;
+    const posts = [];
+    page.on('request', r => {
+      if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/invoices') posts.push(r.postDataJSON());
+    });
+    await page.route('**/api/qr**', route => {
+      const req = route.request();
+      const path = new URL(req.url()).pathname;
+      if (req.method() === 'POST' && path === '/api/qr') {
+        const body = req.postDataJSON();
+        asked.push(body);
+        return route.fulfill({ json: { code: 'QR000001', amount: body.amount, url: 'data:image/gif;base64,R0lGODlhAQABAAAAACw=',
+          bank: 'Ngân hàng <A>', account: '0123456789', owner: 'CUA HANG', auto: true } });
+      }
+      if (req.method() === 'GET' && path === '/api/qr/QR000001') {
+        return route.fulfill({ json: paid ? { status: 'paid', paidAmount: 120000 } : { status: 'pending' } });
+      }
+      return route.fulfill({ status: 404, json: { error: 'không có' } });
+    });
+    await scan(page, 'MX01');
+    await page.getByRole('button', { name: 'Chuyển khoản', exact: true }).click();
+    await page.keyboard.press('F9');
+    const dlg = page.locator('.dlg', { hasText: 'Quét mã QR để thanh toán' });
+    await dlg.waitFor();
+    assert.ok((await dlg.textContent()).includes('Ngân hàng <A>'));
+    await page.getByRole('button', { name: 'Hủy', exact: true }).click();
+    await dlg.waitFor({ state: 'detached' });
+
+    await page.keyboard.press('F9');
+    await dlg.waitFor();
+    await page.keyboard.press('F9');
+    // The pay button lies under the dialog's mask: pressed from the script.
+    await page.evaluate(() => document.getElementById('payBtn').click());
+    assert.equal(await page.locator('.dlg').count(), 1);
+    assert.deepEqual(asked, [{ amount: 120000, branchId: 'CN1', reuse: '' }, { amount: 120000, branchId: 'CN1', reuse: 'QR000001' }]);
+    assert.equal(posts.length, 0);
+    paid = true;
+    await page.locator('.toast', { hasText: 'Đã thanh toán' }).waitFor();
+    assert.equal(posts.length, 1);
+    assert.deepEqual([posts[0].payBank, posts[0].payCash, posts[0].qrCode], [120000, 0, 'QR000001']);
+  });
+  const list = await apiCall('GET', '/api/invoices');
+  assert.equal(list.length, before + 1);
+});
+
+// The receipt of a sale rendered in the browser and sent through the print
+// route to a raw TCP printer that this test listens as.
+test('the receipt reaches a LAN printer as the ESC/POS job of the rendered bitmap', async () => {
+  const jobs = [];
+  const printer = createServer(sock => {
+    const parts = [];
+    sock.on('data', d => parts.push(d));
+    sock.on('end', () => jobs.push(Buffer.concat(parts)));
+  });
+  await new Promise(r => printer.listen(0, '127.0.0.1', r));
+  const me = await apiCall('GET', '/api/me');
+  const saved = me.settings;
+  await apiCall('PUT', '/api/settings', {
+    ...saved, printMode: 'lan', printerAddr: '127.0.0.1:' + printer.address().port, paperPx: 576, printCopies: 1,
+    openDrawer: true,
+  });
+  try {
+    await withPOS(async page => {
+      const sent = [];
+      page.on('request', r => {
+        if (new URL(r.url()).pathname === '/api/print') sent.push(r.postDataJSON());
+      });
+      await page.keyboard.press('F10');
+      await scan(page, 'MX01');
+      const printed = page.waitForResponse(r => new URL(r.url()).pathname === '/api/print');
+      await page.keyboard.press('F9');
+      await page.locator('.toast', { hasText: 'Đã thanh toán' }).waitFor();
+      assert.equal((await printed).status(), 200);
+      for (let i = 0; i < 100 && !jobs.length; i++) await new Promise(r => setTimeout(r, 50));
+      assert.equal(sent.length, 1);
+      const req = sent[0];
+      assert.deepEqual([req.width, req.drawer, req.copies], [576, true, 1]);
+      assert.ok(req.height > 100, 'a receipt of some height: ' + req.height);
+      assert.equal(jobs.length, 1);
+      const want = await page.evaluate(r => Array.from(escposBytes(r.width, r.height,
+        Uint8Array.from(atob(r.data), ch => ch.charCodeAt(0)), r.copies, r.drawer)), req);
+      assert.equal(jobs[0].toString('hex'), Buffer.from(want).toString('hex'));
+      // 72 bytes a row, the first band of 240 rows or fewer; the drawer pulses last.
+      assert.equal(jobs[0].subarray(0, 8).toString('hex'), '1b401d7630004800');
+      assert.equal(jobs[0].subarray(-10).toString('hex'), '1b700019fa1b700119fa');
+    });
+  } finally {
+    await apiCall('PUT', '/api/settings', saved);
+    printer.close();
+  }
+});

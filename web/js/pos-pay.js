@@ -1,0 +1,405 @@
+// POS payment: the payment panel, the checkout that turns a tab into an
+// invoice, the transfer step with a payment QR, the credit-limit question
+// and what follows a sale.
+'use strict';
+
+const PAY_METHODS = [['cash', 'Tiền mặt'], ['bank', 'Chuyển khoản'], ['card', 'Thẻ'], ['split', 'Hỗn hợp']];
+
+function payRow(label, value, cls) {
+  return html`<div class="pp-row${cls ? ' ' + cls : ''}"><span>${label}</span><span class="grow"></span>${value}</div>`;
+}
+
+function drawPayPanel(t, c) {
+  const box = $('#posPanel');
+  const s = APP.settings || {};
+  const rows = [];
+  if (t.mode === 'normal') rows.push(html`<a href="#" data-a="back">← Quay lại chọn hàng</a>`);
+  if (t.orderCode) rows.push(html`<div class="pp-row">Xử lý đơn đặt hàng <b>${t.orderCode}</b> - đã cọc ${fmt(t.deposit)}</div>`);
+  rows.push(payRow(html`Tổng tiền hàng <span class="tag">${fmtQ(c.qty)}</span>`, html`<b>${fmt(c.sub)}</b>`));
+  if (c.vat) rows.push(payRow('Thuế VAT', html`<b>${fmt(c.vat)}</b>`));
+  const km = c.promoNote ? html` <span class="tag orange" title="${c.promoNote}">KM</span>` : '';
+  const pct = t.discountManual && t.discountPct ? ' (' + t.discountPct + '%)' : '';
+  rows.push(payRow(html`Giảm giá${km}`, html`<a href="#" data-a="disc" class="b">${fmt(c.discount)}${pct}</a>`));
+  if (t.customer && s.pointsEnabled && toNum(t.customer.points) > 0) {
+    rows.push(payRow(html`Dùng điểm (có ${fmtQ(t.customer.points)})`,
+      html`<input class="pp-in" data-a="points" inputmode="numeric" value="${t.pointsUsed || ''}">`));
+    if (c.pointsValue) rows.push(payRow('Quy đổi', html`<b>-${fmt(c.pointsValue)}</b>`));
+  }
+  if (t.mode === 'delivery') {
+    rows.push(payRow('Phí giao hàng (thu khách)', html`<input class="pp-in money" data-a="fee" value="${fmt(t.delivery.fee)}">`));
+  }
+  rows.push(payRow('Khách cần trả', html`<b class="pos-big">${fmt(c.total)}</b>`));
+  if (c.company > 0) {
+    rows.push(html`<div class="pp-box sm">Khoản thanh toán công ty (HĐ VAT): <b>${fmt(c.company)}</b><br>
+      Khoản tiền mặt: <b>${fmt(c.cashPart)}</b><br><i>Chuyển khoản/thẻ sẽ trừ vào khoản công ty trước.</i></div>`);
+  }
+  if (toNum(t.deposit)) rows.push(payRow('Đã đặt cọc', html`<b>-${fmt(t.deposit)}</b>`));
+  const payLabel = (t.kind === 'order' ? 'Khách đặt cọc' : 'Khách thanh toán') + ' (F8)';
+  if (t.method === 'split') {
+    rows.push(payRow(payLabel, html`<b>${fmt(c.paid)}</b>`));
+  } else {
+    const shown = t.kind === 'order' && (t.paid === null || t.paid === undefined) ? 0 : c.paid;
+    rows.push(payRow(payLabel, html`<input id="payInput" class="pp-in money b" value="${fmt(shown)}">`));
+  }
+  rows.push(html`<div class="pp-methods">${PAY_METHODS.map(([k, label]) => html`<button type="button" class="btn sm${t.method === k && ' on'}" data-m="${k}">${label}</button>`)}</div>`);
+  if (t.method === 'split') {
+    const sp = t.split || {};
+    rows.push(html`<div class="pp-split">${[['cash', 'Tiền mặt'], ['bank', 'Chuyển khoản'], ['card', 'Thẻ']].map(([k, label]) =>
+      html`<label>${label}<input class="pp-in money" data-split="${k}" value="${fmt(sp[k])}"></label>`)}</div>`);
+  }
+  if (t.kind === 'invoice' && t.method === 'cash' && t.mode !== 'delivery' && c.due > 0) {
+    rows.push(html`<div class="pp-quick">${quickCash(c.due).map(v => html`<button type="button" class="btn sm" data-q="${v}">${fmt(v)}</button>`)}</div>`);
+  }
+  if (t.kind === 'invoice' && c.change > 0) rows.push(payRow('Tiền thừa trả khách', html`<b class="green pos-big">${fmt(c.change)}</b>`));
+  if (t.kind === 'invoice' && t.mode !== 'delivery' && c.debt > 0) {
+    rows.push(payRow('Tính vào công nợ', html`<b class="red">${fmt(c.debt)}</b>`));
+    if (t.customer) {
+      const due = t.dueDate || addD(toNum(t.customer.creditDays) || toNum(s.defaultCredit));
+      rows.push(payRow('Hạn thanh toán', html`<input type="date" class="pp-in" data-a="due" value="${due}">`));
+    } else {
+      rows.push(html`<div class="red sm">Chọn khách hàng để ghi nợ</div>`);
+    }
+  }
+  if (t.kind === 'invoice' && t.mode === 'delivery') {
+    rows.push(payRow('Thu hộ (COD)', html`<b class="red">${fmt(c.debt)}</b>`));
+    rows.push(deliveryForm(t.delivery));
+  }
+  if (t.kind === 'order') {
+    rows.push(payRow('Ngày giao dự kiến', html`<input type="date" class="pp-in" data-a="expected" value="${t.expectedDate}">`));
+  }
+  const payText = t.kind === 'order' ? 'ĐẶT HÀNG' : t.mode === 'delivery' ? 'HOÀN THÀNH - GIAO HÀNG' : 'THANH TOÁN';
+  rows.push(html`<button type="button" class="btn green lg pos-pay" id="payBtn">${payText} (F9)</button>`);
+  box.innerHTML = html`<div class="pp">${rows}</div>`;
+  moneyInputs(box);
+  bindPayPanel(box, t);
+}
+
+function deliveryForm(d) {
+  const partners = Object.values(APP.deliveryPartners || {}).map(p => [p.id, p.name]);
+  const opts = [['', '-- Đối tác giao hàng / tự giao --']].concat(partners);
+  const text = (k, ph) => html`<input class="pp-in" data-d="${k}" placeholder="${ph}" value="${d[k]}">`;
+  return html`<div class="pp-dl col"><select data-d="partnerId">${optionTags(opts, d.partnerId)}</select>
+    ${text('receiver', 'Tên người nhận')}${text('phone', 'Số điện thoại')}${text('address', 'Địa chỉ giao hàng')}
+    ${text('code', 'Mã vận đơn')}<input class="pp-in money" data-d="shipCost" placeholder="Phí trả đối tác" value="${d.shipCost ? fmt(d.shipCost) : ''}"></div>`;
+}
+
+function bindPayPanel(box, t) {
+  const on = (sel, ev, f) => $$(sel, box).forEach(x => x.addEventListener(ev, f));
+  on('[data-a="back"]', 'click', e => {
+    e.preventDefault();
+    POS.showPay = false;
+    refresh();
+  });
+  on('[data-a="disc"]', 'click', e => {
+    e.preventDefault();
+    discountPop(e.currentTarget, t);
+  });
+  on('[data-a="points"]', 'change', e => {
+    t.pointsUsed = Math.min(nonNeg(pnum(e.target.value)), toNum(t.customer && t.customer.points));
+    refresh();
+  });
+  on('[data-a="fee"]', 'change', e => {
+    t.delivery.fee = nonNeg(pnum(e.target.value));
+    refresh();
+  });
+  const pay = $('#payInput', box);
+  if (pay) {
+    const store = () => {
+      t.paid = nonNeg(pnum(pay.value));
+      refresh();
+    };
+    pay.addEventListener('change', store);
+    pay.addEventListener('keydown', e => {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        pay.removeEventListener('change', store);
+        store();
+      }
+    });
+  }
+  on('[data-m]', 'click', e => {
+    const m = e.currentTarget.dataset.m;
+    if (m === 'split' && t.method !== 'split') t.split = { cash: POS.last ? POS.last.due : 0, bank: 0, card: 0 };
+    t.method = m;
+    refresh();
+  });
+  on('[data-split]', 'change', e => {
+    t.split[e.target.dataset.split] = nonNeg(pnum(e.target.value));
+    refresh();
+  });
+  on('[data-q]', 'click', e => {
+    t.paid = Number(e.currentTarget.dataset.q);
+    refresh();
+  });
+  on('[data-a="expected"]', 'change', e => {
+    t.expectedDate = e.target.value;
+    saveTabs();
+  });
+  on('[data-a="due"]', 'change', e => {
+    t.dueDate = e.target.value;
+    saveTabs();
+  });
+  on('[data-d]', 'change', e => {
+    const k = e.target.dataset.d;
+    t.delivery[k] = k === 'shipCost' ? nonNeg(pnum(e.target.value)) : e.target.value;
+    saveTabs();
+  });
+  const btn = $('#payBtn', box);
+  if (btn) btn.onclick = () => checkout(false);
+}
+
+// ------------------------------------------------------------ requests
+
+// The lines as the server takes them: priced, without code and amounts.
+function saleLines(tab) {
+  return tab.lines.map(l => ({
+    productId: l.productId,
+    name: l.name,
+    unit: l.unit,
+    rate: toNum(l.rate) || 1,
+    qty: toNum(l.qty),
+    price: nonNeg(l.price),
+    listPrice: nonNeg(l.listPrice),
+    discount: Math.max(0, toNum(l.listPrice) - toNum(l.price)),
+    vat: !!l.vat,
+    vatRate: toNum(l.vatRate),
+    serials: l.serials || [],
+    note: l.note || '',
+    gift: !!l.gift,
+  }));
+}
+
+// The three payment amounts of a tab for its totals c.
+function payments(tab, c) {
+  if (tab.method === 'split') {
+    const s = tab.split || {};
+    return { cash: nonNeg(s.cash), bank: nonNeg(s.bank), card: nonNeg(s.card) };
+  }
+  const out = { cash: 0, bank: 0, card: 0 };
+  out[tab.method in out ? tab.method : 'cash'] = c.paid;
+  return out;
+}
+
+function invoiceReq(tab, c, force) {
+  const pay = payments(tab, c);
+  return {
+    branchId: APP.branch,
+    customerId: tab.customer ? tab.customer.id : '',
+    lines: saleLines(tab),
+    discount: nonNeg(tab.discount),
+    pointsUsed: toNum(tab.pointsUsed),
+    payCash: pay.cash,
+    payBank: pay.bank,
+    payCard: pay.card,
+    dueDate: c.debt > 0 && tab.customer ? tab.dueDate || '' : '',
+    orderId: tab.orderId || '',
+    note: tab.note || '',
+    promoNote: c.promoNote,
+    force: !!force,
+    delivery: tab.mode === 'delivery' ? Object.assign({}, tab.delivery) : null,
+    voucherCode: tab.voucher ? tab.voucher.code : '',
+    repairId: tab.repairId || '',
+    qrCode: tab.qr ? tab.qr.code : '',
+  };
+}
+
+// The order request of an order tab: points typed in count as discount; the
+// deposit is what was typed (nothing typed: none).
+function orderReq(tab, c) {
+  const typed = tab.paid === null || tab.paid === undefined ? 0 : nonNeg(tab.paid);
+  return {
+    branchId: APP.branch,
+    customerId: tab.customer ? tab.customer.id : '',
+    lines: saleLines(tab),
+    discount: nonNeg(tab.discount) + c.pointsValue,
+    deposit: tab.method === 'split' ? c.paid : typed,
+    depositBank: tab.method === 'bank',
+    expectedDate: tab.expectedDate || '',
+    note: tab.note || '',
+    delivery: tab.mode === 'delivery' ? Object.assign({}, tab.delivery) : null,
+  };
+}
+
+// ------------------------------------------------------------ checkout
+
+function serialShortage(tab) {
+  for (const l of tab.lines) {
+    const p = APP.productMap[l.productId];
+    if (p && p.trackSerial && (l.serials || []).length !== Math.round(toNum(l.qty) * (toNum(l.rate) || 1))) return l;
+  }
+  return null;
+}
+
+// One checkout at a time, and none while the transfer QR is on screen: the
+// QR dialog belongs to the checkout that opened it, so a second F9 cannot
+// post a second invoice for one transfer.
+async function checkout(force) {
+  if (POS.busy || POS.qrShowing) return;
+  const t = curTab();
+  if (!t.lines.length) return toast('Chưa có hàng hóa', 'err');
+  const c = compute(t);
+  const short = serialShortage(t);
+  if (short) return toast(short.name + ': chưa chọn đủ Serial/IMEI', 'err');
+  POS.busy = true;
+  let again = false;
+  try {
+    const s = APP.settings || {};
+    if (t.kind === 'order') {
+      const od = await POST('/api/orders', orderReq(t, c));
+      toast('Đã tạo đơn đặt hàng ' + od.code);
+      if (POS.print) {
+        // The slip shows the deposit as what was paid, in cash or by transfer.
+        const slip = Object.assign({}, od, { deposit: 0,
+          payCash: od.depositBank ? 0 : od.deposit, payBank: od.depositBank ? od.deposit : 0 });
+        printInvoice(slip, s.receiptSize || 'K80', {}).catch(toastErr);
+      }
+      closeSold(t);
+      return;
+    }
+    const pay = payments(t, c);
+    const oldDebt = t.pricing ? toNum(t.pricing.debtCompany) + toNum(t.pricing.debtCash) : null;
+    if (pay.bank > 0 && s.bankBin && s.bankAccount && !(t.qr && t.qr.paid && t.qr.amount === pay.bank)) {
+      const qr = await qrDialog(pay.bank, t);
+      if (!qr) return;
+      t.qr = { code: qr.code, amount: pay.bank, paid: true };
+      saveTabs();
+    }
+    const iv = await POST('/api/invoices', invoiceReq(t, c, force));
+    toast('Đã thanh toán ' + iv.code + (iv.change > 0 ? ' - Trả lại khách ' + fmt(iv.change) : ''), 'ok', 4000);
+    afterSale(t, iv, oldDebt);
+  } catch (e) {
+    const msg = String(errMsg(e) || '');
+    if (msg.startsWith('VUOT_HAN_MUC|')) {
+      const text = msg.split('|')[1] || '';
+      POS.busy = false;
+      again = await confirmBox(html`${text}.<br>Vẫn bán ghi nợ?`, 'Vẫn bán', 'red');
+    } else {
+      toastErr(e);
+    }
+  } finally {
+    POS.busy = false;
+  }
+  if (again) await checkout(true);
+}
+
+function afterSale(t, iv, oldDebt) {
+  const s = APP.settings || {};
+  const drawer = !!s.openDrawer && toNum(iv.payCash) > 0;
+  if (POS.print) {
+    const receipt = Object.assign({}, iv);
+    if (t.customer && oldDebt !== null) receipt.oldDebt = oldDebt;
+    printInvoice(receipt, s.receiptSize || 'K80', { drawer }).catch(toastErr);
+  } else if (drawer) {
+    openDrawer(true);
+  }
+  closeSold(t);
+}
+
+// After either kind: the tab goes, the stock figures are fetched again.
+function closeSold(t) {
+  removeTab(t);
+  POS.showPay = false;
+  _custCache = null;
+  loadProducts().catch(toastErr).then(() => {
+    refresh();
+    const box = $('#posSearch');
+    if (box) box.focus();
+  });
+  refresh();
+}
+
+// ------------------------------------------------------------ payment QR
+
+function moneyWords(n) {
+  n = Math.round(toNum(n));
+  if (n >= 1000000) {
+    const th = Math.round((n % 1000000) / 1000);
+    return Math.floor(n / 1000000) + ' triệu' + (th ? ' ' + th + ' nghìn' : '') + ' đồng';
+  }
+  if (n >= 1000) return Math.round(n / 1000) + ' nghìn đồng';
+  return n + ' đồng';
+}
+
+function speak(text) {
+  if (!(APP.settings || {}).voiceConfirm) return;
+  try {
+    if (IS_ANDROID) return androidBridge('tts', 'vi-VN\u0001' + '1.0\u0001' + text);
+    if (!window.speechSynthesis) return;
+    const u = new SpeechSynthesisUtterance(text);
+    u.lang = 'vi-VN';
+    u.rate = 1;
+    window.speechSynthesis.speak(u);
+  } catch (e) {
+    // speech is a courtesy only
+  }
+}
+
+// Shows a payment QR for amount and waits for the bank's notification or the
+// cashier's confirmation; resolves with the QR, or nothing when cancelled.
+async function qrDialog(amount, tab) {
+  const reuse = tab.qr && !tab.qr.paid ? tab.qr.code : '';
+  const qr = await POST('/api/qr', { amount, branchId: APP.branch, reuse });
+  tab.qr = { code: qr.code, amount: qr.amount, paid: false };
+  saveTabs();
+  POS.qrShowing = true;
+  return new Promise(resolve => {
+    let timer = null;
+    let result = null;
+    const hint = qr.auto ? 'Phần mềm tự xác nhận khi tiền về.'
+      : 'Chưa có kết nối ngân hàng tự động: kiểm tra tài khoản rồi bấm "Đã nhận tiền (xác nhận tay)".';
+    const body = html`<div class="qr-dlg c"><img src="${qr.url}" width="300" height="300" alt="" id="qrImg">
+      <div id="qrNoImg" class="hide sm">Không tải được ảnh QR (cần Internet). Khách chuyển khoản theo thông tin bên dưới.</div>
+      <div class="pos-huge">${fmt(qr.amount)} đ</div><div>${qr.bank}</div><div class="b">${qr.account}</div><div>${qr.owner}</div>
+      <div>Nội dung chuyển khoản (số hóa đơn): <b class="pos-huge">${qr.code}</b></div>
+      <div><span class="tag orange" id="qrState">Đang chờ ngân hàng báo tiền về...</span></div><div class="muted sm">${hint}</div></div>`;
+    const finish = () => {
+      clearInterval(timer);
+      POS.qrShowing = false;
+      resolve(result);
+    };
+    const paid = paidAmount => {
+      if (result) return;
+      result = qr;
+      tab.qr = { code: qr.code, amount: qr.amount, paid: true };
+      speak('Đã nhận ' + moneyWords(paidAmount));
+    };
+    const dlg = modal({
+      title: 'Quét mã QR để thanh toán',
+      width: 460,
+      body,
+      onClose: finish,
+      buttons: [
+        { text: 'Hủy' },
+        {
+          text: 'Đã nhận tiền (xác nhận tay)',
+          cls: 'green',
+          onClick: async () => {
+            const ok = await confirmBox(html`Xác nhận đã nhận <b>${fmt(qr.amount)}đ</b> vào tài khoản?`);
+            if (!ok) return false;
+            await POST('/api/qr/' + encodeURIComponent(qr.code) + '/confirm');
+            paid(qr.amount);
+          },
+        },
+      ],
+    });
+    const img = $('#qrImg', dlg.body);
+    img.onerror = () => {
+      img.classList.add('hide');
+      $('#qrNoImg', dlg.body).classList.remove('hide');
+    };
+    timer = setInterval(async () => {
+      try {
+        const st = await GET('/api/qr/' + encodeURIComponent(qr.code));
+        if (st.status !== 'paid' || result) return;
+        clearInterval(timer);
+        const tag = $('#qrState', dlg.body);
+        tag.className = 'tag green';
+        tag.textContent = 'Đã nhận ' + fmt(st.paidAmount) + 'đ';
+        paid(st.paidAmount);
+        setTimeout(dlg.close, 900);
+      } catch (e) {
+        // the next poll tries again
+      }
+    }, 2000);
+  });
+}

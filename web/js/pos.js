@@ -1,0 +1,642 @@
+// The POS page: open carts as tabs kept per user in local storage, the
+// layout with its keys, cart lines, the customer, the product grid and the
+// start-up. Prices and totals are in pos-price.js, payment and checkout in
+// pos-pay.js.
+'use strict';
+
+const POS = {
+  tabs: [],
+  cur: 0,
+  promos: [],
+  cat: '',
+  print: true,
+  sel: null,
+  busy: false,
+  showPay: false,
+  qrShowing: false,
+  vchk: false,
+  shift: null,
+  shiftSum: null,
+  shiftRequired: false,
+  lastHandover: 0,
+};
+
+const MODES = [['quick', 'Bán nhanh'], ['normal', 'Bán thường'], ['delivery', 'Bán giao hàng']];
+
+function emptyDelivery() {
+  return { partnerId: '', receiver: '', phone: '', address: '', code: '', fee: 0, shipCost: 0 };
+}
+
+function newTab(kind = 'invoice') {
+  const same = POS.tabs.filter(t => t.kind === kind);
+  const mode = storeGet('qmt_pos_mode');
+  return {
+    id: Math.random().toString(36).slice(2) + Date.now().toString(36),
+    kind,
+    no: same.reduce((m, t) => Math.max(m, toNum(t.no)), 0) + 1,
+    lines: [],
+    customer: null,
+    pricing: null,
+    discount: 0,
+    discountPct: 0,
+    discountManual: false,
+    paid: null,
+    method: 'cash',
+    split: { cash: 0, bank: 0, card: 0 },
+    note: '',
+    mode: MODES.some(m => m[0] === mode) ? mode : 'quick',
+    delivery: emptyDelivery(),
+    pointsUsed: 0,
+    orderId: '',
+    orderCode: '',
+    deposit: 0,
+    expectedDate: '',
+    dueDate: '',
+  };
+}
+
+function curTab() {
+  return POS.tabs[POS.cur];
+}
+
+function tabName(t) {
+  return t.repairCode || t.orderCode || (t.kind === 'order' ? 'Đặt hàng ' : 'Hóa đơn ') + t.no;
+}
+
+function tabsKey() {
+  return 'qmt_pos_tabs_' + (APP.me ? APP.me.id : '');
+}
+
+// The tabs as saved: the customer pricing is fetched again on the next start.
+function tabsJSON() {
+  return JSON.stringify({ tabs: POS.tabs.map(t => Object.assign({}, t, { pricing: null })), cur: POS.cur });
+}
+
+const saveTabs = debounce(() => storeSet(tabsKey(), tabsJSON()), 300);
+
+// The saved tabs of this user, or none when there are none or they cannot
+// be read.
+function savedTabs() {
+  try {
+    const v = JSON.parse(storeGet(tabsKey()) || 'null');
+    if (!v || !Array.isArray(v.tabs) || !v.tabs.length) return null;
+    const tabs = v.tabs.filter(t => t && typeof t === 'object' && Array.isArray(t.lines));
+    if (!tabs.length) return null;
+    const cur = Math.min(Math.max(0, Math.floor(toNum(v.cur))), tabs.length - 1);
+    return { tabs, cur };
+  } catch (e) {
+    return null;
+  }
+}
+
+function ensureTab() {
+  if (!POS.tabs.some(t => t.kind === 'invoice')) POS.tabs.push(newTab('invoice'));
+  POS.cur = Math.min(Math.max(0, POS.cur), POS.tabs.length - 1);
+}
+
+// ------------------------------------------------------------ layout
+
+function layout() {
+  const modes = MODES.map(([k, label]) => html`<button type="button" class="btn" data-mode="${k}">${label}</button>`);
+  const markup = html`<div class="pos">
+    <header class="pos-top"><div class="pos-search">${ic('search')}<input id="posSearch" placeholder="Tìm hàng hóa (F3)" autocomplete="off"></div>
+    <div id="posTabs" class="pos-tabs"></div>
+    <button type="button" class="btn pos-ic" id="posPrint">${ic('printer')}</button>
+    <button type="button" class="btn pos-ic" id="posMenu" title="Menu">${ic('menu')}</button></header>
+    <main class="pos-main"><section class="pos-left"><div id="posLines" class="pos-lines"></div>
+    <footer class="pos-foot"><input id="posNote" placeholder="Ghi chú đơn hàng"><div class="pos-modes">${modes}</div></footer></section>
+    <aside class="pos-right"><div class="pos-info"><b>${(APP.me || {}).name}</b><span id="posBranch"></span><span id="posClock"></span></div>
+    <div id="posCust" class="pos-cust"></div><div id="posPanel" class="pos-panel"></div></aside></main></div>`;
+  document.getElementById('app').innerHTML = markup;
+
+  const search = $('#posSearch');
+  // Registered before the suggestion list, so that a scanned code wins over
+  // the highlighted suggestion.
+  search.addEventListener('keydown', e => {
+    if (e.key !== 'Enter') return;
+    const hit = findByCode(search.value);
+    if (!hit) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    search.value = '';
+    productAc.close();
+    addItem(hit.product, hit.unit, hit.qty, hit.amount);
+  });
+  const productAc = autocomplete(search, {
+    source: productSource(),
+    render: p => productRender(p),
+    onPick: p => {
+      search.value = '';
+      addItem(p);
+    },
+    minLen: 1,
+    width: 520,
+  });
+
+  $('#posPrint').onclick = togglePrint;
+  $('#posMenu').onclick = e => {
+    e.stopPropagation();
+    showMenu($('#posMenu'));
+  };
+  $('#posNote').addEventListener('input', () => {
+    curTab().note = $('#posNote').value;
+    saveTabs();
+  });
+  for (const b of $$('[data-mode]')) b.onclick = () => setMode(b.dataset.mode);
+  drawPrintToggle();
+  document.addEventListener('keydown', onKeys, true);
+}
+
+const KEYS = {
+  F2: () => addTab('invoice'),
+  F3: () => {
+    const s = $('#posSearch');
+    s.focus();
+    s.select();
+  },
+  F4: () => {
+    const c = $('#custSearch');
+    if (c) c.focus();
+  },
+  F8: () => {
+    const p = $('#payInput');
+    if (p) {
+      p.focus();
+      p.select();
+    }
+  },
+  F9: () => checkout(false),
+  F10: togglePrint,
+};
+
+function onKeys(e) {
+  const f = KEYS[e.key];
+  if (!f) return;
+  e.preventDefault();
+  e.stopPropagation();
+  f();
+}
+
+function clock() {
+  const c = $('#posClock');
+  if (c) c.textContent = dt(new Date());
+}
+
+function drawPrintToggle() {
+  const b = $('#posPrint');
+  if (!b) return;
+  b.style.opacity = POS.print ? '1' : '0.45';
+  b.title = POS.print ? 'Đang bật in hóa đơn (F10)' : 'Đang tắt in hóa đơn (F10)';
+}
+
+function togglePrint() {
+  POS.print = !POS.print;
+  storeSet('qmt_pos_print', POS.print ? '1' : '0');
+  drawPrintToggle();
+  toast(POS.print ? 'Sẽ in hóa đơn khi thanh toán' : 'Không in hóa đơn');
+}
+
+function setMode(mode) {
+  const t = curTab();
+  const was = t.mode;
+  t.mode = mode;
+  storeSet('qmt_pos_mode', mode);
+  if (mode === 'delivery' && was !== 'delivery') t.paid = 0;
+  if (mode !== 'delivery' && was === 'delivery') t.paid = null;
+  POS.showPay = false;
+  refresh();
+}
+
+// ------------------------------------------------------------ tabs
+
+function addTab(kind) {
+  POS.tabs.push(newTab(kind));
+  POS.cur = POS.tabs.length - 1;
+  POS.sel = null;
+  POS.showPay = false;
+  refresh();
+  $('#posSearch').focus();
+}
+
+function showTab(i) {
+  POS.cur = i;
+  POS.sel = null;
+  POS.showPay = false;
+  refresh();
+}
+
+async function closeTab(i) {
+  const t = POS.tabs[i];
+  if (t.lines.length && !(await confirmBox(html`Đóng <b>${tabName(t)}</b>? Các hàng đã chọn sẽ bị xóa.`, 'Đóng'))) return;
+  removeTab(t);
+  refresh();
+}
+
+function removeTab(t) {
+  const i = POS.tabs.indexOf(t);
+  if (i < 0) return;
+  POS.tabs.splice(i, 1);
+  if (i < POS.cur) POS.cur--;
+  ensureTab();
+  POS.sel = null;
+}
+
+function drawTabs() {
+  const box = $('#posTabs');
+  const items = POS.tabs.map((t, i) => {
+    const count = t.lines.length ? ' (' + t.lines.length + ')' : '';
+    const icon = t.kind === 'order' ? ic('clock') : '';
+    return html`<div class="pos-tab${i === POS.cur && ' on'}" data-i="${i}">${icon}<span>${tabName(t)}${count}</span>
+      <button type="button" class="pos-tab-x" data-x="${i}" aria-label="Đóng">×</button></div>`;
+  });
+  box.innerHTML = html`${items}<button type="button" class="pos-tab-add" title="Thêm hóa đơn (F2)">+</button>`;
+  for (const d of $$('.pos-tab', box)) {
+    d.onclick = e => {
+      if (e.target.closest('.pos-tab-x')) return;
+      showTab(Number(d.dataset.i));
+    };
+  }
+  for (const x of $$('.pos-tab-x', box)) x.onclick = () => closeTab(Number(x.dataset.x));
+  $('.pos-tab-add', box).onclick = () => addTab('invoice');
+}
+
+// ------------------------------------------------------------ lines
+
+function stockOn(p) {
+  return toNum(p.onHand);
+}
+
+async function addItem(p, unit, qty, amount) {
+  if (!p) return;
+  if (!p.active) return toast('Hàng đã ngừng kinh doanh', 'err');
+  if (p.trackSerial) {
+    // Serials are chosen from the branch's list of serials in stock, which
+    // this server does not offer yet.
+    return toast(pName(p) + ': chưa chọn được Serial/IMEI để bán', 'err');
+  }
+  const t = curTab();
+  const unitName = unit ? unit.name : p.unit || '';
+  const rate = unit ? unitRate(unit) : 1;
+  const given = qty > 0 ? qty : 0;
+  if (!p.weighted) {
+    const same = t.lines.find(l => l.productId === p.id && l.unit === unitName && !l.gift && !l.manualPrice);
+    if (same) {
+      same.qty = round3(same.qty + (given || 1));
+      POS.sel = t.lines.indexOf(same);
+      refresh();
+      return;
+    }
+  }
+  const pr = priceFor(p, unitName, t);
+  const line = {
+    productId: p.id, code: p.code, name: pName(p), unit: unitName, rate, qty: given || 1,
+    price: pr.price, listPrice: pr.list, tag: pr.tag, serials: [], vat: false,
+    vatRate: toNum(p.vatRate) || toNum(APP.settings.defaultVAT), note: '', manualPrice: false, gift: false, autoGift: false,
+  };
+  if (amount > 0 && given > 0) {
+    line.price = round0(amount / given);
+    line.manualPrice = true;
+  }
+  t.lines.push(line);
+  POS.sel = t.lines.length - 1;
+  if (p.type !== 'service' && !APP.settings.allowNegative && stockOn(p) - line.qty * rate < 0) {
+    toast(pName(p) + ': tồn kho chỉ còn ' + fmtQ(stockOn(p)), 'err', 4500);
+  }
+  refresh();
+}
+
+function unitSelect(p, l) {
+  const opts = [[p.unit || '', p.unit || '']].concat((p.units || []).map(u => [u.name, u.name]));
+  return html`<select data-a="unit">${optionTags(opts, l.unit)}</select>`;
+}
+
+function lineRow(l, i, tab) {
+  const p = APP.productMap[l.productId];
+  const tag = l.tag ? html` <span class="tag ${l.gift ? 'green' : 'orange'}">${l.tag}</span>` : '';
+  const gift = l.gift ? html` <span class="tag green">Quà tặng</span>` : '';
+  const sub = [];
+  if (p && p.type !== 'service' && stockOn(p) < l.qty * l.rate) sub.push(html`<span class="red">Tồn: ${fmtQ(stockOn(p))}</span>`);
+  if ((l.serials || []).length) sub.push(html`<span>S/N: ${l.serials.join(', ')}</span>`);
+  sub.push(html`<label class="chk"><input type="checkbox" data-a="vat"${l.vat && html` checked`}${l.gift && html` disabled`}> Xuất HĐ VAT ${l.vatRate}%</label>`);
+  const unit = p && !(l.serials || []).length ? unitSelect(p, l) : html`<span>${l.unit}</span>`;
+  const ro = l.autoGift || (l.serials || []).length ? html` readonly` : '';
+  const list = l.listPrice !== l.price ? html`<s class="muted sm">${fmt(l.listPrice)}</s>` : '';
+  const vat = l.vat ? html`<div class="sm muted">+VAT ${fmt(l.vatAmount)}</div>` : '';
+  return html`<div class="pos-line${i === POS.sel && ' sel'}" data-i="${i}">
+    <div class="pl-no">${i + 1}</div><button type="button" class="pl-del" data-a="del" title="Xóa">${ic('trash')}</button>
+    <div class="pl-code">${l.code}</div>
+    <div class="pl-name"><div>${l.name}${tag}${gift}</div><div class="pl-sub sm">${sub}</div>
+    <input class="pl-note sm" data-a="note" placeholder="Ghi chú..." value="${l.note}"></div>
+    <div class="pl-unit">${unit}</div>
+    <div class="pl-qty"><button type="button" class="btn sm" data-a="minus">−</button>
+    <input data-a="qty" value="${fmtQ(l.qty)}"${ro}><button type="button" class="btn sm" data-a="plus">+</button></div>
+    <div class="pl-price" data-a="price">${list}<div>${fmt(l.price)}</div></div>
+    <div class="pl-amt b">${fmt(l.amount)}${vat}</div></div>`;
+}
+
+function drawLines(tab) {
+  const box = $('#posLines');
+  if (!tab.lines.length) {
+    const what = tab.kind === 'order' ? 'đơn đặt hàng' : 'hóa đơn';
+    box.innerHTML = html`<div class="pos-empty">${ic('cart')}<div>Chưa có hàng hóa trong ${what}</div>
+      <div class="muted sm">Nhập tên, mã hoặc quét mã vạch tại ô tìm kiếm (F3)</div></div>`;
+    return;
+  }
+  box.innerHTML = html`${tab.lines.map((l, i) => lineRow(l, i, tab))}`;
+  for (const row of $$('.pos-line', box)) {
+    const i = Number(row.dataset.i);
+    const l = tab.lines[i];
+    const on = (a, ev, f) => {
+      const x = $(`[data-a="${a}"]`, row);
+      if (x) x.addEventListener(ev, f);
+    };
+    on('del', 'click', () => {
+      tab.lines.splice(i, 1);
+      POS.sel = null;
+      refresh();
+    });
+    const step = d => {
+      if (l.autoGift) return;
+      l.qty = round3(l.qty + d);
+      if (l.qty <= 0) tab.lines.splice(i, 1);
+      refresh();
+    };
+    on('minus', 'click', () => step(-1));
+    on('plus', 'click', () => step(1));
+    on('qty', 'change', e => {
+      const v = pnum(e.target.value);
+      if (v > 0 && !l.autoGift) l.qty = round3(v);
+      refresh();
+    });
+    on('qty', 'keydown', e => {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        e.target.blur();
+        $('#posSearch').focus();
+      }
+    });
+    on('unit', 'change', e => {
+      const p = APP.productMap[l.productId];
+      const u = p && unitOf(p, e.target.value);
+      l.unit = e.target.value;
+      l.rate = unitRate(u);
+      if (!l.gift) {
+        l.manualPrice = false;
+        repriceLine(l, tab);
+      }
+      refresh();
+    });
+    on('vat', 'change', e => {
+      l.vat = e.target.checked;
+      refresh();
+    });
+    on('note', 'input', e => {
+      l.note = e.target.value;
+      saveTabs();
+    });
+    on('price', 'click', e => pricePop(e.currentTarget, l));
+  }
+}
+
+// ------------------------------------------------------------ customer
+
+async function setCustomer(c) {
+  const t = curTab();
+  t.customer = c ? Object.assign({}, c) : null;
+  t.pricing = null;
+  t.pointsUsed = 0;
+  if (c) {
+    await loadPricing(t);
+    if (t.mode === 'delivery' && !t.delivery.receiver) {
+      t.delivery.receiver = c.name || '';
+      t.delivery.phone = c.phone || '';
+      t.delivery.address = c.address || '';
+    }
+  }
+  for (const l of t.lines) if (!l.manualPrice && !l.gift) repriceLine(l, t);
+  refresh();
+}
+
+async function loadPricing(t) {
+  if (!t.customer) return;
+  try {
+    t.pricing = await GET('/api/pricing?customer=' + encodeURIComponent(t.customer.id));
+  } catch (e) {
+    t.pricing = null;
+  }
+}
+
+function custBoxKey(t) {
+  return t.id + '|' + (t.customer ? t.customer.id : '') + '|' + (t.pricing ? 1 : 0);
+}
+
+function drawCustomer(t) {
+  const box = $('#posCust');
+  const key = custBoxKey(t);
+  if (box.dataset.key === key) return;
+  box.dataset.key = key;
+  const c = t.customer;
+  if (!c) {
+    box.innerHTML = html`<div class="flex"><input id="custSearch" class="grow" placeholder="Tìm khách hàng (F4)" autocomplete="off">
+      <button type="button" class="btn" id="custAdd" title="Thêm khách hàng">${ic('plus')}</button></div>`;
+    const input = $('#custSearch');
+    const after = async saved => {
+      await customers(true);
+      setCustomer(saved);
+    };
+    autocomplete(input, {
+      source: customerSource(),
+      render: customerRender,
+      onPick: cu => setCustomer(cu),
+      addText: 'Thêm khách hàng mới',
+      onAdd: typed => customerForm(/^\d+$/.test(typed) ? { phone: typed } : { name: typed }, after),
+      minLen: 1,
+    });
+    $('#custAdd').onclick = () => customerForm({}, after);
+    return;
+  }
+  const pr = t.pricing || {};
+  const s = APP.settings || {};
+  const debt = toNum(pr.debtCompany) + toNum(pr.debtCash);
+  const debtText = debt > 0 ? html`Nợ: <b class="red">${fmt(debt)}</b>${toNum(pr.debtCompany) > 0 ? html` (cty ${fmt(pr.debtCompany)})` : ''}`
+    : html`<span class="muted">Không nợ</span>`;
+  const info = [html`<span>${debtText}</span>`];
+  if (s.pointsEnabled) info.push(html`<span>Điểm: <b>${fmtQ(c.points)}</b></span>`);
+  if (c.creditDays) info.push(html`<span>Nợ ${c.creditDays} ngày</span>`);
+  if (c.creditLimit) info.push(html`<span>Hạn mức ${fmt(c.creditLimit)}</span>`);
+  if (pr.bookName) info.push(html`<span class="tag blue">${pr.bookName}</span>`);
+  if (pr.tierName) info.push(html`<span class="tag orange">${pr.tierName}</span>`);
+  box.innerHTML = html`<div class="pos-chip">${ic('user')}<b class="grow">${c.name}</b><span class="muted">${c.phone}</span>
+    ${c.isDealer ? html`<span class="tag blue">Đại lý</span>` : ''}<button type="button" class="pos-chip-x" aria-label="Bỏ chọn">×</button></div>
+    <div class="pos-cinfo sm">${info}</div>`;
+  $('.pos-chip-x', box).onclick = () => setCustomer(null);
+}
+
+// ------------------------------------------------------------ product grid
+
+function drawGrid(t, c) {
+  const cats = catOptions('Tất cả').map(([id, name]) => html`<button type="button" class="btn sm${POS.cat === id && ' on'}" data-cat="${id}">${name}</button>`);
+  const shown = APP.products.filter(p => p.active && (!POS.cat || p.categoryId === POS.cat)).slice(0, 300);
+  const cards = shown.map(p => {
+    const thumb = p.image ? html`<img src="${p.image}" alt="">` : html`<span>${(p.name || '?').charAt(0).toUpperCase()}</span>`;
+    const badge = p.type !== 'service' ? html`<span class="pg-stock">${fmtQ(p.onHand)}</span>` : '';
+    return html`<button type="button" class="pg-card" data-id="${p.id}"><div class="pg-img">${thumb}${badge}</div>
+      <div class="pg-name">${pName(p)}</div><div class="pg-price b">${fmt(p.price)}</div></button>`;
+  });
+  const payText = t.kind === 'order' ? 'ĐẶT HÀNG' : 'THANH TOÁN';
+  const box = $('#posPanel');
+  box.innerHTML = html`<div class="pg-cats">${cats}</div><div class="pg-grid">${cards.length ? cards : html`<div class="muted">Không có hàng hóa</div>`}</div>
+    <div class="pg-foot"><div class="flex"><span>Khách cần trả <span class="tag">${fmtQ(c.qty)}</span></span><span class="grow"></span>
+    <b class="pos-big">${fmt(c.due)}</b></div><button type="button" class="btn green lg pos-pay" id="gridPay">${payText} (F9)</button></div>`;
+  for (const b of $$('[data-cat]', box)) {
+    b.onclick = () => {
+      POS.cat = b.dataset.cat;
+      refresh();
+    };
+  }
+  for (const b of $$('.pg-card', box)) b.onclick = () => addItem(APP.productMap[b.dataset.id]);
+  $('#gridPay').onclick = () => {
+    if (!t.lines.length) return toast('Chưa có hàng hóa', 'err');
+    POS.showPay = true;
+    refresh();
+  };
+}
+
+// ------------------------------------------------------------ menu
+
+function showMenu(anchor) {
+  $$('.pos-menu').forEach(x => x.remove());
+  const items = [
+    ['order', 'Tạo đơn đặt hàng'],
+    ['-'],
+    ['drawer', 'Mở két tiền'],
+    ['-'],
+    ['branch', 'Chi nhánh: ' + branchName(APP.branch)],
+    ['back', 'Quản lý'],
+  ];
+  if (mayconPort()) items.push(['server', 'Đổi máy chủ']);
+  items.push(['logout', 'Đăng xuất (' + ((APP.me || {}).name || '') + ')']);
+  const menu = el(html`<div class="pos-menu">${items.map(([k, label]) => k === '-' ? html`<hr>`
+    : html`<button type="button" data-k="${k}">${label}</button>`)}</div>`);
+  document.body.appendChild(menu);
+  const r = anchor.getBoundingClientRect();
+  menu.style.top = r.bottom + window.scrollY + 4 + 'px';
+  menu.style.right = Math.max(4, window.innerWidth - r.right) + 'px';
+  const actions = {
+    order: () => addTab('order'),
+    drawer: () => openDrawer(false),
+    branch: chooseBranch,
+    back: () => { location.href = '/'; },
+    server: changeServer,
+    logout: async () => {
+      try {
+        await POST('/api/logout');
+      } finally {
+        storeDel('qmt_tk');
+        location.href = '/login.html?next=/pos.html';
+      }
+    },
+  };
+  const close = () => {
+    menu.remove();
+    document.removeEventListener('click', close, true);
+  };
+  setTimeout(() => document.addEventListener('click', close, true), 0);
+  for (const b of $$('button', menu)) {
+    b.onclick = async () => {
+      try {
+        await actions[b.dataset.k]();
+      } catch (e) {
+        toastErr(e);
+      }
+    };
+  }
+}
+
+function chooseBranch() {
+  const list = APP.allowedBranches;
+  if (list.length < 2) return toast('Chỉ có 1 chi nhánh');
+  const dlg = modal({
+    title: 'Chọn chi nhánh',
+    width: 360,
+    buttons: null,
+    body: html`<div class="col">${list.map(id => html`<button type="button" class="btn${id === APP.branch && ' on'}" data-b="${id}">${branchName(id)}</button>`)}</div>`,
+  });
+  for (const b of $$('[data-b]', dlg.body)) {
+    b.onclick = async () => {
+      dlg.close();
+      await switchBranch(b.dataset.b);
+      refresh();
+    };
+  }
+}
+
+// ------------------------------------------------------------ redraw
+
+function refresh() {
+  ensureTab();
+  const t = curTab();
+  drawTabs();
+  for (const b of $$('[data-mode]')) b.classList.toggle('on', b.dataset.mode === t.mode);
+  const note = $('#posNote');
+  if (note.value !== t.note) note.value = t.note || '';
+  $('#posBranch').textContent = branchName(APP.branch);
+  const c = compute(t);
+  POS.last = c;
+  drawLines(t);
+  drawCustomer(t);
+  if (t.mode === 'normal' && !POS.showPay) drawGrid(t, c);
+  else drawPayPanel(t, c);
+  saveTabs();
+}
+
+// ------------------------------------------------------------ start-up
+
+function applyPageParams() {
+  const q = new URLSearchParams(location.search);
+  if (q.get('mode') === 'order') {
+    POS.tabs.push(newTab('order'));
+    POS.cur = POS.tabs.length - 1;
+  }
+  if (['mode', 'order', 'repair'].some(k => q.has(k))) history.replaceState(null, '', '/pos.html');
+}
+
+async function startPOS() {
+  try {
+    await loadMe();
+  } catch (e) {
+    toastErr(e);
+    return;
+  }
+  if (!can('pos')) {
+    document.getElementById('app').innerHTML = html`<div class="pad">Tài khoản không có quyền bán hàng. <a href="/">Về trang quản lý</a></div>`;
+    return;
+  }
+  POS.print = storeGet('qmt_pos_print') !== '0';
+  try {
+    await loadProducts();
+  } catch (e) {
+    toastErr(e);
+  }
+  try {
+    POS.promos = (await GET('/api/promotions')) || [];
+  } catch (e) {
+    POS.promos = [];
+  }
+  customers().catch(() => null);
+  const saved = savedTabs();
+  if (saved) {
+    POS.tabs = saved.tabs;
+    POS.cur = saved.cur;
+  }
+  ensureTab();
+  layout();
+  for (const t of POS.tabs) await loadPricing(t);
+  applyPageParams();
+  refresh();
+  $('#posSearch').focus();
+  clock();
+  setInterval(clock, 30000);
+}
+
+if (typeof document !== 'undefined') startPOS();
