@@ -7,9 +7,13 @@
 // product list. In this process, on the same store: checkOut of a
 // 20-line document, one sale through createInvoice and one save's encoding.
 //
-//   bench_sale [-rounds N] [-clients N] [-reps N] [-tmp DIR]
+//   bench_sale [-rounds N] [-clients N] [-reps N] [-tmp DIR] [-mixed SECONDS]
 //   bench_sale -profile N [-invoices N]
 //
+// After the sales, a mixed load: 64 keep-alive connections for -mixed
+// seconds (default 60), half of them selling and half reading (GET
+// /api/me, the product list, the newest 20 invoices, the customers and a
+// product's detail in turn), against GET /api/me alone over 64 connections.
 // -rounds: sales and GET /api/me per client (default 200; the product list
 // gets a tenth of that, at least 5). The server is build/vorda of this build,
 // or the program named by VORDA_BIN.
@@ -384,8 +388,10 @@ struct Phase {
 using Send = std::function<httplib::Result(httplib::Client&, int client, int round)>;
 
 // Each client first sends warmup untimed requests on its own connection,
-// then all start together and send rounds timed ones, one at a time.
-Phase runPhase(const std::string& name, int port, int clients, int warmup, int rounds, const Send& send) {
+// then all start together and send rounds timed ones, one at a time; or,
+// when seconds is above 0, as many as they can until that time is up.
+Phase runPhase(const std::string& name, int port, int clients, int warmup, int rounds, const Send& send,
+               double seconds = 0) {
   Phase ph;
   ph.name = name;
   ph.clients = clients;
@@ -393,6 +399,7 @@ Phase runPhase(const std::string& name, int port, int clients, int warmup, int r
   std::vector<int> errors(size_t(clients), 0);
   std::vector<std::string> firstError(static_cast<size_t>(clients));
   std::latch ready(clients + 1), go(1);
+  Clock::time_point until;
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
@@ -406,8 +413,8 @@ Phase runPhase(const std::string& name, int port, int clients, int warmup, int r
       for (int i = 0; i < warmup; ++i) check(send(*cli, c, -1 - i));
       ready.count_down();
       go.wait();
-      ms[size_t(c)].reserve(size_t(rounds));
-      for (int i = 0; i < rounds; ++i) {
+      ms[size_t(c)].reserve(seconds > 0 ? 4096 : size_t(rounds));
+      for (int i = 0; seconds > 0 ? Clock::now() < until : i < rounds; ++i) {
         auto a = Clock::now();
         httplib::Result res = send(*cli, c, i);
         auto b = Clock::now();
@@ -418,6 +425,7 @@ Phase runPhase(const std::string& name, int port, int clients, int warmup, int r
   }
   ready.arrive_and_wait();
   auto a = Clock::now();
+  until = a + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   go.count_down();
   for (auto& t : threads) t.join();
   ph.wallMs = msBetween(a, Clock::now());
@@ -623,13 +631,17 @@ struct NodeFigures {
 JSON_FIELDS(NodeFigures, JF(stringifyMs), JF(inputBytes), JF(outputBytes), JF(node))
 
 int usage() {
-  std::fprintf(stderr, "usage: bench_sale [-rounds N] [-clients N] [-reps N] [-tmp DIR] | -profile N [-invoices N]\n");
+  std::fprintf(stderr,
+               "usage: bench_sale [-rounds N] [-clients N] [-reps N] [-tmp DIR] [-mixed SECONDS] | -profile N "
+               "[-invoices N]\n");
   return 2;
 }
 
 int run(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int rounds = 200, clients = 8, reps = 9, profileSales = 0, invoices = 0;
+  double mixedSeconds = 60;
+  constexpr int kMixedConnections = 64;
   std::string tmpBase;
   if (const char* t = std::getenv("TMPDIR"); t && *t) tmpBase = t;
   if (tmpBase.empty()) tmpBase = "/tmp";
@@ -648,6 +660,8 @@ int run(int argc, char** argv) {
       profileSales = std::max(1, std::atoi(argv[++i]));
     else if (a == "-invoices")
       invoices = std::max(1, std::atoi(argv[++i]));
+    else if (a == "-mixed")
+      mixedSeconds = std::max(1.0, std::atof(argv[++i]));
     else
       return usage();
   }
@@ -701,6 +715,15 @@ int run(int argc, char** argv) {
     Rng r(1000 + uint64_t(c));
     for (int i = 0; i < rounds + 2; ++i) sales[size_t(c)].push_back(json::encode(paidCart(r, goods)));
   }
+
+  // The mixed load's sellers cycle through carts of their own.
+  constexpr int kMixedCarts = 300;
+  std::vector<std::vector<std::string>> mixedSales(kMixedConnections / 2);
+  for (size_t c = 0; c < mixedSales.size(); ++c) {
+    Rng r(5000 + c);
+    for (int i = 0; i < kMixedCarts; ++i) mixedSales[c].push_back(json::encode(paidCart(r, goods)));
+  }
+  const std::string detailPath = "/api/products/" + goods.plain[goods.plain.size() / 2]->id + "/detail";
 
   // ------------------------------------------------------------ in process
   // On the store the server is about to load, before it runs.
@@ -782,6 +805,9 @@ int run(int argc, char** argv) {
                             [&](httplib::Client& c, int, int) { return c.Get("/api/dashboard", auth); }));
   phases.push_back(runPhase("GET /api/reminders", port, 1, 1, listRounds,
                             [&](httplib::Client& c, int, int) { return c.Get("/api/reminders", auth); }));
+  phases.push_back(runPhase("GET /api/invoices?limit=20", port, clients, 5, rounds, [&](httplib::Client& c, int, int) {
+    return c.Get("/api/invoices?limit=20", auth);
+  }));
   // Sales last: each one makes the saver encode the store under the lock.
   // The saves written meanwhile are counted by db.json being replaced.
   std::atomic<bool> selling{true};
@@ -800,13 +826,32 @@ int run(int argc, char** argv) {
     const std::string& body = sales[size_t(k)][size_t(i < 0 ? rounds - 1 - i : i)];
     return c.Post("/api/invoices", auth, body, "application/json");
   }));
+  // The mixed load, saves running all along; GET /api/me alone over as many
+  // connections first.
+  phases.push_back(runPhase("GET /api/me", port, kMixedConnections, 5, rounds,
+                            [&](httplib::Client& c, int, int) { return c.Get("/api/me", auth); }));
+  const char* reads[] = {"/api/me", "/api/products", "/api/invoices?limit=20", "/api/customers", detailPath.c_str()};
+  phases.push_back(runPhase(
+      "mixed: sales and reads", port, kMixedConnections, 2, 0,
+      [&](httplib::Client& c, int k, int i) {
+        size_t n = size_t(i < 0 ? -i : i);
+        if (k < kMixedConnections / 2) {
+          const auto& carts = mixedSales[size_t(k)];
+          return c.Post("/api/invoices", auth, carts[n % carts.size()], "application/json");
+        }
+        return c.Get(reads[(n + size_t(k)) % std::size(reads)], auth);
+      },
+      mixedSeconds));
   selling = false;
   watcher.join();
+  // Failed requests fail the benchmark, but the tables still show what the
+  // others measured.
+  bool failures = false;
   for (const Phase& ph : phases)
     if (ph.errors) {
       std::fprintf(stderr, "%s: %d failed requests, the first: %s\n", ph.name.c_str(), ph.errors,
                    ph.firstError.c_str());
-      return 1;
+      failures = true;
     }
 
   // One product-list reply for Node.
@@ -843,7 +888,7 @@ int run(int argc, char** argv) {
   printTable(lat);
 
   const Phase &me = phases[0], &list = phases[1], &list1 = phases[2], &dash = phases[3], &remind = phases[4],
-              &sale = phases[5];
+              &invoices20 = phases[5], &sale = phases[6], &me64 = phases[7], &mixed = phases[8];
   const double saleP99 = percentile(sale.ms, 0.99), meP99 = percentile(me.ms, 0.99);
   std::vector<std::vector<std::string>> goals = {
       {"measure", "ours", "reference", "ref. value", "ratio", "goal", "result"}};
@@ -859,7 +904,7 @@ int run(int argc, char** argv) {
     }
     goals.push_back(r);
   };
-  ratioRow(fmt::format("sale p99 ({} clients)", clients), saleP99, "GET /api/me p99", meP99, 10);
+  ratioRow(fmt::format("sale p99 ({} clients, saves running)", clients), saleP99, "GET /api/me p99", meP99, 2);
   std::optional<double> nodeMs;
   if (node && !node->stringifyMs.empty()) nodeMs = median(node->stringifyMs);
   ratioRow(fmt::format("product list median ({} clients)", clients), percentile(list.ms, 0.5), "Node JSON.stringify",
@@ -868,6 +913,14 @@ int run(int argc, char** argv) {
   const double list1Median = percentile(list1.ms, 0.5);
   ratioRow("dashboard median (1 client)", percentile(dash.ms, 0.5), "GET /api/products", list1Median, 3);
   ratioRow("reminders median (1 client)", percentile(remind.ms, 0.5), "GET /api/products", list1Median, 3);
+  ratioRow(fmt::format("GET /api/invoices?limit=20 median ({} clients)", clients), percentile(invoices20.ms, 0.5),
+           "GET /api/me median", percentile(me.ms, 0.5), 3);
+  ratioRow(fmt::format("mixed p99 ({} connections, {:.0f} s, {} errors)", kMixedConnections, mixedSeconds,
+                       mixed.errors),
+           percentile(mixed.ms, 0.99), fmt::format("GET /api/me p99 ({})", kMixedConnections),
+           percentile(me64.ms, 0.99), 5);
+  ratioRow(fmt::format("longest sale ({} clients, saves running)", clients),
+           *std::max_element(sale.ms.begin(), sale.ms.end()), "bound on a save's wait", 100, 1);
   goals.push_back({"checkOut, 20 lines (in process)", msText(checkOut20) + " ms", "", "", "", "", ""});
   goals.push_back({"checkOut, 20 lines, 2 serials (in process)", msText(checkOut20Serial) + " ms", "", "", "", "", ""});
   goals.push_back({"a sale, createInvoice (in process)", msText(saleInProcess) + " ms", "", "", "", "", ""});
@@ -878,7 +931,7 @@ int run(int argc, char** argv) {
                node->stringifyMs.size(), double(node->outputBytes) / 1e6);
   fmt::print("\n");
   printTable(goals);
-  return 0;
+  return failures ? 1 : 0;
 }
 
 }  // namespace

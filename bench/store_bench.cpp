@@ -294,6 +294,16 @@ int run(int argc, char** argv) {
   rows.push_back({"lock's share of a save", fixed(share.warm(), 2), fixed(share.cold, 2), "whole save (ms)",
                   fixed(svMs, 0) + " | " + fixed(saveMs[0], 0), fixed(share.warm(), 2), fixed(share.cold, 2),
                   "< 0.50", share.warm() < 0.5 ? "met" : "not met"});
+  if (node)
+    rows.push_back({"cold load (decode, MB/s)", fixed(mb / (decode.warm() / 1000), 1),
+                    fixed(mb / (decode.cold / 1000), 1), "Node JSON.parse, cold",
+                    fixed(mb / (median(node->parseMs) / 1000), 1) + " | " + fixed(mb / (node->parseColdMs / 1000), 1),
+                    fixed(median(node->parseMs) / decode.warm(), 2) + "x", fixed(node->parseColdMs / decode.cold, 2) + "x",
+                    ">= 2.0x cold", node->parseColdMs / decode.cold >= 2 ? "met" : "not met"});
+  const double lockMax = std::max(encode.cold, *std::max_element(encode.warmRounds.begin(), encode.warmRounds.end()));
+  rows.push_back({"lock held per save (ms)", fixed(encode.warm(), 1), fixed(encode.cold, 1), "bound (ms)", "100",
+                  fixed(encode.warm() / 100, 2), fixed(encode.cold / 100, 2), "<= 100 ms, every save",
+                  lockMax <= 100 ? "met" : "not met"});
   fmt::print("\nwarm: median of {} rounds after a first one; cold: that first round. Document {:.1f} MB\n", reps, mb);
   printTable(rows);
   return 0;
@@ -302,4 +312,8 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace vorda::bench
 
-int main(int argc, char** argv) { return vorda::bench::run(argc, argv); }
+int main(int argc, char** argv) {
+  // As the server runs: its load and saves are what is measured.
+  vorda::platform::useHugePageHeap(argv);
+  return vorda::bench::run(argc, argv);
+}

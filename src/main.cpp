@@ -1,3 +1,7 @@
 #include "app/startup.h"
+#include "platform/platform.h"
 
-int main(int argc, char** argv) { return vorda::runMain(argc, argv); }
+int main(int argc, char** argv) {
+  vorda::platform::useHugePageHeap(argv);
+  return vorda::runMain(argc, argv);
+}

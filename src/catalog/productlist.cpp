@@ -1,17 +1,40 @@
 #include "catalog/productlist.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "catalog/products.h"
+#include "json/parallel.h"
 #include "server/generic.h"
 #include "stock/stock.h"
 #include "store/helpers.h"
+#include "store/persist.h"
 
 namespace vorda {
 
 namespace {
 
 constexpr size_t kDetailMoves = 300;
+
+// The browsers of a shop ask for the same product list again and again: a
+// reply of many megabytes is made once per view (branch, costs shown or
+// not) and store change, and shared (DB::lookups.productList).
+constexpr size_t kListViews = 16;
+
+std::shared_ptr<const std::string> productListJSON(const std::string& branch, bool showCost) {
+  auto& c = db().lookups.productList;
+  if (c.changes != storeChanges()) {
+    c.byView.clear();
+    c.changes = storeChanges();
+  }
+  const std::string view = (showCost ? "cost|" : "|") + branch;
+  for (const auto& [v, bytes] : c.byView)
+    if (v == view) return bytes;
+  auto bytes = std::make_shared<const std::string>(json::encodeParallel(productRows(branch, showCost)));
+  if (c.byView.size() >= kListViews) c.byView.erase(c.byView.begin());
+  c.byView.emplace_back(view, bytes);
+  return bytes;
+}
 
 }  // namespace
 
@@ -99,7 +122,7 @@ ProductDetail productDetail(const Product& p, bool showCost) {
 }
 
 Reply handleListProducts(Request& req, Response&, User& u) {
-  return replyLargeJSON(productRows(req.query("branch"), seesCost(u)));
+  return sharedReply(productListJSON(req.query("branch"), seesCost(u)));
 }
 
 Reply handleProductDetail(Request& req, Response&, User& u) {

@@ -3,8 +3,8 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -130,6 +131,30 @@ void waitForStopRequest() {
   }
 }
 
+void useHugePageHeap(char** argv) {
+  constexpr std::string_view kSetting = "glibc.malloc.hugetlb=";
+  const char* now = std::getenv("GLIBC_TUNABLES");
+  std::string tunables = now ? now : "";
+  if (tunables.find(kSetting) != std::string::npos) return;  // in force (or chosen otherwise)
+  // "always" gives huge pages without asking; "never" gives none.
+  char mode[128] = {};
+  if (int fd = ::open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC); fd >= 0) {
+    ssize_t n = ::read(fd, mode, sizeof mode - 1);
+    ::close(fd);
+    if (n <= 0) mode[0] = 0;
+  }
+  if (!std::strstr(mode, "[madvise]")) return;
+  tunables += (tunables.empty() ? "" : ":") + std::string(kSetting) + "1";
+  // By its own path, so that the process keeps its name.
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return;
+  self[n] = 0;
+  ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
+  ::execv(self, argv);
+  // Not run anew: go on with small pages.
+}
+
 void raiseOpenFileLimit() {
   rlimit r{};
   if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max) return;
@@ -164,18 +189,28 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Writes, flushes and closes the temporary file.
-std::optional<WriteError> writeTemp(const std::string& tmp, std::string_view bytes, unsigned mode) {
+// Writes what produce hands on into the temporary file, flushes and closes
+// it; an exception from produce removes it and goes on.
+std::optional<WriteError> writeTemp(const std::string& tmp, unsigned mode,
+                                    const std::function<void(const Put&)>& produce) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return failed("open", tmp);
   std::optional<WriteError> err;
   // A stale temporary file may have been made with other permissions.
-  if (::fchmod(fd, mode) != 0)
-    err = failed("chmod", tmp);
-  else if (!writeAll(fd, bytes))
-    err = failed("write", tmp);
-  else if (::fsync(fd) != 0)
-    err = failed("fsync", tmp);
+  if (::fchmod(fd, mode) != 0) err = failed("chmod", tmp);
+  const Put put = [&](std::string_view bytes) {
+    if (err) return false;
+    if (!writeAll(fd, bytes)) err = failed("write", tmp);
+    return !err;
+  };
+  try {
+    if (!err) produce(put);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  if (!err && ::fsync(fd) != 0) err = failed("fsync", tmp);
   if (::close(fd) != 0 && !err) err = failed("close", tmp);
   return err;
 }
@@ -183,8 +218,13 @@ std::optional<WriteError> writeTemp(const std::string& tmp, std::string_view byt
 }  // namespace
 
 std::optional<WriteError> writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
+  return writeFileAtomicFrom(path, mode, [bytes](const Put& put) { put(bytes); });
+}
+
+std::optional<WriteError> writeFileAtomicFrom(const std::string& path, unsigned mode,
+                                              const std::function<void(const Put&)>& produce) {
   const std::string tmp = path + ".tmp";
-  std::optional<WriteError> err = writeTemp(tmp, bytes, mode);
+  std::optional<WriteError> err = writeTemp(tmp, mode, produce);
   if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = failed("rename", tmp);
   if (err) {
     // A partial file must not take the room the next attempt needs. When

@@ -1,8 +1,10 @@
 #pragma once
 // What differs between the shop's Windows PC and this machine: opening the
 // browser, console stop signals, LAN addresses, writing files safely,
-// the open-file limit, child programs, the printer queues.
+// the open-file limit, the heap's pages, child programs, the printer
+// queues.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,16 @@ std::vector<std::string> localIPs();
 void holdStopRequests();
 // Blocks until the first stop request arrives.
 void waitForStopRequest();
+
+// Has the allocator take its memory in transparent huge pages where the
+// system offers them on request (glibc's malloc.hugetlb setting, which the
+// C library reads only when a program starts: the process runs itself anew
+// once with it). Loading a large store touches hundreds of thousands of
+// fresh pages otherwise, each costing more than what is written into it.
+// Call first
+// thing in main, before any thread starts; returns at once when the
+// setting is in force already or huge pages are not to be had.
+void useHugePageHeap(char** argv);
 
 // Lets the process hold as many open files as the system allows: every
 // client connection holds one, and a burst of them must not starve the
@@ -46,6 +58,15 @@ struct WriteError {
 // file whole. On failure the temporary file is removed, path is left as it
 // was, and the failure is given.
 std::optional<WriteError> writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode);
+
+// Hands one piece of a file's bytes on; false once writing has failed (the
+// pieces after it are dropped).
+using Put = std::function<bool(std::string_view)>;
+// writeFileAtomic of the bytes that produce hands to put, in order, so that
+// a large file need not be held in memory whole. An exception from produce
+// removes the temporary file and is passed on.
+std::optional<WriteError> writeFileAtomicFrom(const std::string& path, unsigned mode,
+                                              const std::function<void(const Put&)>& produce);
 
 // A child program's run: whether it started (and why not), its exit
 // status, what it wrote.

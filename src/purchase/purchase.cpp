@@ -229,6 +229,7 @@ Purchase& createPurchase(const User& user, const PurchaseReq& req) {
 
   std::string id = p.id;
   Purchase& stored = d.purchases[id] = std::move(p);
+  noteTimed(d.purchases, id, stored.time);
   audit("Nhập hàng", stored.code, stored.supplierName + " " + money(stored.total));
   return stored;
 }
@@ -281,13 +282,8 @@ void cancelPurchase(Purchase& p, const User& user) {
   p.note = trimSpace(p.note + " [Hủy bởi " + user.name + "]");
 }
 
-std::vector<TxRow> purchaseTxRows() {
-  std::vector<TxRow> rows;
-  rows.reserve(db().purchases.size());
-  for (const auto& [id, p] : db().purchases)
-    rows.push_back(txRow(p, p.time, p.branchId, p.status,
-                         p.code + " " + p.supplierName + " " + p.note + " " + p.vatInvoiceNo));
-  return rows;
+TxRow purchaseTxRow(const Purchase& p) {
+  return txRow(p, p.time, p.branchId, p.status, p.code + " " + p.supplierName + " " + p.note + " " + p.vatInvoiceNo);
 }
 
 Reply handleCreatePurchase(Request& req, Response&, User& u) {

@@ -37,7 +37,7 @@ Purchase& createPurchase(const User& user, const PurchaseReq& req);
 void cancelPurchase(Purchase& p, const User& user);
 
 // One row per stored purchase for the generic document list.
-std::vector<TxRow> purchaseTxRows();
+TxRow purchaseTxRow(const Purchase& p);
 
 // POST /api/purchases
 Reply handleCreatePurchase(Request& req, Response& res, User& u);

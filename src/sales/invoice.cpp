@@ -7,7 +7,6 @@
 
 #include "sales/cash.h"
 #include "sales/debt.h"
-#include "sales/docrows.h"
 #include "sales/shift.h"
 #include "sales/spend.h"
 #include "sales/split.h"
@@ -422,16 +421,17 @@ Invoice& createInvoice(const User& user, const InvoiceReq& req) {
   return storeInvoice(std::move(inv));
 }
 
-std::vector<TxRow> invoiceTxRows() {
-  return docRows(db().invoices, [](const Invoice& inv) {
-    std::string text = inv.code + " " + inv.customerName + " " + inv.userName + " " + inv.note + " " + inv.vatInvoiceNo;
-    if (inv.delivery) {
-      const Delivery& dl = *inv.delivery;
-      text += " " + dl.code + " " + dl.receiver + " " + dl.phone + " " + dl.partner;
-    }
-    return text;
-  });
+// What the list's text filter looks in.
+static std::string invoiceText(const Invoice& inv) {
+  std::string text = inv.code + " " + inv.customerName + " " + inv.userName + " " + inv.note + " " + inv.vatInvoiceNo;
+  if (inv.delivery) {
+    const Delivery& dl = *inv.delivery;
+    text += " " + dl.code + " " + dl.receiver + " " + dl.phone + " " + dl.partner;
+  }
+  return text;
 }
+
+TxRow invoiceTxRow(const Invoice& inv) { return txRow(inv, inv.time, inv.branchId, inv.status, invoiceText(inv)); }
 
 Reply handleCreateInvoice(Request& req, Response&, User& u) {
   InvoiceReq body;

@@ -55,7 +55,7 @@ PreparedLines prepLines(const std::vector<Line>& lines);
 Invoice& createInvoice(const User& user, const InvoiceReq& req);
 
 // One row per stored invoice for the generic document list.
-std::vector<TxRow> invoiceTxRows();
+TxRow invoiceTxRow(const Invoice& inv);
 
 // POST /api/invoices
 Reply handleCreateInvoice(Request& req, Response& res, User& u);

@@ -1,10 +1,10 @@
 #include "sales/order.h"
 
 #include "sales/cash.h"
-#include "sales/docrows.h"
 #include "sales/invoice.h"
 #include "store/access.h"
 #include "store/helpers.h"
+#include "store/lookup.h"
 
 namespace vorda {
 
@@ -57,7 +57,9 @@ Order& createOrder(const User& user, const OrderReq& req) {
   o.code = nextCode("DH", 6);
   if (o.deposit > 0) fileDeposit(o, "thu", "Tiền cọc đặt hàng", user);
   std::string id = o.id;
-  return d.orders[id] = std::move(o);
+  Order& stored = d.orders[id] = std::move(o);
+  noteTimed(d.orders, id, stored.time);
+  return stored;
 }
 
 void cancelOrder(Order& order, const User& user) {
@@ -66,8 +68,8 @@ void cancelOrder(Order& order, const User& user) {
   order.status = "cancelled";
 }
 
-std::vector<TxRow> orderTxRows() {
-  return docRows(db().orders, [](const Order& o) { return o.code + " " + o.customerName + " " + o.note; });
+TxRow orderTxRow(const Order& o) {
+  return txRow(o, o.time, o.branchId, o.status, o.code + " " + o.customerName + " " + o.note);
 }
 
 Reply handleCreateOrder(Request& req, Response&, User& u) {

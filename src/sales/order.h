@@ -39,7 +39,7 @@ Order& createOrder(const User& user, const OrderReq& req);
 void cancelOrder(Order& order, const User& user);
 
 // One row per stored order for the generic document list.
-std::vector<TxRow> orderTxRows();
+TxRow orderTxRow(const Order& o);
 
 // POST /api/orders
 Reply handleCreateOrder(Request& req, Response& res, User& u);

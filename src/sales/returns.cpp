@@ -5,12 +5,12 @@
 #include <map>
 
 #include "sales/cash.h"
-#include "sales/docrows.h"
 #include "stock/find.h"
 #include "stock/stock.h"
 #include "store/access.h"
 #include "store/fmtv.h"
 #include "store/helpers.h"
+#include "store/lookup.h"
 
 namespace vorda {
 
@@ -221,12 +221,13 @@ Return& createReturn(const User& user, const ReturnReq& req) {
   r.lines = std::move(lines);
   std::string id = r.id;
   Return& stored = d.returns[id] = std::move(r);
+  noteTimed(d.returns, id, stored.time);
   audit("Trả hàng", stored.code, stored.invoiceCode + " " + money(stored.total));
   return stored;
 }
 
-std::vector<TxRow> returnTxRows() {
-  return docRows(db().returns, [](const Return& r) { return r.code + " " + r.invoiceCode + " " + r.customerName; });
+TxRow returnTxRow(const Return& r) {
+  return txRow(r, r.time, r.branchId, r.status, r.code + " " + r.invoiceCode + " " + r.customerName);
 }
 
 Reply handleCreateReturn(Request& req, Response&, User& u) {

@@ -38,7 +38,7 @@ JSON_FIELDS(ReturnReq, JF(branchId), JF(invoiceId), JF(customerId), JF(lines), J
 Return& createReturn(const User& user, const ReturnReq& req);
 
 // One row per stored return for the generic document list.
-std::vector<TxRow> returnTxRows();
+TxRow returnTxRow(const Return& r);
 
 // POST /api/returns
 Reply handleCreateReturn(Request& req, Response& res, User& u);

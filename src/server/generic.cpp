@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 namespace vorda {
 
@@ -34,30 +35,69 @@ static bool statusMatches(const std::string& param, const std::string& status) {
   }
 }
 
+TxFilter::TxFilter(const Request& req)
+    : from(req.query("from")),
+      to(req.query("to")),
+      branch(req.query("branch")),
+      status(req.query("status")),
+      q(norm(req.query("q"))),
+      limit(parseLimit(req.query("limit"))) {}
+
+bool TxFilter::passes(const TxRow& row) const {
+  if (!inRange(row.t, from, to)) return false;
+  if (!branch.empty() && !row.branch.empty() && row.branch != branch) return false;
+  if (!statusMatches(status, row.status)) return false;
+  if (!q.empty() && norm(row.text).find(q) == std::string::npos) return false;
+  return true;
+}
+
+// The day of a YYYY-MM-DD text as days since 1970-01-01, when it is one
+// that sorts as text the way it does by date: a month 1..12 with a day of
+// that month. A day beyond the month, or none, counts as day 1 of the
+// month when `late` is false, as the last day when true; no month, no day.
+static std::optional<int64_t> dayOf(const std::string& s, bool late) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+  int y = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(5, 2)), d = std::stoi(s.substr(8, 2));
+  if (m < 1 || m > 12) return std::nullopt;
+  const int64_t first = daysFromCivil(y, unsigned(m), 1);
+  const int64_t days = (m == 12 ? daysFromCivil(y + 1, 1, 1) : daysFromCivil(y, unsigned(m + 1), 1)) - first;
+  if (d >= 1 && d <= days) return first + d - 1;
+  return late ? first + days - 1 : first;
+}
+
+// A time's day is taken in its own offset, less than a day either side
+// of UTC.
+int64_t TxFilter::earliest() const {
+  auto d = dayOf(from, false);
+  return d ? (*d - 1) * 86400 : INT64_MIN;
+}
+
+int64_t TxFilter::latest() const {
+  auto d = dayOf(to, true);
+  return d ? (*d + 2) * 86400 : INT64_MAX;
+}
+
+bool TxListWriter::put(const TxRow& row) {
+  if (full()) return false;
+  if (n_++) w_.out.push_back(',');
+  row.write(w_, row.doc);
+  return !full();
+}
+
 std::string txListJSON(const Request& req, std::vector<TxRow> rows) {
-  std::string from = req.query("from"), to = req.query("to"), branch = req.query("branch");
-  std::string status = req.query("status");
-  std::string q = norm(req.query("q"));
-  long long limit = parseLimit(req.query("limit"));
+  const TxFilter f(req);
   std::vector<const TxRow*> kept;
-  for (const auto& row : rows) {
-    if (!inRange(row.t, from, to)) continue;
-    if (!branch.empty() && !row.branch.empty() && row.branch != branch) continue;
-    if (!statusMatches(status, row.status)) continue;
-    if (!q.empty() && norm(row.text).find(q) == std::string::npos) continue;
-    kept.push_back(&row);
-  }
-  std::sort(kept.begin(), kept.end(), [](const TxRow* a, const TxRow* b) { return a->t > b->t; });
-  if (limit > 0 && size_t(limit) < kept.size()) kept.resize(size_t(limit));
-  json::Writer w;
-  w.out.reserve(4096);
-  w.out.push_back('[');
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i) w.out.push_back(',');
-    kept[i]->write(w, kept[i]->doc);
-  }
-  w.out.push_back(']');
-  return std::move(w.out);
+  for (const auto& row : rows)
+    if (f.passes(row)) kept.push_back(&row);
+  // Stable, so that the rows of one instant keep their order and a list is
+  // the same from one request to the next.
+  std::stable_sort(kept.begin(), kept.end(), [](const TxRow* a, const TxRow* b) { return a->t > b->t; });
+  TxListWriter out(f);
+  for (const TxRow* row : kept)
+    if (!out.put(*row)) break;
+  return out.finish();
 }
 
 void listTx(Router& r, const std::string& name, const std::string& perm, TxSource source) {

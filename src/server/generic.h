@@ -2,7 +2,10 @@
 // The two generic route families: filtered lists and detail of a document
 // kind (listTx), and list, save and delete of a kind of master record
 // (crud).
+#include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "server/http.h"
 #include "store/db.h"
 #include "store/helpers.h"
+#include "store/lookup.h"
 
 namespace vorda {
 
@@ -45,8 +49,100 @@ using TxSource = std::function<std::vector<TxRow>()>;
 void listTx(Router& r, const std::string& name, const std::string& perm, TxSource source);
 
 // The documents of rows passing the list filters of the request, newest
-// first, as a JSON array.
+// first (rows of equal time in the order given), as a JSON array.
 std::string txListJSON(const Request& req, std::vector<TxRow> rows);
+
+// The list filters of a request.
+struct TxFilter {
+  std::string from, to, branch, status, q;  // q normalised
+  long long limit = 0;                      // 0 or less: no limit
+  explicit TxFilter(const Request& req);
+  bool passes(const TxRow& row) const;
+  // Instants (Unix seconds) outside which no row can lie within from..to
+  // whatever offset its time was recorded with; open when a bound is
+  // empty or not a date.
+  int64_t earliest() const;
+  int64_t latest() const;
+};
+
+// Writes the rows it is handed as a JSON array, up to the filter's limit.
+class TxListWriter {
+ public:
+  explicit TxListWriter(const TxFilter& f) : f_(f) {
+    w_.out.reserve(4096);
+    w_.out.push_back('[');
+  }
+  // Adds the row when it passes; false once the limit is reached.
+  bool add(const TxRow& row) { return !f_.passes(row) ? !full() : put(row); }
+  // Adds a row that passed; false once the limit is reached.
+  bool put(const TxRow& row);
+  std::string finish() {
+    w_.out.push_back(']');
+    return std::move(w_.out);
+  }
+
+ private:
+  bool full() const { return f_.limit > 0 && n_ >= f_.limit; }
+  const TxFilter& f_;
+  json::Writer w_;
+  long long n_ = 0;
+};
+
+// The documents of items passing the list filters, newest first, as
+// txListJSON gives them from a source that walks items in store order and
+// makes each row with row; but walked in the map's time order (by the
+// member time, the time of its rows), so that a list with a limit or a
+// period reads the documents it lists and not the whole map.
+template <class T>
+std::string txListOrdered(const Request& req, const IdMap<T>& items, Time T::*time, TxRow (*row)(const T&)) {
+  const TxFilter f(req);
+  const TimeOrder& order = timeOrder(items, time);
+  const int64_t earliest = f.earliest(), latest = f.latest();
+  auto end = order.entries.end();
+  if (latest != INT64_MAX)
+    end = std::upper_bound(order.entries.begin(), end, Time::fromUnix(latest, 999999999, 0),
+                           [](const Time& t, const auto& e) { return t < e.first; });
+  TxListWriter out(f);
+  for (auto it = end; it != order.entries.begin();) {
+    --it;
+    if (it->first.unix() < earliest) break;
+    auto rec = items.find(it->second);
+    // An entry of a record removed, or of a time since changed (and noted
+    // anew), lists nothing.
+    if (rec == items.end() || !(rec->second.*time == it->first)) continue;
+    if (!out.add(row(rec->second))) break;
+  }
+  return out.finish();
+}
+
+// The document whose id, else whose code, equals key, first in store order.
+template <class T>
+const T* txFind(const IdMap<T>& items, const std::string& key) {
+  for (const auto& [id, doc] : items)
+    if (doc.id == key || doc.code == key) return &doc;
+  return nullptr;
+}
+
+// The same routes for a kind whose documents are the map that items gives
+// (one of the store's), kept in time order by the member time (the time of
+// their rows, which row makes): GET /api/{name} walks that order
+// (txListOrdered).
+// A kind switches by naming its map, time and row maker instead of its
+// source; a record stored into the map outside the kind's own creation code
+// is noted with noteTimed.
+template <class T>
+void listTx(Router& r, const std::string& name, const std::string& perm,
+            std::type_identity_t<std::function<const IdMap<T>&()>> items, Time T::*time,
+            std::type_identity_t<TxRow (*)(const T&)> row) {
+  r.api("GET /api/" + name, perm, [items, time, row](Request& req, Response&, User&) {
+    return Reply{Reply::Kind::Json, txListOrdered(req, items(), time, row)};
+  }, false);
+  r.api("GET /api/" + name + "/{id}", perm, [items](Request& req, Response&, User&) {
+    const T* doc = txFind(items(), req.pathValue("id"));
+    if (!doc) throw fail("Không tìm thấy chứng từ");
+    return Reply{Reply::Kind::Json, json::encode(*doc, 4096)};
+  }, false);
+}
 
 // The record the request's {id} path value names; refuses with notFound
 // when there is none.
@@ -83,7 +179,7 @@ void crud(Router& r, CrudKind<T> k) {
   r.api("GET " + base, "", [kind](Request&, Response&, User&) {
     std::vector<const T*> out;
     for (const auto& [id, rec] : kind->itemMap()) out.push_back(&rec);
-    return replyJSON(out);
+    return replyLargeJSON(out);  // thousands of customers make megabytes
   }, false);
 
   HandlerFn save = [kind](Request& req, Response&, User&) {

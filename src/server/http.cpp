@@ -186,7 +186,7 @@ static bool permitted(const User& u, const std::string& perm) {
 
 Handler api(std::string perm, HandlerFn h, bool dirty) {
   return [perm = std::move(perm), h = std::move(h), dirty](Request& req, Response& res) {
-    std::lock_guard<std::mutex> lock(gLock);
+    std::unique_lock<std::mutex> lock(gLock);
     User* u = currentUser(req);
     if (!u) return writeErr(res, 401, "Vui lòng đăng nhập");
     if (!permitted(*u, perm)) return writeErr(res, 403, "Tài khoản không có quyền thực hiện thao tác này");
@@ -208,6 +208,16 @@ Handler api(std::string perm, HandlerFn h, bool dirty) {
       case Reply::Kind::Ok: writeJSONText(res, 200, R"({"ok":true})"); break;
       case Reply::Kind::Json: writeJSONText(res, 200, std::move(r.json)); break;
       case Reply::Kind::Raw: break;
+      case Reply::Kind::Shared: {
+        // The bytes stay as they are: readers copy them at once, outside
+        // the lock.
+        lock.unlock();
+        std::string body;
+        json::reserveLarge(body, r.shared->size() + 1);
+        body.append(*r.shared);
+        writeJSONText(res, 200, std::move(body));
+        break;
+      }
     }
   };
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,11 +86,18 @@ using Layer = std::function<Handler(Handler)>;
 
 // What a wrapped handler gives back.
 struct Reply {
-  enum class Kind { Ok, Json, Raw } kind = Kind::Ok;
+  enum class Kind { Ok, Json, Raw, Shared } kind = Kind::Ok;
   std::string json;
+  // Kind::Shared: JSON made once and shared by every reply that sends it;
+  // copied into the response after the global lock is released.
+  std::shared_ptr<const std::string> shared = nullptr;
 };
 // {"ok":true}
 inline Reply okReply() { return {}; }
+// JSON already made, shared with other replies (a cached list).
+inline Reply sharedReply(std::shared_ptr<const std::string> bytes) {
+  return {Reply::Kind::Shared, {}, std::move(bytes)};
+}
 // The handler has written its own reply (a download): nothing is added.
 inline Reply rawReply() { return {Reply::Kind::Raw, {}}; }
 // The value as JSON, encoded now (under the global lock).

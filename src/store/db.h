@@ -21,6 +21,15 @@ namespace vorda {
 template <class T>
 using IdMap = std::map<std::string, T>;
 
+// The records of one map in time order (store/lookup.h): each record's id
+// and time, oldest first, records of equal time in reverse store order (so
+// that walking from the end gives the newest first, ties in store order).
+// Entries of records since removed or changed may linger; readers check.
+struct TimeOrder {
+  size_t seen = size_t(-1);  // size of the map it was built or kept for
+  std::vector<std::pair<Time, std::string>> entries;
+};
+
 // Lookups over large maps of a store, so that a sale need not walk them
 // whole (functions in store/lookup.h). Not saved: every store builds its own
 // on first use.
@@ -31,6 +40,15 @@ struct Lookups {
   std::unordered_map<std::string, std::vector<std::string>> invoicesByCustomer;  // ids in store order
   size_t serialsSeen = kUnbuilt;
   std::unordered_map<std::string, std::vector<std::string>> serialsByNumber;  // ids in store order
+  std::unordered_map<const void*, TimeOrder> timeOrders;  // by the map they order
+  // Replies made from the store as it was at changes (storeChanges()), by
+  // the view they were made for: shared by every reader until the next
+  // change.
+  struct SharedReplies {
+    uint64_t changes = uint64_t(-1);
+    std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> byView;
+  };
+  SharedReplies productList;
 };
 
 struct DB {

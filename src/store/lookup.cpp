@@ -88,6 +88,7 @@ std::vector<Serial*> serialsNumbered(const std::string& number) {
 
 void noteInvoice(const Invoice& inv) {
   DB& d = db();
+  noteTimed(d.invoices, inv.id, inv.time);
   Lookups& l = d.lookups;
   // Unbuilt, or out of step already: the next lookup indexes afresh.
   if (l.invoicesSeen == Lookups::kUnbuilt || l.invoicesSeen + 1 < d.invoices.size()) return;

@@ -8,7 +8,11 @@
 // indexed afresh, so a record added or removed elsewhere is never missed.
 // An invoice's code and customer, and a serial record's number, are fixed
 // once stored; code that changes one calls the matching note function.
+// The time orders of document maps (timeOrder) are kept the same way: a
+// map whose size changed unnoted is ordered afresh, and a record stored
+// under its id is noted with noteTimed.
 // Everything here runs under the global lock.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,5 +34,44 @@ void noteInvoice(const Invoice& inv);
 // After a serial record has been stored under its id (or its number
 // changed).
 void noteSerial(const Serial& s);
+
+// Where an entry of time t and id sorts among a time order's entries.
+inline bool timeOrderBefore(const std::pair<Time, std::string>& a, const std::pair<Time, std::string>& b) {
+  if (a.first != b.first) return a.first < b.first;
+  return a.second > b.second;
+}
+
+// The time order of a map of the store, ordered by the member time of its
+// records; built when first asked for or when the map's size changed
+// without a note.
+template <class T>
+const TimeOrder& timeOrder(const IdMap<T>& items, Time T::*time) {
+  TimeOrder& o = db().lookups.timeOrders[&items];
+  if (o.seen != items.size()) {
+    o.entries.clear();
+    o.entries.reserve(items.size() + items.size() / 8);
+    for (const auto& [id, rec] : items) o.entries.emplace_back(rec.*time, id);
+    std::stable_sort(o.entries.begin(), o.entries.end(), timeOrderBefore);
+    o.seen = items.size();
+  }
+  return o;
+}
+
+// After a record of items has been stored under its id (or its time
+// changed); a time order not built yet, or out of step already, is left to
+// be built afresh.
+template <class T>
+void noteTimed(const IdMap<T>& items, const std::string& id, const Time& t) {
+  auto& orders = db().lookups.timeOrders;
+  auto it = orders.find(&items);
+  if (it == orders.end()) return;
+  TimeOrder& o = it->second;
+  if (o.seen + 1 == items.size())
+    ++o.seen;
+  else if (o.seen != items.size())
+    return;
+  std::pair<Time, std::string> e{t, id};
+  o.entries.insert(std::upper_bound(o.entries.begin(), o.entries.end(), e, timeOrderBefore), std::move(e));
+}
 
 }  // namespace vorda

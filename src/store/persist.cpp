@@ -345,7 +345,14 @@ void loadDB() {
   pruneSessions();
 }
 
+namespace {
+std::atomic<uint64_t> changes{0};
+}  // namespace
+
+uint64_t storeChanges() { return changes.load(); }
+
 void markDirty() {
+  ++changes;
   {
     std::lock_guard<std::mutex> g(dirtyMu);
     dirtySlot = true;

@@ -64,6 +64,10 @@ std::string saveFailureText();
 
 // Tells the saver the store changed; never waits for the saver.
 void markDirty();
+// How many times the store was marked changed since start: what was made
+// from the store at one count holds while the count stays (read under the
+// global lock, which the changes and markDirty are made under).
+uint64_t storeChanges();
 // Starts the saver and backup tasks once per process.
 void startSaverTasks();
 void saverLoop();

@@ -2,6 +2,9 @@
 
 #include "catalog_fixture.h"
 #include "store/helpers.h"
+#include "store/persist.h"
+
+#include <thread>
 
 namespace vorda {
 namespace {
@@ -108,6 +111,66 @@ TEST_F(ProductViews, ListRowsMaskCostsSortAndCountStock) {
     }
   }
   EXPECT_EQ(storeText(), before);  // listing changes nothing in the store
+}
+
+// A list reply is made once per view and shared by the readers that ask
+// while the store stays as it is; any change makes every view afresh.
+TEST_F(ProductViews, ListRepliesAreSharedUntilTheStoreChanges) {
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    db().branches["CN2"] = Branch{"CN2", "Chi nhánh 2", "", ""};
+    for (int i = 0; i < 40; ++i)
+      seed("p" + std::to_string(i), "M" + std::to_string(100 + i), "normal", at(1 + i % 9), 1000 + i,
+           {{"CN1", i * 0.5}, {"CN2", 1}});
+  }
+  std::string seller = userWith("ban", {"pos"});  // a login: a change
+  // Each view's bytes as they are made afresh from the store.
+  auto fresh = [](const std::string& branch, bool showCost) {
+    std::lock_guard<std::mutex> g(gLock);
+    return json::encode(productRows(branch, showCost)) + "\n";
+  };
+  struct View {
+    std::string token;
+    std::string path;
+    std::string branch;
+    bool showCost;
+  };
+  const std::vector<View> views = {{token, "/api/products", "", true},
+                                   {token, "/api/products?branch=CN2", "CN2", true},
+                                   {seller, "/api/products", "", false},
+                                   {seller, "/api/products?branch=CN2", "CN2", false}};
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (const auto& v : views) {
+      const std::string want = fresh(v.branch, v.showCost);
+      // Concurrent readers of one view all get its bytes.
+      std::vector<std::string> got(6);
+      std::vector<std::thread> readers;
+      for (auto& body : got)
+        readers.emplace_back([&, &body = body] {
+          httplib::Client cl = srv.client();
+          auto res = cl.Get(v.path.c_str(), tokenHeader(v.token));
+          if (res && res->status == 200) body = res->body;
+        });
+      for (auto& t : readers) t.join();
+      for (const auto& body : got) EXPECT_EQ(body, want) << v.path;
+    }
+  };
+  check("first");
+  EXPECT_NE(fresh("", true), fresh("", false));
+  EXPECT_NE(fresh("", true), fresh("CN2", true));
+
+  // A change through a route, then one in the store with the mark every
+  // writing route makes.
+  ASSERT_EQ(put("/api/products/p3", R"({"name":"Đổi tên","code":"M103","cost":77})")->status, 200);
+  check("after an update");
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    db().products["p5"].stock = std::map<std::string, double>{{"CN2", 42}};
+    markDirty();
+  }
+  check("after a stock change");
+  EXPECT_NE(getAs(seller, "/api/products?branch=CN2")->body.find("\"onHand\":42"), std::string::npos);
 }
 
 TEST_F(ProductViews, DetailOfABaseAndItsAlias) {

@@ -1,4 +1,7 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "server/generic.h"
 #include "store/persist.h"
@@ -38,6 +41,9 @@ void routes(Router& r) {
     for (const auto& [id, m] : memos) rows.push_back(txRow(m, m.time, m.branchId, m.status, m.code + " " + m.title));
     return rows;
   });
+  // The same kind listed through its time order.
+  listTx(r, "memos-ordered", "pos|reports", []() -> const IdMap<Memo>& { return memos; }, &Memo::time,
+         [](const Memo& m) { return txRow(m, m.time, m.branchId, m.status, m.code + " " + m.title); });
   crud<Gadget>(r, {"gadgets", "products", []() -> IdMap<Gadget>& { return gadgets; },
                    [](const Gadget* old, Gadget& neu, bool isNew) {
                      ++preps;
@@ -131,6 +137,65 @@ TEST_F(Generic, DetailByIdThenCodeByteForByte) {
   auto lower = get("/api/memos/hd000099");
   EXPECT_EQ(lower->status, 400);
   EXPECT_EQ(lower->body, "{\"error\":\"Không tìm thấy chứng từ\"}\n");
+}
+
+// The list walked in time order gives the bytes of the full scan for every
+// filter, on a random store with many documents of one instant, and stays
+// so as documents come (noted or not) and go.
+TEST_F(Generic, OrderedListGivesTheFullScansBytes) {
+  std::mt19937 rng(20240611);
+  auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+  const char* branches[] = {"", "CN1", "CN2"};
+  const char* statuses[] = {"done", "cancelled", "Done", "draft"};
+  const char* titles[] = {"Hóa đơn bán lẻ", "Hoa don si", "Chuyển kho", "Giao hàng nhanh", ""};
+  auto add = [&](int i) {
+    const std::string id = fmt::format("{:08x}{:08x}", rng(), i);
+    // Minutes across four days around midnight, many on the same instant,
+    // some recorded in UTC rather than in local time.
+    const int64_t unix = 1743354000 + int64_t(pick(6 * 24 * 60 / 7)) * 420;
+    Time t = pick(5) == 0 ? Time::fromUnix(unix, 0, 0) : Time::localFromUnix(unix);
+    addMemo(id, fmt::format("HD{:06d}", i), branches[pick(3)], statuses[pick(4)], titles[pick(5)], t);
+    return id;
+  };
+  for (int i = 0; i < 700; ++i) add(i);
+  const char* queries[] = {
+      "", "?limit=20", "?limit=1", "?limit=699", "?limit=5000", "?limit=0", "?limit=x",
+      "?from=2025-03-31", "?to=2025-03-31", "?from=2025-03-31&to=2025-03-31", "?from=2025-04-01&to=2025-03-31",
+      "?from=2025-03-31&to=2025-04-01&limit=30", "?from=2025-02-31&limit=10", "?to=2025-03-32", "?to=2025-3-31",
+      "?from=2025-13-01", "?branch=CN1&limit=25", "?branch=CN2&status=done,cancelled&limit=40",
+      "?status=Done", "?q=hoa%20don&limit=15", "?q=chuyen&from=2025-04-01", "?q=HD00012",
+  };
+  auto compare = [&](const char* when) {
+    for (const char* q : queries) {
+      auto full = get(std::string("/api/memos") + q);
+      auto ordered = get(std::string("/api/memos-ordered") + q);
+      ASSERT_EQ(full->status, 200);
+      EXPECT_EQ(ordered->body, full->body) << when << " " << q;
+    }
+  };
+  compare("random store");
+  ASSERT_GT(list("?from=2025-03-31&to=2025-03-31").size(), 50u);
+
+  // New documents, noted as a kind's own creation code notes them; then
+  // removals and additions nobody notes.
+  for (int i = 700; i < 760; ++i) {
+    std::lock_guard<std::mutex> g(gLock);
+    const std::string id = add(i);
+    noteTimed(memos, id, memos[id].time);
+  }
+  compare("after noted additions");
+  for (int i = 0; i < 40; ++i) memos.erase(std::next(memos.begin(), pick(int(memos.size()))));
+  compare("after removals");
+  for (int i = 760; i < 780; ++i) add(i);
+  compare("after unnoted additions");
+
+  // Details as the full scan finds them.
+  for (const std::string& key : {memos.begin()->first, std::string("HD000777"), std::string("HD999999")}) {
+    auto full = get("/api/memos/" + key);
+    auto ordered = get("/api/memos-ordered/" + key);
+    EXPECT_EQ(ordered->status, full->status) << key;
+    EXPECT_EQ(ordered->body, full->body) << key;
+  }
 }
 
 TEST_F(Generic, CrudCreateUpdateDelete) {
