@@ -250,6 +250,7 @@ class Server {
     for (char** e = environ; *e; ++e)
       if (std::strncmp(*e, "VORDA_ADMIN_PASSWORD=", 21) != 0) env.emplace_back(*e);
     env.push_back(std::string("VORDA_ADMIN_PASSWORD=") + kAdminPassword);
+    env.push_back("VORDA_LISTEN_ADDR=127.0.0.1");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
