@@ -59,15 +59,7 @@ void renewHints(const ParallelPlan& plan, SliceHints& hints) {
   }
 }
 
-// Hands what out holds to the sink, when there is one and out holds a
-// piece's worth (or anything, at the end).
-void drain(std::string& out, const ParallelOptions& o, bool atEnd) {
-  if (!o.sink || out.empty() || (!atEnd && out.size() < kSinkPiece)) return;
-  o.sink(out);
-  out.clear();
-}
-
-void runInline(const ParallelPlan& plan, std::string& out, const ParallelOptions& o) {
+void runInline(const ParallelPlan& plan, std::string& out) {
   Writer w;
   w.out.swap(out);
   try {
@@ -76,9 +68,7 @@ void runInline(const ParallelPlan& plan, std::string& out, const ParallelOptions
         step.task(w);
       else
         w.out.append(step.text);
-      drain(w.out, o, false);
     }
-    drain(w.out, o, true);
   } catch (...) {
     w.out.swap(out);
     throw;
@@ -90,14 +80,14 @@ void runInline(const ParallelPlan& plan, std::string& out, const ParallelOptions
 void runParallelPlan(const ParallelPlan& plan, std::string& out, const ParallelOptions& o) {
   unsigned threads = o.threads ? o.threads : std::max(2u, std::thread::hardware_concurrency());
   if (plan.slices == 0 || threads < 2) {
-    runInline(plan, out, o);
+    runInline(plan, out);
     if (o.hints) renewHints(plan, *o.hints);
     return;
   }
   threads = unsigned(std::min<size_t>(threads, plan.tasks));
   // A buffer far too small (a first encoding) would be grown and copied
   // many times over.
-  if (!o.sink && out.capacity() < plan.estimate / 2) {
+  if (out.capacity() < plan.estimate / 2) {
     std::string sized;
     reserveLarge(sized, out.size() + plan.estimate + plan.estimate / 8);
     sized.append(out);
@@ -156,7 +146,7 @@ void runParallelPlan(const ParallelPlan& plan, std::string& out, const ParallelO
     // No more threads to be had: those started do the work.
   }
   if (workers.empty()) {
-    runInline(plan, out, o);
+    runInline(plan, out);
     if (o.hints) renewHints(plan, *o.hints);
     return;
   }
@@ -167,7 +157,6 @@ void runParallelPlan(const ParallelPlan& plan, std::string& out, const ParallelO
     for (const auto& step : plan.steps) {
       if (!step.task) {
         appendGrowing(out, step.text);
-        drain(out, o, false);
         continue;
       }
       std::string bytes;
@@ -177,13 +166,7 @@ void runParallelPlan(const ParallelPlan& plan, std::string& out, const ParallelO
         bytes = std::move(results[k].bytes);
         if (results[k].error) std::rethrow_exception(results[k].error);
       }
-      if (o.sink && !bytes.empty()) {
-        // A slice is a piece already: no copy into out.
-        drain(out, o, true);
-        o.sink(bytes);
-      } else {
-        appendGrowing(out, bytes);
-      }
+      appendGrowing(out, bytes);
       giveSliceBuffer(std::move(bytes));
       {
         std::lock_guard<std::mutex> l(mu);
@@ -191,7 +174,6 @@ void runParallelPlan(const ParallelPlan& plan, std::string& out, const ParallelO
       }
       advanced.notify_all();
     }
-    drain(out, o, true);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -68,13 +68,7 @@ struct ParallelOptions {
   size_t sliceBytes = 1u << 20;
   // Read and renewed when given.
   SliceHints* hints = nullptr;
-  // When given, the bytes are handed to it in order, in pieces of about
-  // kSinkPiece, instead of being gathered whole in out (which then only
-  // buffers a piece): a large encoding can go to a file without a buffer
-  // as large as itself.
-  std::function<void(std::string_view)> sink;
 };
-inline constexpr size_t kSinkPiece = 1u << 20;
 
 // Runs the plan and appends what it writes to out, in the plan's order. A
 // task's exception is rethrown once everything before it is in out; nothing

@@ -189,28 +189,18 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Writes what produce hands on into the temporary file, flushes and closes
-// it; an exception from produce removes it and goes on.
-std::optional<WriteError> writeTemp(const std::string& tmp, unsigned mode,
-                                    const std::function<void(const Put&)>& produce) {
+// Writes, flushes and closes the temporary file.
+std::optional<WriteError> writeTemp(const std::string& tmp, std::string_view bytes, unsigned mode) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return failed("open", tmp);
   std::optional<WriteError> err;
   // A stale temporary file may have been made with other permissions.
-  if (::fchmod(fd, mode) != 0) err = failed("chmod", tmp);
-  const Put put = [&](std::string_view bytes) {
-    if (err) return false;
-    if (!writeAll(fd, bytes)) err = failed("write", tmp);
-    return !err;
-  };
-  try {
-    if (!err) produce(put);
-  } catch (...) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw;
-  }
-  if (!err && ::fsync(fd) != 0) err = failed("fsync", tmp);
+  if (::fchmod(fd, mode) != 0)
+    err = failed("chmod", tmp);
+  else if (!writeAll(fd, bytes))
+    err = failed("write", tmp);
+  else if (::fsync(fd) != 0)
+    err = failed("fsync", tmp);
   if (::close(fd) != 0 && !err) err = failed("close", tmp);
   return err;
 }
@@ -218,13 +208,8 @@ std::optional<WriteError> writeTemp(const std::string& tmp, unsigned mode,
 }  // namespace
 
 std::optional<WriteError> writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
-  return writeFileAtomicFrom(path, mode, [bytes](const Put& put) { put(bytes); });
-}
-
-std::optional<WriteError> writeFileAtomicFrom(const std::string& path, unsigned mode,
-                                              const std::function<void(const Put&)>& produce) {
   const std::string tmp = path + ".tmp";
-  std::optional<WriteError> err = writeTemp(tmp, mode, produce);
+  std::optional<WriteError> err = writeTemp(tmp, bytes, mode);
   if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = failed("rename", tmp);
   if (err) {
     // A partial file must not take the room the next attempt needs. When

@@ -4,7 +4,6 @@
 // the open-file limit, the heap's pages, child programs, the printer
 // queues.
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,15 +57,6 @@ struct WriteError {
 // file whole. On failure the temporary file is removed, path is left as it
 // was, and the failure is given.
 std::optional<WriteError> writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode);
-
-// Hands one piece of a file's bytes on; false once writing has failed (the
-// pieces after it are dropped).
-using Put = std::function<bool(std::string_view)>;
-// writeFileAtomic of the bytes that produce hands to put, in order, so that
-// a large file need not be held in memory whole. An exception from produce
-// removes the temporary file and is passed on.
-std::optional<WriteError> writeFileAtomicFrom(const std::string& path, unsigned mode,
-                                              const std::function<void(const Put&)>& produce);
 
 // A child program's run: whether it started (and why not), its exit
 // status, what it wrote.

@@ -87,27 +87,6 @@ TEST(JsonParallel, SameBytesAsOneThread) {
   }
 }
 
-// Handed to a sink, the same bytes arrive in order, in pieces, and nothing
-// is left in the buffer; one thread or several.
-TEST(JsonParallel, SinkGetsTheBytesInPieces) {
-  Shop shop = bigShop(20000);
-  const std::string want = json::encode(shop);
-  ASSERT_GT(want.size(), 2 * json::kSinkPiece);
-  for (unsigned threads : {1u, 4u}) {
-    SCOPED_TRACE(testing::Message() << threads << " threads");
-    std::string got;
-    size_t pieces = 0;
-    json::ParallelOptions o = opts(threads, 64 << 10);
-    o.sink = [&](std::string_view piece) {
-      got.append(piece);
-      ++pieces;
-    };
-    EXPECT_EQ(json::encodeParallel(shop, {}, o), "");
-    EXPECT_EQ(got, want);
-    EXPECT_GT(pieces, 2u);
-  }
-}
-
 struct OnlyOmitted {
   std::string a;
   std::map<std::string, int> b;
