@@ -208,8 +208,8 @@ test('product filters: category, kind, stock, status; the stock sum counts norma
       JSON.stringify(st));
   }
   assert.equal(js(ctx, `stockSum(${JSON.stringify(rows)})`), 5 + 0 - 3);
-  assert.ok(js(ctx, 'hasWords(norm("SP01 Sữa tươi 1L"), "sua 1l")'));
-  assert.ok(!js(ctx, 'hasWords(norm("SP01 Sữa tươi 1L"), "sua 2l")'));
+  assert.ok(js(ctx, 'hasWords(norm("SP01 Sữa tươi 1L"), searchWords(" Sua  1l"))'));
+  assert.ok(!js(ctx, 'hasWords(norm("SP01 Sữa tươi 1L"), searchWords("sua 2l"))'));
 });
 
 test('a copy and an alias of a product: the copy keeps no code or barcode, its units none either', () => {

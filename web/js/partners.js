@@ -3,11 +3,6 @@
 // and payments; customer groups and delivery partners.
 'use strict';
 
-// What the customer still owes on an invoice: both money parts.
-function remainOf(iv) {
-  return toNum(iv.remainCompany) + toNum(iv.remainCash);
-}
-
 // The text of a partner search: norm of the given fields contains the query.
 function partnerMatch(row, keys, q) {
   return norm(keys.map(k => asText(row[k])).join(' ')).includes(q);
@@ -310,25 +305,13 @@ function supplierForm(s = {}, after) {
     { k: 'note', label: 'Ghi chú', type: 'textarea', full: true },
   ];
   const form = buildForm(fields, s);
-  modal({
-    title: s.id ? 'Sửa nhà cung cấp' : 'Thêm nhà cung cấp',
-    body: form,
-    width: 760,
-    buttons: [
-      { text: 'Bỏ qua' },
-      {
-        text: 'Lưu',
-        cls: 'primary',
-        onClick: async () => {
-          const data = Object.assign({}, s, formData(form, fields));
-          data.creditDays = Math.trunc(toNum(data.creditDays));
-          const saved = s.id ? await PUT('/api/suppliers/' + encodeURIComponent(s.id), data)
-            : await POST('/api/suppliers', data);
-          toast('Đã lưu');
-          if (after) after(saved);
-        },
-      },
-    ],
+  formDialog({ title: s.id ? 'Sửa nhà cung cấp' : 'Thêm nhà cung cấp', body: form, width: 760 }, async () => {
+    const data = Object.assign({}, s, formData(form, fields));
+    data.creditDays = Math.trunc(toNum(data.creditDays));
+    const saved = s.id ? await PUT('/api/suppliers/' + encodeURIComponent(s.id), data)
+      : await POST('/api/suppliers', data);
+    toast('Đã lưu');
+    if (after) after(saved);
   });
 }
 
@@ -345,26 +328,13 @@ function paySupplierDialog(s, after, purchase) {
   form.classList.add('one');
   const body = el(html`<div><div style="margin-bottom:10px"><b>${s.name}</b> đang nợ <b class="red">${fmt(s.debt)}</b></div></div>`);
   body.appendChild(form);
-  modal({
-    title: 'Trả nợ nhà cung cấp',
-    body,
-    width: 520,
-    buttons: [
-      { text: 'Bỏ qua' },
-      {
-        text: 'Tạo phiếu chi',
-        cls: 'primary',
-        onClick: async () => {
-          const v = formData(form, fields);
-          const entry = await POST('/api/suppliers/' + encodeURIComponent(s.id) + '/pay', {
-            amount: v.amount, method: v.method, note: v.note, refId: purchase && v.only ? purchase.id : '',
-            branchId: APP.branch,
-          });
-          toast('Đã tạo phiếu chi ' + entry.code);
-          if (after) after(entry);
-        },
-      },
-    ],
+  formDialog({ title: 'Trả nợ nhà cung cấp', body, width: 520, ok: 'Tạo phiếu chi' }, async () => {
+    const v = formData(form, fields);
+    const entry = await POST('/api/suppliers/' + encodeURIComponent(s.id) + '/pay', {
+      amount: v.amount, method: v.method, note: v.note, refId: purchase && v.only ? purchase.id : '', branchId: APP.branch,
+    });
+    toast('Đã tạo phiếu chi ' + entry.code);
+    if (after) after(entry);
   });
 }
 

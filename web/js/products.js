@@ -11,13 +11,6 @@ const TYPE_NAME = {
   alias: 'Tên bán khác',
 };
 
-// True when every blank-separated word of the normalised query occurs in
-// the search key.
-function hasWords(key, q) {
-  const k = asText(key);
-  return norm(q).split(/\s+/).filter(Boolean).every(w => k.includes(w));
-}
-
 // The stock filters of the list.
 const STOCK_FILTERS = {
   in: p => toNum(p.onHand) > 0,
@@ -130,7 +123,7 @@ function productsPage(view) {
       }
       return productsShown(APP.products, st);
     },
-    filter: (p, q) => hasWords(p._s, q),
+    filter: (p, q) => hasWords(p._s, searchWords(q)),
     detail: (p, box) => productPanel(p, box, refresh),
   });
 }
@@ -505,39 +498,25 @@ function productForm(p = {}, after) {
   tabs(body, [['Thông tin', c => c.appendChild(panes[0])], ['Đơn vị tính & thuộc tính', c => c.appendChild(panes[1])],
     ['Mô tả', c => c.appendChild(panes[2])]]);
 
-  modal({
-    title: isNew ? 'Thêm hàng hóa' : 'Sửa hàng hóa',
-    body,
-    width: 900,
-    buttons: [
-      { text: 'Bỏ qua' },
-      {
-        text: 'Lưu',
-        cls: 'primary',
-        onClick: async () => {
-          const d = formData(form, fields);
-          const out = Object.assign({}, rec, d);
-          for (const k of ['onHand', 'totalStock', 'costValue', 'category', 'baseName', '_s']) delete out[k];
-          out.warrantyMonths = Math.trunc(toNum(out.warrantyMonths));
-          out.units = units.read().filter(u => u.name.trim());
-          out.combo = parts.map(c => ({ productId: c.productId, qty: c.qty }));
-          out.qtyPrices = qtyPrices.read().filter(q => q.minQty > 0 && q.price > 0).sort((a, b) => a.minQty - b.minQty);
-          out.baseId = out.type === 'alias' ? rec.baseId || '' : '';
-          out.description = $('.pf-desc', descPane).value;
-          out.openBranch = APP.branch;
-          if (isNew) {
-            const list = variants(attrs.value);
-            if (list.length) out.variants = list.map(v => ({ Attrs: v }));
-          } else {
-            out.attrs = attrs.value.trim();
-          }
-          const saved = isNew ? await POST('/api/products', out)
-            : await PUT('/api/products/' + encodeURIComponent(p.id), out);
-          toast('Đã lưu hàng hóa');
-          if (after) after(saved);
-        },
-      },
-    ],
+  formDialog({ title: isNew ? 'Thêm hàng hóa' : 'Sửa hàng hóa', body, width: 900 }, async () => {
+    const out = Object.assign({}, rec, formData(form, fields));
+    for (const k of ['onHand', 'totalStock', 'costValue', 'category', 'baseName', '_s']) delete out[k];
+    out.warrantyMonths = Math.trunc(toNum(out.warrantyMonths));
+    out.units = units.read().filter(u => u.name.trim());
+    out.combo = parts.map(c => ({ productId: c.productId, qty: c.qty }));
+    out.qtyPrices = qtyPrices.read().filter(q => q.minQty > 0 && q.price > 0).sort((a, b) => a.minQty - b.minQty);
+    out.baseId = out.type === 'alias' ? rec.baseId || '' : '';
+    out.description = $('.pf-desc', descPane).value;
+    out.openBranch = APP.branch;
+    if (isNew) {
+      const list = variants(attrs.value);
+      if (list.length) out.variants = list.map(v => ({ Attrs: v }));
+    } else {
+      out.attrs = attrs.value.trim();
+    }
+    const saved = isNew ? await POST('/api/products', out) : await PUT('/api/products/' + encodeURIComponent(p.id), out);
+    toast('Đã lưu hàng hóa');
+    if (after) after(saved);
   });
 }
 
@@ -660,21 +639,9 @@ function printLabels(list) {
   ];
   const form = buildForm(fields, { copies: 1, size: '2', price: true });
   form.classList.add('one');
-  modal({
-    title: 'In tem mã vạch',
-    body: form,
-    width: 480,
-    buttons: [
-      { text: 'Bỏ qua' },
-      {
-        text: 'In',
-        cls: 'primary',
-        onClick: () => {
-          const d = formData(form, fields);
-          printHTML(labelsHTML(list, d.copies, d.size, d.price), 'K80');
-        },
-      },
-    ],
+  formDialog({ title: 'In tem mã vạch', body: form, width: 480, ok: 'In' }, () => {
+    const d = formData(form, fields);
+    printHTML(labelsHTML(list, d.copies, d.size, d.price), 'K80');
   });
 }
 

@@ -122,24 +122,12 @@ function promoForm(p, after) {
     { k: 'note', label: 'Ghi chú', type: 'textarea', full: true },
   ];
   const form = buildForm(fields, shown);
-  modal({
-    title: isNew ? 'Thêm khuyến mại' : 'Sửa khuyến mại',
-    body: form,
-    width: 820,
-    buttons: [
-      { text: 'Bỏ qua' },
-      {
-        text: 'Lưu',
-        cls: 'primary',
-        onClick: async () => {
-          const data = promoFromForm(rec, formData(form, fields));
-          if (rec.id) await PUT('/api/promotions/' + encodeURIComponent(rec.id), data);
-          else await POST('/api/promotions', data);
-          toast('Đã lưu');
-          if (after) after();
-        },
-      },
-    ],
+  formDialog({ title: isNew ? 'Thêm khuyến mại' : 'Sửa khuyến mại', body: form, width: 820 }, async () => {
+    const data = promoFromForm(rec, formData(form, fields));
+    if (rec.id) await PUT('/api/promotions/' + encodeURIComponent(rec.id), data);
+    else await POST('/api/promotions', data);
+    toast('Đã lưu');
+    if (after) after();
   });
 }
 

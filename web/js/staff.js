@@ -97,25 +97,13 @@ function userForm(u, after) {
     <h4>Chi nhánh làm việc (bỏ trống = tất cả)</h4>${checkList('uf-branches', branches, rec.branches || [])}</div>`);
   body.prepend(form);
   const ticked = cls => $$(`.${cls} input:checked`, body).map(i => i.value);
-  modal({
-    title: isNew ? 'Thêm nhân viên' : 'Sửa nhân viên',
-    body,
-    width: 760,
-    buttons: [
-      { text: 'Bỏ qua' },
-      {
-        text: 'Lưu',
-        cls: 'primary',
-        onClick: async () => {
-          const data = Object.assign({}, rec, formData(form, fields));
-          data.perms = ticked('uf-perms');
-          data.branches = ticked('uf-branches');
-          await POST('/api/users', data);
-          toast('Đã lưu');
-          if (after) after();
-        },
-      },
-    ],
+  formDialog({ title: isNew ? 'Thêm nhân viên' : 'Sửa nhân viên', body, width: 760 }, async () => {
+    const data = Object.assign({}, rec, formData(form, fields));
+    data.perms = ticked('uf-perms');
+    data.branches = ticked('uf-branches');
+    await POST('/api/users', data);
+    toast('Đã lưu');
+    if (after) after();
   });
 }
 
