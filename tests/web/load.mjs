@@ -14,9 +14,12 @@ class MemoryStorage {
   removeItem(k) { this.#items.delete(k); }
 }
 
-// now: the fixed "current" time of the context (a time text with offset).
-export function loadScripts(files, { now, search = '' } = {}) {
+// now: the fixed "current" time of the context (a time text with offset);
+// globals: further objects the scripts find at load time (a page's document
+// for the back-office scripts, which start only when it holds the frame).
+export function loadScripts(files, { now, search = '', globals = {} } = {}) {
   const ctx = vm.createContext({
+    ...globals,
     console,
     URL,
     URLSearchParams,

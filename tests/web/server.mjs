@@ -2,10 +2,12 @@
 // headless Chromium that drives it.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -96,9 +98,10 @@ export function launchBrowser() {
 }
 
 // A fresh browser profile for f(page): its own storage and cookies; a script
-// error on the page fails the test.
-export async function withPage(browser, f) {
-  const context = await browser.newContext({ locale: 'vi-VN', timezoneId: 'Asia/Ho_Chi_Minh' });
+// error on the page fails the test. options: further context options (a
+// viewport, a device scale).
+export async function withPage(browser, f, options = {}) {
+  const context = await browser.newContext({ locale: 'vi-VN', timezoneId: 'Asia/Ho_Chi_Minh', ...options });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', e => errors.push(e.message));
@@ -108,4 +111,41 @@ export async function withPage(browser, f) {
   } finally {
     await context.close();
   }
+}
+
+// One server and one browser for the tests of a file: started before the
+// first test, stopped after the last. `admin` is an administrator's token;
+// `call` makes an API call with it unless another token is given.
+export function serverForFile() {
+  const adminPassword = 'pw-' + randomBytes(6).toString('hex');
+  const env = { adminPassword };
+  before(async () => {
+    env.server = await startServer(adminPassword);
+    env.browser = await launchBrowser();
+    env.admin = (await env.server.call('POST', '/api/login', { username: 'admin', password: adminPassword })).token;
+  });
+  after(async () => {
+    if (env.browser) await env.browser.close();
+    if (env.server) await env.server.stop();
+  });
+  env.call = (method, url, body, token = env.admin) => env.server.call(method, url, body, token);
+  return env;
+}
+
+// withPage with the session of token already stored, the session's
+// reminders counted as shown and receipts not printed.
+export function withSession(browser, token, f, options) {
+  return withPage(browser, async page => {
+    await page.addInitScript(t => {
+      localStorage.setItem('qmt_tk', t);
+      localStorage.setItem('qmt_pos_print', '0');
+      sessionStorage.setItem('qmt_reminded', '1');
+    }, token);
+    await f(page);
+  }, options);
+}
+
+// The cells' texts of the rows of a list page.
+export function listRows(page) {
+  return page.$$eval('.lp-body tr[data-id]', rs => rs.map(r => [...r.cells].map(c => c.textContent.trim())));
 }

@@ -439,6 +439,12 @@ function modal({ title = '', body = '', width = 640, buttons, onClose, cls } = {
   return { el: mask, body: bodyEl, close };
 }
 
+// The dialog of a form: "Bỏ qua" and one action button ("Lưu" unless
+// named) that runs onSave as every dialog button runs its action.
+function formDialog({ title, body, width, ok = 'Lưu' }, onSave) {
+  return modal({ title, body, width, buttons: [{ text: 'Bỏ qua' }, { text: ok, cls: 'primary', onClick: onSave }] });
+}
+
 function confirmBox(msg, okText = 'Đồng ý', cls = 'primary') {
   return new Promise(resolve => {
     let answer = false;
@@ -661,14 +667,24 @@ function autocomplete(input, { source, render, onPick, addText, onAdd, minLen = 
   return { close, open };
 }
 
+// The blank-separated words of a search text, without accents.
+function searchWords(text) {
+  return norm(text).split(/\s+/).filter(Boolean);
+}
+
+// True when every word occurs in the search key.
+function hasWords(key, words) {
+  const k = asText(key);
+  return words.every(w => k.includes(w));
+}
+
 function productSource(filter) {
   return text => {
-    const words = norm(text).split(/\s+/).filter(Boolean);
+    const words = searchWords(text);
     const out = [];
     for (const p of APP.products) {
       if (!p.active || (filter && !filter(p))) continue;
-      const key = p._s || '';
-      if (words.every(w => key.includes(w))) {
+      if (hasWords(p._s, words)) {
         out.push(p);
         if (out.length >= 40) break;
       }
@@ -734,25 +750,13 @@ function customerForm(c = {}, after) {
     { k: 'note', label: 'Ghi chú', type: 'textarea', full: true },
   ];
   const form = buildForm(fields, c);
-  return modal({
-    title: c.id ? 'Sửa khách hàng' : 'Thêm khách hàng',
-    body: form,
-    width: 820,
-    buttons: [
-      { text: 'Bỏ qua' },
-      {
-        text: 'Lưu',
-        cls: 'primary',
-        onClick: async () => {
-          const data = Object.assign({}, c, formData(form, fields));
-          const saved = c.id ? await PUT('/api/customers/' + encodeURIComponent(c.id), data)
-            : await POST('/api/customers', data);
-          toast('Đã lưu khách hàng');
-          _custCache = null;
-          if (after) after(saved);
-        },
-      },
-    ],
+  return formDialog({ title: c.id ? 'Sửa khách hàng' : 'Thêm khách hàng', body: form, width: 820 }, async () => {
+    const data = Object.assign({}, c, formData(form, fields));
+    const saved = c.id ? await PUT('/api/customers/' + encodeURIComponent(c.id), data)
+      : await POST('/api/customers', data);
+    toast('Đã lưu khách hàng');
+    _custCache = null;
+    if (after) after(saved);
   });
 }
 

@@ -4,6 +4,11 @@
 // Plain script loaded after common.js.
 'use strict';
 
+// What the customer still owes on an invoice: both money parts.
+function remainOf(iv) {
+  return toNum(iv.remainCompany) + toNum(iv.remainCash);
+}
+
 // ------------------------------------------------------------ serials
 
 // Resolves to the chosen serial numbers, or to nothing when closed without
@@ -101,7 +106,7 @@ async function returnDialog(invoice, after) {
     l, idx, max: Math.max(0, toNum(l.qty) - toNum(l.returned)), qty: 0, price: prices[idx], serials: [],
     bySerial: (l.serials || []).length > 0,
   }));
-  const remain = toNum(inv.remainCompany) + toNum(inv.remainCash);
+  const remain = remainOf(inv);
   const head = html`Hóa đơn ${inv.code} - ${dt(inv.time)} - Khách: ${inv.customerName || 'Khách lẻ'}${remain > 0 &&
     html` - Còn nợ <b>${fmt(remain)}</b> (tiền trả hàng sẽ trừ vào nợ trước)`}`;
   const lineRows = rows.map(r => {
@@ -364,7 +369,7 @@ async function debtItems(customer) {
   const c = detail.customer || customer;
   if (toNum(c.openingRemain) > 0) items.push({ code: 'Nợ đầu kỳ', remain: c.openingRemain, due: c.openingDue });
   for (const inv of detail.invoices || []) {
-    const remain = toNum(inv.remainCompany) + toNum(inv.remainCash);
+    const remain = remainOf(inv);
     if (inv.status === 'done' && remain > 0) items.push({ code: inv.code, remain, due: inv.dueDate });
   }
   return items;
