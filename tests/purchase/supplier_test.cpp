@@ -2,26 +2,17 @@
 // refuses them; cancelling gives back exactly) and purchase returns (stock,
 // cost, debt, the refund, batches and serials back to the supplier).
 #include "purchase/debt.h"
+#include "purchase/fixture.h"
 #include "purchase/preturn.h"
 #include "purchase/purchase.h"
 #include "sales/debt.h"
-#include "sales/fixture.h"
 #include "stock/stock.h"
 
 namespace vorda {
 namespace {
 
-class SupplierDocs : public testing::SalesStore {
+class SupplierDocs : public testing::SupplierStore {
  protected:
-  void SetUp() override {
-    Branch& b = db().branches["CN2"];
-    b.id = "CN2";
-    b.name = "Chi nhánh 2";
-    Supplier& s = db().suppliers["ncc"];
-    s.id = "ncc";
-    s.name = "Công ty Hạt Ngon";
-  }
-  static Supplier& ncc() { return db().suppliers.at("ncc"); }
   // A "done" purchase from ncc at CN1 still owing remain.
   static Purchase& owed(const std::string& id, const std::string& due, double remain) {
     Purchase& p = db().purchases[id];
