@@ -1,5 +1,6 @@
 #include "app/routes.h"
 
+#include "catalog/images.h"
 #include "catalog/masterdata.h"
 #include "catalog/partners.h"
 #include "catalog/pricing.h"
@@ -9,6 +10,9 @@
 #include "exchange/export.h"
 #include "exchange/import.h"
 #include "print/print.h"
+#include "purchase/debt.h"
+#include "purchase/porder.h"
+#include "purchase/preturn.h"
 #include "purchase/purchase.h"
 #include "remote/routes.h"
 #include "reports/report.h"
@@ -23,6 +27,9 @@
 #include "server/generic.h"
 #include "server/pages.h"
 #include "server/session.h"
+#include "stock/lists.h"
+#include "stock/stocktake.h"
+#include "stock/transfer.h"
 
 namespace vorda {
 
@@ -30,9 +37,16 @@ namespace {
 
 // Feature routes.
 void registerRoutes2(Router& r) {
+  r.handle("GET /img/{name}", handleImage, Guard::Open);
   r.api("POST /api/print", "", handlePrint, false);
   r.api("GET /api/printers", "settings", handleListPrinters, false);
   r.api("GET /api/audit", "users|settings", handleListAudit, false);
+  listTx(r, "porders", "purchases", []() -> const IdMap<POrder>& { return db().pOrders; }, &POrder::time,
+         pOrderTxRow);
+  r.api("POST /api/porders", "purchases", handleSavePOrder, true);
+  r.api("POST /api/porders/{id}/cancel", "purchases", handleCancelPOrder, true);
+  r.api("GET /api/reorder", "purchases", handleReorderSuggest, false);
+  r.api("POST /api/upload", "products", handleUpload, false);
   r.api("POST /api/xlsx", "", handleExportTable, false);
 }
 
@@ -57,6 +71,7 @@ void registerRoutes(Router& r) {
   r.api("GET /api/customers/{id}/detail", "customers|pos", handleCustomerDetail, false);
   r.api("POST /api/customers/{id}/pay", "customers|cashbook", handlePayCustomer, true);
   r.api("GET /api/suppliers/{id}/detail", "suppliers|purchases", handleSupplierDetail, false);
+  r.api("POST /api/suppliers/{id}/pay", "suppliers|cashbook", handlePaySupplier, true);
   r.api("GET /api/users", "users", handleListUsers, false);
   r.api("POST /api/users", "users", handleSaveUser, true);
   r.api("DELETE /api/users/{id}", "users", handleDeleteUser, true);
@@ -67,6 +82,8 @@ void registerRoutes(Router& r) {
   r.api("DELETE /api/products/{id}", "products", handleDeleteProduct, true);
   r.api("POST /api/products/prices", "products", handleProductPrices, true);
   r.api("GET /api/pricing", "pos|orders", handlePricing, false);
+  r.api("GET /api/serials", "", handleListSerials, false);
+  r.api("GET /api/batches", "", handleListBatches, false);
   listTx(r, "invoices", "pos|reports|customers", []() -> const IdMap<Invoice>& { return db().invoices; }, &Invoice::time,
          invoiceTxRow);
   r.api("POST /api/invoices", "pos", handleCreateInvoice, true);
@@ -83,6 +100,17 @@ void registerRoutes(Router& r) {
          purchaseTxRow);
   r.api("POST /api/purchases", "purchases", handleCreatePurchase, true);
   r.api("POST /api/purchases/{id}/cancel", "purchases", handleCancelPurchase, true);
+  listTx(r, "preturns", "purchases", []() -> const IdMap<PReturn>& { return db().pReturns; }, &PReturn::time,
+         pReturnTxRow);
+  r.api("POST /api/preturns", "purchases", handleCreatePReturn, true);
+  listTx(r, "transfers", "stock", []() -> const IdMap<Transfer>& { return db().transfers; }, &Transfer::time,
+         transferTxRow);
+  r.api("POST /api/transfers", "stock", handleCreateTransfer, true);
+  r.api("POST /api/transfers/{id}/{act}", "stock", handleTransferAction, true);
+  listTx(r, "stocktakes", "stock", []() -> const IdMap<StockTake>& { return db().stockTakes; }, &StockTake::time,
+         stockTakeTxRow);
+  r.api("POST /api/stocktakes", "stock", handleSaveStockTake, true);
+  r.api("POST /api/stocktakes/{id}/cancel", "stock", handleCancelStockTake, true);
   r.api("GET /api/cash", "cashbook", handleListCash, false);
   r.api("POST /api/cash", "cashbook", handleAddCash, true);
   r.api("POST /api/cash/{id}/cancel", "cashbook", handleCancelCash, true);

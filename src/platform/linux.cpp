@@ -189,19 +189,22 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Writes, flushes and closes the temporary file.
-std::optional<WriteError> writeTemp(const std::string& tmp, std::string_view bytes, unsigned mode) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return failed("open", tmp);
+// Opens path with flags, gives it the permission bits mode (a file made
+// before, or through a narrow umask, may have others), writes bytes,
+// flushes and closes it. opened tells whether the open itself succeeded.
+std::optional<WriteError> writeOpened(const std::string& path, std::string_view bytes, unsigned mode, int flags,
+                                      bool& opened) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
+  opened = fd >= 0;
+  if (fd < 0) return failed("open", path);
   std::optional<WriteError> err;
-  // A stale temporary file may have been made with other permissions.
   if (::fchmod(fd, mode) != 0)
-    err = failed("chmod", tmp);
+    err = failed("chmod", path);
   else if (!writeAll(fd, bytes))
-    err = failed("write", tmp);
+    err = failed("write", path);
   else if (::fsync(fd) != 0)
-    err = failed("fsync", tmp);
-  if (::close(fd) != 0 && !err) err = failed("close", tmp);
+    err = failed("fsync", path);
+  if (::close(fd) != 0 && !err) err = failed("close", path);
   return err;
 }
 
@@ -209,7 +212,8 @@ std::optional<WriteError> writeTemp(const std::string& tmp, std::string_view byt
 
 std::optional<WriteError> writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
   const std::string tmp = path + ".tmp";
-  std::optional<WriteError> err = writeTemp(tmp, bytes, mode);
+  bool opened = false;
+  std::optional<WriteError> err = writeOpened(tmp, bytes, mode, O_TRUNC, opened);
   if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = failed("rename", tmp);
   if (err) {
     // A partial file must not take the room the next attempt needs. When
@@ -225,6 +229,14 @@ std::optional<WriteError> writeFileAtomic(const std::string& path, std::string_v
   // Some file systems cannot flush a folder (EINVAL): nothing more to do.
   if (::fsync(dfd) != 0 && errno != EINVAL) err = failed("fsync", dir);
   ::close(dfd);
+  return err;
+}
+
+std::optional<WriteError> writeNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  // Made here or not at all: an existing file, or a link, is left alone.
+  bool opened = false;
+  auto err = writeOpened(path, bytes, mode, O_EXCL | O_NOFOLLOW, opened);
+  if (err && opened) ::unlink(path.c_str());
   return err;
 }
 

@@ -58,6 +58,11 @@ struct WriteError {
 // was, and the failure is given.
 std::optional<WriteError> writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode);
 
+// Writes bytes to a new file at path, created with the permission bits
+// mode, and flushes it to disk; an existing file (or anything else at path)
+// is never overwritten or followed. On failure no partial file is left.
+std::optional<WriteError> writeNewFile(const std::string& path, std::string_view bytes, unsigned mode);
+
 // A child program's run: whether it started (and why not), its exit
 // status, what it wrote.
 struct ProgramRun {

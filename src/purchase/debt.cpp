@@ -1,5 +1,10 @@
 #include "purchase/debt.h"
 
+#include <algorithm>
+
+#include "sales/cash.h"
+#include "server/generic.h"
+#include "store/access.h"
 #include "store/helpers.h"
 
 namespace vorda {
@@ -23,6 +28,53 @@ std::unordered_map<std::string, double> supplierDebts() {
     out[id] = round(s.openingRemain + (it == open.end() ? 0.0 : it->second));
   }
   return out;
+}
+
+std::vector<Purchase*> supplierOpenPurchases(const std::string& supplierId, const std::string& refId) {
+  std::vector<Purchase*> out;
+  for (auto& [id, p] : db().purchases)
+    if (p.supplierId == supplierId && p.status == "done" && p.remain > 0 && (refId.empty() || p.id == refId))
+      out.push_back(&p);
+  std::stable_sort(out.begin(), out.end(), [](const Purchase* a, const Purchase* b) { return a->dueDate < b->dueDate; });
+  return out;
+}
+
+CashEntry& paySupplier(Supplier& s, const User& u, const PayReq& req) {
+  if (!(req.amount > 0)) throw fail("Số tiền phải lớn hơn 0");
+  const std::string branch = userBranch(u, req.branchId);
+
+  std::vector<DebtItem> items;
+  // A payment for one purchase never touches the opening debt.
+  if (req.refId.empty() && s.openingRemain > 0)
+    items.push_back({"opening", "Nợ đầu kỳ", "0000", &s.openingRemain, ""});
+  for (Purchase* p : supplierOpenPurchases(s.id, req.refId))
+    items.push_back({p->id, p->code, p->dueDate, &p->remain, ""});
+  double sum = 0;
+  for (const DebtItem& it : items) sum += *it.remain;
+  if (req.amount > sum + 0.5) throw fail("Số tiền trả lớn hơn số nợ (" + money(sum) + ")");
+  Allocation split = allocate(items, req.amount);
+
+  CashEntry e;
+  e.branchId = branch;
+  e.kind = "chi";
+  e.method = nzs(req.method, "cash");
+  e.amount = round(req.amount);
+  e.category = "Chi trả nợ NCC";
+  e.partnerType = "supplier";
+  e.partnerId = s.id;
+  e.partnerName = s.name;
+  e.userName = u.name;
+  e.note = req.note;
+  e.allocs = split.allocs;
+  split.apply();
+  return addCash(std::move(e));
+}
+
+Reply handlePaySupplier(Request& req, Response&, User& u) {
+  Supplier& s = pathRecord(db().suppliers, req, "Không tìm thấy nhà cung cấp");
+  PayReq body;
+  readJSON(req, body);
+  return replyJSON(paySupplier(s, u, body));
 }
 
 }  // namespace vorda

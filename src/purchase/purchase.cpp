@@ -249,10 +249,7 @@ void cancelPurchase(Purchase& p, const User& user) {
     for (const auto& [productId, qty] : unitsPerProduct(p)) {
       const Product* prod = storedProduct(productId);
       if (!prod) continue;
-      const auto& stock = prod->stock.get();
-      auto it = stock.find(p.branchId);
-      double have = it == stock.end() ? 0 : it->second;
-      if (qty > have + 1e-9) throw fail("Không đủ tồn để hủy phiếu: " + prod->name);
+      if (qty > stockdetail::branchStock(*prod, p.branchId) + 1e-9) throw fail("Không đủ tồn để hủy phiếu: " + prod->name);
     }
   }
   for (const Line& l : p.lines) {

@@ -90,6 +90,24 @@ std::optional<Time> dayAtThisHour(const std::string& s) {
 
 }  // namespace
 
+Allocation allocate(const std::vector<DebtItem>& items, double amount) {
+  Allocation out;
+  double rest = amount;
+  for (const DebtItem& it : items) {
+    if (!(rest > 0.5)) break;
+    double a = round(std::min(rest, *it.remain));
+    if (!(a > 0)) continue;
+    out.takes.emplace_back(it.remain, a);
+    out.allocs.push_back({it.id, it.code, a, it.part});
+    rest -= a;
+  }
+  return out;
+}
+
+void Allocation::apply() const {
+  for (auto [remain, a] : takes) *remain -= a;
+}
+
 CashEntry& payCustomer(Customer& c, const User& u, const PayReq& req) {
   if (!(req.amount > 0)) throw fail("Số tiền phải lớn hơn 0");
   std::string branch = userBranch(u, req.branchId);
@@ -102,20 +120,8 @@ CashEntry& payCustomer(Customer& c, const User& u, const PayReq& req) {
   if (req.amount > sum + 0.5)
     throw fail("Số tiền thu (" + money(req.amount) + ") lớn hơn số nợ của khoản này (" + money(sum) + ")");
 
-  // Each item takes a whole amount and owes exactly that much less, so a
-  // cancelled receipt gives back exactly what it took. Nothing is changed
-  // until every check has passed.
-  std::vector<std::pair<double*, double>> takes;
-  std::vector<PayAlloc> allocs;
-  double rest = req.amount;
-  for (const DebtItem& it : items) {
-    if (!(rest > 0.5)) break;
-    double a = round(std::min(rest, *it.remain));
-    if (!(a > 0)) continue;
-    takes.emplace_back(it.remain, a);
-    allocs.push_back({it.id, it.code, a, it.part});
-    rest -= a;
-  }
+  Allocation split = allocate(items, req.amount);
+  const std::vector<PayAlloc>& allocs = split.allocs;
   std::string receiptPart = part;
   if (part == "auto") {
     if (allocs.empty()) throw fail("Số tiền thu không trừ được vào khoản nợ nào");
@@ -136,9 +142,9 @@ CashEntry& payCustomer(Customer& c, const User& u, const PayReq& req) {
   e.part = receiptPart;
   e.userName = u.name;
   e.note = req.note;
-  e.allocs = std::move(allocs);
+  e.allocs = allocs;
   if (auto t = dayAtThisHour(req.time)) e.time = *t;
-  for (auto [remain, a] : takes) *remain -= a;
+  split.apply();
   return addCash(std::move(e));
 }
 

@@ -128,6 +128,11 @@ void writeErr(Response& res, int status, const std::string& message);
 // The plain-text 404 of unknown paths.
 void notFound(Response& res);
 
+// An instant as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT").
+std::string httpDate(int64_t unixSec);
+// The instant of an HTTP date in that form; nothing for any other text.
+std::optional<int64_t> parseHttpDate(std::string_view text);
+
 // Decodes the request body into target (first JSON value only); refusals
 // are ApiErr "Dữ liệu gửi lên không hợp lệ: …".
 template <class T>
