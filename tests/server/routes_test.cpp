@@ -58,6 +58,11 @@ TEST(RouteTable, RoutesOutsideTheWrapperAreTheListedOnes) {
       {"PUT /api/remote/config", Guard::OwnUser},
       {"GET /api/remote/status", Guard::OwnUser},
       {"POST /api/remote/restart", Guard::OwnUser},
+      {"OPTIONS /api/public/", Guard::PublicKey},
+      {"GET /api/public/products", Guard::PublicKey},
+      {"GET /api/public/categories", Guard::PublicKey},
+      {"POST /api/public/orders", Guard::PublicKey},
+      {"GET /api/public/orders/{code}", Guard::PublicKey},
       {"/", Guard::Open},
   };
   EXPECT_EQ(outside, want);
