@@ -34,7 +34,7 @@ class Summary : public testing::SalesStore {
     a.payCard = 50000;
     a.deposit = 100000;
     a.paid = 450000;
-    a.remainCash = 50000;
+    a.remainCash = 50000;  // Chị Lan's
     a.discount = 10000;
     a.pointsValue = 5000;
     a.voucherValue = 2000;
@@ -64,16 +64,8 @@ class Summary : public testing::SalesStore {
     l.amount = amount;
     return l;
   }
-  static Invoice& sale(const std::string& id, Time t, double total) {
-    Invoice& inv = db().invoices[id];
-    inv.id = id;
-    inv.code = "HD-" + id;
-    inv.branchId = "CN1";
-    inv.time = t;
-    inv.total = total;
-    inv.status = "done";
-    return inv;
-  }
+  // A done sale of no customer (so owing counts in no one's debt).
+  static Invoice& sale(const std::string& id, Time t, double total) { return owing(id, "", "", t, 0, total); }
   static void giveBack(const std::string& id, Time t, double total) {
     Return& r = db().returns[id];
     r.id = id;

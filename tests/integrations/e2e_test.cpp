@@ -71,13 +71,7 @@ TEST_F(EndToEnd, WebShopOrderToGhtkAndTheChainApp) {
   // The shop's settings: the web-shop key as it was made, the GHTK account.
   Settings st = decoded<MeSettings>(c.Get("/api/me", admin)).settings;
   ASSERT_EQ(st.publicApiKey.size(), 32u);
-  st.ghtkToken = "tok-e2e";
-  st.ghtkPickName = "Cửa hàng Vorda";
-  st.ghtkPickTel = "0281234567";
-  st.ghtkPickAddr = "5 Hai Bà Trưng";
-  st.ghtkPickProvince = "TP. Hồ Chí Minh";
-  st.ghtkPickDistrict = "Quận 3";
-  st.ghtkPickWard = "Phường 6";
+  testing::setGhtkAccount(st);
   st.allowNegative = true;
   ASSERT_EQ(c.Put("/api/settings", admin, json::encode(st), "application/json")->status, 200);
   auto made = c.Post("/api/products", admin,
@@ -116,7 +110,7 @@ TEST_F(EndToEnd, WebShopOrderToGhtkAndTheChainApp) {
   auto seen = ghtk.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].target, "/services/shipment/order/?ver=1.5");
-  EXPECT_EQ(seen[0].headers.find("Token")->second, "tok-e2e");
+  EXPECT_EQ(seen[0].headers.find("Token")->second, "tok-123");
   GhtkShipment shipment;
   json::decode(seen[0].body, shipment);
   EXPECT_EQ(shipment.order.pick_money, 280000);

@@ -116,4 +116,14 @@ std::string ghtkAccepted(const std::string& label) {
   return json::encode(reply);
 }
 
+void setGhtkAccount(Settings& st) {
+  st.ghtkToken = "tok-123";
+  st.ghtkPickName = "Cửa hàng Vorda";
+  st.ghtkPickTel = "0281234567";
+  st.ghtkPickAddr = "5 Hai Bà Trưng";
+  st.ghtkPickProvince = "TP. Hồ Chí Minh";
+  st.ghtkPickDistrict = "Quận 3";
+  st.ghtkPickWard = "Phường 6";
+}
+
 }  // namespace vorda::testing

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "store/settings.h"
 #include "support/files.h"
 
 namespace vorda::testing {
@@ -63,5 +64,8 @@ class FakeGhtk {
 
 // A reply of GHTK accepting an order with this label.
 std::string ghtkAccepted(const std::string& label);
+
+// The shop's GHTK account token "tok-123" and its pick-up point.
+void setGhtkAccount(Settings& st);
 
 }  // namespace vorda::testing

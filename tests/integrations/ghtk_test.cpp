@@ -59,13 +59,7 @@ Invoice deliveryInvoice() {
 
 Settings pickUp() {
   Settings st;
-  st.ghtkToken = "tok-123";
-  st.ghtkPickName = "Cửa hàng Vorda";
-  st.ghtkPickTel = "0281234567";
-  st.ghtkPickAddr = "5 Hai Bà Trưng";
-  st.ghtkPickProvince = "TP. Hồ Chí Minh";
-  st.ghtkPickDistrict = "Quận 3";
-  st.ghtkPickWard = "Phường 6";
+  testing::setGhtkAccount(st);
   return st;
 }
 
@@ -156,15 +150,7 @@ class Ghtk : public testing::HttpTest {
     setGhtkBase(fake.base());
     setCaFile(fake.certificate().certFile());
     std::lock_guard<std::mutex> g(gLock);
-    Settings st = pickUp();
-    Settings& s = db().settings;
-    s.ghtkToken = st.ghtkToken;
-    s.ghtkPickName = st.ghtkPickName;
-    s.ghtkPickTel = st.ghtkPickTel;
-    s.ghtkPickAddr = st.ghtkPickAddr;
-    s.ghtkPickProvince = st.ghtkPickProvince;
-    s.ghtkPickDistrict = st.ghtkPickDistrict;
-    s.ghtkPickWard = st.ghtkPickWard;
+    testing::setGhtkAccount(db().settings);
     db().invoices["i1"] = deliveryInvoice();
   }
   ~Ghtk() override { setCaFile(""); }
