@@ -36,6 +36,7 @@ void registerRoutes2(Router& r) {
   r.api("POST /api/print", "", handlePrint, false);
   r.api("GET /api/printers", "settings", handleListPrinters, false);
   r.api("GET /api/audit", "users|settings", handleListAudit, false);
+  r.api("POST /api/xlsx", "", handleExportTable, false);
 }
 
 // The web-shop routes, each through the web-shop wrapper, and the GHTK
