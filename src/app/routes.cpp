@@ -9,6 +9,9 @@
 #include "exchange/backup.h"
 #include "exchange/export.h"
 #include "exchange/import.h"
+#include "integrations/chain.h"
+#include "integrations/ghtk.h"
+#include "integrations/public.h"
 #include "print/print.h"
 #include "purchase/debt.h"
 #include "purchase/porder.h"
@@ -50,9 +53,26 @@ void registerRoutes2(Router& r) {
   r.api("POST /api/xlsx", "", handleExportTable, false);
 }
 
-// Main routes: the feature routes first, then the shop's own.
+// The web-shop routes, each through the web-shop wrapper, and the GHTK
+// shipment order.
+void registerPublicRoutes(Router& r) {
+  auto pub = [&r](const std::string& pattern, PublicFn h, bool dirty) {
+    r.add(RouteInfo{pattern, Guard::PublicKey, "", dirty}, publicAPI(std::move(h), dirty));
+  };
+  // Pre-flights of every path below it; the wrapper answers them itself.
+  pub("OPTIONS /api/public/", nullptr, false);
+  pub("GET /api/public/products", handlePublicProducts, false);
+  pub("GET /api/public/categories", handlePublicCategories, false);
+  pub("POST /api/public/orders", handleCreatePublicOrder, true);
+  pub("GET /api/public/orders/{code}", handlePublicOrderStatus, false);
+  r.api("POST /api/invoices/{id}/ghtk", "pos|orders", handleSendGHTK, true);
+}
+
+// Main routes: the feature routes and the web-shop routes first, then the
+// shop's own.
 void registerRoutes(Router& r) {
   registerRoutes2(r);
+  registerPublicRoutes(r);
   r.handle("POST /api/login", handleLogin, Guard::OwnLogin);
   r.handle("POST /api/logout", handleLogout, Guard::OwnLogin);
   r.api("GET /api/me", "", handleMe, false);
@@ -125,11 +145,19 @@ void registerRoutes(Router& r) {
   r.api("POST /api/import/{name}", "", handleImport, true);
 }
 
+// The chain app's routes. A revocation through the pair-key route signals
+// the saver itself; the list is read by every method.
+void chainHandlers(Router& r) {
+  r.api("GET /api/chain/summary", "reports", handleChainSummary, false);
+  r.api("/api/remote/pairs", "settings", handlePairKeys, false);
+}
+
 }  // namespace
 
 void registerAll(Router& r) {
   registerRoutes(r);
   remoteAPI(r);
+  chainHandlers(r);
   // Last: the embedded pages answer every path no route above takes.
   r.handle("/", handleStatic, Guard::Open);
 }

@@ -78,6 +78,18 @@ std::vector<Activity> recentActivity(std::vector<ActivityRef>& refs) {
 
 }  // namespace
 
+double shopReceivable() {
+  double sum = 0;
+  for (const auto& [id, debt] : customerDebts()) sum += debt.company + debt.cash;
+  return sum;
+}
+
+double shopPayable() {
+  double sum = 0;
+  for (const auto& [id, debt] : supplierDebts()) sum += debt;
+  return sum;
+}
+
 Dashboard dashboard(const std::string& branch) {
   const DB& d = db();
   const Time now = Time::now();
@@ -136,8 +148,8 @@ Dashboard dashboard(const std::string& branch) {
     }
   }
 
-  for (const auto& [id, debt] : customerDebts()) out.receivable += debt.company + debt.cash;
-  for (const auto& [id, debt] : supplierDebts()) out.payable += debt;
+  out.receivable = shopReceivable();
+  out.payable = shopPayable();
   out.activities = recentActivity(refs);
   out.topProducts = topList(products, d.products);
   out.topCustomers = topList(customers, d.customers);

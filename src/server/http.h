@@ -190,6 +190,7 @@ enum class Guard {
   Open,          // no login at all
   OwnLogin,      // login and logout
   OwnUser,       // takes the global lock and checks the user itself
+  PublicKey,     // the web-shop wrapper: the shop's API key, no user session
 };
 
 struct RouteInfo {

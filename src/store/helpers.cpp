@@ -1,6 +1,7 @@
 #include "store/helpers.h"
 
 #include <fmt/printf.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <unicode/uchar.h>
@@ -191,6 +192,17 @@ bool equalFold(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
+std::string foldCase(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto [c, len] = utf8::decode(s, i);
+    i += len;
+    utf8::append(out, char32_t(u_foldCase(UChar32(c), U_FOLD_CASE_DEFAULT)));
+  }
+  return out;
+}
+
 std::string money(double x) {
   std::string digits = fmt::format("{:.0f}", std::round(std::fabs(x)));
   std::string out;
@@ -216,6 +228,15 @@ std::string sha256Hex(std::string_view data) {
     out.push_back(hex[md[i] & 15]);
   }
   return out;
+}
+
+bool sameSecret(std::string_view sent, std::string_view stored) {
+  unsigned char a[EVP_MAX_MD_SIZE], b[EVP_MAX_MD_SIZE];
+  unsigned int la = 0, lb = 0;
+  if (EVP_Digest(sent.data(), sent.size(), a, &la, EVP_sha256(), nullptr) != 1 ||
+      EVP_Digest(stored.data(), stored.size(), b, &lb, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("không tính được SHA-256");
+  return la == lb && CRYPTO_memcmp(a, b, la) == 0;
 }
 
 std::string hashPw(const std::string& salt, const std::string& password) { return sha256Hex(salt + "|" + password); }

@@ -49,7 +49,8 @@ std::vector<std::string> permsOf(const std::string& list) {
 
 // The route table as the server must register it, in registration order:
 // one line per route. Dirty: 1 when a successful call signals the saver,
-// 0 when not, -1 for routes outside the wrapper (they save by themselves).
+// 0 when not, -1 for routes outside the wrapper and its web-shop sibling
+// (they save by themselves).
 struct Row {
   const char* route;
   Guard guard;
@@ -70,6 +71,14 @@ const Row kTable[] = {
     {"GET /api/reorder", A, "purchases", 0},
     {"POST /api/upload", A, "products", 0},
     {"POST /api/xlsx", A, "", 0},
+    // Web-shop routes: the web-shop key wrapper, which signals the saver
+    // itself when its handler changed the store.
+    {"OPTIONS /api/public/", Guard::PublicKey, "", 0},
+    {"GET /api/public/products", Guard::PublicKey, "", 0},
+    {"GET /api/public/categories", Guard::PublicKey, "", 0},
+    {"POST /api/public/orders", Guard::PublicKey, "", 1},
+    {"GET /api/public/orders/{code}", Guard::PublicKey, "", 0},
+    {"POST /api/invoices/{id}/ghtk", A, "pos|orders", 1},
     // Main routes.
     {"POST /api/login", Guard::OwnLogin, "", -1},
     {"POST /api/logout", Guard::OwnLogin, "", -1},
@@ -171,6 +180,9 @@ const Row kTable[] = {
     {"PUT /api/remote/config", Guard::OwnUser, "", -1},
     {"GET /api/remote/status", Guard::OwnUser, "", -1},
     {"POST /api/remote/restart", Guard::OwnUser, "", -1},
+    // Chain-app routes.
+    {"GET /api/chain/summary", A, "reports", 0},
+    {"/api/remote/pairs", A, "settings", 0},
     // Last: the page server answers every path no route above takes.
     {"/", Guard::Open, "", -1},
 };
@@ -183,7 +195,7 @@ TEST(RouteTable, TheRouterHoldsTheTableInOrder) {
   std::vector<std::string> want, got;
   for (const Row& r : kTable) want.push_back(describe(r.route, r.guard, r.perm, r.dirty));
   for (const RouteInfo& r : registered())
-    got.push_back(describe(r.pattern, r.guard, r.perm, r.guard == Guard::Api ? int(r.dirty) : -1));
+    got.push_back(describe(r.pattern, r.guard, r.perm, r.guard == Guard::Api || r.guard == Guard::PublicKey ? int(r.dirty) : -1));
   EXPECT_EQ(got, want);
 }
 
