@@ -185,6 +185,7 @@ enum class Guard {
   Open,          // no login at all
   OwnLogin,      // login and logout
   OwnUser,       // takes the global lock and checks the user itself
+  WebhookKey,    // the bank webhook: its key, no login
 };
 
 struct RouteInfo {

@@ -14,6 +14,12 @@ struct User;
 std::string newID();
 // Lower-case hexadecimal text of n random bytes.
 std::string randomHex(size_t n);
+// n decimal digits, each drawn uniformly from the cryptographic random
+// source.
+std::string randDigits(size_t n);
+// Whether two secrets are equal, compared in a time that tells nothing about
+// where they differ or how long either is.
+bool sameSecret(std::string_view a, std::string_view b);
 // The next document code of a prefix, e.g. HD000123; counts on in DB.seq.
 // Runs under the global lock.
 std::string nextCode(const std::string& prefix, int width);
@@ -57,6 +63,8 @@ void initAccentTable();
 std::string trimSpace(std::string_view s);
 // Whether a and b are equal under Unicode case folding.
 bool equalFold(std::string_view a, std::string_view b);
+// Every letter in upper case (Unicode simple mapping).
+std::string upperCase(std::string_view s);
 // Whole đồng with "." between groups of three digits; "-" when x < 0.
 std::string money(double x);
 

@@ -52,6 +52,7 @@ TEST(RouteTable, RoutesOutsideTheWrapperAreTheListedOnes) {
   for (const auto& r : registered())
     if (r.guard != Guard::Api) outside[r.pattern] = r.guard;
   std::map<std::string, Guard> want = {
+      {"POST /api/bank/webhook", Guard::WebhookKey},
       {"POST /api/login", Guard::OwnLogin},
       {"POST /api/logout", Guard::OwnLogin},
       {"GET /api/remote/config", Guard::OwnUser},
