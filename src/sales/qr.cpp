@@ -159,23 +159,6 @@ struct QRReq {
 };
 JSON_FIELDS(QRReq, JF(amount), JF(branchId), JF(reuse))
 
-struct QRReply {
-  std::string code;
-  double amount = 0;
-  std::string url;
-  std::string bank;
-  std::string account;
-  std::string owner;
-  bool auto_ = false;
-};
-JSON_FIELDS(QRReply, JF(code), JF(amount), JF(url), JF(bank), JF(account), JF(owner), JK(auto_, "auto"))
-
-struct WebhookReply {
-  int64_t received = 0;
-  bool success = true;
-};
-JSON_FIELDS(WebhookReply, JF(received), JF(success))
-
 QRPay& pathQR(const Request& req) {
   auto it = db().qrs.find(req.pathValue("code"));
   if (it == db().qrs.end()) throw fail("Không tìm thấy mã QR");

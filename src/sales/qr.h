@@ -45,6 +45,26 @@ void matchBankTx(BankTx& tx);
 // query parameter key.
 std::string offeredWebhookKey(const Request& req);
 
+// The reply of POST /api/qr: the QR with its image link and the account
+// the customer pays to; auto tells whether transfers confirm themselves.
+struct QRReply {
+  std::string code;
+  double amount = 0;
+  std::string url;
+  std::string bank;
+  std::string account;
+  std::string owner;
+  bool auto_ = false;
+};
+JSON_FIELDS(QRReply, JF(code), JF(amount), JF(url), JF(bank), JF(account), JF(owner), JK(auto_, "auto"))
+
+// The webhook's reply to a notification it accepted.
+struct WebhookReply {
+  int64_t received = 0;
+  bool success = true;
+};
+JSON_FIELDS(WebhookReply, JF(received), JF(success))
+
 // POST /api/bank/webhook: outside the api wrapper, guarded by the webhook
 // key; takes the global lock itself once the body has been read.
 void handleBankWebhook(Request& req, Response& res);

@@ -18,18 +18,6 @@ bool codeTaken(const std::string& code, const Voucher* self) {
   return false;
 }
 
-struct BulkReply {
-  std::vector<std::string> codes;
-};
-JSON_FIELDS(BulkReply, JF(codes))
-
-struct CheckReply {
-  std::string code;
-  std::string name;
-  double value = 0;
-};
-JSON_FIELDS(CheckReply, JF(code), JF(name), JF(value))
-
 // A number of the query, 0 when it is missing, unreadable or not finite.
 double queryNumber(const std::string& s) {
   double v = 0;
@@ -105,13 +93,13 @@ std::vector<std::string> createVouchers(const VoucherBulkReq& req) {
 Reply handleBulkVouchers(Request& req, Response&, User&) {
   VoucherBulkReq body;
   readJSON(req, body);
-  return replyJSON(BulkReply{createVouchers(body)});
+  return replyJSON(VoucherCodes{createVouchers(body)});
 }
 
 Reply handleCheckVoucher(Request& req, Response&, User&) {
   const Voucher* v = findVoucher(req.query("code"));
   double value = voucherValue(v, req.query("customer"), queryNumber(req.query("total")));
-  return replyJSON(CheckReply{v->code, v->name, value});
+  return replyJSON(VoucherCheck{v->code, v->name, value});
 }
 
 }  // namespace vorda

@@ -40,6 +40,18 @@ struct VoucherBulkReq : Voucher {
 };
 JSON_FIELDS(VoucherBulkReq, JBASE(Voucher), JF(count), JF(prefix))
 
+// The replies of the bulk creation and of the check.
+struct VoucherCodes {
+  std::vector<std::string> codes;
+};
+JSON_FIELDS(VoucherCodes, JF(codes))
+struct VoucherCheck {
+  std::string code;
+  std::string name;
+  double value = 0;
+};
+JSON_FIELDS(VoucherCheck, JF(code), JF(name), JF(value))
+
 // Makes count vouchers whose codes are the prefix (upper case) and six
 // random digits; gives their codes in creation order.
 std::vector<std::string> createVouchers(const VoucherBulkReq& req);

@@ -27,20 +27,6 @@ TEST_F(QRLink, TheImageLinkEscapesTheAccountAndTheOwner) {
             "https://img.vietqr.io/image/970436-0123456789-compact2.png?amount=20000&addInfo=HD+1&accountName=");
 }
 
-struct QRReply {
-  std::string code;
-  double amount = 0;
-  std::string url, bank, account, owner;
-  bool auto_ = false;
-};
-JSON_FIELDS(QRReply, JF(code), JF(amount), JF(url), JF(bank), JF(account), JF(owner), JK(auto_, "auto"))
-
-struct WebhookReply {
-  int64_t received = -1;
-  bool success = false;
-};
-JSON_FIELDS(WebhookReply, JF(received), JF(success))
-
 constexpr const char* kKey = "khoa-webhook-123";
 
 class BankRoutes : public testing::SalesHttp {

@@ -87,18 +87,6 @@ TEST_F(VoucherRules, ACodeTakenIsDrawnAgain) {
   EXPECT_EQ(digits.size(), 10u);
 }
 
-struct BulkReply {
-  std::vector<std::string> codes;
-};
-JSON_FIELDS(BulkReply, JF(codes))
-
-struct CheckReply {
-  std::string code;
-  std::string name;
-  double value = 0;
-};
-JSON_FIELDS(CheckReply, JF(code), JF(name), JF(value))
-
 class VoucherRoutes : public testing::SalesHttp {
  protected:
   void SetUp() override {
@@ -164,7 +152,7 @@ TEST_F(VoucherRoutes, BulkCreationWithItsChecks) {
   EXPECT_EQ(post("/api/vouchers/bulk", R"({"count":5,"value":1000})", cashier)->status, 403);
   EXPECT_EQ(countOf(), 0u) << "a refused batch stores nothing";
 
-  auto batch = as<BulkReply>(post("/api/vouchers/bulk", R"({"count":3,"prefix":"tet","name":"Tết","type":"amt",
+  auto batch = as<VoucherCodes>(post("/api/vouchers/bulk", R"({"count":3,"prefix":"tet","name":"Tết","type":"amt",
       "value":20000,"usageLimit":0,"used":7,"active":false,"minTotal":100000,"id":"x"})"));
   ASSERT_EQ(batch.codes.size(), 3u);
   std::set<std::string> ids;
@@ -185,7 +173,7 @@ TEST_F(VoucherRoutes, BulkCreationWithItsChecks) {
 
   // A large batch: every code distinct from the others and from those
   // already stored, a limit of uses kept as given.
-  auto big = as<BulkReply>(post("/api/vouchers/bulk", R"({"count":1000,"prefix":"TET","value":5000,"usageLimit":5})"));
+  auto big = as<VoucherCodes>(post("/api/vouchers/bulk", R"({"count":1000,"prefix":"TET","value":5000,"usageLimit":5})"));
   ASSERT_EQ(big.codes.size(), 1000u);
   std::set<std::string> all(batch.codes.begin(), batch.codes.end());
   all.insert(big.codes.begin(), big.codes.end());
@@ -197,7 +185,7 @@ TEST_F(VoucherRoutes, BulkCreationWithItsChecks) {
 TEST_F(VoucherRoutes, TheCheckAnswersWhatTheInvoiceWillTakeOff) {
   as<Voucher>(post("/api/vouchers", R"({"code":"VIP","name":"Khách VIP","type":"pct","value":10,"active":true,
                                       "customerId":"lan","minTotal":100000})"));
-  auto ok = as<CheckReply>(get("/api/vouchers/check?code=%20vip%20&total=300000&customer=lan", cashier));
+  auto ok = as<VoucherCheck>(get("/api/vouchers/check?code=%20vip%20&total=300000&customer=lan", cashier));
   EXPECT_EQ(ok.code, "VIP");
   EXPECT_EQ(ok.name, "Khách VIP");
   EXPECT_EQ(ok.value, 30000);

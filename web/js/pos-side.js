@@ -93,7 +93,7 @@ function chooseBranch() {
       await switchBranch(b.dataset.b);
       refresh();
       // The shift is the user's at this branch.
-      refreshShift().then(() => null);
+      refreshShift();
     };
   }
 }
@@ -306,11 +306,17 @@ async function loadOrder(id) {
   }
   refresh();
   await documentCustomer(t, o.customerId);
+  // Serials chosen now are kept; a line left without them is asked for at
+  // checkout.
   for (const l of t.lines) {
     const p = APP.productMap[l.productId];
     if (!p || !p.trackSerial) continue;
-    const got = await serialPicker(p, Math.round(l.qty * l.rate));
-    if (got) l.serials = got;
+    try {
+      const got = await serialPicker(p, Math.round(l.qty * l.rate));
+      if (got) l.serials = got;
+    } catch (e) {
+      toastErr(e);
+    }
   }
   refresh();
 }
