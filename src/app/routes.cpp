@@ -51,6 +51,7 @@ void registerRoutes2(Router& r) {
   r.api("POST /api/print", "", handlePrint, false);
   r.api("GET /api/printers", "settings", handleListPrinters, false);
   r.api("GET /api/audit", "users|settings", handleListAudit, false);
+  r.api("POST /api/xlsx", "", handleExportTable, false);
 }
 
 // Main routes: the feature routes first, then the shop's own.

@@ -11,6 +11,8 @@ import { chromium } from 'playwright-core';
 
 const repo = fileURLToPath(new URL('../../', import.meta.url));
 const bin = process.env.VORDA_BIN || path.join(repo, 'build', 'vorda');
+// The build folder, where the test programs built beside the server are.
+export const buildDir = path.dirname(path.resolve(bin));
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -23,12 +25,14 @@ export function freePort() {
   });
 }
 
-// The server process, listening on 127.0.0.1 only.
-export async function startServer(adminPassword) {
+// The server process, listening on 127.0.0.1 only; env adds variables of
+// its environment.
+export async function startServer(adminPassword, env = {}) {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'vorda-web-'));
   const port = await freePort();
   const proc = spawn(bin, ['-server', '-nobrowser', '-data', dataDir, '-port', String(port)], {
-    env: { ...process.env, VORDA_ADMIN_PASSWORD: adminPassword, TZ: 'Asia/Ho_Chi_Minh', VORDA_LISTEN_ADDR: '127.0.0.1' },
+    env: { ...process.env, VORDA_ADMIN_PASSWORD: adminPassword, TZ: 'Asia/Ho_Chi_Minh', VORDA_LISTEN_ADDR: '127.0.0.1',
+      ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';

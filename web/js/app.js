@@ -585,9 +585,17 @@ function simpleCrud(view, cfg) {
 
 // ------------------------------------------------------------ files
 
-async function download(url) {
+// opts: a JSON body (sent with POST) and the name to save the file under in
+// place of the one the reply names.
+async function download(url, opts = {}) {
   try {
-    const res = await fetch(url, { headers: { 'X-Token': storeGet('qmt_tk') || '' } });
+    const init = { headers: { 'X-Token': storeGet('qmt_tk') || '' } };
+    if (opts.body !== undefined) {
+      init.method = 'POST';
+      init.headers['Content-Type'] = 'application/json';
+      init.body = JSON.stringify(opts.body);
+    }
+    const res = await fetch(url, init);
     if (res.status < 200 || res.status > 299) {
       let msg = '';
       try {
@@ -600,7 +608,7 @@ async function download(url) {
     }
     const cd = res.headers.get('Content-Disposition') || '';
     const at = cd.indexOf('filename=');
-    const name = (at >= 0 ? cd.slice(at + 'filename='.length).split(';')[0].trim() : '') || 'export.csv';
+    const name = opts.name || (at >= 0 ? cd.slice(at + 'filename='.length).split(';')[0].trim() : '') || 'export.csv';
     await saveBlob(await res.blob(), name);
   } catch (e) {
     toastErr(e);
