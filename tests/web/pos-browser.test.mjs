@@ -5,10 +5,10 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { createServer } from 'node:net';
-import { launchBrowser, startServer, withPage } from './server.mjs';
+import { adminWithStaff, launchBrowser, loginAtPOS, startServer, withPage } from './server.mjs';
 
 const adminPassword = 'pw-' + randomBytes(6).toString('hex');
-const cashier = { username: 'thungan', password: 'pos-' + randomBytes(4).toString('hex') };
+const cashier = { username: 'thungan', name: 'Thu Ngân', password: 'pos-' + randomBytes(4).toString('hex') };
 const webhookKey = 'khoa-' + randomBytes(6).toString('hex');
 
 let server;
@@ -21,11 +21,7 @@ const apiCall = (method, url, body, token = admin) => server.call(method, url, b
 before(async () => {
   server = await startServer(adminPassword);
   browser = await launchBrowser();
-  admin = (await apiCall('POST', '/api/login', { username: 'admin', password: adminPassword }, '')).token;
-  await apiCall('POST', '/api/users', {
-    username: cashier.username, name: 'Thu Ngân', password: cashier.password, role: 'staff', perms: ['pos', 'pos_debt'],
-    active: true,
-  });
+  admin = await adminWithStaff(server, adminPassword, cashier, ['pos', 'pos_debt']);
   const me = await apiCall('GET', '/api/me');
   await apiCall('PUT', '/api/settings', {
     ...me.settings, scalePrefix: '20', scaleCodeLen: 5, scaleIsPrice: false, bankBin: '970436', bankAccount: '0123456789',
@@ -48,14 +44,7 @@ function withPOS(f) {
   return withPage(browser, async page => {
     // Receipts are not printed here: the print dialog has no place in a test.
     await page.addInitScript(() => localStorage.setItem('qmt_pos_print', '0'));
-    await page.goto(server.base + '/login.html');
-    await page.fill('#username', cashier.username);
-    await page.fill('#password', cashier.password);
-    await Promise.all([
-      page.waitForURL(u => u.pathname === '/pos.html'),
-      page.getByRole('button', { name: 'Bán hàng', exact: true }).click(),
-    ]);
-    await page.waitForSelector('#posSearch');
+    await loginAtPOS(page, server.base, cashier);
     await f(page);
   });
 }

@@ -5,10 +5,10 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { launchBrowser, startServer } from './server.mjs';
+import { adminWithStaff, launchBrowser, loginAtPOS, startServer } from './server.mjs';
 
 const adminPassword = 'pw-' + randomBytes(6).toString('hex');
-const cashier = { username: 'thungan', password: 'pos-' + randomBytes(4).toString('hex') };
+const cashier = { username: 'thungan', name: 'Thu Ngân', password: 'pos-' + randomBytes(4).toString('hex') };
 const webhookKey = 'khoa-' + randomBytes(6).toString('hex');
 
 let server;
@@ -20,11 +20,7 @@ const apiCall = (method, url, body, token = admin) => server.call(method, url, b
 before(async () => {
   server = await startServer(adminPassword);
   browser = await launchBrowser();
-  admin = (await apiCall('POST', '/api/login', { username: 'admin', password: adminPassword }, '')).token;
-  await apiCall('POST', '/api/users', {
-    username: cashier.username, name: 'Thu Ngân', password: cashier.password, role: 'staff',
-    perms: ['pos', 'returns'], active: true,
-  });
+  admin = await adminWithStaff(server, adminPassword, cashier, ['pos', 'returns']);
   const me = await apiCall('GET', '/api/me');
   await apiCall('PUT', '/api/settings', {
     ...me.settings, shopName: 'Tiệm <Hoa>', bankBin: '970436', bankAccount: '0123456789', bankName: 'Vietcombank',
@@ -54,14 +50,7 @@ async function withCashier(f) {
     });
     const pos = await context.newPage();
     pos.on('pageerror', e => errors.push(e.message));
-    await pos.goto(server.base + '/login.html?next=/pos.html');
-    await pos.fill('#username', cashier.username);
-    await pos.fill('#password', cashier.password);
-    await Promise.all([
-      pos.waitForURL(u => u.pathname === '/pos.html'),
-      pos.getByRole('button', { name: 'Bán hàng', exact: true }).click(),
-    ]);
-    await pos.waitForSelector('#posSearch');
+    await loginAtPOS(pos, server.base, cashier);
     await f(pos, context);
     assert.deepEqual(errors, [], 'script errors on the pages');
   } finally {
