@@ -23,9 +23,13 @@
 #include "sales/cash.h"
 #include "sales/debt.h"
 #include "sales/delivery.h"
+#include "sales/display.h"
 #include "sales/invoice.h"
 #include "sales/order.h"
+#include "sales/qr.h"
 #include "sales/returns.h"
+#include "sales/shift.h"
+#include "sales/voucher.h"
 #include "server/accounts.h"
 #include "server/generic.h"
 #include "server/pages.h"
@@ -40,7 +44,21 @@ namespace {
 
 // Feature routes.
 void registerRoutes2(Router& r) {
+  r.handle("POST /api/bank/webhook", handleBankWebhook, Guard::WebhookKey);
   r.handle("GET /img/{name}", handleImage, Guard::Open);
+  r.api("GET /api/shift/current", "pos", handleCurrentShift, false);
+  r.api("POST /api/shift/open", "pos", handleOpenShift, true);
+  r.api("POST /api/shift/close", "pos", handleCloseShift, true);
+  r.api("GET /api/shifts", "pos|reports", handleListShifts, false);
+  crud<Voucher>(r, {"vouchers", "promotions", voucherMap, prepVoucher, {}});
+  r.api("POST /api/vouchers/bulk", "promotions", handleBulkVouchers, true);
+  r.api("GET /api/vouchers/check", "pos", handleCheckVoucher, false);
+  r.api("POST /api/qr", "pos", handleCreateQR, true);
+  r.api("GET /api/qr/{code}", "pos", handleGetQR, false);
+  r.api("POST /api/qr/{code}/confirm", "pos", handleConfirmQR, true);
+  r.api("GET /api/bank/txs", "cashbook", handleListBankTxs, false);
+  r.api("POST /api/display", "pos", handleSetDisplay, false);
+  r.api("GET /api/display", "", handleGetDisplay, false);
   r.api("POST /api/print", "", handlePrint, false);
   r.api("GET /api/printers", "settings", handleListPrinters, false);
   r.api("GET /api/audit", "users|settings", handleListAudit, false);

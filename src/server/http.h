@@ -191,6 +191,7 @@ enum class Guard {
   OwnLogin,      // login and logout
   OwnUser,       // takes the global lock and checks the user itself
   PublicKey,     // the web-shop wrapper: the shop's API key, no user session
+  WebhookKey,    // the bank webhook: its key, no login
 };
 
 struct RouteInfo {

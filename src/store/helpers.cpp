@@ -33,6 +33,19 @@ std::string randomHex(size_t n) {
 
 std::string newID() { return randomHex(8); }
 
+std::string randDigits(size_t n) {
+  std::string out;
+  out.reserve(n);
+  unsigned char buf[32];
+  while (out.size() < n) {
+    if (RAND_bytes(buf, int(sizeof buf)) != 1) throw std::runtime_error("không lấy được số ngẫu nhiên");
+    // Bytes from 250 up are dropped, so that every digit is equally likely.
+    for (unsigned char b : buf)
+      if (b < 250 && out.size() < n) out.push_back(char('0' + b % 10));
+  }
+  return out;
+}
+
 std::string nextCode(const std::string& prefix, int width) {
   int64_t n = ++db().seq[prefix];
   return fmt::sprintf("%s%0*d", prefix, width, n);
@@ -175,6 +188,17 @@ std::string norm(std::string_view s) {
     auto [cp, len] = utf8::decode(t, i);
     i += len;
     utf8::append(out, char32_t(u_tolower(UChar32(cp))));
+  }
+  return out;
+}
+
+std::string upperCase(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto [cp, len] = utf8::decode(s, i);
+    i += len;
+    utf8::append(out, char32_t(u_toupper(UChar32(cp))));
   }
   return out;
 }

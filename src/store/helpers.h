@@ -14,6 +14,9 @@ struct User;
 std::string newID();
 // Lower-case hexadecimal text of n random bytes.
 std::string randomHex(size_t n);
+// n decimal digits, each drawn uniformly from the cryptographic random
+// source.
+std::string randDigits(size_t n);
 // The next document code of a prefix, e.g. HD000123; counts on in DB.seq.
 // Runs under the global lock.
 std::string nextCode(const std::string& prefix, int width);
@@ -60,6 +63,8 @@ bool equalFold(std::string_view a, std::string_view b);
 // s under that folding: equalFold(a, b) exactly when foldCase(a) ==
 // foldCase(b), so a map keyed by it finds texts in any letter case.
 std::string foldCase(std::string_view s);
+// Every letter in upper case (Unicode simple mapping).
+std::string upperCase(std::string_view s);
 // Whole đồng with "." between groups of three digits; "-" when x < 0.
 std::string money(double x);
 

@@ -149,3 +149,26 @@ export function withSession(browser, token, f, options) {
 export function listRows(page) {
   return page.$$eval('.lp-body tr[data-id]', rs => rs.map(r => [...r.cells].map(c => c.textContent.trim())));
 }
+
+// The administrator's token, after a staff user with these permissions has
+// been made (user: username, name and password).
+export async function adminWithStaff(server, adminPassword, user, perms) {
+  const admin = (await server.call('POST', '/api/login', { username: 'admin', password: adminPassword })).token;
+  await server.call('POST', '/api/users', {
+    username: user.username, name: user.name, password: user.password, role: 'staff', perms, active: true,
+  }, admin);
+  return admin;
+}
+
+// Logs the user in through the login page's "Bán hàng" button and waits for
+// the POS page.
+export async function loginAtPOS(page, base, user) {
+  await page.goto(base + '/login.html');
+  await page.fill('#username', user.username);
+  await page.fill('#password', user.password);
+  await Promise.all([
+    page.waitForURL(u => u.pathname === '/pos.html'),
+    page.getByRole('button', { name: 'Bán hàng', exact: true }).click(),
+  ]);
+  await page.waitForSelector('#posSearch');
+}

@@ -1,7 +1,8 @@
 // The POS page: open carts as tabs kept per user in local storage, the
 // layout with its keys, cart lines, the customer, the product grid and the
 // start-up. Prices and totals are in pos-price.js, payment and checkout in
-// pos-pay.js.
+// pos-pay.js, the customer display's states in pos-display.js, the menu and
+// its dialogs in pos-side.js.
 'use strict';
 
 const POS = {
@@ -101,6 +102,7 @@ function layout() {
   const markup = html`<div class="pos">
     <header class="pos-top"><div class="pos-search">${ic('search')}<input id="posSearch" placeholder="Tìm hàng hóa (F3)" autocomplete="off"></div>
     <div id="posTabs" class="pos-tabs"></div>
+    <button type="button" class="btn" id="posReturn">${ic('undo')} Trả hàng</button>
     <button type="button" class="btn pos-ic" id="posPrint">${ic('printer')}</button>
     <button type="button" class="btn pos-ic" id="posMenu" title="Menu">${ic('menu')}</button></header>
     <main class="pos-main"><section class="pos-left"><div id="posLines" class="pos-lines"></div>
@@ -133,6 +135,7 @@ function layout() {
     width: 520,
   });
 
+  $('#posReturn').onclick = () => returnSearch();
   $('#posPrint').onclick = togglePrint;
   $('#posMenu').onclick = e => {
     e.stopPropagation();
@@ -466,10 +469,11 @@ function drawCustomer(t) {
   if (c.creditLimit) info.push(html`<span>Hạn mức ${fmt(c.creditLimit)}</span>`);
   if (pr.bookName) info.push(html`<span class="tag blue">${pr.bookName}</span>`);
   if (pr.tierName) info.push(html`<span class="tag orange">${pr.tierName}</span>`);
-  box.innerHTML = html`<div class="pos-chip">${ic('user')}<b class="grow">${c.name}</b><span class="muted">${c.phone}</span>
+  box.innerHTML = html`<div class="pos-chip">${ic('user')}<b class="grow pos-cname">${c.name}</b><span class="muted">${c.phone}</span>
     ${c.isDealer ? html`<span class="tag blue">Đại lý</span>` : ''}<button type="button" class="pos-chip-x" aria-label="Bỏ chọn">×</button></div>
     <div class="pos-cinfo sm">${info}</div>`;
   $('.pos-chip-x', box).onclick = () => setCustomer(null);
+  $('.pos-cname', box).onclick = () => customerPanel(c).catch(toastErr);
 }
 
 // ------------------------------------------------------------ product grid
@@ -502,75 +506,6 @@ function drawGrid(t, c) {
   };
 }
 
-// ------------------------------------------------------------ menu
-
-function showMenu(anchor) {
-  $$('.pos-menu').forEach(x => x.remove());
-  const items = [
-    ['order', 'Tạo đơn đặt hàng'],
-    ['-'],
-    ['drawer', 'Mở két tiền'],
-    ['-'],
-    ['branch', 'Chi nhánh: ' + branchName(APP.branch)],
-    ['back', 'Quản lý'],
-  ];
-  if (mayconPort()) items.push(['server', 'Đổi máy chủ']);
-  items.push(['logout', 'Đăng xuất (' + ((APP.me || {}).name || '') + ')']);
-  const menu = el(html`<div class="pos-menu">${items.map(([k, label]) => k === '-' ? html`<hr>`
-    : html`<button type="button" data-k="${k}">${label}</button>`)}</div>`);
-  document.body.appendChild(menu);
-  const r = anchor.getBoundingClientRect();
-  menu.style.top = r.bottom + window.scrollY + 4 + 'px';
-  menu.style.right = Math.max(4, window.innerWidth - r.right) + 'px';
-  const actions = {
-    order: () => addTab('order'),
-    drawer: () => openDrawer(false),
-    branch: chooseBranch,
-    back: () => { location.href = '/'; },
-    server: changeServer,
-    logout: async () => {
-      try {
-        await POST('/api/logout');
-      } finally {
-        storeDel('qmt_tk');
-        location.href = '/login.html?next=/pos.html';
-      }
-    },
-  };
-  const close = () => {
-    menu.remove();
-    document.removeEventListener('click', close, true);
-  };
-  setTimeout(() => document.addEventListener('click', close, true), 0);
-  for (const b of $$('button', menu)) {
-    b.onclick = async () => {
-      try {
-        await actions[b.dataset.k]();
-      } catch (e) {
-        toastErr(e);
-      }
-    };
-  }
-}
-
-function chooseBranch() {
-  const list = APP.allowedBranches;
-  if (list.length < 2) return toast('Chỉ có 1 chi nhánh');
-  const dlg = modal({
-    title: 'Chọn chi nhánh',
-    width: 360,
-    buttons: null,
-    body: html`<div class="col">${list.map(id => html`<button type="button" class="btn${id === APP.branch && ' on'}" data-b="${id}">${branchName(id)}</button>`)}</div>`,
-  });
-  for (const b of $$('[data-b]', dlg.body)) {
-    b.onclick = async () => {
-      dlg.close();
-      await switchBranch(b.dataset.b);
-      refresh();
-    };
-  }
-}
-
 // ------------------------------------------------------------ redraw
 
 function refresh() {
@@ -588,17 +523,26 @@ function refresh() {
   if (t.mode === 'normal' && !POS.showPay) drawGrid(t, c);
   else drawPayPanel(t, c);
   saveTabs();
+  pushDisplayDeb();
 }
 
 // ------------------------------------------------------------ start-up
 
-function applyPageParams() {
+async function applyPageParams() {
   const q = new URLSearchParams(location.search);
   if (q.get('mode') === 'order') {
     POS.tabs.push(newTab('order'));
     POS.cur = POS.tabs.length - 1;
   }
   if (['mode', 'order', 'repair'].some(k => q.has(k))) history.replaceState(null, '', '/pos.html');
+  for (const [param, load] of Object.entries(PAGE_LOADERS)) {
+    if (!q.get(param)) continue;
+    try {
+      await load(q.get(param));
+    } catch (e) {
+      toastErr(e);
+    }
+  }
 }
 
 async function startPOS() {
@@ -631,8 +575,10 @@ async function startPOS() {
   }
   ensureTab();
   layout();
+  await refreshShift();
+  if (POS.shiftRequired && !POS.shift) shiftOpenDialog();
   for (const t of POS.tabs) await loadPricing(t);
-  applyPageParams();
+  await applyPageParams();
   refresh();
   $('#posSearch').focus();
   clock();

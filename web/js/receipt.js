@@ -158,6 +158,21 @@ function simpleDocHTML(title, doc, partnerLabel, partner, extraRows) {
     <table style="margin-top:30px"><tr><td class="c b">Người lập</td><td class="c b">${partnerLabel}</td></tr></table>`;
 }
 
+// The slip of a closed shift, for the cashier to sign.
+function shiftSlipHTML(s, size) {
+  const sum = s.summary || {};
+  const pay = sum.pay || {};
+  const rows = [totRow('Số hóa đơn', fmtQ(sum.count)), totRow('Doanh số', fmt(sum.total)), totRow('Bán nợ', fmt(sum.debt)),
+    totRow('Trả hàng', fmt(sum.returns)), totRow('Tiền mặt', fmt(pay.cash)), totRow('Chuyển khoản', fmt(pay.bank)),
+    totRow('Thẻ', fmt(pay.card)), totRow('Tiền đầu ca', fmt(s.openCash)), totRow('Chi tiền mặt', fmt(sum.cashOut)),
+    totRow('Tiền mặt hệ thống', fmt(s.expected), 'b'), totRow('Tiền mặt thực tế', fmt(s.counted), 'b'),
+    totRow('Chênh lệch', (s.diff > 0 ? '+' : '') + fmt(s.diff), 'b'), totRow('Để lại ca sau', fmt(s.handover), 'b')];
+  return html`${shopHead('PHIẾU CHỐT CA', size)}<div class="c">${s.code} - ${s.userName}</div>
+    <div class="c sm">Mở: ${dt(s.openAt)}<br>Chốt: ${dt(s.closeAt)}</div><hr><table>${rows}</table>
+    ${s.note ? html`<div class="sm">${s.note}</div>` : ''}<div style="height:16px"></div>
+    <div class="c">Người chốt ca ký</div><div style="height:60px"></div>`;
+}
+
 // ------------------------------------------------------------ direct printing
 
 // The ESC/POS job of a 1-bit raster: the same bytes the server builds from a
