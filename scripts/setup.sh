@@ -13,8 +13,9 @@ if [[ "${VORDA_WITH_TEST_TOOLS:-0}" == 1 ]]; then
   # clang for the fuzz run; chromium for the browser tests; LibreOffice
   # Calc for the spreadsheet round trips; a CUPS scheduler and its clients
   # for the print tests' private scheduler, and cups for the socket backend
-  # that sends its raw jobs to the test's printer.
-  packages+=(clang libclang-rt-14-dev chromium libreoffice-calc-nogui cups-daemon cups-client cups)
+  # that sends its raw jobs to the test's printer; iproute2 for the network
+  # of the LAN search's test, in a namespace of its own.
+  packages+=(clang libclang-rt-14-dev chromium libreoffice-calc-nogui cups-daemon cups-client cups iproute2)
 fi
 
 missing=()

@@ -1,5 +1,6 @@
 #include "app/routes.h"
 
+#include "app/pipeline.h"
 #include "catalog/masterdata.h"
 #include "catalog/partners.h"
 #include "catalog/pricing.h"
@@ -23,6 +24,7 @@
 #include "server/generic.h"
 #include "server/pages.h"
 #include "server/session.h"
+#include "setup/routes.h"
 
 namespace vorda {
 
@@ -99,6 +101,7 @@ void registerRoutes(Router& r) {
 }  // namespace
 
 void registerAll(Router& r) {
+  registerSetupRoutes(r, startServerExtras);
   registerRoutes(r);
   remoteAPI(r);
   // Last: the embedded pages answer every path no route above takes.

@@ -185,6 +185,7 @@ enum class Guard {
   Open,          // no login at all
   OwnLogin,      // login and logout
   OwnUser,       // takes the global lock and checks the user itself
+  LocalOnly,     // only a request made on the server machine itself
 };
 
 struct RouteInfo {

@@ -52,6 +52,11 @@ TEST(RouteTable, RoutesOutsideTheWrapperAreTheListedOnes) {
   for (const auto& r : registered())
     if (r.guard != Guard::Api) outside[r.pattern] = r.guard;
   std::map<std::string, Guard> want = {
+      {"GET /api/whoami", Guard::Open},
+      {"GET /api/setup/info", Guard::LocalOnly},
+      {"GET /api/setup/discover", Guard::LocalOnly},
+      {"GET /api/setup/check", Guard::LocalOnly},
+      {"POST /api/setup/choose", Guard::LocalOnly},
       {"POST /api/login", Guard::OwnLogin},
       {"POST /api/logout", Guard::OwnLogin},
       {"GET /api/remote/config", Guard::OwnUser},
