@@ -19,6 +19,7 @@
 #include "sales/delivery.h"
 #include "sales/invoice.h"
 #include "sales/order.h"
+#include "sales/repair.h"
 #include "sales/returns.h"
 #include "server/accounts.h"
 #include "server/generic.h"
@@ -35,6 +36,12 @@ void registerRoutes2(Router& r) {
   r.api("POST /api/print", "", handlePrint, false);
   r.api("GET /api/printers", "settings", handleListPrinters, false);
   r.api("GET /api/audit", "users|settings", handleListAudit, false);
+  listTx(r, "repairs", "pos|products", []() -> const IdMap<Repair>& { return db().repairs; }, &Repair::receivedAt,
+         repairTxRow);
+  r.api("POST /api/repairs", "pos|products", handleSaveRepair, true);
+  r.api("POST /api/repairs/{id}/note", "pos|products", handleRepairNote, true);
+  r.api("POST /api/repair-service", "pos|products", handleRepairService, true);
+  r.api("GET /api/warranty", "", handleWarranty, false);
 }
 
 // Main routes: the feature routes first, then the shop's own.
