@@ -2,7 +2,7 @@
 // headless Chromium that drives it.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -23,11 +23,15 @@ export function freePort() {
   });
 }
 
-// The server process, listening on 127.0.0.1 only.
-export async function startServer(adminPassword) {
+// The server process, listening on 127.0.0.1 only; in server mode, or with
+// { setup: true } as a machine on which nothing was chosen yet (config: the
+// text of its cauhinh.json, when it has one).
+export async function startServer(adminPassword, { setup = false, config } = {}) {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'vorda-web-'));
+  if (config !== undefined) writeFileSync(path.join(dataDir, 'cauhinh.json'), config);
   const port = await freePort();
-  const proc = spawn(bin, ['-server', '-nobrowser', '-data', dataDir, '-port', String(port)], {
+  const flags = ['-nobrowser', '-data', dataDir, '-port', String(port)];
+  const proc = spawn(bin, setup ? flags : ['-server', ...flags], {
     env: { ...process.env, VORDA_ADMIN_PASSWORD: adminPassword, TZ: 'Asia/Ho_Chi_Minh', VORDA_LISTEN_ADDR: '127.0.0.1' },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -55,6 +59,7 @@ export async function startServer(adminPassword) {
   }
   return {
     base,
+    port,
     // A JSON call to the API; a refusal fails with the status and the reply.
     async call(method, url, body, token) {
       const res = await fetch(base + url, {
@@ -92,9 +97,10 @@ export function launchBrowser() {
 }
 
 // A fresh browser profile for f(page): its own storage and cookies; a script
-// error on the page fails the test.
-export async function withPage(browser, f) {
-  const context = await browser.newContext({ locale: 'vi-VN', timezoneId: 'Asia/Ho_Chi_Minh' });
+// error on the page fails the test. options go to the browser context (a
+// host app's user agent, for one).
+export async function withPage(browser, f, options = {}) {
+  const context = await browser.newContext({ locale: 'vi-VN', timezoneId: 'Asia/Ho_Chi_Minh', ...options });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', e => errors.push(e.message));
