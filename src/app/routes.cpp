@@ -1,5 +1,6 @@
 #include "app/routes.h"
 
+#include "app/pipeline.h"
 #include "catalog/images.h"
 #include "catalog/masterdata.h"
 #include "catalog/partners.h"
@@ -27,6 +28,7 @@
 #include "sales/invoice.h"
 #include "sales/order.h"
 #include "sales/qr.h"
+#include "sales/repair.h"
 #include "sales/returns.h"
 #include "sales/shift.h"
 #include "sales/voucher.h"
@@ -34,6 +36,7 @@
 #include "server/generic.h"
 #include "server/pages.h"
 #include "server/session.h"
+#include "setup/routes.h"
 #include "stock/lists.h"
 #include "stock/stocktake.h"
 #include "stock/transfer.h"
@@ -62,6 +65,12 @@ void registerRoutes2(Router& r) {
   r.api("POST /api/print", "", handlePrint, false);
   r.api("GET /api/printers", "settings", handleListPrinters, false);
   r.api("GET /api/audit", "users|settings", handleListAudit, false);
+  listTx(r, "repairs", "pos|products", []() -> const IdMap<Repair>& { return db().repairs; }, &Repair::receivedAt,
+         repairTxRow);
+  r.api("POST /api/repairs", "pos|products", handleSaveRepair, true);
+  r.api("POST /api/repairs/{id}/note", "pos|products", handleRepairNote, true);
+  r.api("POST /api/repair-service", "pos|products", handleRepairService, true);
+  r.api("GET /api/warranty", "", handleWarranty, false);
   listTx(r, "porders", "purchases", []() -> const IdMap<POrder>& { return db().pOrders; }, &POrder::time,
          pOrderTxRow);
   r.api("POST /api/porders", "purchases", handleSavePOrder, true);
@@ -173,6 +182,7 @@ void chainHandlers(Router& r) {
 }  // namespace
 
 void registerAll(Router& r) {
+  registerSetupRoutes(r, startServerExtras);
   registerRoutes(r);
   remoteAPI(r);
   chainHandlers(r);

@@ -108,6 +108,94 @@ std::vector<std::string> localIPs() {
   return out;
 }
 
+std::string hostName() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
+
+std::vector<Ipv4Iface> ipv4Interfaces() {
+  std::vector<Ipv4Iface> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !i->ifa_netmask) continue;
+    Ipv4Iface f;
+    f.name = i->ifa_name ? i->ifa_name : "";
+    f.address = dotted(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr);
+    f.netmask = dotted(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr);
+    f.up = (i->ifa_flags & IFF_UP) != 0;
+    f.loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
+    out.push_back(std::move(f));
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+UdpSocket::~UdpSocket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string UdpSocket::open(int port, bool shared) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return std::strerror(errno);
+  int on = 1;
+  setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  if (shared) setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    std::string why = std::strerror(errno);
+    ::close(fd_);
+    fd_ = -1;
+    return why;
+  }
+  return "";
+}
+
+int UdpSocket::port() const {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+  return ntohs(a.sin_port);
+}
+
+bool UdpSocket::sendTo(const std::string& ip, int port, std::string_view bytes) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  if (fd_ < 0 || inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1) return false;
+  return sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+         ssize_t(bytes.size());
+}
+
+std::optional<UdpSocket::Datagram> UdpSocket::receive(size_t max, std::chrono::steady_clock::time_point deadline) {
+  if (fd_ < 0) return std::nullopt;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd_, POLLIN, 0};
+    int n = poll(&p, 1, int(std::min<int64_t>(left.count(), 60000)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) continue;
+    Datagram d;
+    d.bytes.resize(max);
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ssize_t got = recvfrom(fd_, d.bytes.data(), max, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    d.bytes.resize(size_t(got));
+    d.fromIP = dotted(from.sin_addr);
+    d.fromPort = ntohs(from.sin_port);
+    return d;
+  }
+}
+
 static sigset_t stopSet() {
   sigset_t set;
   sigemptyset(&set);

@@ -192,6 +192,7 @@ enum class Guard {
   OwnUser,       // takes the global lock and checks the user itself
   PublicKey,     // the web-shop wrapper: the shop's API key, no user session
   WebhookKey,    // the bank webhook: its key, no login
+  LocalOnly,     // only a request made on the server machine itself
 };
 
 struct RouteInfo {

@@ -316,8 +316,9 @@ TEST_F(Pipeline, ModeGateOutsideServerMode) {
   }
   // Let through: the setup routes, whoami and every other path (the
   // customer display is served).
-  EXPECT_EQ(c.Get("/api/setup/info")->status, 404);
-  EXPECT_EQ(c.Get("/api/whoami")->status, 404);
+  setWebPort(srv.port());
+  EXPECT_EQ(c.Get("/api/setup/info")->status, 200);
+  EXPECT_EQ(c.Get("/api/whoami")->status, 200);
   EXPECT_EQ(c.Get("/display.html")->status, 200);
   // The pre-flight of the login is answered before the gate.
   EXPECT_EQ(c.Options("/api/login")->status, 204);

@@ -59,6 +59,12 @@ struct Row {
 };
 constexpr Guard A = Guard::Api;
 const Row kTable[] = {
+    // Setup routes.
+    {"GET /api/whoami", Guard::Open, "", -1},
+    {"GET /api/setup/info", Guard::LocalOnly, "", -1},
+    {"GET /api/setup/discover", Guard::LocalOnly, "", -1},
+    {"GET /api/setup/check", Guard::LocalOnly, "", -1},
+    {"POST /api/setup/choose", Guard::LocalOnly, "", -1},
     // Feature routes.
     {"POST /api/bank/webhook", Guard::WebhookKey, "", -1},
     {"GET /img/{name}", Guard::Open, "", -1},
@@ -81,6 +87,12 @@ const Row kTable[] = {
     {"POST /api/print", A, "", 0},
     {"GET /api/printers", A, "settings", 0},
     {"GET /api/audit", A, "users|settings", 0},
+    {"GET /api/repairs", A, "pos|products", 0},
+    {"GET /api/repairs/{id}", A, "pos|products", 0},
+    {"POST /api/repairs", A, "pos|products", 1},
+    {"POST /api/repairs/{id}/note", A, "pos|products", 1},
+    {"POST /api/repair-service", A, "pos|products", 1},
+    {"GET /api/warranty", A, "", 0},
     {"GET /api/porders", A, "purchases", 0},
     {"GET /api/porders/{id}", A, "purchases", 0},
     {"POST /api/porders", A, "purchases", 1},

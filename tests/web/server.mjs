@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -27,12 +27,16 @@ export function freePort() {
   });
 }
 
-// The server process, listening on 127.0.0.1 only; env adds variables of
-// its environment.
-export async function startServer(adminPassword, env = {}) {
+// The server process, listening on 127.0.0.1 only; in server mode, or with
+// { setup: true } as a machine on which nothing was chosen yet (config: the
+// text of its cauhinh.json, when it has one); env adds variables of its
+// environment.
+export async function startServer(adminPassword, { setup = false, config, env = {} } = {}) {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'vorda-web-'));
+  if (config !== undefined) writeFileSync(path.join(dataDir, 'cauhinh.json'), config);
   const port = await freePort();
-  const proc = spawn(bin, ['-server', '-nobrowser', '-data', dataDir, '-port', String(port)], {
+  const flags = ['-nobrowser', '-data', dataDir, '-port', String(port)];
+  const proc = spawn(bin, setup ? flags : ['-server', ...flags], {
     env: { ...process.env, VORDA_ADMIN_PASSWORD: adminPassword, TZ: 'Asia/Ho_Chi_Minh', VORDA_LISTEN_ADDR: '127.0.0.1',
       ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -61,6 +65,7 @@ export async function startServer(adminPassword, env = {}) {
   }
   return {
     base,
+    port,
     // A JSON call to the API; a refusal fails with the status and the reply.
     async call(method, url, body, token) {
       const res = await fetch(base + url, {
@@ -98,8 +103,8 @@ export function launchBrowser() {
 }
 
 // A fresh browser profile for f(page): its own storage and cookies; a script
-// error on the page fails the test. options: further context options (a
-// viewport, a device scale).
+// error on the page fails the test. options go to the browser context (a
+// viewport, a device scale, a host app's user agent).
 export async function withPage(browser, f, options = {}) {
   const context = await browser.newContext({ locale: 'vi-VN', timezoneId: 'Asia/Ho_Chi_Minh', ...options });
   const page = await context.newPage();

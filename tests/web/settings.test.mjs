@@ -64,12 +64,12 @@ before(async () => {
   });
   await new Promise(r => tools.listen(0, '127.0.0.1', r));
   const base = `http://127.0.0.1:${tools.address().port}`;
-  server = await startServer(adminPassword, {
+  server = await startServer(adminPassword, { env: {
     VORDA_CLOUDFLARED_URL: base + '/cloudflared',
     VORDA_CLOUDFLARED_SHA256: createHash('sha256').update(tool).digest('hex'),
     VORDA_NGROK_URL: base + '/none',
     FAKE_TOOL_DIR: toolDir,
-  });
+  } });
   browser = await launchBrowser();
   token = (await server.call('POST', '/api/login', { username: 'admin', password: adminPassword })).token;
 });

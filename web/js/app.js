@@ -183,6 +183,7 @@ function userMenu() {
   const me = APP.me || {};
   const actions = [
     html`<button type="button" class="btn" data-a="pw">${ic('shield')} Đổi mật khẩu</button>`,
+    IS_ANDROID && html`<button type="button" class="btn" data-a="printer">${ic('printer')} Máy in của máy này</button>`,
     mayconPort() && html`<button type="button" class="btn" data-a="server">${ic('swap')} Đổi máy chủ</button>`,
     html`<button type="button" class="btn red" data-a="logout">${ic('logout')} Đăng xuất</button>`,
   ];
@@ -197,6 +198,9 @@ function userMenu() {
     if (b.dataset.a === 'pw') {
       m.close();
       passwordDialog();
+    } else if (b.dataset.a === 'printer') {
+      m.close();
+      devPrinterDialog();
     } else if (b.dataset.a === 'server') {
       changeServer();
     } else if (b.dataset.a === 'logout') {

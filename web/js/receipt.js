@@ -1,6 +1,7 @@
 // Receipts and slips as small HTML documents, printed through the browser's
 // print dialog or, for roll paper, rendered to a 1-bit image and sent as an
-// ESC/POS raster job through the server's print route.
+// ESC/POS raster job through the server's print route, or inside the Android
+// app straight to the device's own printer.
 'use strict';
 
 const PAPER = {
@@ -239,12 +240,15 @@ function waitImages(box) {
   })));
 }
 
-// The receipt rendered to a raster and sent to the shop's printer through
-// the server. opt: {drawer, copies, target}.
+// The receipt rendered to a raster and sent to this Android device's own
+// printer, or to the shop's printer through the server. opt: {drawer,
+// copies, target}; a target (the settings' test print) always goes through
+// the server.
 async function directPrint(content, opt = {}) {
   const h2c = await loadHtml2canvas();
   const s = APP.settings || {};
-  const dots = toNum(s.paperPx) || 576;
+  const dev = opt.target ? null : devPrinter();
+  const dots = (dev ? toNum(dev.px) : 0) || toNum(s.paperPx) || 576;
   const layout = dots >= 500 ? 288 : 192;
   const small = dots < 500;
   const css = `.rcp{font-family:Arial,sans-serif;color:#000;background:#fff;font-size:${small ? 11 : 12.5}px;line-height:1.3}` +
@@ -263,6 +267,7 @@ async function directPrint(content, opt = {}) {
     const rgba = canvas.getContext('2d').getImageData(0, 0, canvas.width, h).data;
     const bits = rasterBits(rgba, canvas.width, w, h);
     const copies = opt.copies || toNum(s.printCopies) || 1;
+    if (dev) return await androidRawPrint(dev.mode, dev.addr, escposBytes(w, h, bits, copies, !!opt.drawer));
     const body = { width: w, height: h, data: b64bytes(bits), drawer: !!opt.drawer, copies };
     return await POST('/api/print', Object.assign(body, opt.target || {}));
   } finally {
@@ -276,6 +281,16 @@ function thermalMode() {
 }
 
 async function openDrawer(silent) {
+  const dev = devPrinter();
+  if (dev) {
+    try {
+      await androidRawPrint(dev.mode, dev.addr, escposBytes(0, 0, null, 1, true));
+      if (!silent) toast('Đã mở két');
+    } catch (e) {
+      toastErr(e);
+    }
+    return;
+  }
   if (!thermalMode()) {
     if (!silent) toast('Mở két cần cài máy in nhiệt (LAN/Windows) trong Thiết lập > Máy in', 'err');
     return;
@@ -291,7 +306,7 @@ async function openDrawer(silent) {
 async function printInvoice(iv, size, opt = {}) {
   size = size || (APP.settings || {}).receiptSize || 'K80';
   const content = invoiceHTML(iv, size);
-  if (size !== 'A4' && thermalMode()) {
+  if (size !== 'A4' && (devPrinter() || thermalMode())) {
     try {
       await directPrint(content, opt);
       return;

@@ -1,0 +1,102 @@
+// The host bridges in a real browser against the built server: the chain
+// app's entry with a token in the address, and the Android app's own
+// printer set up in its dialog and printed to, with the app's prompt bridge
+// played by the test.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { launchBrowser, startServer, withPage } from './server.mjs';
+
+const adminPassword = 'pw-' + randomBytes(6).toString('hex');
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer(adminPassword);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.stop();
+});
+
+const token = async () => (await server.call('POST', '/api/login', { username: 'admin', password: adminPassword })).token;
+
+test('the chain app opens the back office with a token in the address and gets its way back', async () => {
+  const tk = await token();
+  await withPage(browser, async page => {
+    await page.goto(server.base + '/#tk=' + encodeURIComponent(tk));
+    await page.waitForSelector('#nav .grp');
+    assert.equal(new URL(page.url()).hash, '', 'the token is taken out of the address');
+    assert.equal(await page.evaluate(() => localStorage.getItem('qmt_tk')), tk);
+    const back = page.locator('button.chain-back');
+    assert.equal(await back.getAttribute('title'), 'Về danh sách cửa hàng');
+    assert.ok(await back.isVisible());
+  }, { userAgent: 'Mozilla/5.0 (Linux; Android 12) VordaChuoi/2.0' });
+
+  // An ordinary browser shows no such button.
+  await withPage(browser, async page => {
+    await page.goto(server.base + '/#tk=' + encodeURIComponent(tk) + '&/invoices');
+    await page.waitForSelector('#nav .grp');
+    assert.equal(new URL(page.url()).hash, '#/invoices');
+    assert.equal(await page.locator('button.chain-back').count(), 0);
+  });
+});
+
+// The Android app's side of the prompt bridge: device commands answered,
+// every command kept in window.__sent.
+function androidApp() {
+  window.__sent = [];
+  window.prompt = (marker, data) => {
+    window.__sent.push([marker, data]);
+    if (marker !== '__vorda_dev__') return '';
+    if (data === 'usblist') return '/dev/bus/usb/001/005|0FE6:811E|POS-80\n/dev/bus/usb/001/006|1a86:7584|null';
+    if (data === 'status') return 'ok';
+    return 'accepted';
+  };
+}
+
+test('inside the Android app the device printer is set up in its dialog and receipts go straight to it', async () => {
+  const tk = await token();
+  await withPage(browser, async page => {
+    await page.addInitScript(androidApp);
+    await page.addInitScript(t => localStorage.setItem('qmt_tk', t), tk);
+    await page.goto(server.base + '/');
+    await page.waitForSelector('#nav .grp');
+    await page.click('#meBtn');
+    await page.getByRole('button', { name: 'Máy in của máy này' }).click();
+    const dlg = page.locator('.dlg', { hasText: 'Máy in của máy này' });
+    await dlg.locator('[data-k="mode"]').selectOption('usb');
+    await dlg.getByRole('button', { name: 'Tìm máy in' }).click();
+    const offered = dlg.locator('[data-k="found"] button');
+    assert.deepEqual(await offered.allInnerTexts(), ['POS-80 · 0fe6:811e', 'Thiết bị USB · 1a86:7584']);
+    await offered.first().click();
+    assert.equal(await dlg.locator('[data-k="addr"]').inputValue(), '0fe6:811e');
+    assert.equal(await offered.count(), 0);
+    await dlg.getByRole('button', { name: 'Lưu' }).click();
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('qmt_devprn'))),
+      { mode: 'usb', addr: '0fe6:811e', px: 576 });
+
+    // A receipt prints through the app on the device's printer, by the
+    // printer's path looked up from its id: nothing reaches the server.
+    let printRoute = 0;
+    page.on('request', r => { if (r.url().endsWith('/api/print')) printRoute++; });
+    await page.evaluate(() => { window.__sent = []; });
+    await page.evaluate(() => printInvoice({ code: 'HD000001', time: new Date().toISOString(), userName: 'Thu ngân',
+      lines: [{ name: 'Cà phê', qty: 1, price: 25000, amount: 25000 }], subtotal: 25000, total: 25000, payCash: 25000 },
+    'K80', { drawer: true }));
+    const sent = await page.evaluate(() => window.__sent.map(([m, d]) => [m, d]));
+    const job = sent.find(([m, d]) => m === '__vorda_dev__' && d.startsWith('usb\n'));
+    assert.ok(job, JSON.stringify(sent.map(([m, d]) => [m, d.slice(0, 30)])));
+    const [mode, address, b64] = job[1].split('\n');
+    assert.equal(mode, 'usb');
+    assert.equal(address, '/dev/bus/usb/001/005');
+    const bytes = Buffer.from(b64, 'base64');
+    assert.deepEqual([...bytes.subarray(0, 6)], [0x1b, 0x40, 0x1d, 0x76, 0x30, 0x00]);
+    assert.equal(bytes.readUInt16LE(6), 72, '576 dots: 72 bytes a row');
+    assert.deepEqual([...bytes.subarray(bytes.length - 10)], [0x1b, 0x70, 0x00, 0x19, 0xfa, 0x1b, 0x70, 0x01, 0x19, 0xfa]);
+    assert.ok(sent.some(([m, d]) => m === '__vorda_dev__' && d === 'status'));
+    assert.equal(printRoute, 0);
+  }, { userAgent: 'Mozilla/5.0 (Linux; Android 12; wv) VordaBanLe/Android 1.4' });
+});
