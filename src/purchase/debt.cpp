@@ -1,13 +1,14 @@
 #include "purchase/debt.h"
 
 #include "store/helpers.h"
+#include "store/lookup.h"
 
 namespace vorda {
 
 double supplierDebt(const Supplier& s) {
   double open = 0;
-  for (const auto& [id, p] : db().purchases)
-    if (p.supplierId == s.id && p.status == "done") open += p.remain;
+  for (const Purchase* p : purchasesOf(s.id))
+    if (p->status == "done") open += p->remain;
   return round(s.openingRemain + open);
 }
 

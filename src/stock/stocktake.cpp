@@ -6,6 +6,7 @@
 #include "stock/stock.h"
 #include "store/fmtv.h"
 #include "store/helpers.h"
+#include "store/lookup.h"
 
 namespace vorda {
 
@@ -19,7 +20,9 @@ StockTake& newStockTake(const std::string& branchId, const User& user, const std
   take.status = "draft";
   take.note = note;
   std::string id = take.id;
-  return db().stockTakes[id] = std::move(take);
+  StockTake& stored = db().stockTakes[id] = std::move(take);
+  noteTimed(db().stockTakes, id, stored.time);
+  return stored;
 }
 
 void addCountLine(StockTake& take, const Product& product, double actual) {
@@ -63,6 +66,7 @@ void balanceStockTake(StockTake& take) {
   take.valueDiff = round(value);
   take.status = "balanced";
   take.time = now;
+  noteTimed(db().stockTakes, take.id, take.time);
   audit("Cân bằng kho", take.code,
         "Tăng " + fmtV(take.totalUp) + ", giảm " + fmtV(take.totalDown) + ", giá trị lệch " + money(take.valueDiff));
 }

@@ -13,6 +13,8 @@
 // under its id is noted with noteTimed.
 // Everything here runs under the global lock.
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,12 @@ std::vector<const Invoice*> invoicesOf(const std::string& customerId);
 std::vector<Invoice*> invoicesOfMutable(const std::string& customerId);
 // Serial records with exactly this number, in store order.
 std::vector<Serial*> serialsNumbered(const std::string& number);
+// The supplier's purchases, in store order.
+std::vector<const Purchase*> purchasesOf(const std::string& supplierId);
+// The position in the stock moves from which on a move may lie at or after
+// the instant (Unix seconds): every move before it is earlier. The moves
+// are only ever appended; a list that shrank is looked at afresh.
+size_t firstMoveFrom(int64_t unixSec);
 
 // After an invoice has been stored under its id (or its code or customer
 // changed).
@@ -34,6 +42,9 @@ void noteInvoice(const Invoice& inv);
 // After a serial record has been stored under its id (or its number
 // changed).
 void noteSerial(const Serial& s);
+// After a purchase has been stored under its id (or its supplier or time
+// changed).
+void notePurchase(const Purchase& p);
 
 // Where an entry of time t and id sorts among a time order's entries.
 inline bool timeOrderBefore(const std::pair<Time, std::string>& a, const std::pair<Time, std::string>& b) {
@@ -71,7 +82,32 @@ void noteTimed(const IdMap<T>& items, const std::string& id, const Time& t) {
   else if (o.seen != items.size())
     return;
   std::pair<Time, std::string> e{t, id};
-  o.entries.insert(std::upper_bound(o.entries.begin(), o.entries.end(), e, timeOrderBefore), std::move(e));
+  auto at = std::upper_bound(o.entries.begin(), o.entries.end(), e, timeOrderBefore);
+  // Noted twice at the same time: one entry, so that no reader sees the
+  // record twice.
+  if (at != o.entries.begin() && std::prev(at)->first == t && std::prev(at)->second == id) return;
+  o.entries.insert(at, std::move(e));
+}
+
+// Calls f for each record of items whose member time lies between the
+// instants from and to (Unix seconds, both inclusive), oldest first,
+// found through the map's time order: the walk reads the records of that
+// span, not the whole map. Records of equal time come in reverse store
+// order.
+template <class T, class F>
+void eachTimedBetween(const IdMap<T>& items, Time T::*time, int64_t from, int64_t to, F&& f) {
+  const auto& entries = timeOrder(items, time).entries;
+  auto it = entries.begin();
+  if (from != INT64_MIN)
+    it = std::lower_bound(entries.begin(), entries.end(), from,
+                          [](const std::pair<Time, std::string>& e, int64_t s) { return e.first.unix() < s; });
+  for (; it != entries.end() && it->first.unix() <= to; ++it) {
+    auto rec = items.find(it->second);
+    // An entry of a record removed, or of a time since changed (and noted
+    // anew), stands for nothing.
+    if (rec == items.end() || !(rec->second.*time == it->first)) continue;
+    f(rec->second);
+  }
 }
 
 }  // namespace vorda
