@@ -4,6 +4,8 @@
 // the cash and bank book (s2e).
 #include <algorithm>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include "reports/named.h"
 #include "reports/report.h"
@@ -17,8 +19,9 @@ using namespace reportrows;
 
 namespace {
 
-// The day rows of the period, by date.
-std::vector<TaxDay> revenueDays(const Period& q) {
+// The day rows of the period, by date; with cogs, the line cost of its
+// sales less that of its returns too.
+std::vector<TaxDay> revenueDays(const Period& q, double* cogs) {
   const DB& d = db();
   std::map<std::string, TaxDay> days;
   auto dayOf = [&](const Time& t) -> TaxDay& {
@@ -26,6 +29,16 @@ std::vector<TaxDay> revenueDays(const Period& q) {
     TaxDay& day = days[date];
     if (day.date.empty()) day.date = std::move(date);
     return day;
+  };
+  // Whether a product is a service, asked once per product of the period.
+  std::unordered_map<std::string_view, bool> services;
+  auto isService = [&](const std::string& productId) {
+    auto [it, fresh] = services.try_emplace(productId, false);
+    if (fresh) {
+      const Product* p = storedIn(d.products, productId);
+      it->second = p && p->type == "service";
+    }
+    return it->second;
   };
   eachInPeriod(d.invoices, q, [&](const Invoice& inv) {
     if (!done(inv)) return;
@@ -36,17 +49,16 @@ std::vector<TaxDay> revenueDays(const Period& q) {
     // the delivery fee; the fee itself is a service.
     const double base = inv.vatTotal + inv.subtotal;
     const double w = base > 0 ? (inv.total - inv.deliveryFee) / base : 1;
-    for (const Line& l : inv.lines) {
-      const Product* p = storedIn(d.products, l.productId);
-      ((p && p->type == "service") ? day.service : day.goods) += (l.amount + l.vatAmount) * w;
-    }
+    for (const Line& l : inv.lines) (isService(l.productId) ? day.service : day.goods) += (l.amount + l.vatAmount) * w;
     day.service += inv.deliveryFee;
+    if (cogs) *cogs += lineCost(inv.lines.get());
   });
   eachInPeriod(d.returns, q, [&](const Return& r) {
     if (!done(r)) return;
     TaxDay& day = dayOf(r.time);
     day.goods -= r.total;
     day.codes.push_back(r.code);
+    if (cogs) *cogs -= lineCost(r.lines.get());
   });
   std::vector<TaxDay> out;
   out.reserve(days.size());
@@ -63,17 +75,11 @@ std::vector<TaxDay> revenueDays(const Period& q) {
   return out;  // by date, as the map keeps them
 }
 
-// Book s2c: the costs against the revenue.
-void revenueAndCosts(const Period& q, TaxBooks& out) {
+// Book s2c: the costs against the revenue, cogs that of the goods sold.
+void revenueAndCosts(const Period& q, double cogs, TaxBooks& out) {
   const DB& d = db();
-  double cogs = 0, ship = 0, other = 0;
+  double ship = 0, other = 0;
   std::map<std::string, double> cats;
-  eachInPeriod(d.invoices, q, [&](const Invoice& inv) {
-    if (done(inv)) cogs += lineCost(inv.lines.get());
-  });
-  eachInPeriod(d.returns, q, [&](const Return& r) {
-    if (done(r)) cogs -= lineCost(r.lines.get());
-  });
   // Business payments only: receipts never count here, not even a
   // delivery fee received.
   eachInPeriod(d.cash, q, [&](const CashEntry& e) {
@@ -137,7 +143,8 @@ TaxBooks reportHKD(const Period& q, const std::string& book) {
   const Settings& st = db().settings;
   TaxBooks out;
   out.book = book;
-  out.rows = revenueDays(q);
+  double cogs = 0;
+  out.rows = revenueDays(q, book == "s2c" ? &cogs : nullptr);
   for (const TaxDay& day : out.rows) {
     out.goods += day.goods;
     out.service += day.service;
@@ -149,7 +156,7 @@ TaxBooks reportHKD(const Period& q, const std::string& book) {
   out.pitService = st.pitService;
   out.vat = round(out.vatService * out.service / 100 + out.vatGoods * out.goods / 100);
   out.pit = round(out.pitService * out.service / 100 + out.pitGoods * out.goods / 100);
-  if (book == "s2c") revenueAndCosts(q, out);
+  if (book == "s2c") revenueAndCosts(q, cogs, out);
   if (book == "s2d") out.items = reportStock(q);
   if (book == "s2e") cashAndBank(q, out);
   return out;

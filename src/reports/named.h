@@ -21,11 +21,11 @@ namespace vorda {
 
 // Calls f for each document of items (invoices, returns, purchases,
 // purchase returns, cash entries, stock takes) whose time falls on a day of
-// the period, in its branch when one is set; oldest first. The caller
+// the period, in its branch when one is set, in no set order. The caller
 // decides on the status.
 template <class T, class F>
 void eachInPeriod(const IdMap<T>& items, const Period& q, F&& f) {
-  eachTimedBetween(items, &T::time, q.earliest(), q.latest(), [&](const T& doc) {
+  eachTimedWithin(items, &T::time, q.earliest(), q.latest(), [&](const T& doc) {
     if (q.ok(doc.time, doc.branchId)) f(doc);
   });
 }

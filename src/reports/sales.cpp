@@ -158,28 +158,21 @@ std::vector<ProductSales> reportProducts(const Period& q) {
   return out;
 }
 
-std::vector<CustomerSales> reportCustomers(const Period& q) {
+namespace {
+
+// The sales of the period at their net sales value, in rows by a key of
+// each document (the customer, the seller): count and revenue of the
+// invoices, returns, and the profit of both, rounded; largest revenue
+// first. make builds a row from its key.
+template <class Row, class Make>
+std::vector<Row> netSalesBy(const Period& q, const std::string Invoice::*invKey, const std::string Return::*retKey,
+                            Make&& make) {
   const DB& d = db();
-  Rows<CustomerSales> rows;
-  auto rowOf = [&](const std::string& customerId) -> CustomerSales& {
-    return rows.at(customerId, [&] {
-      CustomerSales r;
-      r.id = customerId;
-      r.name = "Khách lẻ";
-      if (const Customer* c = storedIn(d.customers, customerId)) {
-        r.code = c->code;
-        r.name = c->name;
-        r.phone = c->phone;
-        // The customer's own invoices only: a short period reads little.
-        CustomerDebt debt = customerDebt(*c);
-        r.debt = debt.company + debt.cash;
-      }
-      return r;
-    });
-  };
+  Rows<Row> rows;
+  auto rowOf = [&](const std::string& key) -> Row& { return rows.at(key, [&] { return make(key); }); };
   eachInPeriod(d.invoices, q, [&](const Invoice& inv) {
     if (!done(inv)) return;
-    CustomerSales& r = rowOf(inv.customerId);
+    Row& r = rowOf(inv.*invKey);
     const double v = invRevenue(inv);
     r.count++;
     r.revenue += v;
@@ -187,40 +180,40 @@ std::vector<CustomerSales> reportCustomers(const Period& q) {
   });
   eachInPeriod(d.returns, q, [&](const Return& ret) {
     if (!done(ret)) return;
-    CustomerSales& r = rowOf(ret.customerId);
+    Row& r = rowOf(ret.*retKey);
     r.returns += ret.total;
     r.profit -= ret.total - lineCost(ret.lines.get());
   });
-  std::vector<CustomerSales> out = rows.take();
-  for (CustomerSales& r : out) r.profit = round(r.profit);
-  largestFirst(out, &CustomerSales::revenue);
+  std::vector<Row> out = rows.take();
+  for (Row& r : out) r.profit = round(r.profit);
+  largestFirst(out, &Row::revenue);
   return out;
 }
 
-std::vector<StaffSales> reportStaff(const Period& q) {
+}  // namespace
+
+std::vector<CustomerSales> reportCustomers(const Period& q) {
   const DB& d = db();
-  Rows<StaffSales> rows;
-  auto rowOf = [&](const std::string& name) -> StaffSales& {
-    return rows.at(name, [&] { return StaffSales{name}; });
-  };
-  eachInPeriod(d.invoices, q, [&](const Invoice& inv) {
-    if (!done(inv)) return;
-    StaffSales& r = rowOf(inv.userName);
-    const double v = invRevenue(inv);
-    r.count++;
-    r.revenue += v;
-    r.profit += v - lineCost(inv.lines.get());
+  return netSalesBy<CustomerSales>(q, &Invoice::customerId, &Return::customerId, [&](const std::string& id) {
+    CustomerSales r;
+    r.id = id;
+    r.name = "Khách lẻ";
+    if (const Customer* c = storedIn(d.customers, id)) {
+      r.code = c->code;
+      r.name = c->name;
+      r.phone = c->phone;
+      // The customer's own invoices only: a short period reads little.
+      CustomerDebt debt = customerDebt(*c);
+      r.debt = debt.company + debt.cash;
+    }
+    return r;
   });
-  eachInPeriod(d.returns, q, [&](const Return& ret) {
-    if (!done(ret)) return;
-    StaffSales& r = rowOf(ret.userName);
-    r.returns += ret.total;
-    r.profit -= ret.total - lineCost(ret.lines.get());
-  });
-  std::vector<StaffSales> out = rows.take();
-  for (StaffSales& r : out) r.profit = round(r.profit);
-  largestFirst(out, &StaffSales::revenue);
-  return out;
+}
+
+std::vector<StaffSales> reportStaff(const Period& q) {
+  // By the seller's name as it stood on each document.
+  return netSalesBy<StaffSales>(q, &Invoice::userName, &Return::userName,
+                                [](const std::string& name) { return StaffSales{name}; });
 }
 
 }  // namespace vorda

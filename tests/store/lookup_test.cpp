@@ -127,20 +127,31 @@ TEST_F(LookupTest, PurchasesBySupplierInStoreOrder) {
   EXPECT_EQ(ids("s1"), (std::vector<std::string>{"p0", "p2"}));
 }
 
-// The records a span of time gives, as ids.
+// The records a span of time gives, as ids: oldest first, and in no set
+// order (sorted here by time) from the other walk, which must agree.
 std::vector<std::string> between(int64_t from, int64_t to) {
   std::vector<std::string> out;
   eachTimedBetween(db().cash, &CashEntry::time, from, to, [&](const CashEntry& e) { out.push_back(e.id); });
+  std::vector<const CashEntry*> within;
+  eachTimedWithin(db().cash, &CashEntry::time, from, to, [&](const CashEntry& e) { within.push_back(&e); });
+  std::stable_sort(within.begin(), within.end(), [](const CashEntry* a, const CashEntry* b) {
+    if (a->time != b->time) return a->time < b->time;
+    return a->id > b->id;
+  });
+  std::vector<std::string> ids;
+  for (const CashEntry* e : within) ids.push_back(e->id);
+  EXPECT_EQ(ids, out);
   return out;
 }
 
+void file(const std::string& id, int64_t unix, bool note) {
+  CashEntry& e = db().cash[id];
+  e.id = id;
+  e.time = Time::fromUnix(unix, 0, 7 * 3600);
+  if (note) noteTimed(db().cash, id, e.time);
+}
+
 TEST_F(LookupTest, RecordsOfASpanOfTime) {
-  auto file = [](const std::string& id, int64_t unix, bool note) {
-    CashEntry& e = db().cash[id];
-    e.id = id;
-    e.time = Time::fromUnix(unix, 0, 7 * 3600);
-    if (note) noteTimed(db().cash, id, e.time);
-  };
   file("c", 300, false);
   file("a", 100, false);
   file("b", 200, false);
@@ -156,6 +167,16 @@ TEST_F(LookupTest, RecordsOfASpanOfTime) {
   EXPECT_EQ(between(INT64_MIN, INT64_MAX), (std::vector<std::string>{"c", "a", "d", "b"}));
   file("e", 250, false);
   EXPECT_EQ(between(200, INT64_MAX), (std::vector<std::string>{"b", "e"}));
+}
+
+TEST_F(LookupTest, ALongSpanOfALargeMapInOneWalk) {
+  // Records of equal time come in reverse store order either way.
+  for (int i = 0; i < 3000; ++i) file("x" + std::to_string(10000 + i), 1000 + i / 2, i % 2 == 0);
+  std::vector<std::string> all = between(INT64_MIN, INT64_MAX);
+  ASSERT_EQ(all.size(), 3000u);
+  EXPECT_EQ(all[0] + " " + all[1] + " " + all[2999], "x10001 x10000 x12998");
+  std::vector<std::string> some = between(1100, 1101);
+  EXPECT_EQ(some, (std::vector<std::string>{"x10201", "x10200", "x10203", "x10202"}));
 }
 
 TEST_F(LookupTest, FirstStockMoveOfASpan) {
