@@ -69,10 +69,13 @@ TEST_F(NamedReportRoutes, NoQueryMeansToday) {
 }
 
 TEST_F(NamedReportRoutes, WhoMayAsk) {
-  std::string cashier = (srv.addUser("ban-hang", "mat-khau-1", "staff", {"pos"}), srv.login("ban-hang", "mat-khau-1"));
-  std::string reporter =
-      (srv.addUser("ke-toan", "mat-khau-2", "staff", {"reports"}), srv.login("ke-toan", "mat-khau-2"));
-  std::string nobody = (srv.addUser("kho", "mat-khau-3", "staff", {"stock"}), srv.login("kho", "mat-khau-3"));
+  auto tokenOf = [&](const std::string& name, const std::string& perm) {
+    srv.addUser(name, "mat-khau-1", "staff", {perm});
+    return srv.login(name, "mat-khau-1");
+  };
+  const std::string cashier = tokenOf("ban-hang", "pos");
+  const std::string reporter = tokenOf("ke-toan", "reports");
+  const std::string nobody = tokenOf("kho", "stock");
   EXPECT_EQ(get("/api/endofday", cashier)->status, 200);
   EXPECT_EQ(get("/api/endofday", reporter)->status, 200);
   EXPECT_EQ(get("/api/endofday", nobody)->status, 403);
