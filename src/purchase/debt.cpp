@@ -6,13 +6,14 @@
 #include "server/generic.h"
 #include "store/access.h"
 #include "store/helpers.h"
+#include "store/lookup.h"
 
 namespace vorda {
 
 double supplierDebt(const Supplier& s) {
   double open = 0;
-  for (const auto& [id, p] : db().purchases)
-    if (p.supplierId == s.id && p.status == "done") open += p.remain;
+  for (const Purchase* p : purchasesOf(s.id))
+    if (p->status == "done") open += p->remain;
   return round(s.openingRemain + open);
 }
 

@@ -229,7 +229,7 @@ Purchase& createPurchase(const User& user, const PurchaseReq& req) {
 
   std::string id = p.id;
   Purchase& stored = d.purchases[id] = std::move(p);
-  noteTimed(d.purchases, id, stored.time);
+  notePurchase(stored);
   audit("Nhập hàng", stored.code, stored.supplierName + " " + money(stored.total));
   return stored;
 }

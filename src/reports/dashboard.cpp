@@ -6,19 +6,17 @@
 
 #include "purchase/debt.h"
 #include "reports/report.h"
+#include "reports/rows.h"
 #include "sales/debt.h"
+#include "stock/find.h"
 #include "stock/stock.h"
 #include "store/helpers.h"
 
 namespace vorda {
 
-namespace {
+using reportrows::storedIn;
 
-template <class T>
-const T* storedIn(const IdMap<T>& items, const std::string& id) {
-  auto it = items.find(id);
-  return it == items.end() ? nullptr : &it->second;
-}
+namespace {
 
 // The first n entries of v by better(a, b), the rest dropped.
 template <class T, class Better>
@@ -128,7 +126,7 @@ Dashboard dashboard(const std::string& branch) {
       for (const Line& l : inv.lines) {
         Tally& t = products[l.productId];
         t.value += l.amount;
-        t.qty += (l.rate == 0 ? 1 : l.rate) * l.qty;
+        t.qty += stockdetail::baseUnits(l);
       }
       if (!inv.customerId.empty()) customers[inv.customerId].value += v;
     }

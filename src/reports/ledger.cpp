@@ -38,7 +38,7 @@ void sortByTime(std::vector<LedgerRow>& rows) {
 }  // namespace
 
 CustomerLedger customerLedger(const Customer& c, const std::string& from, const std::string& to) {
-  DB& d = db();
+  const DB& d = db();
   std::vector<LedgerRow> all;
   addOpeningRow(all, c.created, c.openingDebt);
   for (const Invoice* inv : invoicesOf(c.id)) {
@@ -103,20 +103,20 @@ CustomerLedger customerLedger(const Customer& c, const std::string& from, const 
 }
 
 SupplierLedger supplierLedger(const Supplier& s) {
-  DB& d = db();
+  const DB& d = db();
   SupplierLedger out;
   auto& rows = out.rows;
   addOpeningRow(rows, s.created, s.openingDebt);
-  for (const auto& [id, p] : d.purchases) {
-    if (p.supplierId != s.id || p.status != "done") continue;
+  for (const Purchase* p : purchasesOf(s.id)) {
+    if (p->status != "done") continue;
     LedgerRow r;
-    r.time = p.time;
-    r.code = p.code;
+    r.time = p->time;
+    r.code = p->code;
     r.type = "Nhập hàng";
-    r.cash = p.total;
-    r.due = p.dueDate;
-    r.vatNo = p.vatInvoiceNo;
-    r.refId = p.id;
+    r.cash = p->total;
+    r.due = p->dueDate;
+    r.vatNo = p->vatInvoiceNo;
+    r.refId = p->id;
     rows.push_back(std::move(r));
   }
   for (const auto& [id, e] : d.cash) {

@@ -40,6 +40,12 @@ struct Lookups {
   std::unordered_map<std::string, std::vector<std::string>> invoicesByCustomer;  // ids in store order
   size_t serialsSeen = kUnbuilt;
   std::unordered_map<std::string, std::vector<std::string>> serialsByNumber;  // ids in store order
+  size_t purchasesSeen = kUnbuilt;
+  std::unordered_map<std::string, std::vector<std::string>> purchasesBySupplier;  // ids in store order
+  // Per stock move, the latest Unix second of the moves up to it: the moves
+  // are appended in about time order, and this tells exactly where a
+  // period can begin. Kept for the moves seen so far, extended as they grow.
+  std::vector<int64_t> movesLatest;
   std::unordered_map<const void*, TimeOrder> timeOrders;  // by the map they order
   // Replies made from the store as it was at changes (storeChanges()), by
   // the view they were made for: shared by every reader until the next

@@ -41,6 +41,19 @@ Lookups& serialLookups() {
   return l;
 }
 
+Lookups& purchaseLookups() {
+  DB& d = db();
+  Lookups& l = d.lookups;
+  if (l.purchasesSeen != d.purchases.size()) {
+    l.purchasesBySupplier.clear();
+    // Walked in store order, so every list comes out sorted.
+    for (const auto& [id, p] : d.purchases)
+      if (!p.supplierId.empty()) l.purchasesBySupplier[p.supplierId].push_back(id);
+    l.purchasesSeen = d.purchases.size();
+  }
+  return l;
+}
+
 template <class Rec, class Keep>
 std::vector<Rec*> pick(std::map<std::string, Rec>& m, const std::vector<std::string>* ids, Keep keep) {
   std::vector<Rec*> out;
@@ -86,6 +99,24 @@ std::vector<Serial*> serialsNumbered(const std::string& number) {
               [&](const Serial& s) { return s.serial == number; });
 }
 
+std::vector<const Purchase*> purchasesOf(const std::string& supplierId) {
+  auto all = pick(db().purchases, found(purchaseLookups().purchasesBySupplier, supplierId),
+                  [&](const Purchase& p) { return p.supplierId == supplierId; });
+  return {all.begin(), all.end()};
+}
+
+size_t firstMoveFrom(int64_t unixSec) {
+  const std::vector<StockMove>& moves = db().moves.get();
+  std::vector<int64_t>& latest = db().lookups.movesLatest;
+  if (latest.size() > moves.size()) latest.clear();
+  latest.reserve(moves.size());
+  for (size_t i = latest.size(); i < moves.size(); ++i)
+    latest.push_back(std::max(moves[i].time.unix(), i ? latest[i - 1] : INT64_MIN));
+  // Every move before the first whose running latest reaches the instant
+  // is earlier than it.
+  return size_t(std::lower_bound(latest.begin(), latest.end(), unixSec) - latest.begin());
+}
+
 void noteInvoice(const Invoice& inv) {
   DB& d = db();
   noteTimed(d.invoices, inv.id, inv.time);
@@ -102,6 +133,15 @@ void noteSerial(const Serial& s) {
   if (l.serialsSeen == Lookups::kUnbuilt || l.serialsSeen + 1 < d.serials.size()) return;
   if (l.serialsSeen + 1 == d.serials.size()) ++l.serialsSeen;
   addSorted(l.serialsByNumber[s.serial], s.id);
+}
+
+void notePurchase(const Purchase& p) {
+  DB& d = db();
+  noteTimed(d.purchases, p.id, p.time);
+  Lookups& l = d.lookups;
+  if (l.purchasesSeen == Lookups::kUnbuilt || l.purchasesSeen + 1 < d.purchases.size()) return;
+  if (l.purchasesSeen + 1 == d.purchases.size()) ++l.purchasesSeen;
+  if (!p.supplierId.empty()) addSorted(l.purchasesBySupplier[p.supplierId], p.id);
 }
 
 }  // namespace vorda
