@@ -5,19 +5,17 @@
 // sale cancelled, a return, a debt payment, a transfer, a stock take,
 // manual cash entries and a supplier payment.
 //
-// Sales, returns, purchases, the cancellation, the debt payment, the stock
-// take and the manual cash entries go through the real functions; those
-// stamp everything with the clock, so each document, with the stock moves
-// and cash entries it filed, is then moved to its moment of the fixture
-// (Dating::stamp). Purchase returns, supplier payments and transfers are
-// stored here as their documents store them (storePReturn, storeSupplierPay,
-// storeTransfer, receiveTransfer), with the real stock posting, until their
-// own functions exist.
+// Every document goes through the function that makes it; those stamp
+// everything with the clock, so each document, with the stock moves and
+// cash entries it filed, is then moved to its moment of the fixture
+// (Dating::stamp).
 #include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "purchase/debt.h"
+#include "purchase/preturn.h"
 #include "purchase/purchase.h"
 #include "sales/cancel.h"
 #include "sales/cash.h"
@@ -26,6 +24,7 @@
 #include "sales/returns.h"
 #include "stock/stock.h"
 #include "stock/stocktake.h"
+#include "stock/transfer.h"
 #include "store/db.h"
 #include "store/ensure.h"
 #include "store/helpers.h"
@@ -68,130 +67,6 @@ class Dating {
   size_t moves_ = 0;
   std::set<std::string> cash_;
 };
-
-// A purchase return as its document stores it: the goods go out of the
-// branch at cost ("Trả hàng nhập"), the value comes off the purchase's debt
-// first and the rest is refunded by the supplier (a receipt filed for it).
-inline PReturn& storePReturn(const User& u, const std::string& branch, Purchase& p, std::vector<Line> lines) {
-  DB& d = db();
-  PReturn r;
-  r.id = newID();
-  r.code = nextCode("THN", 6);
-  r.branchId = branch;
-  r.userId = u.id;
-  r.userName = u.name;
-  r.purchaseId = p.id;
-  r.purchaseCode = p.code;
-  r.supplierId = p.supplierId;
-  r.supplierName = p.supplierName;
-  r.time = Time::now();
-  r.status = "done";
-  for (Line& l : lines) {
-    if (l.rate <= 0) l.rate = 1;
-    const Product& prod = d.products.at(l.productId);
-    l.code = prod.code;
-    l.name = prod.name;
-    l.amount = round(l.qty * l.price);
-    r.total += l.amount;
-    applyOut(l, branch, "Trả hàng nhập", r.code, r.supplierName, r.time);
-  }
-  r.lines = std::move(lines);
-  double a = std::min(r.total, p.remain);
-  p.remain = round(p.remain - a);
-  p.returnTotal += r.total;
-  r.debtReduced = a;
-  r.received = round(r.total - a);
-  if (r.received > 0) {
-    CashEntry e = docCash(branch, "thu", "cash", r.received, "NCC hoàn tiền trả hàng", "supplier_in", r.supplierId,
-                          nzs(r.supplierName, "Nhà cung cấp"), r.code, u.name);
-    addCash(std::move(e));
-  }
-  std::string id = r.id;
-  PReturn& stored = d.pReturns[id] = std::move(r);
-  noteTimed(d.pReturns, id, stored.time);
-  return stored;
-}
-
-// A payment to a supplier as the cash book stores it: a payment "Chi trả
-// nợ NCC" whose allocations settle the opening debt, then the purchases by
-// due date.
-inline CashEntry& storeSupplierPay(const User& u, const std::string& branch, Supplier& s, double amount,
-                                   const std::string& note) {
-  DB& d = db();
-  CashEntry e;
-  e.branchId = branch;
-  e.kind = "chi";
-  e.method = "cash";
-  e.amount = round(amount);
-  e.category = "Chi trả nợ NCC";
-  e.partnerType = "supplier";
-  e.partnerId = s.id;
-  e.partnerName = s.name;
-  e.userName = u.name;
-  e.note = note;
-  double rest = amount;
-  std::vector<PayAlloc> allocs;
-  if (s.openingRemain > 0 && rest > 0.5) {
-    double a = std::min(rest, s.openingRemain);
-    s.openingRemain = round(s.openingRemain - a);
-    allocs.push_back({"opening", "Nợ đầu kỳ", round(a), ""});
-    rest -= a;
-  }
-  std::vector<Purchase*> owing;
-  for (auto& [id, p] : d.purchases)
-    if (p.supplierId == s.id && p.status == "done" && p.remain > 0) owing.push_back(&p);
-  std::sort(owing.begin(), owing.end(), [](const Purchase* a, const Purchase* b) { return a->dueDate < b->dueDate; });
-  for (Purchase* p : owing) {
-    if (!(rest > 0.5)) break;
-    double a = std::min(rest, p->remain);
-    p->remain = round(p->remain - a);
-    allocs.push_back({p->id, p->code, round(a), ""});
-    rest -= a;
-  }
-  e.allocs = std::move(allocs);
-  return addCash(std::move(e));
-}
-
-// A transfer as its document stores it when sent: the goods leave the
-// sending branch at cost ("Chuyển hàng đi") and are in neither branch.
-inline Transfer& storeTransfer(const User& u, const std::string& from, const std::string& to,
-                               std::vector<Line> lines) {
-  DB& d = db();
-  Transfer t;
-  t.id = newID();
-  t.code = nextCode("CH", 6);
-  t.fromBranch = from;
-  t.toBranch = to;
-  t.userName = u.name;
-  t.time = Time::now();
-  t.status = "sending";
-  for (Line& l : lines) {
-    const Product& prod = d.products.at(l.productId);
-    l.rate = 1;
-    l.code = prod.code;
-    l.name = prod.name;
-    l.unit = prod.unit;
-    applyOut(l, from, "Chuyển hàng đi", t.code, d.branches.at(to).name, t.time);
-    l.amount = round(l.qty * l.cost);
-    t.total += l.amount;
-  }
-  t.lines = std::move(lines);
-  std::string id = t.id;
-  return d.transfers[id] = std::move(t);
-}
-
-// Its receipt: the goods come into the receiving branch ("Nhận hàng
-// chuyển").
-inline void receiveTransfer(Transfer& t) {
-  DB& d = db();
-  Time now = Time::now();
-  for (const Line& l : t.lines) {
-    Product& p = d.products.at(l.productId);
-    moveStock(p, t.toBranch, "Nhận hàng chuyển", t.code, d.branches.at(t.fromBranch).name, l.qty, p.cost, now);
-  }
-  t.status = "received";
-  t.recvTime = now;
-}
 
 // What the tests look up in the shop once it is built.
 struct Shop {
@@ -402,14 +277,22 @@ inline Shop buildShop() {
   dating.stamp(on(2, 14));
 
   // 15:00: 2 A go back to Alpha against the purchase.
-  PReturn& pr1 = storePReturn(boss, "CN1", p1, {line("A", 2, 10000)});
+  PReturnReq back2;
+  back2.branchId = "CN1";
+  back2.purchaseId = p1.id;
+  back2.lines = {line("A", 2, 10000)};
+  PReturn& pr1 = createPReturn(boss, back2);
   redate(d.pReturns, pr1, on(2, 15));
   dating.stamp(on(2, 15));
   shop.pr1 = pr1.id;
 
   // 16:00: 5 A leave CN1 for CN2; received on day 3 at 08:00.
-  Transfer& t1 = storeTransfer(boss, "CN1", "CN2", {line("A", 5, 0)});
-  t1.time = on(2, 16);
+  Transfer sent;
+  sent.fromBranch = "CN1";
+  sent.toBranch = "CN2";
+  sent.lines = {line("A", 5, 0)};
+  Transfer& t1 = createTransfer(sent, boss);
+  redate(d.transfers, t1, on(2, 16));
   dating.stamp(on(2, 16));
 
   // 17:00 at CN2: another business income.
@@ -417,7 +300,7 @@ inline Shop buildShop() {
   dating.stamp(on(2, 17));
 
   // Day 3.
-  receiveTransfer(t1);
+  receiveTransfer(t1, false);
   t1.recvTime = on(3, 8);
   dating.stamp(on(3, 8));
 
@@ -433,10 +316,20 @@ inline Shop buildShop() {
 
   // 10:00 at CN1: the stock take finds 120 B where 123 should be (a loss of
   // 3 × 5,000) and A as it should be.
-  StockTake& take = newStockTake("CN1", boss, "Kiểm cuối tuần");
-  addCountLine(take, d.products.at("A"), 101);
-  addCountLine(take, d.products.at("B"), 120);
-  balanceStockTake(take);
+  // Saved as a draft first, then balanced, as the stock-take screen does.
+  StockTakeReq count;
+  count.branchId = "CN1";
+  count.note = "Kiểm cuối tuần";
+  for (auto [id, actual] : {std::pair{"A", 101.0}, std::pair{"B", 120.0}}) {
+    Line l;
+    l.productId = id;
+    l.actual = actual;
+    count.lines.make().push_back(l);
+  }
+  StockTake& take = saveStockTake(boss, count);
+  count.id = take.id;
+  count.balance = true;
+  saveStockTake(boss, count);
   redate(d.stockTakes, take, on(3, 10));
   dating.stamp(on(3, 10));
 
@@ -452,7 +345,12 @@ inline Shop buildShop() {
   shop.p2 = p2.id;
 
   // 12:00 at CN1: 100,000 paid to Alpha.
-  storeSupplierPay(boss, "CN1", d.suppliers.at("ncc1"), 100000, "Trả đợt 1");
+  PayReq toAlpha;
+  toAlpha.amount = 100000;
+  toAlpha.method = "cash";
+  toAlpha.note = "Trả đợt 1";
+  toAlpha.branchId = "CN1";
+  paySupplier(d.suppliers.at("ncc1"), boss, toAlpha);
   dating.stamp(on(3, 12));
 
   // 13:00 at CN1: a carrier's fee paid (business); 14:00 the wages (not
