@@ -40,13 +40,8 @@ class SupplierDocs : public testing::SupplierStore {
   }
   static Line back(const std::string& productId, double qty, double price, double rate = 1,
                    std::vector<std::string> serials = {}) {
-    Line l;
-    l.productId = productId;
-    l.qty = qty;
-    l.price = price;
-    l.rate = rate;
+    Line l = in(productId, qty, price, rate, std::move(serials));
     l.unit = "Thùng";
-    l.serials = std::move(serials);
     return l;
   }
   static PReturnReq returnOf(std::vector<Line> lines, const std::string& purchaseId = "",
