@@ -50,25 +50,17 @@ CashEntry& paySupplier(Supplier& s, const User& u, const PayReq& req) {
     items.push_back({"opening", "Nợ đầu kỳ", "0000", &s.openingRemain, ""});
   for (Purchase* p : supplierOpenPurchases(s.id, req.refId))
     items.push_back({p->id, p->code, p->dueDate, &p->remain, ""});
-  double sum = 0;
-  for (const DebtItem& it : items) sum += *it.remain;
+  const double sum = owedOn(items);
   if (req.amount > sum + 0.5) throw fail("Số tiền trả lớn hơn số nợ (" + money(sum) + ")");
   Allocation split = allocate(items, req.amount);
 
   CashEntry e;
-  e.branchId = branch;
   e.kind = "chi";
-  e.method = nzs(req.method, "cash");
-  e.amount = round(req.amount);
   e.category = "Chi trả nợ NCC";
   e.partnerType = "supplier";
   e.partnerId = s.id;
   e.partnerName = s.name;
-  e.userName = u.name;
-  e.note = req.note;
-  e.allocs = split.allocs;
-  split.apply();
-  return addCash(std::move(e));
+  return fileDebtPayment(std::move(e), req, u, branch, split);
 }
 
 Reply handlePaySupplier(Request& req, Response&, User& u) {

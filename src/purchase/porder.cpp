@@ -5,6 +5,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "purchase/purchase.h"
 #include "stock/find.h"
 #include "stock/stock.h"
 #include "store/access.h"
@@ -25,12 +26,7 @@ POrder& savePOrder(const User& user, const POrder& body) {
   for (const Line& s : body.lines) {
     const Product* p = storedProduct(s.productId);
     if (!p || !(s.qty > 0)) continue;
-    Line l = s;
-    if (l.rate <= 0) l.rate = 1;
-    l.code = p->code;
-    l.name = p->name;
-    if (l.unit.empty()) l.unit = p->unit;
-    l.amount = finiteAmount(round(l.qty * l.price));
+    Line l = boughtLine(s, *p);
     l.returned = 0;
     l.allocs.setNull();
     total = finiteAmount(total + l.amount);

@@ -47,12 +47,7 @@ std::vector<Line> receiptLines(const std::vector<Line>& sent) {
     if (p->type == "alias") throw fail(p->name + " là tên bán khác. Hãy nhập kho bằng mã gốc.");
     // A negative price would post a negative cost into the average.
     if (s.price < 0) throw fail("Giá nhập không được âm: " + p->name);
-    Line l = s;
-    if (l.rate <= 0) l.rate = 1;
-    l.code = p->code;
-    l.name = p->name;
-    if (l.unit.empty()) l.unit = p->unit;
-    l.amount = finiteAmount(round(l.price * l.qty));
+    Line l = boughtLine(s, *p);
     l.serials = receivedSerials(s, *p, seen);
     if (p->trackSerial) {
       // Compared at the three decimals quantities are kept in: 0.1 × 30 is
@@ -169,6 +164,16 @@ void takeBackBatches(const Line& l, const std::string& branchId, double qty) {
 }
 
 }  // namespace
+
+Line boughtLine(const Line& sent, const Product& p) {
+  Line l = sent;
+  if (l.rate <= 0) l.rate = 1;
+  l.code = p.code;
+  l.name = p.name;
+  if (l.unit.empty()) l.unit = p.unit;
+  l.amount = finiteAmount(round(l.price * l.qty));
+  return l;
+}
 
 Purchase& createPurchase(const User& user, const PurchaseReq& req) {
   DB& d = db();

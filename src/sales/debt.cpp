@@ -108,6 +108,24 @@ void Allocation::apply() const {
   for (auto [remain, a] : takes) *remain -= a;
 }
 
+double owedOn(const std::vector<DebtItem>& items) {
+  double sum = 0;
+  for (const DebtItem& it : items) sum += *it.remain;
+  return sum;
+}
+
+CashEntry& fileDebtPayment(CashEntry e, const PayReq& req, const User& u, const std::string& branch,
+                           const Allocation& split) {
+  e.branchId = branch;
+  e.method = nzs(req.method, "cash");
+  e.amount = round(req.amount);
+  e.userName = u.name;
+  e.note = req.note;
+  e.allocs = split.allocs;
+  split.apply();
+  return addCash(std::move(e));
+}
+
 CashEntry& payCustomer(Customer& c, const User& u, const PayReq& req) {
   if (!(req.amount > 0)) throw fail("Số tiền phải lớn hơn 0");
   std::string branch = userBranch(u, req.branchId);
@@ -115,8 +133,7 @@ CashEntry& payCustomer(Customer& c, const User& u, const PayReq& req) {
   std::vector<DebtItem> items = customerDebtItems(c, part);
   if (!req.refId.empty())
     std::erase_if(items, [&](const DebtItem& it) { return it.id != req.refId; });
-  double sum = 0;
-  for (const DebtItem& it : items) sum += *it.remain;
+  const double sum = owedOn(items);
   if (req.amount > sum + 0.5)
     throw fail("Số tiền thu (" + money(req.amount) + ") lớn hơn số nợ của khoản này (" + money(sum) + ")");
 
@@ -131,21 +148,14 @@ CashEntry& payCustomer(Customer& c, const User& u, const PayReq& req) {
   }
 
   CashEntry e;
-  e.branchId = branch;
   e.kind = "thu";
-  e.method = nzs(req.method, "cash");
-  e.amount = round(req.amount);
   e.category = "Thu nợ khách hàng";
   e.partnerType = "customer";
   e.partnerId = c.id;
   e.partnerName = c.name;
   e.part = receiptPart;
-  e.userName = u.name;
-  e.note = req.note;
-  e.allocs = allocs;
   if (auto t = dayAtThisHour(req.time)) e.time = *t;
-  split.apply();
-  return addCash(std::move(e));
+  return fileDebtPayment(std::move(e), req, u, branch, split);
 }
 
 void revertAllocs(const CashEntry& e) {

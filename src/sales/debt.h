@@ -51,6 +51,8 @@ struct Allocation {
   void apply() const;
 };
 Allocation allocate(const std::vector<DebtItem>& items, double amount);
+// What the items still owe in all.
+double owedOn(const std::vector<DebtItem>& items);
 
 // Body of a debt payment.
 struct PayReq {
@@ -63,6 +65,14 @@ struct PayReq {
   std::string branchId;
 };
 JSON_FIELDS(PayReq, JF(amount), JF(part), JF(method), JF(note), JF(refId), JF(time), JF(branchId))
+
+// Files a debt payment (a customer's or to a supplier) whose side the
+// caller has filled in (kind, category, partner): the request's amount in
+// whole đồng, its method ("cash" when none) and note, by u at branch, with
+// the allocations of split, which are then taken off the debts. Call it
+// once every check has passed.
+CashEntry& fileDebtPayment(CashEntry e, const PayReq& req, const User& u, const std::string& branch,
+                           const Allocation& split);
 
 // Files a debt receipt for the customer and takes its amount off the open
 // items in order. Refuses (ApiErr) before changing anything.

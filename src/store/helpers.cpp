@@ -192,15 +192,25 @@ std::string norm(std::string_view s) {
   return out;
 }
 
-std::string upperCase(std::string_view s) {
+namespace {
+
+// s with every code point replaced by what caseOf makes of it.
+template <class CaseOf>
+std::string mapCodePoints(std::string_view s, CaseOf caseOf) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     auto [cp, len] = utf8::decode(s, i);
     i += len;
-    utf8::append(out, char32_t(u_toupper(UChar32(cp))));
+    utf8::append(out, char32_t(caseOf(UChar32(cp))));
   }
   return out;
+}
+
+}  // namespace
+
+std::string upperCase(std::string_view s) {
+  return mapCodePoints(s, [](UChar32 c) { return u_toupper(c); });
 }
 
 bool equalFold(std::string_view a, std::string_view b) {
@@ -217,14 +227,7 @@ bool equalFold(std::string_view a, std::string_view b) {
 }
 
 std::string foldCase(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    auto [c, len] = utf8::decode(s, i);
-    i += len;
-    utf8::append(out, char32_t(u_foldCase(UChar32(c), U_FOLD_CASE_DEFAULT)));
-  }
-  return out;
+  return mapCodePoints(s, [](UChar32 c) { return u_foldCase(c, U_FOLD_CASE_DEFAULT); });
 }
 
 std::string money(double x) {

@@ -12,6 +12,15 @@ void addSorted(std::vector<std::string>& ids, const std::string& id) {
   if (it == ids.end() || *it != id) ids.insert(it, id);
 }
 
+// Whether the index built for seen records of a map, now of size records,
+// takes in the one just stored there (counting it when it is new). Unbuilt,
+// or out of step already: no, the next lookup indexes afresh.
+bool keepsStep(size_t& seen, size_t size) {
+  if (seen == Lookups::kUnbuilt || seen + 1 < size) return false;
+  if (seen + 1 == size) ++seen;
+  return true;
+}
+
 void indexInvoice(Lookups& l, const std::string& id, const Invoice& inv) {
   if (!inv.code.empty()) l.invoiceByCode[inv.code] = id;
   if (!inv.customerId.empty()) addSorted(l.invoicesByCustomer[inv.customerId], id);
@@ -121,27 +130,21 @@ void noteInvoice(const Invoice& inv) {
   DB& d = db();
   noteTimed(d.invoices, inv.id, inv.time);
   Lookups& l = d.lookups;
-  // Unbuilt, or out of step already: the next lookup indexes afresh.
-  if (l.invoicesSeen == Lookups::kUnbuilt || l.invoicesSeen + 1 < d.invoices.size()) return;
-  if (l.invoicesSeen + 1 == d.invoices.size()) ++l.invoicesSeen;
-  indexInvoice(l, inv.id, inv);
+  if (keepsStep(l.invoicesSeen, d.invoices.size())) indexInvoice(l, inv.id, inv);
 }
 
 void noteSerial(const Serial& s) {
   DB& d = db();
   Lookups& l = d.lookups;
-  if (l.serialsSeen == Lookups::kUnbuilt || l.serialsSeen + 1 < d.serials.size()) return;
-  if (l.serialsSeen + 1 == d.serials.size()) ++l.serialsSeen;
-  addSorted(l.serialsByNumber[s.serial], s.id);
+  if (keepsStep(l.serialsSeen, d.serials.size())) addSorted(l.serialsByNumber[s.serial], s.id);
 }
 
 void notePurchase(const Purchase& p) {
   DB& d = db();
   noteTimed(d.purchases, p.id, p.time);
   Lookups& l = d.lookups;
-  if (l.purchasesSeen == Lookups::kUnbuilt || l.purchasesSeen + 1 < d.purchases.size()) return;
-  if (l.purchasesSeen + 1 == d.purchases.size()) ++l.purchasesSeen;
-  if (!p.supplierId.empty()) addSorted(l.purchasesBySupplier[p.supplierId], p.id);
+  if (keepsStep(l.purchasesSeen, d.purchases.size()) && !p.supplierId.empty())
+    addSorted(l.purchasesBySupplier[p.supplierId], p.id);
 }
 
 }  // namespace vorda

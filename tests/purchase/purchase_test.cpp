@@ -12,17 +12,6 @@ namespace {
 
 class Purchases : public testing::SupplierStore {
  protected:
-  // A receipt line as the purchase screen sends it.
-  static Line in(const std::string& productId, double qty, double price, double rate = 1,
-                 std::vector<std::string> serials = {}) {
-    Line l;
-    l.productId = productId;
-    l.qty = qty;
-    l.price = price;
-    l.rate = rate;
-    l.serials = std::move(serials);
-    return l;
-  }
   static PurchaseReq receipt(std::vector<Line> lines, double paid = 0, const std::string& supplier = "ncc") {
     PurchaseReq r;
     r.branchId = "CN1";

@@ -40,13 +40,8 @@ class SupplierDocs : public testing::SupplierStore {
   }
   static Line back(const std::string& productId, double qty, double price, double rate = 1,
                    std::vector<std::string> serials = {}) {
-    Line l;
-    l.productId = productId;
-    l.qty = qty;
-    l.price = price;
-    l.rate = rate;
+    Line l = in(productId, qty, price, rate, std::move(serials));
     l.unit = "Thùng";
-    l.serials = std::move(serials);
     return l;
   }
   static PReturnReq returnOf(std::vector<Line> lines, const std::string& purchaseId = "",
@@ -147,17 +142,12 @@ TEST_F(SupplierDocs, CancellingAPaymentRestoresEachDebtExactly) {
 TEST_F(SupplierDocs, ReturnAgainstAPurchase) {
   Product& p = product("P", 0, 5);
   p.cost = 9000;
-  PurchaseReq in;
-  in.branchId = "CN1";
-  in.supplierId = "ncc";
-  Line l;
-  l.productId = "P";
-  l.qty = 10;
-  l.rate = 1;
-  l.price = 12000;
-  in.lines = {l};
-  in.paid = 0;
-  Purchase& bought = createPurchase(boss, in);
+  PurchaseReq buy;
+  buy.branchId = "CN1";
+  buy.supplierId = "ncc";
+  buy.lines = {in("P", 10, 12000)};
+  buy.paid = 0;
+  Purchase& bought = createPurchase(boss, buy);
   ASSERT_EQ(p.cost, 11000);  // (5 × 9,000 + 10 × 12,000) / 15
   bought.remain = 200000;
 
@@ -192,10 +182,8 @@ TEST_F(SupplierDocs, ReturnAgainstAPurchase) {
   EXPECT_EQ(m.cost, 11000);
   EXPECT_EQ(m.refCode, "THN000001");
   EXPECT_EQ(m.partner, "Công ty Hạt Ngon");
-  l.qty = 12;
-  l.price = 14000;
-  in.lines = {l};
-  createPurchase(boss, in);
+  buy.lines = {in("P", 12, 14000)};
+  createPurchase(boss, buy);
   EXPECT_EQ(p.cost, 12500);  // (12 × 11,000 + 12 × 14,000) / 24
 
   auto receipts = entriesOf("THN000001");
