@@ -120,12 +120,13 @@ export async function withPage(browser, f, options = {}) {
 
 // One server and one browser for the tests of a file: started before the
 // first test, stopped after the last. `admin` is an administrator's token;
-// `call` makes an API call with it unless another token is given.
-export function serverForFile() {
+// `call` makes an API call with it unless another token is given. vars:
+// further variables of the server's environment.
+export function serverForFile(vars = {}) {
   const adminPassword = 'pw-' + randomBytes(6).toString('hex');
   const env = { adminPassword };
   before(async () => {
-    env.server = await startServer(adminPassword);
+    env.server = await startServer(adminPassword, { env: vars });
     env.browser = await launchBrowser();
     env.admin = (await env.server.call('POST', '/api/login', { username: 'admin', password: adminPassword })).token;
   });
