@@ -215,8 +215,8 @@ function ghtkDialog(invoice, after) {
   ];
   const form = buildForm(fields, { Address: dl.address, Weight: 1 });
   form.classList.add('one');
-  const body = el(html`<div><div style="margin-bottom:10px">Người nhận: <b>${dl.receiver}</b> ${dl.phone} - Thu hộ:
-    <b>${fmt(remainOf(invoice))}</b></div></div>`);
+  const who = html`Người nhận: <b>${dl.receiver}</b> ${dl.phone} - Thu hộ: <b>${fmt(remainOf(invoice))}</b>`;
+  const body = el(html`<div><div style="margin-bottom:10px">${who}</div></div>`);
   body.appendChild(form);
   formDialog({ title: 'Gửi đơn sang Giao Hàng Tiết Kiệm', body, width: 520, ok: 'Gửi đơn' }, async () => {
     const saved = await POST('/api/invoices/' + encodeURIComponent(invoice.id) + '/ghtk', formData(form, fields));
@@ -293,8 +293,8 @@ function deliveriesPage(view) {
       { t: 'Mã hóa đơn', f: codeCell },
       { t: 'Mã vận đơn', f: iv => html`${iv.delivery.code}` },
       { t: 'Đối tác', f: iv => html`${iv.delivery.partner}` },
-      { t: 'Người nhận', f: iv => html`${iv.delivery.receiver} <span class="muted">${iv.delivery.phone}</span>
-        <div class="muted sm">${iv.delivery.address}</div>` },
+      { t: 'Người nhận', f: iv => html`${iv.delivery.receiver} <span class="muted">${iv.delivery.phone}</span> <div
+        class="muted sm">${iv.delivery.address}</div>` },
       { t: 'Thu hộ (COD)', num: true, f: iv => fmt(remainOf(iv)), sum: r => sumOf(r, remainOf) },
       { t: 'Phí trả ĐT', num: true, f: iv => fmt(iv.delivery.shipCost) },
       { t: 'Trạng thái', f: iv => stTag(iv.delivery.status) },
