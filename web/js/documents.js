@@ -46,7 +46,8 @@ function byBank(bank) {
 
 // A document list: the time box (this month at first), the status boxes
 // (statuses: [value, label], ticked: those ticked at first; or one fixed
-// status) and the search sent to the server.
+// status) and the search sent to the server; muteCancelled greys out the
+// cancelled documents.
 function docList(view, cfg) {
   const state = Object.assign({ preset: 'month' }, cfg.state || {});
   if (cfg.statuses && !state.status) state.status = [...cfg.ticked];
@@ -69,7 +70,7 @@ function docList(view, cfg) {
     ].filter(Boolean),
     tools: cfg.tools,
     columns: cfg.columns,
-    rowCls: r => (r.status === 'cancelled' ? 'muted' : ''),
+    rowCls: cfg.muteCancelled ? r => (r.status === 'cancelled' ? 'muted' : '') : undefined,
     load: async st => {
       const rows = (await GET(url(st))) || [];
       return cfg.shown ? cfg.shown(rows, st) : rows;
@@ -105,6 +106,7 @@ function invoicesPage(view) {
     search: 'Theo mã hóa đơn, khách hàng, vận đơn',
     statuses: [['done', 'Hoàn thành'], ['cancelled', 'Đã hủy']],
     ticked: ['done'],
+    muteCancelled: true,
     state: { debt: '' },
     side: (st, reload) => [radioBox('Công nợ', [['', 'Tất cả'], ['debt', 'Còn nợ'], ['overdue', 'Quá hạn'],
       ['company', 'Có khoản công ty (VAT)']], st, 'debt', reload)],
@@ -380,6 +382,7 @@ function purchasesPage(view) {
     search: 'Theo mã phiếu, nhà cung cấp, số HĐ VAT',
     statuses: [['done', 'Đã nhập hàng'], ['cancelled', 'Đã hủy']],
     ticked: ['done'],
+    muteCancelled: true,
     state: { debt: '' },
     side: (st, reload) => [radioBox('Công nợ', [['', 'Tất cả'], ['debt', 'Còn nợ NCC'], ['vat', 'Có hóa đơn VAT'],
       ['novat', 'Không có HĐ VAT']], st, 'debt', reload)],
