@@ -24,7 +24,7 @@ const stub = createServer((req, res) => {
 await new Promise(resolve => stub.listen(0, '127.0.0.1', resolve));
 after(() => new Promise(resolve => stub.close(resolve)));
 
-const env = serverForFile({ VORDA_GHTK_URL: `http://127.0.0.1:${stub.address().port}` });
+const env = serverForFile(undefined, { VORDA_GHTK_URL: `http://127.0.0.1:${stub.address().port}` });
 const apiCall = (...a) => env.call(...a);
 const withAdmin = f => withSession(env.browser, env.admin, f);
 const dialogOf = page => page.locator('.mask .dlg').last();
