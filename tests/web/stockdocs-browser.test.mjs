@@ -2,7 +2,8 @@
 // purchase with units, serials and a batch changes the stock and the
 // supplier's debt, which its detail then pays; a purchase return against it;
 // a purchase cancelled from its list; a transfer sent and received; a stock
-// take saved as a draft, reopened and balanced.
+// take saved as a draft, reopened and balanced; a purchase against a
+// purchase order that receives what is still open.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { listRows, serverForFile, withSession } from './server.mjs';
@@ -299,4 +300,35 @@ test('a stock take saved as a draft, reopened and balanced', async () => {
   });
   assert.equal((await productById(cake.id)).onHand, 7);
   assert.equal((await productById(candy.id)).onHand, 6);
+});
+
+test('a purchase against a purchase order receives what is still open and moves the order on', async () => {
+  const rice = await product({ code: 'GAO01', name: 'Gạo thơm', unit: 'Kg', cost: 18000, price: 25000,
+    units: [{ name: 'Bao', rate: 10, price: 240000 }] });
+  const oil = await product({ code: 'DAU01', name: 'Dầu ăn', unit: 'Chai', cost: 40000, price: 55000 });
+  const sup = await apiCall('POST', '/api/suppliers', { name: 'NCC Gạo Sạch', phone: '0909777888' });
+  const po = await apiCall('POST', '/api/porders', { branchId: 'CN1', supplierId: sup.id, lines: [
+    { productId: rice.id, qty: 5, rate: 10, unit: 'Bao', price: 170000 },
+    { productId: oil.id, qty: 12, rate: 1, unit: 'Chai', price: 38000 },
+  ] });
+  // Two bags came earlier.
+  await apiCall('POST', '/api/purchases', { branchId: 'CN1', supplierId: sup.id, pOrderId: po.id, paid: 340000,
+    lines: [{ productId: rice.id, qty: 2, rate: 10, unit: 'Bao', price: 170000 }] });
+  await withAdmin(async page => {
+    await page.goto(env.server.base + '/#/purchase-new?po=' + po.id);
+    await page.waitForSelector('.de-tbl');
+    assert.equal(await page.textContent('.de-head h2'), 'Nhập hàng theo đơn ' + po.code);
+    assert.equal(await page.inputValue('.de-sup input'), 'NCC Gạo Sạch - 0909777888');
+    assert.deepEqual((await editorRows(page)).map(r => [r[1], r[3], r[4], r[5]]),
+      [['GAO01', 'Bao', '3', '170.000'], ['DAU01', 'Chai', '12', '38.000']]);
+    await page.fill('.de-right [data-k="paid"]', '966000');
+    assert.equal(await rightValue(page, 'debt'), '0');
+    await page.getByRole('button', { name: 'Hoàn thành' }).click();
+    await page.locator('.toast.ok', { hasText: 'Đã nhập hàng' }).waitFor();
+    await page.waitForFunction(() => location.hash.startsWith('#/purchases?q='));
+  });
+  const stored = await apiCall('GET', '/api/porders/' + po.id);
+  assert.equal(stored.status, 'done');
+  assert.equal(stored.purchases.length, 2);
+  assert.equal((await productById(rice.id)).onHand, 50);
 });
