@@ -3,7 +3,8 @@
 // supplier's debt, which its detail then pays; a purchase return against it;
 // a purchase cancelled from its list; a transfer sent and received; a stock
 // take saved as a draft, reopened and balanced; a purchase against a
-// purchase order that receives what is still open.
+// purchase order that receives what is still open; a transfer seen and
+// cancelled from the receiving branch and a draft stock take cancelled.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { listRows, serverForFile, withSession } from './server.mjs';
@@ -331,4 +332,39 @@ test('a purchase against a purchase order receives what is still open and moves 
   assert.equal(stored.status, 'done');
   assert.equal(stored.purchases.length, 2);
   assert.equal((await productById(rice.id)).onHand, 50);
+});
+
+test('the transfer list shows a branch what it receives; a transfer and a draft stock take are cancelled without asking', async () => {
+  const soap = await product({ code: 'XP01', name: 'Xà phòng', cost: 12000, price: 18000, openStock: 8 });
+  const far = await apiCall('POST', '/api/branches', { name: 'Chi nhánh Đà Nẵng' });
+  const sent = await apiCall('POST', '/api/transfers', { fromBranch: 'CN1', toBranch: far.id, note: 'Gửi Đà Nẵng',
+    lines: [{ productId: soap.id, qty: 3 }] });
+  const take = await apiCall('POST', '/api/stocktakes', { branchId: far.id, balance: false, note: 'Đếm thử',
+    lines: [{ productId: soap.id, actual: 2 }] });
+  assert.equal(await stockIn(soap.id, 'CN1'), 5);
+  await withAdmin(async page => {
+    // Seen from the receiving branch: both branches see a transfer.
+    await page.addInitScript(id => localStorage.setItem('qmt_branch', id), far.id);
+    await openList(page, '#/transfers?q=' + sent.code);
+    const row = page.locator('.lp-body tr[data-id]', { hasText: sent.code });
+    await row.waitFor();
+    assert.deepEqual((await row.locator('td').allTextContents()).slice(3), ['Chi nhánh trung tâm', 'Chi nhánh Đà Nẵng',
+      '36.000', 'Đang chuyển']);
+    await row.click();
+    await page.locator('.lp-body tr.detail').getByRole('button', { name: 'Hủy phiếu' }).click();
+    await page.locator('.toast.ok', { hasText: 'Đã cập nhật' }).waitFor();
+    // No question asked, and cancelled transfers are not ticked.
+    assert.equal(await page.locator('.mask .dlg').count(), 0);
+    await page.waitForSelector('.lp-body tr.empty');
+
+    await openList(page, '#/stocktakes?q=' + take.code);
+    await page.locator('.lp-body tr[data-id]', { hasText: take.code }).click();
+    await page.locator('.lp-body tr.detail').getByRole('button', { name: 'Hủy', exact: true }).click();
+    await page.locator('.toast.ok', { hasText: 'Đã hủy' }).waitFor();
+    assert.equal(await page.locator('.mask .dlg').count(), 0);
+    await page.waitForSelector('.lp-body tr.empty');
+  });
+  assert.equal((await apiCall('GET', '/api/transfers/' + sent.id)).status, 'cancelled');
+  assert.equal(await stockIn(soap.id, 'CN1'), 8);
+  assert.equal((await apiCall('GET', '/api/stocktakes/' + take.id)).status, 'cancelled');
 });
