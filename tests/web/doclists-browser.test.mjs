@@ -1,7 +1,8 @@
 // The document lists in a real browser against the built server: the
 // invoice list with its debt filters, sums and cancellation; an order
 // cancelled with its deposit; a delivery sent to a local stand-in of the
-// GHTK service and marked delivered; a return begun from its toolbar; the
+// GHTK service and marked delivered; a failed delivery and the debt of its
+// invoice collected from the invoice list; a return begun from its toolbar; the
 // serial and batch lists with their filters; a product picture uploaded
 // from the product form.
 import { after, test } from 'node:test';
@@ -167,6 +168,45 @@ test('a delivery sent to GHTK from its list, then delivered with the cash collec
   assert.deepEqual(sent.body.products.map(p => [p.product_code, p.quantity, p.weight]), [['DEN01', 2, 3]]);
   const stored = await apiCall('GET', '/api/invoices/' + iv.id);
   assert.deepEqual([stored.delivery.code, stored.delivery.status, stored.remainCash], ['S1.A1.17373', 'done', 0]);
+});
+
+test('a failed delivery warns while money is owed; the debt collected from the invoice list', async () => {
+  const fan = await product({ code: 'QUAT01', name: 'Quạt bàn', price: 300000, openStock: 5 });
+  const c = await apiCall('POST', '/api/customers', { name: 'Cô Hoa', phone: '0944555666' });
+  const iv = await sell(fan, 1, { customerId: c.id, payCash: 100000, delivery: { receiver: 'Cô Hoa', phone: '0944555666',
+    address: '5 Hai Bà Trưng', shipCost: 20000 } });
+  await withAdmin(async page => {
+    await openList(page, '#/deliveries?q=' + iv.code);
+    await rowCount(page, 1);
+    await page.click('.lp-body tr[data-id]');
+    await page.locator('.lp-body tr.detail').getByRole('button', { name: 'Giao thất bại' }).click();
+    await page.locator('.toast', { hasText: 'Hóa đơn giao thất bại: hãy tạo phiếu trả hàng để nhập lại kho nếu hàng đã quay về' })
+      .waitFor();
+    await page.locator('.toast.ok', { hasText: 'Đã cập nhật' }).waitFor();
+    await page.waitForSelector('.lp-body tr.empty');
+    await side(page).getByText('Giao thất bại').click();
+    await rowCount(page, 1);
+    assert.equal((await listRows(page))[0].at(-1), 'Giao thất bại');
+    // A failed delivery can still be marked delivered later, or sent.
+    await page.click('.lp-body tr[data-id]');
+    const buttons = await page.locator('.lp-body tr.detail .dactions button').allTextContents();
+    assert.deepEqual(buttons.map(b => b.trim()), ['Giao thành công & đã thu COD', 'Giao thành công (chưa thu COD)',
+      'Giao thất bại', 'Gửi đơn GHTK', 'In']);
+
+    await openList(page, '#/invoices?q=' + iv.code);
+    await rowCount(page, 1);
+    await page.click('.lp-body tr[data-id]');
+    await page.locator('.lp-body tr.detail').getByRole('button', { name: 'Thu nợ' }).click();
+    const dialog = dialogOf(page);
+    assert.equal(await dialog.locator('.dlg-t').textContent(), 'Thu nợ khách hàng');
+    assert.equal(await dialog.locator('[data-k="amount"]').inputValue(), '200.000');
+    await dialog.getByRole('button', { name: 'Tạo phiếu thu' }).click();
+    await page.locator('.toast.ok', { hasText: 'Đã tạo phiếu thu' }).waitFor();
+    await page.waitForFunction(() => document.querySelector('.lp-body tr[data-id] td:nth-child(8)')?.textContent === '');
+    assert.equal(await page.locator('.lp-body tr.detail').getByRole('button', { name: 'Thu nợ' }).count(), 0);
+  });
+  const stored = await apiCall('GET', '/api/invoices/' + iv.id);
+  assert.deepEqual([stored.delivery.status, stored.remainCash], ['failed', 0]);
 });
 
 test('a return begun from the toolbar with a typed invoice code', async () => {
