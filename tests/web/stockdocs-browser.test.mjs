@@ -335,7 +335,7 @@ test('a purchase against a purchase order receives what is still open and moves 
 });
 
 test('the transfer list shows a branch what it receives; a transfer and a draft stock take are cancelled without asking', async () => {
-  const soap = await product({ code: 'XP01', name: 'Xà phòng', cost: 12000, price: 18000, openStock: 8 });
+  const soap = await product({ code: 'XP01', name: 'Xà phòng', cost: 12000, price: 18000, openStock: 8, openBranch: 'CN1' });
   const far = await apiCall('POST', '/api/branches', { name: 'Chi nhánh Đà Nẵng' });
   const sent = await apiCall('POST', '/api/transfers', { fromBranch: 'CN1', toBranch: far.id, note: 'Gửi Đà Nẵng',
     lines: [{ productId: soap.id, qty: 3 }] });
