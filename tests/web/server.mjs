@@ -122,12 +122,13 @@ export async function withPage(browser, f, options = {}) {
 // first test, stopped after the last. `admin` is an administrator's token;
 // `call` makes an API call with it unless another token is given. setup,
 // when given, runs once they are up, in the same hook: the test runner
-// does not wait for one top-level hook before it starts the next.
-export function serverForFile(setup) {
+// does not wait for one top-level hook before it starts the next. vars:
+// further variables of the server's environment.
+export function serverForFile(setup, vars = {}) {
   const adminPassword = 'pw-' + randomBytes(6).toString('hex');
   const env = { adminPassword };
   before(async () => {
-    env.server = await startServer(adminPassword);
+    env.server = await startServer(adminPassword, { env: vars });
     env.browser = await launchBrowser();
     env.admin = (await env.server.call('POST', '/api/login', { username: 'admin', password: adminPassword })).token;
     if (setup) await setup();

@@ -1014,6 +1014,11 @@ function toNum(n) {
   return Number.isFinite(x) ? x : 0;
 }
 
+// A quantity rounded to three decimals, as the server keeps quantities.
+function round3(x) {
+  return Math.round(toNum(x) * 1000) / 1000;
+}
+
 // A whole amount: 1.234.567 (halves upward).
 function fmt(n) {
   return NF_INT.format(Math.round(toNum(n)) || 0);

@@ -264,7 +264,7 @@ async function batchTab(p, c) {
   c.innerHTML = smallTable(['Số lô', 'Hạn sử dụng', 'Chi nhánh', { t: 'Tồn', num: true }], rows, 'Không có dữ liệu');
 }
 
-const SERIAL_STATUS = { in: 'Trong kho', sold: 'Đã bán' };
+const SERIAL_STATUS = { in: 'Trong kho', sold: 'Đã bán', transfer: 'Đang chuyển' };
 
 async function serialTab(p, c) {
   const d = await productDetailOf(p.id);

@@ -144,7 +144,7 @@ function invoiceHTML(iv, size) {
 function simpleDocHTML(title, doc, partnerLabel, partner, extraRows) {
   const rows = (doc.lines || []).map((l, i) => {
     const serials = (l.serials || []).length ? html`<div class="sm">S/N: ${l.serials.join(', ')}</div>` : '';
-    const batch = l.batch ? html`<div class="sm">Lô ${l.batch}${l.expiry ? html` HSD ${dd(l.expiry)}` : ''}</div>` : '';
+    const batch = l.batchCode ? html`<div class="sm">Lô ${l.batchCode}${l.expiry ? html` HSD ${dd(l.expiry)}` : ''}</div>` : '';
     const price = l.price || l.cost;
     const amount = l.amount || toNum(l.qty) * toNum(price);
     return html`<tr><td>${i + 1}</td><td>${l.code}</td><td>${l.name}${serials}${batch}</td><td>${l.unit}</td>
