@@ -195,3 +195,21 @@ export async function scan(page, code) {
   await page.fill('#posSearch', code);
   await page.press('#posSearch', 'Enter');
 }
+
+// Picks an entry of the POS page's menu.
+export async function posMenu(page, entry) {
+  await page.locator('#posMenu').click();
+  await page.locator('.pos-menu button', { hasText: entry }).click();
+}
+
+// The Android shop app's side of the prompt bridge, as an init script with
+// answers as its argument: a device command is answered from answers
+// (anything else "accepted"), and every message is kept in window.__sent.
+export function androidApp(answers) {
+  window.__sent = [];
+  window.prompt = (marker, data) => {
+    window.__sent.push([marker, data]);
+    if (marker !== '__vorda_dev__') return '';
+    return Object.prototype.hasOwnProperty.call(answers, data) ? answers[data] : 'accepted';
+  };
+}
