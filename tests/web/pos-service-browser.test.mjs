@@ -1,10 +1,11 @@
 // The POS page's after-sale service against the built server: serial-tracked
 // goods sold with their serials, the warranty lookup of a sold serial, a
-// repair ticket turned into an invoice with its deposit and the device
-// printer inside the Android shop app.
+// repair ticket turned into an invoice with its deposit, the reminders at
+// start and the device printer inside the Android shop app.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { androidApp, posMenu as menu, scan, serverForFile, withSession } from './server.mjs';
+import { randomBytes } from 'node:crypto';
+import { androidApp, loginAtPOS, posMenu as menu, scan, serverForFile, withPage, withSession } from './server.mjs';
 
 const env = serverForFile();
 const ANDROID = 'Mozilla/5.0 (Linux; Android 12; wv) VordaBanLe/Android 1.4';
@@ -161,6 +162,40 @@ test('a repair ticket loaded from the address is sold once: parts, labour, the d
     [[ram.id, 2, 150000], [battery.id, 1, 80000], [service.id, 1, 200000]]);
   const closed = await env.call('GET', '/api/repairs/' + ticket.id);
   assert.deepEqual([closed.status, closed.invoiceCode], ['returned', iv.code]);
+});
+
+test('the reminders show once at the POS after a login; a chosen customer\'s overdue debt is told', async () => {
+  const user = { username: 'nv' + randomBytes(3).toString('hex'), name: 'Thu Ngân', password: 'pw-' + randomBytes(4).toString('hex') };
+  await env.call('POST', '/api/users', { ...user, role: 'staff', perms: ['pos'], active: true });
+  await env.call('POST', '/api/customers', { name: 'Chị Mai', phone: '0987000111', openingDebt: 250000,
+    openingDue: '2020-01-01' });
+  await withPage(env.browser, async page => {
+    await page.addInitScript(() => localStorage.setItem('qmt_pos_print', '0'));
+    let asked = 0;
+    page.on('request', r => { if (new URL(r.url()).pathname === '/api/reminders') asked++; });
+    await loginAtPOS(page, env.server.base, user, { reminders: true });
+    const dlg = page.locator('.dlg', { hasText: 'Nhắc công nợ & hàng hóa' });
+    await dlg.waitFor();
+    assert.ok((await dlg.innerText()).includes('Chị Mai'));
+    await dlg.locator('.dlg-x').click();
+    assert.deepEqual(await page.evaluate(() => [sessionStorage.getItem('qmt_remind'), sessionStorage.getItem('qmt_reminded')]),
+      [null, '1']);
+
+    // Not again in this session: neither a reload nor the back office.
+    await page.reload();
+    await page.waitForSelector('#posSearch');
+    await page.goto(env.server.base + '/');
+    await page.waitForSelector('#nav .grp');
+    await page.goto(env.server.base + '/pos.html');
+    await page.waitForSelector('#posSearch');
+    await page.waitForTimeout(500);
+    assert.equal(asked, 1);
+    assert.equal(await page.locator('.dlg').count(), 0);
+
+    await page.fill('#custSearch', '0987000111');
+    await page.locator('.ac-row', { hasText: 'Chị Mai' }).click();
+    await page.locator('.toast.err', { hasText: 'Chị Mai có 1 khoản nợ QUÁ HẠN: 250.000đ' }).waitFor();
+  });
 });
 
 test('inside the Android app the POS menu sets up the device printer in place of the customer display', async () => {

@@ -1,5 +1,6 @@
-// The pure parts of the POS side dialogs, run from the page's own scripts:
-// the menu per host, a repair ticket's cart lines and the warranty rows.
+// The pure parts of the POS side dialogs and start-up, run from the page's
+// own scripts: the menu per host, a repair ticket's cart lines, the
+// warranty rows, a customer's overdue debts and when the reminders show.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts, run } from './load.mjs';
@@ -81,4 +82,48 @@ test('the warranty rows: status, invoice and date, customer, and the warranty ta
     ['Bảo hành', '<span class="tag red">Hết bảo hành từ 14/03/2026</span>']);
   assert.deepEqual(rows({ found: true, serial: 'IMEI-2', status: 'in', product: 'Điện thoại', invoiceCode: '',
     warrantyUntil: '' }).slice(1), [['Trạng thái', 'Trong kho'], ['Hóa đơn', ''], ['Khách hàng', ''], ['Bảo hành', 'Không có']]);
+});
+
+test('a chosen customer\'s overdue debts: only their own, only past due', () => {
+  const ctx = posContext();
+  const reminders = { customers: [
+    { id: 'k1', code: 'HD000001', days: 5, remain: 120000 },
+    { id: 'k1', code: 'Nợ đầu kỳ', days: 1, remain: 30000 },
+    { id: 'k1', code: 'HD000007', days: 0, remain: 99000 },
+    { id: 'k1', code: 'HD000008', days: -3, remain: 99000 },
+    { id: 'k2', code: 'HD000002', days: 9, remain: 500000 },
+  ] };
+  assert.deepEqual(js(ctx, `overdueOf(${JSON.stringify(reminders)}, 'k1')`), { count: 2, sum: 150000 });
+  assert.deepEqual(js(ctx, `overdueOf(${JSON.stringify(reminders)}, 'k3')`), { count: 0, sum: 0 });
+  assert.deepEqual(js(ctx, 'overdueOf({}, "k1")'), { count: 0, sum: 0 });
+});
+
+test('start-up reminders: once after a login, else once a session; the POS counts the login\'s turn as the session\'s', () => {
+  // Each step: [page, flag the login set before it, shown, the flags after it].
+  const cases = [
+    ['POS after a login, then the POS and the back office again', [
+      [true, true, true, [null, '1']],
+      [true, false, false, [null, '1']],
+      [false, false, false, [null, '1']],
+    ]],
+    ['back office after a login, then again', [
+      [false, true, true, [null, null]],
+      [false, false, true, [null, '1']],
+      [false, false, false, [null, '1']],
+    ]],
+    ['no login in this session', [
+      [true, false, true, [null, '1']],
+      [true, false, false, [null, '1']],
+      [false, true, true, [null, '1']],
+    ]],
+  ];
+  for (const [name, steps] of cases) {
+    const ctx = posContext();
+    steps.forEach(([pos, login, shown, flags], i) => {
+      if (login) run(ctx, `sessionStorage.setItem('qmt_remind', '1')`);
+      assert.equal(run(ctx, `remindersDue(${pos})`), shown, name + ' step ' + i);
+      assert.deepEqual(js(ctx, `[sessionStorage.getItem('qmt_remind'), sessionStorage.getItem('qmt_reminded')]`), flags,
+        name + ' step ' + i);
+    });
+  }
 });

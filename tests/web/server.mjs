@@ -177,8 +177,16 @@ export function posServerForFile(perms, settings, setup) {
 }
 
 // Logs the user in through the login page's "Bán hàng" button and waits for
-// the POS page.
-export async function loginAtPOS(page, base, user) {
+// the POS page. The reminders that the login asks the POS to show count as
+// already seen, unless { reminders: true }.
+export async function loginAtPOS(page, base, user, { reminders = false } = {}) {
+  if (!reminders) {
+    await page.addInitScript(() => {
+      if (location.pathname !== '/pos.html' || !sessionStorage.getItem('qmt_remind')) return;
+      sessionStorage.removeItem('qmt_remind');
+      sessionStorage.setItem('qmt_reminded', '1');
+    });
+  }
   await page.goto(base + '/login.html');
   await page.fill('#username', user.username);
   await page.fill('#password', user.password);

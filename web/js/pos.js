@@ -461,7 +461,26 @@ async function setCustomer(c) {
     }
   }
   for (const l of t.lines) if (!l.manualPrice && !l.gift) repriceLine(l, t);
+  if (c && t.pricing && toNum(t.pricing.debtCompany) + toNum(t.pricing.debtCash) > 0) warnOverdue(c);
   refresh();
+}
+
+// The customer's debts past their due date among the reminders: how many
+// and their sum.
+function overdueOf(reminders, customerId) {
+  const late = ((reminders || {}).customers || []).filter(x => x.id === customerId && toNum(x.days) > 0);
+  return { count: late.length, sum: late.reduce((s, x) => s + toNum(x.remain), 0) };
+}
+
+// Warns the cashier of a chosen customer's overdue debts; a failed look-up
+// says nothing.
+async function warnOverdue(c) {
+  try {
+    const late = overdueOf(await GET('/api/reminders'), c.id);
+    if (late.count) toast(c.name + ' có ' + late.count + ' khoản nợ QUÁ HẠN: ' + fmt(late.sum) + 'đ', 'err', 6000);
+  } catch (e) {
+    // the warning is a courtesy only
+  }
 }
 
 async function loadPricing(t) {
@@ -627,6 +646,7 @@ async function startPOS() {
   $('#posSearch').focus();
   clock();
   setInterval(clock, 30000);
+  startReminders(true);
 }
 
 if (typeof document !== 'undefined') startPOS();
