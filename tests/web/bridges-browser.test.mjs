@@ -4,7 +4,7 @@
 // played by the test.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serverForFile, withPage } from './server.mjs';
+import { androidApp, serverForFile, withPage } from './server.mjs';
 
 const env = serverForFile();
 
@@ -29,23 +29,12 @@ test('the chain app opens the back office with a token in the address and gets i
   });
 });
 
-// The Android app's side of the prompt bridge: device commands answered,
-// every command kept in window.__sent.
-function androidApp() {
-  window.__sent = [];
-  window.prompt = (marker, data) => {
-    window.__sent.push([marker, data]);
-    if (marker !== '__vorda_dev__') return '';
-    if (data === 'usblist') return '/dev/bus/usb/001/005|0FE6:811E|POS-80\n/dev/bus/usb/001/006|1a86:7584|null';
-    if (data === 'status') return 'ok';
-    return 'accepted';
-  };
-}
-
 test('inside the Android app the device printer is set up in its dialog and receipts go straight to it', async () => {
   const tk = env.admin;
   await withPage(env.browser, async page => {
-    await page.addInitScript(androidApp);
+    await page.addInitScript(androidApp, {
+      usblist: '/dev/bus/usb/001/005|0FE6:811E|POS-80\n/dev/bus/usb/001/006|1a86:7584|null', status: 'ok',
+    });
     await page.addInitScript(t => localStorage.setItem('qmt_tk', t), tk);
     await page.goto(env.server.base + '/');
     await page.waitForSelector('#nav .grp');

@@ -4,7 +4,7 @@
 // return and a reprint; an order turned into an invoice with a voucher.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loginAtPOS, posServerForFile, scan } from './server.mjs';
+import { loginAtPOS, posMenu as menu, posServerForFile, scan } from './server.mjs';
 
 // The products are made once the cashier and the settings are in place.
 const env = posServerForFile(['pos', 'returns'],
@@ -37,11 +37,6 @@ async function withCashier(f) {
   } finally {
     await context.close();
   }
-}
-
-async function menu(page, entry) {
-  await page.locator('#posMenu').click();
-  await page.locator('.pos-menu button', { hasText: entry }).click();
 }
 
 function notify(body) {

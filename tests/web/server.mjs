@@ -178,8 +178,16 @@ export function posServerForFile(perms, settings, setup) {
 }
 
 // Logs the user in through the login page's "Bán hàng" button and waits for
-// the POS page.
-export async function loginAtPOS(page, base, user) {
+// the POS page. The reminders that the login asks the POS to show count as
+// already seen, unless { reminders: true }.
+export async function loginAtPOS(page, base, user, { reminders = false } = {}) {
+  if (!reminders) {
+    await page.addInitScript(() => {
+      if (location.pathname !== '/pos.html' || !sessionStorage.getItem('qmt_remind')) return;
+      sessionStorage.removeItem('qmt_remind');
+      sessionStorage.setItem('qmt_reminded', '1');
+    });
+  }
   await page.goto(base + '/login.html');
   await page.fill('#username', user.username);
   await page.fill('#password', user.password);
@@ -195,4 +203,22 @@ export async function loginAtPOS(page, base, user) {
 export async function scan(page, code) {
   await page.fill('#posSearch', code);
   await page.press('#posSearch', 'Enter');
+}
+
+// Picks an entry of the POS page's menu.
+export async function posMenu(page, entry) {
+  await page.locator('#posMenu').click();
+  await page.locator('.pos-menu button', { hasText: entry }).click();
+}
+
+// The Android shop app's side of the prompt bridge, as an init script with
+// answers as its argument: a device command is answered from answers
+// (anything else "accepted"), and every message is kept in window.__sent.
+export function androidApp(answers) {
+  window.__sent = [];
+  window.prompt = (marker, data) => {
+    window.__sent.push([marker, data]);
+    if (marker !== '__vorda_dev__') return '';
+    return Object.prototype.hasOwnProperty.call(answers, data) ? answers[data] : 'accepted';
+  };
 }

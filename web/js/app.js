@@ -688,15 +688,7 @@ async function startBackOffice() {
   render();
   // The login page asks for the reminders once; otherwise they show once
   // per browser session.
-  let remind = false;
-  if (storeGet('qmt_remind', true)) {
-    storeDel('qmt_remind', true);
-    remind = true;
-  } else if (!storeGet('qmt_reminded', true)) {
-    storeSet('qmt_reminded', '1', true);
-    remind = true;
-  }
-  if (remind && typeof showReminders === 'function') showReminders(false);
+  if (typeof startReminders === 'function') startReminders(false);
 }
 
 // After every screen script of the page has registered its routes.

@@ -1,6 +1,7 @@
 // The POS side dialogs: the menu, today's invoices with reprint, returns,
-// the end-of-day summary, customer orders turned into invoices, the
-// customer panel, the branch choice and the shift opening and closing.
+// the end-of-day summary, customer orders and repair tickets turned into
+// invoices, the warranty lookup, the customer panel, the branch choice and
+// the shift opening and closing.
 // Entries of the menu and page parameters are tables, so that a dialog is
 // added by one row and its function.
 'use strict';
@@ -21,8 +22,9 @@ function menuEntries() {
     POS.shift ? ['shiftClose', 'Chốt ca ' + POS.shift.code] : ['shiftOpen', 'Mở ca bán hàng'],
     ['drawer', 'Mở két tiền'],
   ];
-  // Inside the Android shop app this place belongs to the device printers.
-  if (!IS_ANDROID) items.push(['display', 'Mở màn hình khách']);
+  // Inside the Android shop app this place belongs to the device's printer.
+  items.push(IS_ANDROID ? ['devPrinter', 'Máy in của máy này'] : ['display', 'Mở màn hình khách']);
+  items.push(['warranty', 'Tra cứu bảo hành']);
   items.push(['-'], ['branch', 'Chi nhánh: ' + branchName(APP.branch)], ['back', 'Quản lý']);
   if (mayconPort()) items.push(['server', 'Đổi máy chủ']);
   items.push(['logout', 'Đăng xuất (' + (me.name || '') + ')']);
@@ -40,6 +42,8 @@ const MENU_ACTIONS = {
   shiftClose: () => shiftCloseDialog(),
   drawer: () => openDrawer(false),
   display: () => openDisplay(),
+  devPrinter: () => devPrinterDialog(),
+  warranty: () => warrantyDialog(),
   branch: () => chooseBranch(),
   back: () => { location.href = '/'; },
   server: () => changeServer(),
@@ -111,10 +115,6 @@ const numHead = text => ({ text, num: true });
 function hhmm(t) {
   const d = toDate(t);
   return isNaN(d.getTime()) ? '' : pad(d.getHours()) + ':' + pad(d.getMinutes());
-}
-
-function remainOf(inv) {
-  return toNum(inv.remainCompany) + toNum(inv.remainCash);
 }
 
 // ------------------------------------------------------------ returns
@@ -239,6 +239,7 @@ async function endOfDay() {
 // The page parameters that load a document into an invoice tab.
 const PAGE_LOADERS = {
   order: id => loadOrder(id),
+  repair: id => loadRepair(id),
 };
 
 async function ordersDialog() {
@@ -311,14 +312,96 @@ async function loadOrder(id) {
   for (const l of t.lines) {
     const p = APP.productMap[l.productId];
     if (!p || !p.trackSerial) continue;
-    try {
-      const got = await serialPicker(p, Math.round(l.qty * l.rate));
-      if (got) l.serials = got;
-    } catch (e) {
-      toastErr(e);
-    }
+    const got = await pickSerials(p, Math.round(l.qty * l.rate));
+    if (got) l.serials = got;
   }
   refresh();
+}
+
+// The cart lines of a repair ticket: its parts at their prices, without
+// VAT, then the labour fee as a line of the repair-service product; all
+// priced by hand, as the ticket has them.
+function repairLines(r, service, defaultVAT) {
+  const line = (productId, code, name, unit, rate, qty, price) => ({
+    productId, code, name, unit, rate, qty, price, listPrice: price, tag: '', serials: [], vat: false,
+    vatRate: toNum(defaultVAT), note: '', manualPrice: true, gift: false, autoGift: false,
+  });
+  const lines = (r.parts || []).map(l => line(l.productId, l.code || '', l.name || '', l.unit || '', toNum(l.rate) || 1,
+    toNum(l.qty), toNum(l.price)));
+  if (toNum(r.laborFee) > 0) {
+    lines.push(line(service.id, service.code || '', 'Phí sửa chữa ' + (r.device || ''), service.unit || '', 1, 1,
+      toNum(r.laborFee)));
+  }
+  return lines;
+}
+
+async function loadRepair(id) {
+  const r = await GET('/api/repairs/' + encodeURIComponent(id));
+  if (r.status === 'returned' || r.status === 'cancelled') throw new Error('Phiếu sửa chữa đã đóng');
+  if (showTabOf('repairId', r.id)) return;
+  const service = await POST('/api/repair-service');
+  await loadProducts();
+  const t = documentTab({
+    repairId: r.id, repairCode: r.code, deposit: toNum(r.deposit), note: 'Sửa chữa ' + r.code + ' - ' + (r.device || ''),
+  });
+  t.lines = repairLines(r, service, (APP.settings || {}).defaultVAT);
+  refresh();
+  await documentCustomer(t, r.customerId);
+  refresh();
+}
+
+// ------------------------------------------------------------ warranty lookup
+
+// The rows the warranty lookup shows for a found serial: [label, value].
+function warrantyRows(w) {
+  const until = w.warrantyUntil;
+  let warranty = 'Không có';
+  if (until) {
+    warranty = w.inWarranty ? html`<span class="tag green">Còn bảo hành đến ${dd(until)}</span>`
+      : html`<span class="tag red">Hết bảo hành từ ${dd(until)}</span>`;
+  }
+  const sold = w.soldAt ? ' - ' + dd(w.soldAt) : '';
+  const phone = w.phone ? ' - ' + w.phone : '';
+  return [
+    ['Hàng hóa', w.product || ''],
+    ['Trạng thái', w.status === 'sold' ? 'Đã bán' : 'Trong kho'],
+    ['Hóa đơn', (w.invoiceCode || '') + sold],
+    ['Khách hàng', (w.customerName || '') + phone],
+    ['Bảo hành', warranty],
+  ];
+}
+
+function warrantyDialog() {
+  const body = el(html`<div><input type="text" class="wr-q" placeholder="Quét hoặc nhập Serial/IMEI" autocomplete="off"
+    style="width:100%"><div class="wr-out" style="margin-top:12px"></div></div>`);
+  const input = $('.wr-q', body);
+  const out = $('.wr-out', body);
+  modal({ title: 'Tra cứu bảo hành', body, width: 520 });
+  let seq = 0;
+  input.addEventListener('keydown', async e => {
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    const text = input.value.trim();
+    if (!text) return;
+    const my = ++seq;
+    let w;
+    try {
+      w = (await GET('/api/warranty?serial=' + encodeURIComponent(text))) || {};
+    } catch (err) {
+      return toastErr(err);
+    }
+    if (my !== seq) return;
+    // The next scan replaces the text.
+    input.select();
+    if (!w.found) {
+      out.innerHTML = html`<div class="red">Không tìm thấy Serial/IMEI này</div>`;
+      return;
+    }
+    const rows = warrantyRows(w).map(([label, value]) => html`<span class="ig-l">${label}</span><span>${value}</span>`);
+    out.innerHTML = html`<div class="igrid">${rows}</div>
+      <div style="margin-top:12px"><button type="button" class="btn primary wr-new">Lập phiếu sửa chữa</button></div>`;
+    $('.wr-new', out).onclick = () => window.open('/#/repairs?new=' + encodeURIComponent(w.serial || text), '_blank');
+  });
 }
 
 // ------------------------------------------------------------ customer panel

@@ -269,19 +269,32 @@ function stockOn(p) {
   return toNum(p.onHand);
 }
 
+// A line of a serial-tracked product: its quantity is the number of its
+// serials, chosen in the serial picker.
+function isSerialLine(l) {
+  const p = APP.productMap[l.productId];
+  return !!(p && p.trackSerial) || (l.serials || []).length > 0;
+}
+
+// The serials of the branch's stock chosen for a product, for about qty base
+// units; nothing when the picker is closed or fails (the failure is shown).
+async function pickSerials(p, qty, selected) {
+  try {
+    return await serialPicker(p, qty, selected);
+  } catch (e) {
+    toastErr(e);
+    return undefined;
+  }
+}
+
 async function addItem(p, unit, qty, amount) {
   if (!p) return;
   if (!p.active) return toast('Hàng đã ngừng kinh doanh', 'err');
-  if (p.trackSerial) {
-    // Serials are chosen from the branch's list of serials in stock, which
-    // this server does not offer yet.
-    return toast(pName(p) + ': chưa chọn được Serial/IMEI để bán', 'err');
-  }
   const t = curTab();
   const unitName = unit ? unit.name : p.unit || '';
   const rate = unit ? unitRate(unit) : 1;
   const given = qty > 0 ? qty : 0;
-  if (!p.weighted) {
+  if (!p.trackSerial && !p.weighted) {
     const same = t.lines.find(l => l.productId === p.id && l.unit === unitName && !l.gift && !l.manualPrice);
     if (same) {
       same.qty = round3(same.qty + (given || 1));
@@ -300,10 +313,35 @@ async function addItem(p, unit, qty, amount) {
     line.price = round0(amount / given);
     line.manualPrice = true;
   }
+  if (p.trackSerial) {
+    const got = await pickSerials(p, round3(line.qty * rate));
+    if (!got || !got.length) return;
+    line.serials = got;
+    line.qty = round3(got.length / rate);
+  }
   t.lines.push(line);
-  POS.sel = t.lines.length - 1;
+  if (t === curTab()) POS.sel = t.lines.length - 1;
   if (p.type !== 'service' && !APP.settings.allowNegative && stockOn(p) - line.qty * rate < 0) {
     toast(pName(p) + ': tồn kho chỉ còn ' + fmtQ(stockOn(p)), 'err', 4500);
+  }
+  refresh();
+}
+
+// The serial picker again over a line's choice: an empty choice removes the
+// line, any other sets its serials and quantity; closing changes nothing.
+async function editSerials(tab, l) {
+  const p = APP.productMap[l.productId] || { id: l.productId, name: l.name };
+  const rate = toNum(l.rate) || 1;
+  const got = await pickSerials(p, round3(toNum(l.qty) * rate), l.serials || []);
+  if (!got) return;
+  const i = tab.lines.indexOf(l);
+  if (i < 0) return;
+  if (!got.length) {
+    tab.lines.splice(i, 1);
+    POS.sel = null;
+  } else {
+    l.serials = got;
+    l.qty = round3(got.length / rate);
   }
   refresh();
 }
@@ -319,10 +357,11 @@ function lineRow(l, i, tab) {
   const gift = l.gift ? html` <span class="tag green">Quà tặng</span>` : '';
   const sub = [];
   if (p && p.type !== 'service' && stockOn(p) < l.qty * l.rate) sub.push(html`<span class="red">Tồn: ${fmtQ(stockOn(p))}</span>`);
-  if ((l.serials || []).length) sub.push(html`<span>S/N: ${l.serials.join(', ')}</span>`);
+  if ((l.serials || []).length) sub.push(html`<a href="#" data-a="serials">S/N: ${l.serials.join(', ')}</a>`);
   sub.push(html`<label class="chk"><input type="checkbox" data-a="vat"${l.vat && html` checked`}${l.gift && html` disabled`}> Xuất HĐ VAT ${l.vatRate}%</label>`);
-  const unit = p && !(l.serials || []).length ? unitSelect(p, l) : html`<span>${l.unit}</span>`;
-  const ro = l.autoGift || (l.serials || []).length ? html` readonly` : '';
+  const serial = isSerialLine(l);
+  const unit = p && !serial ? unitSelect(p, l) : html`<span>${l.unit}</span>`;
+  const ro = l.autoGift || serial ? html` readonly` : '';
   const list = l.listPrice !== l.price ? html`<s class="muted sm">${fmt(l.listPrice)}</s>` : '';
   const vat = l.vat ? html`<div class="sm muted">+VAT ${fmt(l.vatAmount)}</div>` : '';
   return html`<div class="pos-line${i === POS.sel && ' sel'}" data-i="${i}">
@@ -360,6 +399,7 @@ function drawLines(tab) {
     });
     const step = d => {
       if (l.autoGift) return;
+      if (isSerialLine(l)) return editSerials(tab, l);
       l.qty = round3(l.qty + d);
       if (l.qty <= 0) tab.lines.splice(i, 1);
       refresh();
@@ -368,7 +408,7 @@ function drawLines(tab) {
     on('plus', 'click', () => step(1));
     on('qty', 'change', e => {
       const v = pnum(e.target.value);
-      if (v > 0 && !l.autoGift) l.qty = round3(v);
+      if (v > 0 && !l.autoGift && !isSerialLine(l)) l.qty = round3(v);
       refresh();
     });
     on('qty', 'keydown', e => {
@@ -398,6 +438,10 @@ function drawLines(tab) {
       saveTabs();
     });
     on('price', 'click', e => pricePop(e.currentTarget, l));
+    on('serials', 'click', e => {
+      e.preventDefault();
+      editSerials(tab, l);
+    });
   }
 }
 
@@ -417,7 +461,26 @@ async function setCustomer(c) {
     }
   }
   for (const l of t.lines) if (!l.manualPrice && !l.gift) repriceLine(l, t);
+  if (c && t.pricing && toNum(t.pricing.debtCompany) + toNum(t.pricing.debtCash) > 0) warnOverdue(c);
   refresh();
+}
+
+// The customer's debts past their due date among the reminders: how many
+// and their sum.
+function overdueOf(reminders, customerId) {
+  const late = ((reminders || {}).customers || []).filter(x => x.id === customerId && toNum(x.days) > 0);
+  return { count: late.length, sum: late.reduce((s, x) => s + toNum(x.remain), 0) };
+}
+
+// Warns the cashier of a chosen customer's overdue debts; a failed look-up
+// says nothing.
+async function warnOverdue(c) {
+  try {
+    const late = overdueOf(await GET('/api/reminders'), c.id);
+    if (late.count) toast(c.name + ' có ' + late.count + ' khoản nợ QUÁ HẠN: ' + fmt(late.sum) + 'đ', 'err', 6000);
+  } catch (e) {
+    // the warning is a courtesy only
+  }
 }
 
 async function loadPricing(t) {
@@ -583,6 +646,7 @@ async function startPOS() {
   $('#posSearch').focus();
   clock();
   setInterval(clock, 30000);
+  startReminders(true);
 }
 
 if (typeof document !== 'undefined') startPOS();

@@ -289,6 +289,27 @@ async function showReminders(force) {
   });
 }
 
+// Whether a page that starts now shows the reminders by itself: once after
+// each login, else once per browser session. loginCounts: the login's turn
+// also counts as the session's (the POS page), so that a later start in the
+// same session stays quiet.
+function remindersDue(loginCounts) {
+  if (storeGet('qmt_remind', true)) {
+    storeDel('qmt_remind', true);
+    if (loginCounts) storeSet('qmt_reminded', '1', true);
+    return true;
+  }
+  if (storeGet('qmt_reminded', true)) return false;
+  storeSet('qmt_reminded', '1', true);
+  return true;
+}
+
+// The reminders at a page's start: silent when there is nothing to remind
+// or the list cannot be had.
+function startReminders(loginCounts) {
+  if (remindersDue(loginCounts)) showReminders(false).catch(() => null);
+}
+
 // ------------------------------------------------------------ debt payment
 
 function payDebtDialog(customer, after) {
