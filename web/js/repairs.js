@@ -58,7 +58,7 @@ function lineEditor(box, lines, opts = {}) {
         ${opts.stock && html`<td class="num">${p ? fmtQ(p.onHand) : ''}</td>`}
         <td class="num"><input type="text" inputmode="decimal" class="le-qty" data-f="qty" value="${fmtQ(l.qty)}"></td>
         <td class="num"><input type="text" class="money le-price" inputmode="numeric" data-f="price" value="${fmt(l.price)}"></td>
-        <td class="num">${fmt(toNum(l.qty) * toNum(l.price))}</td>
+        <td class="num le-amount">${fmt(toNum(l.qty) * toNum(l.price))}</td>
         <td><button type="button" class="btn sm" data-del="${i}" title="Xóa dòng">${ic('x')}</button></td></tr>`;
     });
     list.innerHTML = lines.length ? html`<table class="tbl lines"><thead><tr>${heads}</tr></thead><tbody>${rows}</tbody></table>`
@@ -72,7 +72,10 @@ function lineEditor(box, lines, opts = {}) {
     const l = lines[Number(tr.dataset.i)];
     if (f === 'qty') l.qty = lineQty(e.target.value);
     else l.price = pnum(e.target.value);
-    changed();
+    // Only this row is redrawn, so that the input the user moved to stays.
+    e.target.value = f === 'qty' ? fmtQ(l.qty) : fmt(l.price);
+    $('.le-amount', tr).textContent = fmt(toNum(l.qty) * toNum(l.price));
+    if (opts.onChange) opts.onChange();
   });
   list.addEventListener('click', e => {
     const d = e.target.closest('[data-del]');
