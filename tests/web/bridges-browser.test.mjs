@@ -1,7 +1,7 @@
 // The host bridges in a real browser against the built server: the chain
-// app's entry with a token in the address, and the Android app's own
-// printer set up in its dialog and printed to, with the app's prompt bridge
-// played by the test.
+// app's entry with a token in the address, the Android app's own printer
+// set up in its dialog and printed to, and the settings' Android-only
+// buttons, with the app's prompt bridge played by the test.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
@@ -44,8 +44,9 @@ test('the chain app opens the back office with a token in the address and gets i
   });
 });
 
-// The Android app's side of the prompt bridge: device commands answered,
-// every command kept in window.__sent.
+// The Android app's side of the prompt bridge: device commands answered
+// (a share with window.__shareAnswer when set), every command kept in
+// window.__sent.
 function androidApp() {
   window.__sent = [];
   window.prompt = (marker, data) => {
@@ -53,6 +54,7 @@ function androidApp() {
     if (marker !== '__vorda_dev__') return '';
     if (data === 'usblist') return '/dev/bus/usb/001/005|0FE6:811E|POS-80\n/dev/bus/usb/001/006|1a86:7584|null';
     if (data === 'status') return 'ok';
+    if (data.startsWith('share\n')) return window.__shareAnswer || 'ok';
     return 'accepted';
   };
 }
@@ -99,4 +101,47 @@ test('inside the Android app the device printer is set up in its dialog and rece
     assert.ok(sent.some(([m, d]) => m === '__vorda_dev__' && d === 'status'));
     assert.equal(printRoute, 0);
   }, { userAgent: 'Mozilla/5.0 (Linux; Android 12; wv) VordaBanLe/Android 1.4' });
+});
+
+test('inside the Android app the settings open the device printer and send a fresh backup', async () => {
+  const tk = await token();
+  const settingsAt = async (page, label) => {
+    await page.locator('.set-nav a', { hasText: label }).click();
+    await page.locator('.set-nav a.on', { hasText: label }).waitFor();
+  };
+  await withPage(browser, async page => {
+    await page.addInitScript(androidApp);
+    await page.addInitScript(t => localStorage.setItem('qmt_tk', t), tk);
+    await page.goto(server.base + '/#/settings');
+    await settingsAt(page, 'Máy in & két tiền');
+    await page.getByRole('button', { name: 'Máy in của máy Android này' }).click();
+    const dlg = page.locator('.dlg', { hasText: 'Máy in của máy này' });
+    await dlg.locator('[data-k="mode"]').waitFor();
+    await dlg.locator('.dlg-f').getByRole('button', { name: 'Đóng' }).click();
+
+    // This device runs the server, so it may share a backup it just made.
+    await settingsAt(page, 'Sao lưu & dữ liệu');
+    await page.evaluate(() => { window.__sent = []; });
+    await page.getByRole('button', { name: 'Gửi bản sao lưu (Zalo, Drive...)' }).click();
+    await page.waitForFunction(() => window.__sent.some(([m, d]) => m === '__vorda_dev__' && d.startsWith('share\n')));
+    const [, share] = (await page.evaluate(() => window.__sent)).find(([m, d]) => d.startsWith('share\n'));
+    assert.match(share, /^share\ndb-\d{4}-\d\d-\d\d-\d{6}\.json$/);
+    assert.equal(await page.locator('#toasts .toast.err').count(), 0);
+    // The app's refusal is shown as an error.
+    await page.evaluate(() => { window.__shareAnswer = 'err:Không mở được chia sẻ'; });
+    await page.getByRole('button', { name: 'Gửi bản sao lưu (Zalo, Drive...)' }).click();
+    await page.locator('#toasts .toast.err', { hasText: 'Không mở được chia sẻ' }).waitFor();
+  }, { userAgent: 'Mozilla/5.0 (Linux; Android 12; wv) VordaBanLe/Android 1.4' });
+
+  // An ordinary browser has neither button.
+  await withPage(browser, async page => {
+    await page.addInitScript(t => localStorage.setItem('qmt_tk', t), tk);
+    await page.goto(server.base + '/#/settings');
+    await settingsAt(page, 'Máy in & két tiền');
+    await page.getByRole('button', { name: 'Lấy danh sách máy in Windows' }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Máy in của máy Android này' }).count(), 0);
+    await settingsAt(page, 'Sao lưu & dữ liệu');
+    await page.getByRole('button', { name: 'Tải bản sao lưu' }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Gửi bản sao lưu (Zalo, Drive...)' }).count(), 0);
+  });
 });
