@@ -1,13 +1,12 @@
 #include "setup/servercheck.h"
 
 #include <arpa/inet.h>
-#include <httplib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
 #include "json/json.h"
+#include "server/httpclient.h"
 #include "store/helpers.h"
 
 namespace vorda {
@@ -88,26 +87,22 @@ std::string normServer(const std::string& text) {
 }
 
 std::map<std::string, std::string> checkServer(const std::string& address) {
-  using Clock = std::chrono::steady_clock;
   const std::runtime_error unreachable("Không kết nối được " + address +
                                        ". Kiểm tra máy chủ đã bật phần mềm và cùng mạng WiFi/LAN.");
   const std::runtime_error foreign(address + " không phải máy chủ Vorda Bán Lẻ");
-  const auto deadline = Clock::now() + std::chrono::milliseconds(2500);
-  httplib::Client cli(address);
   // Connecting, then asking; the body is read only as far as it is decoded,
   // and not past the overall time.
-  cli.set_connection_timeout(2, 0);
-  cli.set_read_timeout(0, 500000);
-  cli.set_write_timeout(0, 500000);
-  std::string body;
-  bool late = false;
-  auto res = cli.Get("/api/whoami", [&](const char* data, size_t n) {
-    body.append(data, std::min(n, kWhoamiBytes - body.size()));
-    late = Clock::now() > deadline;
-    return body.size() < kWhoamiBytes && !late;
-  });
-  bool cut = !res && res.error() == httplib::Error::Canceled && !late;
-  if (!res && !cut) throw unreachable;
+  HttpCall call;
+  call.base = address;
+  call.target = "/api/whoami";
+  call.limit = std::chrono::milliseconds(2500);
+  call.connectLimit = std::chrono::seconds(2);
+  call.waitLimit = std::chrono::milliseconds(500);
+  call.maxReply = kWhoamiBytes;
+  call.keepHead = true;
+  HttpOutcome out = httpGet(call);
+  if (!out.reply) throw unreachable;
+  const std::string& body = out.reply->body;
   std::map<std::string, std::string> reply;
   try {
     json::decodeFirst(body, reply);

@@ -2,31 +2,16 @@
 // app's entry with a token in the address, the Android app's own printer
 // set up in its dialog and printed to, and the settings' Android-only
 // buttons, with the app's prompt bridge played by the test.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { randomBytes } from 'node:crypto';
-import { launchBrowser, startServer, withPage } from './server.mjs';
+import { serverForFile, withPage } from './server.mjs';
 
-const adminPassword = 'pw-' + randomBytes(6).toString('hex');
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer(adminPassword);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
-
-const token = async () => (await server.call('POST', '/api/login', { username: 'admin', password: adminPassword })).token;
+const env = serverForFile();
 
 test('the chain app opens the back office with a token in the address and gets its way back', async () => {
-  const tk = await token();
-  await withPage(browser, async page => {
-    await page.goto(server.base + '/#tk=' + encodeURIComponent(tk));
+  const tk = env.admin;
+  await withPage(env.browser, async page => {
+    await page.goto(env.server.base + '/#tk=' + encodeURIComponent(tk));
     await page.waitForSelector('#nav .grp');
     assert.equal(new URL(page.url()).hash, '', 'the token is taken out of the address');
     assert.equal(await page.evaluate(() => localStorage.getItem('qmt_tk')), tk);
@@ -36,8 +21,8 @@ test('the chain app opens the back office with a token in the address and gets i
   }, { userAgent: 'Mozilla/5.0 (Linux; Android 12) VordaChuoi/2.0' });
 
   // An ordinary browser shows no such button.
-  await withPage(browser, async page => {
-    await page.goto(server.base + '/#tk=' + encodeURIComponent(tk) + '&/invoices');
+  await withPage(env.browser, async page => {
+    await page.goto(env.server.base + '/#tk=' + encodeURIComponent(tk) + '&/invoices');
     await page.waitForSelector('#nav .grp');
     assert.equal(new URL(page.url()).hash, '#/invoices');
     assert.equal(await page.locator('button.chain-back').count(), 0);
@@ -60,11 +45,11 @@ function androidApp() {
 }
 
 test('inside the Android app the device printer is set up in its dialog and receipts go straight to it', async () => {
-  const tk = await token();
-  await withPage(browser, async page => {
+  const tk = env.admin;
+  await withPage(env.browser, async page => {
     await page.addInitScript(androidApp);
     await page.addInitScript(t => localStorage.setItem('qmt_tk', t), tk);
-    await page.goto(server.base + '/');
+    await page.goto(env.server.base + '/');
     await page.waitForSelector('#nav .grp');
     await page.click('#meBtn');
     await page.getByRole('button', { name: 'Máy in của máy này' }).click();
@@ -104,15 +89,15 @@ test('inside the Android app the device printer is set up in its dialog and rece
 });
 
 test('inside the Android app the settings open the device printer and send a fresh backup', async () => {
-  const tk = await token();
+  const tk = env.admin;
   const settingsAt = async (page, label) => {
     await page.locator('.set-nav a', { hasText: label }).click();
     await page.locator('.set-nav a.on', { hasText: label }).waitFor();
   };
-  await withPage(browser, async page => {
+  await withPage(env.browser, async page => {
     await page.addInitScript(androidApp);
     await page.addInitScript(t => localStorage.setItem('qmt_tk', t), tk);
-    await page.goto(server.base + '/#/settings');
+    await page.goto(env.server.base + '/#/settings');
     await settingsAt(page, 'Máy in & két tiền');
     await page.getByRole('button', { name: 'Máy in của máy Android này' }).click();
     const dlg = page.locator('.dlg', { hasText: 'Máy in của máy này' });
@@ -134,9 +119,9 @@ test('inside the Android app the settings open the device printer and send a fre
   }, { userAgent: 'Mozilla/5.0 (Linux; Android 12; wv) VordaBanLe/Android 1.4' });
 
   // An ordinary browser has neither button.
-  await withPage(browser, async page => {
+  await withPage(env.browser, async page => {
     await page.addInitScript(t => localStorage.setItem('qmt_tk', t), tk);
-    await page.goto(server.base + '/#/settings');
+    await page.goto(env.server.base + '/#/settings');
     await settingsAt(page, 'Máy in & két tiền');
     await page.getByRole('button', { name: 'Lấy danh sách máy in Windows' }).waitFor();
     assert.equal(await page.getByRole('button', { name: 'Máy in của máy Android này' }).count(), 0);

@@ -1,57 +1,33 @@
 // The POS page in a real browser against the built server: a cashier logs
 // in, scans goods, keeps tabs across a reload, takes cash, sells beyond a
 // credit limit and waits for a transfer in the QR dialog.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { randomBytes } from 'node:crypto';
 import { createServer } from 'node:net';
-import { adminWithStaff, launchBrowser, loginAtPOS, startServer, withPage } from './server.mjs';
+import { loginAtPOS, posServerForFile, scan, withPage } from './server.mjs';
 
-const adminPassword = 'pw-' + randomBytes(6).toString('hex');
-const cashier = { username: 'thungan', name: 'Thu Ngân', password: 'pos-' + randomBytes(4).toString('hex') };
-const webhookKey = 'khoa-' + randomBytes(6).toString('hex');
-
-let server;
-let browser;
-let admin;
+// The products are made once the cashier and the settings are in place.
+const env = posServerForFile(['pos', 'pos_debt'],
+  { scalePrefix: '20', scaleCodeLen: 5, scaleIsPrice: false, bankName: 'Ngân hàng <A>' }, async () => {
+    const product = (p) => apiCall('POST', '/api/products', { type: 'normal', active: true, openStock: 50, cost: 1000, ...p });
+    await product({ code: 'CF01', barcode: '8930000000011', name: 'Cà phê hạt', unit: 'Gói', price: 45000 });
+    await product({ code: '00123', name: 'Thịt heo', unit: 'kg', price: 200000, weighted: true });
+    await product({ code: 'MX01', name: 'Máy xay', unit: 'Cái', price: 120000 });
+  });
+const { cashier, webhookKey } = env;
 
 // API calls go out with the administrator's token unless another is given.
-const apiCall = (method, url, body, token = admin) => server.call(method, url, body, token);
-
-before(async () => {
-  server = await startServer(adminPassword);
-  browser = await launchBrowser();
-  admin = await adminWithStaff(server, adminPassword, cashier, ['pos', 'pos_debt']);
-  const me = await apiCall('GET', '/api/me');
-  await apiCall('PUT', '/api/settings', {
-    ...me.settings, scalePrefix: '20', scaleCodeLen: 5, scaleIsPrice: false, bankBin: '970436', bankAccount: '0123456789',
-    bankName: 'Ngân hàng <A>', bankWebhookKey: webhookKey,
-  });
-  const product = (p) => apiCall('POST', '/api/products', { type: 'normal', active: true, openStock: 50, cost: 1000, ...p });
-  await product({ code: 'CF01', barcode: '8930000000011', name: 'Cà phê hạt', unit: 'Gói', price: 45000 });
-  await product({ code: '00123', name: 'Thịt heo', unit: 'kg', price: 200000, weighted: true });
-  await product({ code: 'MX01', name: 'Máy xay', unit: 'Cái', price: 120000 });
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const apiCall = env.call;
 
 // A fresh browser profile per test, logged in at the POS page through the
 // login page's "Bán hàng" button.
 function withPOS(f) {
-  return withPage(browser, async page => {
+  return withPage(env.browser, async page => {
     // Receipts are not printed here: the print dialog has no place in a test.
     await page.addInitScript(() => localStorage.setItem('qmt_pos_print', '0'));
-    await loginAtPOS(page, server.base, cashier);
+    await loginAtPOS(page, env.server.base, cashier);
     await f(page);
   });
-}
-
-async function scan(page, code) {
-  await page.fill('#posSearch', code);
-  await page.press('#posSearch', 'Enter');
 }
 
 const lineTexts = page => page.$$eval('.pos-line', rows => rows.map(r => [
@@ -195,7 +171,7 @@ test('a transfer waits in the QR dialog; F9 meanwhile starts nothing; a cancelle
     assert.equal(await page.locator('.dlg').count(), 1);
     assert.deepEqual(asked, [{ amount: 120000, branchId: 'CN1', reuse: '' }, { amount: 120000, branchId: 'CN1', reuse: code }]);
     assert.equal(posts.length, 0);
-    const res = await fetch(server.base + '/api/bank/webhook?key=' + webhookKey, {
+    const res = await fetch(env.server.base + '/api/bank/webhook?key=' + webhookKey, {
       method: 'POST', body: JSON.stringify({ id: 5, content: 'CK ' + code, transferType: 'in', transferAmount: 120000 }),
     });
     assert.deepEqual(await res.json(), { received: 1, success: true });

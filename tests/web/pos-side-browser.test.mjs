@@ -2,44 +2,25 @@
 // server: a transfer paid through a payment QR that the bank's webhook
 // confirms while the display follows; the side dialogs for a shift, a
 // return and a reprint; an order turned into an invoice with a voucher.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { randomBytes } from 'node:crypto';
-import { adminWithStaff, launchBrowser, loginAtPOS, startServer } from './server.mjs';
+import { loginAtPOS, posServerForFile, scan } from './server.mjs';
 
-const adminPassword = 'pw-' + randomBytes(6).toString('hex');
-const cashier = { username: 'thungan', name: 'Thu Ngân', password: 'pos-' + randomBytes(4).toString('hex') };
-const webhookKey = 'khoa-' + randomBytes(6).toString('hex');
-
-let server;
-let browser;
-let admin;
-
-const apiCall = (method, url, body, token = admin) => server.call(method, url, body, token);
-
-before(async () => {
-  server = await startServer(adminPassword);
-  browser = await launchBrowser();
-  admin = await adminWithStaff(server, adminPassword, cashier, ['pos', 'returns']);
-  const me = await apiCall('GET', '/api/me');
-  await apiCall('PUT', '/api/settings', {
-    ...me.settings, shopName: 'Tiệm <Hoa>', bankBin: '970436', bankAccount: '0123456789', bankName: 'Vietcombank',
-    bankOwner: 'CUA HANG HOA', bankWebhookKey: webhookKey, voiceConfirm: false,
+// The products are made once the cashier and the settings are in place.
+const env = posServerForFile(['pos', 'returns'],
+  { shopName: 'Tiệm <Hoa>', bankName: 'Vietcombank', bankOwner: 'CUA HANG HOA', voiceConfirm: false }, async () => {
+    const product = p => apiCall('POST', '/api/products', { type: 'normal', active: true, openStock: 50, cost: 1000, ...p });
+    await product({ code: 'MX01', name: 'Máy xay', unit: 'Cái', price: 120000 });
+    await product({ code: 'CF01', name: 'Cà phê', unit: 'Gói', price: 45000, vatRate: 8 });
   });
-  const product = p => apiCall('POST', '/api/products', { type: 'normal', active: true, openStock: 50, cost: 1000, ...p });
-  await product({ code: 'MX01', name: 'Máy xay', unit: 'Cái', price: 120000 });
-  await product({ code: 'CF01', name: 'Cà phê', unit: 'Gói', price: 45000, vatRate: 8 });
-});
+const { cashier, webhookKey } = env;
 
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const apiCall = env.call;
 
 // A fresh profile logged in as the cashier at the POS page; pages opened
 // in the same profile share the session.
 async function withCashier(f) {
-  const context = await browser.newContext({ locale: 'vi-VN', timezoneId: 'Asia/Ho_Chi_Minh' });
+  const context = await env.browser.newContext({ locale: 'vi-VN', timezoneId: 'Asia/Ho_Chi_Minh' });
   const errors = [];
   context.on('page', p => p.on('pageerror', e => errors.push(e.message)));
   try {
@@ -50,17 +31,12 @@ async function withCashier(f) {
     });
     const pos = await context.newPage();
     pos.on('pageerror', e => errors.push(e.message));
-    await loginAtPOS(pos, server.base, cashier);
+    await loginAtPOS(pos, env.server.base, cashier);
     await f(pos, context);
     assert.deepEqual(errors, [], 'script errors on the pages');
   } finally {
     await context.close();
   }
-}
-
-async function scan(page, code) {
-  await page.fill('#posSearch', code);
-  await page.press('#posSearch', 'Enter');
 }
 
 async function menu(page, entry) {
@@ -69,7 +45,7 @@ async function menu(page, entry) {
 }
 
 function notify(body) {
-  return fetch(server.base + '/api/bank/webhook', {
+  return fetch(env.server.base + '/api/bank/webhook', {
     method: 'POST', headers: { 'Content-Type': 'application/json', 'Secure-Token': webhookKey }, body: JSON.stringify(body),
   }).then(r => r.json());
 }
@@ -77,7 +53,7 @@ function notify(body) {
 test('a transfer sale: the display shows the cart, the QR the webhook pays, then the thanks', async () => {
   await withCashier(async (pos, context) => {
     const display = await context.newPage();
-    await display.goto(server.base + '/display.html');
+    await display.goto(env.server.base + '/display.html');
     const right = display.locator('#dpRight');
     await right.getByText('Xin chào quý khách').waitFor();
 

@@ -120,14 +120,17 @@ export async function withPage(browser, f, options = {}) {
 
 // One server and one browser for the tests of a file: started before the
 // first test, stopped after the last. `admin` is an administrator's token;
-// `call` makes an API call with it unless another token is given.
-export function serverForFile() {
+// `call` makes an API call with it unless another token is given. setup,
+// when given, runs once they are up, in the same hook: the test runner
+// does not wait for one top-level hook before it starts the next.
+export function serverForFile(setup) {
   const adminPassword = 'pw-' + randomBytes(6).toString('hex');
   const env = { adminPassword };
   before(async () => {
     env.server = await startServer(adminPassword);
     env.browser = await launchBrowser();
     env.admin = (await env.server.call('POST', '/api/login', { username: 'admin', password: adminPassword })).token;
+    if (setup) await setup();
   });
   after(async () => {
     if (env.browser) await env.browser.close();
@@ -155,14 +158,22 @@ export function listRows(page) {
   return page.$$eval('.lp-body tr[data-id]', rs => rs.map(r => [...r.cells].map(c => c.textContent.trim())));
 }
 
-// The administrator's token, after a staff user with these permissions has
-// been made (user: username, name and password).
-export async function adminWithStaff(server, adminPassword, user, perms) {
-  const admin = (await server.call('POST', '/api/login', { username: 'admin', password: adminPassword })).token;
-  await server.call('POST', '/api/users', {
-    username: user.username, name: user.name, password: user.password, role: 'staff', perms, active: true,
-  }, admin);
-  return admin;
+// serverForFile for the tests of the POS page: `cashier` is a staff user
+// with perms (username, name and password), and the settings hold the
+// shop's bank account, whose notifications carry `webhookKey`, with
+// `settings` over them; then setup runs.
+export function posServerForFile(perms, settings, setup) {
+  const env = serverForFile(async () => {
+    await env.call('POST', '/api/users', { ...env.cashier, role: 'staff', perms, active: true });
+    const me = await env.call('GET', '/api/me');
+    await env.call('PUT', '/api/settings', {
+      ...me.settings, bankBin: '970436', bankAccount: '0123456789', bankWebhookKey: env.webhookKey, ...settings,
+    });
+    await setup();
+  });
+  env.cashier = { username: 'thungan', name: 'Thu Ngân', password: 'pos-' + randomBytes(4).toString('hex') };
+  env.webhookKey = 'khoa-' + randomBytes(6).toString('hex');
+  return env;
 }
 
 // Logs the user in through the login page's "Bán hàng" button and waits for
@@ -176,4 +187,11 @@ export async function loginAtPOS(page, base, user) {
     page.getByRole('button', { name: 'Bán hàng', exact: true }).click(),
   ]);
   await page.waitForSelector('#posSearch');
+}
+
+// Types a code into the POS page's search box and presses Enter, as a
+// scanner does.
+export async function scan(page, code) {
+  await page.fill('#posSearch', code);
+  await page.press('#posSearch', 'Enter');
 }
