@@ -8,7 +8,7 @@ import { copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchBrowser, startServer, withPage } from './server.mjs';
-import { sheetCells, soffice, sofficeCSV, trimRows, unzip } from './sheet.mjs';
+import { assertCalcReads, sheetCells, trimRows, unzip } from './sheet.mjs';
 
 const adminPassword = 'pw-' + randomBytes(6).toString('hex');
 
@@ -141,11 +141,7 @@ test('the cash-book table downloaded as a workbook holds the cells on screen', a
       assert.deepEqual(amount, { v: '2500000', t: undefined, s: '2' });
       assert.ok(screen.some(r => r.includes('-50.000')) && cells.flat().some(c => c.v === '-50000' && c.s === '2'));
 
-      if (!soffice) {
-        t.diagnostic('LibreOffice (soffice) is not installed: the workbook is not opened in Calc');
-        return;
-      }
-      assert.deepEqual(trimRows(sofficeCSV(file, dir)), trimRows(want));
+      assertCalcReads(t, file, dir, want);
     });
   } finally {
     rmSync(dir, { recursive: true, force: true });

@@ -4,18 +4,11 @@
 // progress on the list, printed, and another order cancelled.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { listRows, serverForFile, withSession } from './server.mjs';
+import { listRows, serverForFile, withBackOffice } from './server.mjs';
 
 const env = serverForFile();
 const apiCall = (...a) => env.call(...a);
 
-function withBackOffice(hash, f) {
-  return withSession(env.browser, env.admin, async page => {
-    await page.goto(env.server.base + '/' + hash);
-    await page.waitForSelector('#nav .grp');
-    await f(page);
-  });
-}
 
 const toastSeen = (page, text) => page.locator('#toasts .toast', { hasText: text }).first().waitFor();
 
@@ -33,7 +26,7 @@ test('reorder to a purchase order, received in two purchases, then another order
   await buy(binh, p2, 1, 15000);
 
   let code;
-  await withBackOffice('#/reorder', async page => {
+  await withBackOffice(env, '#/reorder', async page => {
     await page.locator('.lp-body tbody tr').first().waitFor();
     const rows = await page.$$eval('.lp-body tbody tr', trs => trs.map(tr =>
       [...tr.cells].slice(1).map(c => (c.querySelector('input') ? c.querySelector('input').value : c.textContent.trim()))));
@@ -102,7 +95,7 @@ test('reorder to a purchase order, received in two purchases, then another order
   const receive = qty => apiCall('POST', '/api/purchases', { branchId: 'CN1', supplierId: an.id, pOrderId: order.id,
     paid: 0, dueDate: '2030-02-01', lines: [{ productId: p1.id, qty, rate: 1, price: 20000 }] });
   const first = await receive(12);
-  await withBackOffice('#/porders', async page => {
+  await withBackOffice(env, '#/porders', async page => {
     await page.locator('tr[data-id]', { hasText: code }).click();
     const panel = page.locator('tr.detail');
     assert.deepEqual(await panel.locator('tbody tr').evaluateAll(trs => trs.map(tr =>
@@ -127,7 +120,7 @@ test('reorder to a purchase order, received in two purchases, then another order
     lines: [{ productId: p3.id, qty: 8, rate: 1, price: 12000 }] });
   const other = await apiCall('POST', '/api/porders', { branchId: 'CN1', supplierId: binh.id,
     lines: [{ productId: p2.id, qty: 9, rate: 1, price: 15000 }] });
-  await withBackOffice('#/porders', async page => {
+  await withBackOffice(env, '#/porders', async page => {
     // The open orders by default; the full one under its own status.
     await page.locator('tr[data-id]', { hasText: other.code }).waitFor();
     assert.deepEqual((await listRows(page)).map(r => r[0]), [other.code]);

@@ -5,7 +5,7 @@
 // device given back without charge; and the warranty lookup.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { listRows, serverForFile, withSession } from './server.mjs';
+import { listRows, serverForFile, withBackOffice } from './server.mjs';
 
 const env = serverForFile();
 const apiCall = (...a) => env.call(...a);
@@ -31,13 +31,6 @@ function setup() {
   return made;
 }
 
-function withBackOffice(hash, f) {
-  return withSession(env.browser, env.admin, async page => {
-    await page.goto(env.server.base + '/' + hash);
-    await page.waitForSelector('#nav .grp');
-    await f(page);
-  });
-}
 
 const toastSeen = (page, text) => page.locator('#toasts .toast', { hasText: text }).first().waitFor();
 const day = offset => {
@@ -49,7 +42,7 @@ const shown = ymd => ymd.split('-').reverse().join('/');
 test('a repair ticket from intake to the device given back', async () => {
   await setup();
   const yesterday = day(-1);
-  await withBackOffice('#/repairs?new=IMEI123', async page => {
+  await withBackOffice(env, '#/repairs?new=IMEI123', async page => {
     // The serial's sale fills the device and the customer.
     const dlg = page.locator('.mask .dlg', { hasText: 'Phiếu nhận máy sửa chữa / bảo hành' });
     await dlg.waitFor();
@@ -98,7 +91,7 @@ test('a repair ticket from intake to the device given back', async () => {
   const cash = (await apiCall('GET', '/api/cash?all=1')).rows;
   assert.ok(cash.some(c => c.category === 'Tạm ứng sửa chữa' && c.refCode === 'SC000001' && c.amount === 200000));
 
-  await withBackOffice('#/repairs', async page => {
+  await withBackOffice(env, '#/repairs', async page => {
     await page.locator('tr[data-id]', { hasText: 'SC000001' }).click();
     const panel = page.locator('tr.detail');
     assert.match(await panel.innerText(), /Tổng dự kiến\s+1\.450\.000/);
@@ -153,7 +146,7 @@ test('a repair ticket from intake to the device given back', async () => {
 
 test('the warranty lookup of a sold serial and of an unknown one', async () => {
   await setup();
-  await withBackOffice('#/repairs', async page => {
+  await withBackOffice(env, '#/repairs', async page => {
     await page.getByRole('button', { name: 'Tra cứu bảo hành' }).click();
     const dlg = page.locator('.mask .dlg', { hasText: 'Tra cứu bảo hành' });
     const input = dlg.locator('.wl-serial');

@@ -8,8 +8,8 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { serverForFile, withSession } from './server.mjs';
-import { sheetCells, soffice, sofficeCSV, trimRows, unzip } from './sheet.mjs';
+import { serverForFile, withBackOffice } from './server.mjs';
+import { assertCalcReads, sheetCells, trimRows, unzip } from './sheet.mjs';
 
 const env = serverForFile();
 const apiCall = (...a) => env.call(...a);
@@ -35,13 +35,6 @@ function setup() {
   return made;
 }
 
-function withBackOffice(hash, f) {
-  return withSession(env.browser, env.admin, async page => {
-    await page.goto(env.server.base + '/' + hash);
-    await page.waitForSelector('#nav .grp');
-    await f(page);
-  });
-}
 
 const tablesOf = page => page.$$eval('.rp table', ts => ts.map(t => [...t.rows].map(r => [...r.cells].map(c => c.innerText.trim()))));
 const today = () => new Intl.DateTimeFormat('sv-SE', { timeZone: 'Asia/Ho_Chi_Minh' }).format(new Date());
@@ -63,7 +56,7 @@ test('the end-of-day report of today, exported with the cells on screen', async 
   await setup();
   const dir = mkdtempSync(path.join(tmpdir(), 'vorda-report-'));
   try {
-    await withBackOffice('#/report/endofday', async page => {
+    await withBackOffice(env, '#/report/endofday', async page => {
       await page.locator('.rp table').first().waitFor();
       const shown = await tablesOf(page);
       const sales = new Map(shown[0].slice(1).map(r => [r[0], r[1]]));
@@ -83,11 +76,7 @@ test('the end-of-day report of today, exported with the cells on screen', async 
       const total = cells.find(r => r[0] && r[0].v === 'Tổng giá trị hóa đơn')[1];
       assert.deepEqual([total.v, total.t], ['350000', undefined]);
       assert.equal(cells.find(r => r[0] && r[0].v === 'SP01')[1].t, 'inlineStr');
-      if (!soffice) {
-        t.diagnostic('LibreOffice (soffice) is not installed: the workbook is not opened in Calc');
-        return;
-      }
-      assert.deepEqual(trimRows(sofficeCSV(file, dir)), trimRows(want));
+      assertCalcReads(t, file, dir, want);
     });
   } finally {
     rmSync(dir, { recursive: true, force: true });
@@ -100,7 +89,7 @@ test('the tax books: the heading, the revenue book with its taxes, the costs and
   try {
     const server = await apiCall('GET', `/api/report/hkd?book=s2a&from=${today()}&to=${today()}&branch=CN1`);
     assert.deepEqual([server.goods, server.service, server.vat, server.pit], [300000, 50000, 5500, 2500]);
-    await withBackOffice('#/report/hkd', async page => {
+    await withBackOffice(env, '#/report/hkd', async page => {
       // The shop's group 2 opens its revenue book with the taxes by percent.
       await page.locator('.hkd table').waitFor();
       assert.equal(await page.locator('.lp-side select').inputValue(), 's2a');

@@ -153,6 +153,16 @@ export function withSession(browser, token, f, options) {
   }, options);
 }
 
+// withSession of the file's administrator (env of serverForFile) at a hash
+// of the back office, once its menu is drawn.
+export function withBackOffice(env, hash, f, options) {
+  return withSession(env.browser, env.admin, async page => {
+    await page.goto(env.server.base + '/' + hash);
+    await page.waitForSelector('#nav .grp');
+    await f(page);
+  }, options);
+}
+
 // The cells' texts of the rows of a list page.
 export function listRows(page) {
   return page.$$eval('.lp-body tr[data-id]', rs => rs.map(r => [...r.cells].map(c => c.textContent.trim())));

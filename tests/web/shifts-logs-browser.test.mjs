@@ -7,19 +7,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { listRows, loginAtPOS, serverForFile, withPage, withSession } from './server.mjs';
+import { listRows, loginAtPOS, serverForFile, withBackOffice, withPage } from './server.mjs';
 
 const env = serverForFile();
 const apiCall = (...a) => env.call(...a);
 const cashier = { username: 'thungan', name: 'Thu Ngân', password: 'pos-' + randomBytes(4).toString('hex') };
 
-function withBackOffice(hash, f) {
-  return withSession(env.browser, env.admin, async page => {
-    await page.goto(env.server.base + '/' + hash);
-    await page.waitForSelector('#nav .grp');
-    await f(page);
-  });
-}
 
 const rowsShown = async page => {
   await page.locator('.lp-body table').waitFor();
@@ -33,7 +26,7 @@ test('every menu entry of the shift, repair, purchasing, voucher, log and tax-bo
     ['#/audit', 'Nhật ký thao tác'], ['#/banktx', 'Giao dịch ngân hàng'],
     ['#/report/hkd', 'Sổ sách kế toán hộ kinh doanh'],
   ];
-  await withBackOffice('#/', async page => {
+  await withBackOffice(env, '#/', async page => {
     const menu = await page.$$eval('#nav .dd a', as => as.map(a => a.getAttribute('href')));
     for (const [hash, title] of pages) {
       if (!['#/porder-new', '#/reorder'].includes(hash)) assert.ok(menu.includes(hash), hash + ' in the menu');
@@ -64,7 +57,7 @@ test('a shift opened and closed at the POS, seen in the back office open and the
     await apiCall('POST', '/api/invoices', { branchId: 'CN1', payCash: 120000,
       lines: [{ productId: p.id, qty: 12, rate: 1, price: 10000, listPrice: 10000 }] }, token);
 
-    await withBackOffice('#/shifts', async page => {
+    await withBackOffice(env, '#/shifts', async page => {
       const rows = await rowsShown(page);
       assert.deepEqual(rows[0], ['', '', '', '', '120.000', '', '', '', '0'], 'the sum row leaves the open shift out');
       const [code, user, opened, closed, ...money] = rows[1];
@@ -86,7 +79,7 @@ test('a shift opened and closed at the POS, seen in the back office open and the
     await pos.locator('.toast', { hasText: 'Đã chốt ca CA000001' }).waitFor();
   });
 
-  await withBackOffice('#/shifts', async page => {
+  await withBackOffice(env, '#/shifts', async page => {
     const rows = await rowsShown(page);
     assert.deepEqual(rows[0].slice(4), ['120.000', '', '', '', '-10.000']);
     assert.deepEqual(rows[1].slice(4), ['120.000', '500.000', '620.000', '610.000', '-10.000']);
@@ -112,7 +105,7 @@ test('the audit log: the period, the flagged rows, and the server search', async
   const me = await apiCall('GET', '/api/me');
   await apiCall('PUT', '/api/settings', { ...me.settings, shopName: 'Tiệm <B>' });
   const log = await apiCall('GET', '/api/audit');
-  await withBackOffice('#/audit', async page => {
+  await withBackOffice(env, '#/audit', async page => {
     await page.locator('tr[data-id]').first().waitFor();
     const rows = await listRows(page);
     assert.deepEqual(rows.map(r => r.slice(1)), log.slice(0, 50).map(a => [a.user, a.action, a.ref, a.detail]));
@@ -145,7 +138,7 @@ test('bank transfers from the webhook with the QR they paid', async () => {
   assert.equal((await notify({ id: 11, gateway: 'Vietcombank', content: 'thanh toan ' + qr.code.toLowerCase(),
     transferType: 'in', transferAmount: 150000, referenceCode: 'FT1' })).received, 1);
   assert.equal((await notify({ data: [{ tid: 'c-2', description: 'Chuyen tien <an> trua', amount: 35000 }] })).received, 1);
-  await withBackOffice('#/banktx', async page => {
+  await withBackOffice(env, '#/banktx', async page => {
     await page.locator('tr[data-id]').nth(1).waitFor();
     const rows = (await listRows(page)).map(r => r.slice(1));
     assert.deepEqual(rows, [['Casso', '35.000', 'Chuyen tien <an> trua', ''],

@@ -7,24 +7,17 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { listRows, serverForFile, withSession } from './server.mjs';
+import { listRows, serverForFile, withBackOffice } from './server.mjs';
 
 const env = serverForFile();
 const apiCall = (...a) => env.call(...a);
 const zbarimg = '/usr/bin/zbarimg';
 
-function withBackOffice(hash, f) {
-  return withSession(env.browser, env.admin, async page => {
-    await page.goto(env.server.base + '/' + hash);
-    await page.waitForSelector('#nav .grp');
-    await f(page);
-  });
-}
 
 const toastSeen = (page, text) => page.locator('#toasts .toast', { hasText: text }).first().waitFor();
 
 test('a voucher from its form: made, shown, edited and deleted', async () => {
-  await withBackOffice('#/vouchers', async page => {
+  await withBackOffice(env, '#/vouchers', async page => {
     await page.locator('tr.empty').waitFor();
     await page.getByRole('button', { name: 'Tạo mã' }).click();
     const dlg = page.locator('.mask .dlg', { hasText: 'Tạo mã giảm giá' });
@@ -67,7 +60,7 @@ test('vouchers made in bulk, each for one use, printed as gift cards', async t =
   await apiCall('POST', '/api/vouchers', { code: 'ZZ-CU', name: 'Cũ', type: 'amt', value: 1000, active: true });
   const dir = mkdtempSync(path.join(tmpdir(), 'vorda-voucher-'));
   try {
-    await withBackOffice('#/vouchers', async page => {
+    await withBackOffice(env, '#/vouchers', async page => {
       await page.locator('tr[data-id]').first().waitFor();
       await page.getByRole('button', { name: 'Tạo hàng loạt' }).click();
       const dlg = page.locator('.mask .dlg', { hasText: 'Tạo mã hàng loạt (mỗi mã dùng 1 lần)' });
