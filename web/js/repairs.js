@@ -111,7 +111,8 @@ function warrantyEnd(w) {
 }
 
 function warrantyLookupDialog() {
-  const body = el(html`<div class="col"><input type="text" class="wl-serial" placeholder="Quét hoặc nhập Serial/IMEI rồi Enter"><div class="wl-out"></div></div>`);
+  const body = el(html`<div class="col"><input type="text" class="wl-serial"
+    placeholder="Quét hoặc nhập Serial/IMEI rồi Enter"><div class="wl-out"></div></div>`);
   const input = $('.wl-serial', body);
   const out = $('.wl-out', body);
   input.addEventListener('keydown', async e => {
@@ -138,8 +139,21 @@ function warrantyLookupDialog() {
 
 // ------------------------------------------------------------ form
 
-function repairForm(r, after) {
+async function repairForm(r, after) {
   const isNew = !r.id;
+  // A new ticket for a known serial takes the device and the customer of
+  // its sale.
+  if (isNew && r.serial && !r.device) {
+    try {
+      const w = await warrantyLookup(r.serial);
+      if (w.found) {
+        r = Object.assign({}, r, { device: w.product, customerId: w.customerId, customerName: w.customerName,
+          phone: w.phone });
+      }
+    } catch (e) {
+      toastErr(e);
+    }
+  }
   const parts = (r.parts || []).map(l => Object.assign({}, l));
   // The customer picked from the search, while the name is as it was picked.
   let chosen = r.customerId ? { id: r.customerId, name: r.customerName, phone: r.phone } : null;
@@ -206,19 +220,6 @@ function repairForm(r, after) {
       confirmBox('In phiếu nhận máy cho khách?', 'In phiếu').then(yes => yes && printRepair(saved));
     }
   });
-}
-
-// A new ticket for a serial: the device and the customer of its sale come
-// with it when the serial is known.
-async function newRepairFor(serial, after) {
-  const r = { serial };
-  try {
-    const w = await warrantyLookup(serial);
-    if (w.found) Object.assign(r, { device: w.product, customerId: w.customerId, customerName: w.customerName, phone: w.phone });
-  } catch (e) {
-    toastErr(e);
-  }
-  repairForm(r, after);
 }
 
 // ------------------------------------------------------------ receipt and message
@@ -367,7 +368,7 @@ function repairsPage(view) {
     detail: repairDetail,
   });
   const serial = hashParam('new');
-  if (serial !== null) newRepairFor(serial, refresh);
+  if (serial !== null) repairForm({ serial }, refresh);
 }
 
 route('/repairs', repairsPage);
