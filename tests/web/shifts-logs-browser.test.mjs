@@ -117,9 +117,12 @@ test('the audit log: the period, the flagged rows, and the server search', async
     const asked = page.waitForRequest(r => r.url().includes('/api/audit?') && r.url().includes('q=sua%20thiet'));
     await page.fill('.lp-search input', 'sua thiet');
     await asked;
-    await page.waitForFunction(() => [...document.querySelectorAll('tr[data-id]')].every(tr =>
-      tr.cells[2].textContent === 'Sửa thiết lập'));
-    assert.ok((await listRows(page)).length >= 1);
+    // Rows of that action only, once the reply is drawn (not the empty
+    // table between two replies).
+    await page.waitForFunction(() => {
+      const rows = [...document.querySelectorAll('tr[data-id]')];
+      return rows.length > 0 && rows.every(tr => tr.cells[2].textContent === 'Sửa thiết lập');
+    });
     // Yesterday alone has nothing.
     await page.locator('.sbox', { hasText: 'Thời gian' }).getByText('Hôm qua').click();
     await page.locator('tr.empty').waitFor();
