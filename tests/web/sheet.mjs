@@ -84,13 +84,14 @@ export function parseCSV(text) {
 export const soffice = ['/usr/bin/soffice', '/usr/lib/libreoffice/program/soffice'].find(p => existsSync(p));
 
 // The workbook as LibreOffice Calc reads it, saved as UTF-8 CSV with the
-// cell contents (not as shown).
+// cell contents (not as shown). Calc's first start in a fresh profile runs
+// beside the other files' browsers; five minutes only stop a hung one.
 export function sofficeCSV(file, dir) {
   const out = path.join(dir, 'csv');
   mkdirSync(out, { recursive: true });
   execFileSync(soffice, [`-env:UserInstallation=file://${dir}/profile`, '--headless', '--norestore',
     '--convert-to', 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false', '--outdir', out, file],
-  { stdio: 'ignore', timeout: 120000 });
+  { stdio: 'ignore', timeout: 300000 });
   return parseCSV(readFileSync(path.join(out, path.basename(file).replace(/\.xlsx$/, '.csv')), 'utf8'));
 }
 
