@@ -1,7 +1,7 @@
 // The host bridges in a real browser against the built server: the chain
-// app's entry with a token in the address, and the Android app's own
-// printer set up in its dialog and printed to, with the app's prompt bridge
-// played by the test.
+// app's entry with a token in the address, the Android app's own printer
+// set up in its dialog and printed to, and the settings' Android-only
+// buttons, with the app's prompt bridge played by the test.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { androidApp, serverForFile, withPage } from './server.mjs';
@@ -73,4 +73,47 @@ test('inside the Android app the device printer is set up in its dialog and rece
     assert.ok(sent.some(([m, d]) => m === '__vorda_dev__' && d === 'status'));
     assert.equal(printRoute, 0);
   }, { userAgent: 'Mozilla/5.0 (Linux; Android 12; wv) VordaBanLe/Android 1.4' });
+});
+
+test('inside the Android app the settings open the device printer and send a fresh backup', async () => {
+  const tk = env.admin;
+  const settingsAt = async (page, label) => {
+    await page.locator('.set-nav a', { hasText: label }).click();
+    await page.locator('.set-nav a.on', { hasText: label }).waitFor();
+  };
+  await withPage(env.browser, async page => {
+    await page.addInitScript(androidApp, { status: 'ok', share: 'ok' });
+    await page.addInitScript(t => localStorage.setItem('qmt_tk', t), tk);
+    await page.goto(env.server.base + '/#/settings');
+    await settingsAt(page, 'Máy in & két tiền');
+    await page.getByRole('button', { name: 'Máy in của máy Android này' }).click();
+    const dlg = page.locator('.dlg', { hasText: 'Máy in của máy này' });
+    await dlg.locator('[data-k="mode"]').waitFor();
+    await dlg.locator('.dlg-f').getByRole('button', { name: 'Đóng' }).click();
+
+    // This device runs the server, so it may share a backup it just made.
+    await settingsAt(page, 'Sao lưu & dữ liệu');
+    await page.evaluate(() => { window.__sent = []; });
+    await page.getByRole('button', { name: 'Gửi bản sao lưu (Zalo, Drive...)' }).click();
+    await page.waitForFunction(() => window.__sent.some(([m, d]) => m === '__vorda_dev__' && d.startsWith('share\n')));
+    const [, share] = (await page.evaluate(() => window.__sent)).find(([m, d]) => d.startsWith('share\n'));
+    assert.match(share, /^share\ndb-\d{4}-\d\d-\d\d-\d{6}\.json$/);
+    assert.equal(await page.locator('#toasts .toast.err').count(), 0);
+    // The app's refusal is shown as an error.
+    await page.evaluate(() => { window.__answers.share = 'err:Không mở được chia sẻ'; });
+    await page.getByRole('button', { name: 'Gửi bản sao lưu (Zalo, Drive...)' }).click();
+    await page.locator('#toasts .toast.err', { hasText: 'Không mở được chia sẻ' }).waitFor();
+  }, { userAgent: 'Mozilla/5.0 (Linux; Android 12; wv) VordaBanLe/Android 1.4' });
+
+  // An ordinary browser has neither button.
+  await withPage(env.browser, async page => {
+    await page.addInitScript(t => localStorage.setItem('qmt_tk', t), tk);
+    await page.goto(env.server.base + '/#/settings');
+    await settingsAt(page, 'Máy in & két tiền');
+    await page.getByRole('button', { name: 'Lấy danh sách máy in Windows' }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Máy in của máy Android này' }).count(), 0);
+    await settingsAt(page, 'Sao lưu & dữ liệu');
+    await page.getByRole('button', { name: 'Tải bản sao lưu' }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Gửi bản sao lưu (Zalo, Drive...)' }).count(), 0);
+  });
 });

@@ -1,40 +1,18 @@
 // The cash-book screen in a real browser, and the table export from it: the
 // workbook the browser saves is unzipped and read, and opened in
 // LibreOffice Calc, with the cells the screen shows.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { randomBytes } from 'node:crypto';
 import { copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launchBrowser, startServer, withPage } from './server.mjs';
-import { sheetCells, soffice, sofficeCSV, trimRows, unzip } from './sheet.mjs';
+import { serverForFile, withBackOffice } from './server.mjs';
+import { assertCalcReads, sheetCells, trimRows, unzip } from './sheet.mjs';
 
-const adminPassword = 'pw-' + randomBytes(6).toString('hex');
-
-let server;
-let browser;
-let token;
 let customer;
-
-before(async () => {
-  server = await startServer(adminPassword);
-  browser = await launchBrowser();
-  token = (await server.call('POST', '/api/login', { username: 'admin', password: adminPassword })).token;
-  customer = await server.call('POST', '/api/customers', { name: 'Chị Hoa', phone: '0912345678' }, token);
+const env = serverForFile(async () => {
+  customer = await env.call('POST', '/api/customers', { name: 'Chị Hoa', phone: '0912345678' });
 });
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
-
-// The back office at a hash, logged in as the administrator.
-async function open(page, hash) {
-  await page.addInitScript(t => localStorage.setItem('qmt_tk', t), token);
-  await page.goto(server.base + '/' + hash);
-  await page.waitForSelector('#nav .grp');
-}
 
 const toastSeen = (page, text) => page.locator('#toasts .toast', { hasText: text }).first().waitFor();
 const sums = page => page.$$eval('.sumbar > div', ds => ds.map(d => [d.children[0].textContent, d.children[1].textContent]));
@@ -42,8 +20,7 @@ const shownRows = page => page.$$eval('.lp-body table tr', trs => trs.map(tr => 
 const today = () => new Intl.DateTimeFormat('sv-SE', { timeZone: 'Asia/Ho_Chi_Minh' }).format(new Date());
 
 test('a receipt from a customer and a payment to staff filed, the receipt cancelled', async () => {
-  await withPage(browser, async page => {
-    await open(page, '#/cashbook');
+  await withBackOffice(env, '#/cashbook', async page => {
     await page.waitForSelector('.sumbar b');
     assert.deepEqual(await sums(page), [['Quỹ đầu kỳ', '0'], ['Tổng thu', '0'], ['Tổng chi', '0'], ['Tồn quỹ', '0']]);
 
@@ -64,7 +41,7 @@ test('a receipt from a customer and a payment to staff filed, the receipt cancel
     dlg = page.locator('.mask .dlg');
     await dlg.locator('[data-k=category]').fill('Lương nhân viên');
     await dlg.locator('[data-k=partnerType]').selectOption('staff');
-    const me = await server.call('GET', '/api/me', undefined, token);
+    const me = await env.call('GET', '/api/me');
     await dlg.locator('.cf-staff').selectOption(me.user.id);
     await dlg.locator('[data-k=amount]').pressSequentially('50000');
     await dlg.locator('[data-k=business]').uncheck();
@@ -74,7 +51,7 @@ test('a receipt from a customer and a payment to staff filed, the receipt cancel
     assert.deepEqual(await sums(page), [['Quỹ đầu kỳ', '0'], ['Tổng thu', '150.000'], ['Tổng chi', '-50.000'],
       ['Tồn quỹ', '100.000']]);
 
-    const list = (await server.call('GET', '/api/cash?all=1', undefined, token)).rows;
+    const list = (await env.call('GET', '/api/cash?all=1')).rows;
     const pt = list.find(r => r.code === 'PT000001');
     const pc = list.find(r => r.code === 'PC000001');
     assert.deepEqual([pt.kind, pt.method, pt.partnerType, pt.partnerId, pt.partnerName, pt.amount, pt.business],
@@ -114,10 +91,9 @@ test('a receipt from a customer and a payment to staff filed, the receipt cancel
 test('the cash-book table downloaded as a workbook holds the cells on screen', async t => {
   const dir = mkdtempSync(path.join(tmpdir(), 'vorda-xlsx-'));
   try {
-    await server.call('POST', '/api/cash', { kind: 'thu', category: 'Góp vốn', amount: 2500000, note: 'vốn <đầu> & "kỳ"',
-      partnerType: 'other', partnerName: 'Anh Ba' }, token);
-    await withPage(browser, async page => {
-      await open(page, '#/cashbook');
+    await env.call('POST', '/api/cash', { kind: 'thu', category: 'Góp vốn', amount: 2500000, note: 'vốn <đầu> & "kỳ"',
+      partnerType: 'other', partnerName: 'Anh Ba' });
+    await withBackOffice(env, '#/cashbook', async page => {
       await page.locator('tr[data-id]').first().waitFor();
       const screen = await shownRows(page);
       const [download] = await Promise.all([
@@ -141,11 +117,7 @@ test('the cash-book table downloaded as a workbook holds the cells on screen', a
       assert.deepEqual(amount, { v: '2500000', t: undefined, s: '2' });
       assert.ok(screen.some(r => r.includes('-50.000')) && cells.flat().some(c => c.v === '-50000' && c.s === '2'));
 
-      if (!soffice) {
-        t.diagnostic('LibreOffice (soffice) is not installed: the workbook is not opened in Calc');
-        return;
-      }
-      assert.deepEqual(trimRows(sofficeCSV(file, dir)), trimRows(want));
+      assertCalcReads(t, file, dir, want);
     });
   } finally {
     rmSync(dir, { recursive: true, force: true });

@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { listRows as rowTexts, serverForFile, withPage, withSession } from './server.mjs';
+import { listRows as rowTexts, serverForFile, withBackOffice, withPage } from './server.mjs';
 
 const repo = fileURLToPath(new URL('../../', import.meta.url));
 // Screenshots kept for a person to look at; not compared.
@@ -18,15 +18,6 @@ const artifacts = process.env.VORDA_TEST_ARTIFACTS || path.join(repo, 'build', '
 
 const env = serverForFile();
 const apiCall = (...a) => env.call(...a);
-
-// The back office at a hash with the administrator's session.
-function withBackOffice(hash, f, options) {
-  return withSession(env.browser, env.admin, async page => {
-    await page.goto(env.server.base + '/' + hash);
-    await page.waitForSelector('#nav .grp');
-    await f(page);
-  }, options);
-}
 
 // A stored time (RFC 3339 with its offset) moved by whole calendar days,
 // its clock time and offset kept.
@@ -50,7 +41,7 @@ test('the dashboard of a week of sales: figures, a bar a day on the chart, tops 
   invoices.forEach((iv, i) => { iv.time = daysBefore(iv.time, i); });
   await apiCall('POST', '/api/restore', store);
 
-  await withBackOffice('#/', async page => {
+  await withBackOffice(env, '#/', async page => {
     await page.waitForSelector('svg.chart');
     // Every day of the week has its revenue and profit bars; the other 23 are flat.
     const bars = kind => page.$$eval(`svg.chart rect.bar-${kind}`, rs => rs.map(r => Number(r.getAttribute('height'))));
@@ -91,7 +82,7 @@ test('the dashboard of a week of sales: figures, a bar a day on the chart, tops 
 
 test('products from the form: opening stock, units, a variant group, a copy and an alias', async () => {
   const cat = await apiCall('POST', '/api/categories', { name: 'Gia dụng' });
-  await withBackOffice('#/products', async page => {
+  await withBackOffice(env, '#/products', async page => {
     await page.waitForSelector('.lp-body table');
     const dialog = page.locator('.mask .dlg');
     const field = k => dialog.locator(`[data-k="${k}"]`);
@@ -242,7 +233,7 @@ test('labels: the Code 128 drawing of each code reads back in a real barcode rea
   const dir = mkdtempSync(path.join(tmpdir(), 'vorda-labels-'));
   try {
     let doc = '';
-    await withBackOffice('#/products', async page => {
+    await withBackOffice(env, '#/products', async page => {
       await page.waitForFunction(n => APP.products.length >= n, ids.length);
       await page.evaluate(list => printLabels(list.map(id => APP.productMap[id])), ids);
       const dialog = page.locator('.mask .dlg');

@@ -154,6 +154,16 @@ export function withSession(browser, token, f, options) {
   }, options);
 }
 
+// withSession of the file's administrator (env of serverForFile) at a hash
+// of the back office, once its menu is drawn.
+export function withBackOffice(env, hash, f, options) {
+  return withSession(env.browser, env.admin, async page => {
+    await page.goto(env.server.base + '/' + hash);
+    await page.waitForSelector('#nav .grp');
+    await f(page);
+  }, options);
+}
+
 // The cells' texts of the rows of a list page.
 export function listRows(page) {
   return page.$$eval('.lp-body tr[data-id]', rs => rs.map(r => [...r.cells].map(c => c.textContent.trim())));
@@ -212,13 +222,19 @@ export async function posMenu(page, entry) {
 }
 
 // The Android shop app's side of the prompt bridge, as an init script with
-// answers as its argument: a device command is answered from answers
-// (anything else "accepted"), and every message is kept in window.__sent.
+// answers as its argument: a device command is answered from answers by
+// the whole command or its first line (anything else "accepted"); a test
+// may change them later in window.__answers. Every message is kept in
+// window.__sent.
 export function androidApp(answers) {
   window.__sent = [];
+  window.__answers = { ...answers };
   window.prompt = (marker, data) => {
     window.__sent.push([marker, data]);
     if (marker !== '__vorda_dev__') return '';
-    return Object.prototype.hasOwnProperty.call(answers, data) ? answers[data] : 'accepted';
+    const has = k => Object.prototype.hasOwnProperty.call(window.__answers, k);
+    const word = String(data).split('\n')[0];
+    if (has(data)) return window.__answers[data];
+    return has(word) ? window.__answers[word] : 'accepted';
   };
 }

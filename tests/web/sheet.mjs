@@ -1,6 +1,7 @@
 // Workbooks in the browser tests: the entries of a ZIP archive, the cells of
 // a worksheet part, and LibreOffice Calc run headless to convert a workbook
 // to CSV.
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -83,14 +84,26 @@ export function parseCSV(text) {
 export const soffice = ['/usr/bin/soffice', '/usr/lib/libreoffice/program/soffice'].find(p => existsSync(p));
 
 // The workbook as LibreOffice Calc reads it, saved as UTF-8 CSV with the
-// cell contents (not as shown).
+// cell contents (not as shown). Calc's first start in a fresh profile runs
+// beside the other files' browsers; five minutes only stop a hung one.
 export function sofficeCSV(file, dir) {
   const out = path.join(dir, 'csv');
   mkdirSync(out, { recursive: true });
   execFileSync(soffice, [`-env:UserInstallation=file://${dir}/profile`, '--headless', '--norestore',
     '--convert-to', 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false', '--outdir', out, file],
-  { stdio: 'ignore', timeout: 120000 });
+  { stdio: 'ignore', timeout: 300000 });
   return parseCSV(readFileSync(path.join(out, path.basename(file).replace(/\.xlsx$/, '.csv')), 'utf8'));
+}
+
+// The workbook opened in LibreOffice Calc holds the rows want (compared
+// without trailing empty cells and rows); said and skipped where Calc is
+// not installed.
+export function assertCalcReads(t, file, dir, want) {
+  if (!soffice) {
+    t.diagnostic('LibreOffice (soffice) is not installed: the workbook is not opened in Calc');
+    return;
+  }
+  assert.deepEqual(trimRows(sofficeCSV(file, dir)), trimRows(want));
 }
 
 // Rows without trailing empty cells, and without trailing empty rows.

@@ -1103,9 +1103,15 @@ const STATUS = {
   failed: ['Giao thất bại', 'red'],
 };
 
-function stTag(status) {
-  const s = STATUS[status];
+// A status as its tag, from a table of status → [label, tag colour]; a
+// status the table lacks shows its key.
+function tagOf(table, status) {
+  const s = table[status];
   return s ? html`<span class="tag ${s[1]}">${s[0]}</span>` : html`<span class="tag">${status}</span>`;
+}
+
+function stTag(status) {
+  return tagOf(STATUS, status);
 }
 
 function methodName(m) {

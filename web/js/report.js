@@ -203,16 +203,28 @@ const REPORT_BODY = {
   pnl: pnlHTML,
 };
 
-function reportPage(view, key) {
-  key = key || 'endofday';
-  const title = REPORTS[key] || key;
-  const state = { preset: key === 'endofday' ? 'today' : 'month', group: 'day', allBranch: false };
+// The frame of a report screen: the title, a side list that starts with a
+// box titled sideTitle, and the toolbar's "In" (A4) and "Xuất Excel" of what
+// the body shows; name() gives the report's name for the workbook.
+function reportFrame(view, title, sideTitle, name) {
   const head = html`<div class="lp-head"><h2></h2><div class="grow"></div><div class="lp-tools"></div></div>`;
   view.innerHTML = html`<div class="lp"><aside class="lp-side"></aside><div class="lp-main">${head}
     <div class="lp-body rp"></div></div></div>`;
   $('h2', view).textContent = title;
   const body = $('.rp', view);
   const side = $('.lp-side', view);
+  side.appendChild(sideBox(sideTitle, ''));
+  const tools = $('.lp-tools', view);
+  tools.appendChild(btn(html`${ic('printer')} In`, '', () => printHTML(body.innerHTML, 'A4')));
+  tools.appendChild(btn(html`${ic('download')} Xuất Excel`, 'green', () => tableXLSX(body, name())));
+  return { body, side };
+}
+
+function reportPage(view, key) {
+  key = key || 'endofday';
+  const title = REPORTS[key] || key;
+  const state = { preset: key === 'endofday' ? 'today' : 'month', group: 'day', allBranch: false };
+  const { body, side } = reportFrame(view, title, title, () => key);
 
   function heading() {
     const s = APP.settings || {};
@@ -238,7 +250,6 @@ function reportPage(view, key) {
     }
   }
 
-  side.appendChild(sideBox(title, ''));
   if (key !== 'debts') side.appendChild(timeBox(state, reload));
   if (key === 'sales') {
     side.appendChild(radioBox('Xem theo', [['day', 'Ngày'], ['month', 'Tháng'], ['hour', 'Giờ trong ngày']], state,
@@ -250,9 +261,6 @@ function reportPage(view, key) {
       reload();
     }));
   }
-  const tools = $('.lp-tools', view);
-  tools.appendChild(btn(html`${ic('printer')} In`, '', () => printHTML(body.innerHTML, 'A4')));
-  tools.appendChild(btn(html`${ic('download')} Xuất Excel`, 'green', () => tableXLSX(body, key)));
   return reload();
 }
 

@@ -396,6 +396,37 @@ async function debtItems(customer) {
   return items;
 }
 
+// The "SMS" and "Zalo" buttons of a message dialog; both keep it open. text()
+// gives the message as it stands; Zalo copies it first, for pasting into the
+// chat, and says so with zaloToast.
+function messageButtons(phone, text, zaloToast) {
+  const digits = asText(phone).replace(/\D/g, '');
+  const needPhone = () => {
+    if (!digits) throw new Error('Khách chưa có số điện thoại');
+  };
+  return [
+    {
+      text: 'SMS',
+      onClick: () => {
+        needPhone();
+        location.href = 'sms:' + digits + '?body=' + encodeURIComponent(text());
+        return false;
+      },
+    },
+    {
+      text: 'Zalo',
+      cls: 'primary',
+      onClick: async () => {
+        needPhone();
+        await copyText(text());
+        window.open('https://zalo.me/' + digits, '_blank');
+        toast(zaloToast);
+        return false;
+      },
+    },
+  ];
+}
+
 async function sendDebtMessage(customer) {
   const items = await debtItems(customer);
   if (!items.length) return toast('Khách không còn nợ');
@@ -405,9 +436,6 @@ async function sendDebtMessage(customer) {
       hay Zalo để mở ứng dụng gửi.</div></div>`);
   const area = $('.dm-text', body);
   area.value = debtMessage(customer, items);
-  const needPhone = () => {
-    if (!digits) throw new Error('Khách chưa có số điện thoại');
-  };
   modal({
     title: html`Nhắc nợ ${customer.name}${digits && html` - ${digits}`}`,
     body,
@@ -422,25 +450,7 @@ async function sendDebtMessage(customer) {
           return false;
         },
       },
-      {
-        text: 'SMS',
-        onClick: () => {
-          needPhone();
-          location.href = 'sms:' + digits + '?body=' + encodeURIComponent(area.value);
-          return false;
-        },
-      },
-      {
-        text: 'Zalo',
-        cls: 'primary',
-        onClick: async () => {
-          needPhone();
-          await copyText(area.value);
-          window.open('https://zalo.me/' + digits, '_blank');
-          toast('Đã chép nội dung, dán vào Zalo để gửi');
-          return false;
-        },
-      },
+      ...messageButtons(customer.phone, () => area.value, 'Đã chép nội dung, dán vào Zalo để gửi'),
     ],
   });
 }

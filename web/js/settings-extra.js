@@ -107,6 +107,7 @@ function printerSection(main) {
       toastErr(e);
     }
   }));
+  if (IS_ANDROID) tests.appendChild(btn(html`${ic('printer')} Máy in của máy Android này`, '', devPrinterDialog));
 }
 
 // ------------------------------------------------------------ tiers

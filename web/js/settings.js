@@ -141,6 +141,19 @@ function baseSettingsSections(page) {
     const file = $('input[type=file]', main);
     row.appendChild(btn(html`${ic('download')} Tải bản sao lưu`, '', () => download('/api/backup')));
     row.appendChild(btn(html`${ic('upload')} Khôi phục từ file`, 'red', () => file.click()));
+    // The Android device that runs the server hands a fresh backup to its
+    // share sheet.
+    if (IS_ANDROID && APP.isLocal) {
+      row.appendChild(btn(html`${ic('upload')} Gửi bản sao lưu (Zalo, Drive...)`, '', async () => {
+        try {
+          const r = await POST('/api/backup/now');
+          const answer = androidDev('share\n' + r.name);
+          if (answer.startsWith('err:')) toastErr(answer.slice(4));
+        } catch (e) {
+          toastErr(e);
+        }
+      }));
+    }
     file.onchange = async () => {
       const f = file.files[0];
       file.value = '';
