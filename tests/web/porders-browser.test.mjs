@@ -1,7 +1,8 @@
 // Purchasing in a real browser against the built server: the reorder
 // suggestions turned into a purchase order for the first supplier, the
-// order written and edited in its form, received in two purchases with its
-// progress on the list, printed, and another order cancelled.
+// order written and edited in its form, received in part with its progress
+// on the list, printed, the rest received in the purchase editor opened
+// from it, and another order cancelled.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { listRows, serverForFile, withBackOffice } from './server.mjs';
@@ -9,8 +10,20 @@ import { listRows, serverForFile, withBackOffice } from './server.mjs';
 const env = serverForFile();
 const apiCall = (...a) => env.call(...a);
 
-
 const toastSeen = (page, text) => page.locator('#toasts .toast', { hasText: text }).first().waitFor();
+// The editor's lines: number, code, name, unit, then the columns' texts or
+// input values.
+const editorRows = page => page.$$eval('.de-tbl tbody tr', rows => rows.map(r => [...r.cells].slice(1).map(td => {
+  const inp = td.querySelector(':scope > input, :scope > select');
+  return inp ? inp.value : td.textContent.trim();
+})));
+const total = page => page.textContent('.de-right [data-v="total"]');
+// Types into an input of the editor line of a product code and leaves it.
+async function setCell(page, code, field, text) {
+  const input = page.locator('.de-tbl tbody tr', { hasText: code }).locator(`input[data-f="${field}"]`);
+  await input.fill(text);
+  await input.press('Tab');
+}
 
 test('reorder to a purchase order, received in two purchases, then another order cancelled', async () => {
   const supplier = s => apiCall('POST', '/api/suppliers', s);
@@ -48,24 +61,21 @@ test('reorder to a purchase order, received in two purchases, then another order
     await toastSeen(page, 'Có 2 nhà cung cấp - tạo đơn cho NCC đầu tiên, các hàng còn lại vẫn ở danh sách');
 
     // The form holds the first supplier's row at its cost; the hand-over is used once.
-    await page.locator('#view h2', { hasText: 'Đặt hàng nhà cung cấp' }).waitFor();
+    await page.locator('.de-head h2', { hasText: 'Đặt hàng nhà cung cấp' }).waitFor();
     assert.equal(await page.evaluate(() => sessionStorage.getItem('qmt_reorder')), null);
-    assert.equal(await page.locator('.po-sup').inputValue(), 'NCC An - 0911000111');
-    const lines = page.locator('.po-lines tbody tr');
-    assert.equal(await lines.count(), 1);
-    assert.match(await lines.first().textContent(), /SP01\s*Sữa tươi\s*\(Thùng\)\s*3/);
-    assert.deepEqual([await lines.first().locator('.le-qty').inputValue(), await lines.first().locator('.le-price').inputValue()],
-      ['20', '20.000']);
-    assert.equal(await page.locator('.po-total').textContent(), '400.000');
-    // Another product from the search, at its cost.
-    await page.locator('.le-find').pressSequentially('SP03');
+    assert.equal(await page.inputValue('.de-sup input'), 'NCC An - 0911000111');
+    assert.deepEqual(await editorRows(page), [['1', 'SP01', 'Sữa tươi', 'Thùng', '3', '20', '20.000', '400.000']]);
+    assert.equal(await total(page), '400.000');
+    // Another product from the search, on top, at its cost (none yet).
+    await page.fill('.de-search input', 'SP03');
     await page.locator('.ac-row', { hasText: 'Bánh quy' }).click();
-    await lines.nth(1).locator('.le-qty').fill('6');
-    await lines.nth(1).locator('.le-price').fill('12.000');
-    await lines.nth(1).locator('.le-price').press('Tab');
-    assert.equal(await page.locator('.po-total').textContent(), '472.000');
-    await page.locator('.po-exp').fill('2030-01-15');
-    await page.locator('.po-note').fill('Giao buổi sáng');
+    await setCell(page, 'SP03', 'qty', '6');
+    await setCell(page, 'SP03', 'price', '12000');
+    await page.locator('.de-right [data-v="total"]', { hasText: '472.000' }).waitFor();
+    assert.deepEqual((await editorRows(page)).map(r => r.slice(0, 2).concat(r.slice(4))),
+      [['2', 'SP03', '0', '6', '12.000', '72.000'], ['1', 'SP01', '3', '20', '20.000', '400.000']]);
+    await page.fill('.de-right [data-k="expected"]', '2030-01-15');
+    await page.fill('.de-right [data-k="note"]', 'Giao buổi sáng');
     await page.getByRole('button', { name: 'Lưu đơn đặt hàng' }).click();
     await toastSeen(page, /Đã lưu DHN\d{6}/);
     code = (await page.locator('#toasts .toast', { hasText: 'Đã lưu DHN' }).first().textContent()).replace('Đã lưu ', '');
@@ -77,10 +87,11 @@ test('reorder to a purchase order, received in two purchases, then another order
     // An edit of the new order in the same form.
     await page.locator('tr[data-id]', { hasText: code }).click();
     await page.locator('tr.detail').getByRole('button', { name: 'Sửa' }).click();
-    await page.locator('#view h2', { hasText: 'Sửa đơn đặt hàng ' + code }).waitFor();
-    assert.equal(await page.locator('.po-sup').inputValue(), 'NCC An');
-    await page.locator('.po-lines tbody tr').nth(1).locator('.le-qty').fill('8');
-    await page.locator('.po-lines tbody tr').nth(1).locator('.le-qty').press('Tab');
+    await page.locator('.de-head h2', { hasText: 'Sửa đơn đặt hàng ' + code }).waitFor();
+    assert.equal(await page.inputValue('.de-sup input'), 'NCC An - 0911000111');
+    assert.equal(await page.inputValue('.de-right [data-k="expected"]'), '2030-01-15');
+    await setCell(page, 'SP03', 'qty', '8');
+    await page.locator('.de-right [data-v="total"]', { hasText: '496.000' }).waitFor();
     await page.getByRole('button', { name: 'Lưu đơn đặt hàng' }).click();
     await toastSeen(page, 'Đã lưu ' + code);
     await page.locator('tr[data-id]', { hasText: '496.000' }).waitFor();
@@ -89,18 +100,18 @@ test('reorder to a purchase order, received in two purchases, then another order
   assert.deepEqual([order.code, order.supplierId, order.expected, order.note, order.total], [code, an.id, '2030-01-15',
     'Giao buổi sáng', 496000]);
   assert.deepEqual(order.lines.map(l => [l.productId, l.qty, l.price, l.rate, l.unit]),
-    [[p1.id, 20, 20000, 1, 'Thùng'], [p3.id, 8, 12000, 1, 'Thùng']]);
+    [[p3.id, 8, 12000, 1, 'Thùng'], [p1.id, 20, 20000, 1, 'Thùng']]);
 
-  // Received in part, then in full, through purchases that name the order.
-  const receive = qty => apiCall('POST', '/api/purchases', { branchId: 'CN1', supplierId: an.id, pOrderId: order.id,
-    paid: 0, dueDate: '2030-02-01', lines: [{ productId: p1.id, qty, rate: 1, price: 20000 }] });
-  const first = await receive(12);
+  // Received in part through a purchase that names the order, then the
+  // rest in the purchase editor opened from the order.
+  const first = await apiCall('POST', '/api/purchases', { branchId: 'CN1', supplierId: an.id, pOrderId: order.id,
+    paid: 0, dueDate: '2030-02-01', lines: [{ productId: p1.id, qty: 12, rate: 1, price: 20000 }] });
   await withBackOffice(env, '#/porders', async page => {
     await page.locator('tr[data-id]', { hasText: code }).click();
     const panel = page.locator('tr.detail');
     assert.deepEqual(await panel.locator('tbody tr').evaluateAll(trs => trs.map(tr =>
-      [...tr.cells].map(c => c.textContent.trim()))), [['SP01', 'Sữa tươi (Thùng)', '20', '12', '20.000', '400.000'],
-      ['SP03', 'Bánh quy (Thùng)', '8', '0', '12.000', '96.000']]);
+      [...tr.cells].map(c => c.textContent.trim()))), [['SP03', 'Bánh quy (Thùng)', '8', '0', '12.000', '96.000'],
+      ['SP01', 'Sữa tươi (Thùng)', '20', '12', '20.000', '400.000']]);
     assert.equal(await panel.locator('p', { hasText: 'Phiếu nhập:' }).textContent(), 'Phiếu nhập: ' + first.code);
     assert.equal(await panel.getByRole('link', { name: first.code }).getAttribute('href'), '#/purchases?q=' + first.code);
     assert.equal(await page.locator('tr[data-id]', { hasText: code }).locator('.tag').textContent(), 'Nhận một phần');
@@ -114,10 +125,16 @@ test('reorder to a purchase order, received in two purchases, then another order
     }
     await panel.getByRole('button', { name: 'Nhập hàng theo đơn' }).click();
     await page.waitForURL(u => u.hash === '#/purchase-new?po=' + order.id);
+    await page.locator('.de-head h2', { hasText: 'Nhập hàng theo đơn ' + code }).waitFor();
+    assert.equal(await page.inputValue('.de-sup input'), 'NCC An - 0911000111');
+    assert.deepEqual((await editorRows(page)).map(r => [r[1], r[4], r[5], r[6]]),
+      [['SP03', '8', '12.000', '96.000'], ['SP01', '8', '20.000', '160.000']]);
+    await page.getByRole('button', { name: 'Hoàn thành' }).click();
+    await toastSeen(page, 'Đã nhập hàng');
+    await page.waitForURL(u => u.hash.startsWith('#/purchases?q=PN'));
   });
-  await receive(8);
-  await apiCall('POST', '/api/purchases', { branchId: 'CN1', supplierId: an.id, pOrderId: order.id, paid: 96000,
-    lines: [{ productId: p3.id, qty: 8, rate: 1, price: 12000 }] });
+  const stock = async p => (await apiCall('GET', '/api/products/' + p.id + '/detail')).stock.CN1;
+  assert.deepEqual([await stock(p1), await stock(p3)], [23, 8]);
   const other = await apiCall('POST', '/api/porders', { branchId: 'CN1', supplierId: binh.id,
     lines: [{ productId: p2.id, qty: 9, rate: 1, price: 15000 }] });
   await withBackOffice(env, '#/porders', async page => {
@@ -127,7 +144,7 @@ test('reorder to a purchase order, received in two purchases, then another order
     await page.locator('.sbox', { hasText: 'Trạng thái' }).getByText('Đã nhận đủ').click();
     await page.locator('tr[data-id]', { hasText: code }).click();
     const panel = page.locator('tr.detail');
-    assert.match(await panel.textContent(), /Phiếu nhập: PN\d{6} PN\d{6} PN\d{6}/);
+    assert.match(await panel.textContent(), /Phiếu nhập: PN\d{6} PN\d{6}(?! PN)/);
     assert.deepEqual(await panel.locator('.dactions button').allTextContents(), [' In / gửi NCC']);
     assert.equal(await page.locator('tr[data-id]', { hasText: code }).locator('.tag').textContent(), 'Đã nhận đủ');
 

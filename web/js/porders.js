@@ -76,34 +76,6 @@ function pOrdersPage(view) {
 
 // ------------------------------------------------------------ order form
 
-// A supplier search over the supplier list (fetched once): name, code,
-// phone and debt; "Thêm nhà cung cấp mới" opens the supplier form with the
-// typed name. The chosen supplier shows as name - phone.
-function pOrderSupplierInput(input, chosen, onPick) {
-  let list = null;
-  const show = s => { input.value = s ? s.name + (s.phone ? ' - ' + s.phone : '') : ''; };
-  const pick = s => {
-    show(s);
-    onPick(s);
-  };
-  show(chosen);
-  autocomplete(input, {
-    source: async text => {
-      if (!list) list = (await GET('/api/suppliers-list')) || [];
-      const q = norm(text);
-      return list.filter(s => norm([s.code, s.name, s.phone].map(asText).join(' ')).includes(q)).slice(0, 30);
-    },
-    render: s => html`<div><b>${s.name}</b> <span class="muted sm">${s.code}${s.phone ? ' · ' + s.phone : ''}</span>
-      ${toNum(s.debt) > 0 && html` <span class="red sm">Nợ: ${fmt(s.debt)}</span>`}</div>`,
-    onPick: pick,
-    addText: 'Thêm nhà cung cấp mới',
-    onAdd: typed => supplierForm({ name: typed }, saved => {
-      list = null;
-      pick(saved);
-    }),
-  });
-}
-
 // The reorder hand-over, read once: its lines as order lines of the
 // products in their base unit at their cost, and its supplier's id.
 function takeReorder() {
@@ -118,73 +90,79 @@ function takeReorder() {
   if (!h) return null;
   const lines = (h.lines || []).map(x => {
     const p = APP.productMap[x.id];
-    return p && pOrderLine(p, toNum(x.qty));
+    return p && Object.assign(editorLine(p, null, toNum(x.qty)), { price: Math.round(toNum(p.cost)) });
   }).filter(Boolean);
   return { supplierId: h.supplierId || '', lines };
-}
-
-function pOrderLine(p, qty) {
-  return { productId: p.id, code: p.code, name: pName(p), unit: p.unit, rate: 1, qty, price: Math.round(toNum(p.cost)) };
 }
 
 function pOrderTotal(lines) {
   return lines.reduce((s, l) => s + toNum(l.qty) * toNum(l.price), 0);
 }
 
+// The order form "#/porder-new" (with ?id= an order to edit): normal goods
+// at their cost with the branch's stock, and on the right the supplier, the
+// expected day, the total and the note.
 async function pOrderEditor(view) {
   if (!APP.products.length) await loadProducts();
   const id = hashParam('id');
-  let o = { id: '', branchId: APP.branch, supplierId: '', expected: '', note: '', lines: [] };
-  let supplier = null;
+  let o = { id: '', branchId: APP.branch, supplierId: '', supplierName: '', expected: '', note: '' };
+  let lines = [];
   if (id) {
     o = await GET('/api/porders/' + encodeURIComponent(id));
-    if (o.supplierId) supplier = { id: o.supplierId, name: o.supplierName };
+    lines = (o.lines || []).map(editorLineOf);
   } else {
     const h = takeReorder();
     if (h) {
-      o.lines = h.lines;
+      lines = h.lines;
       o.supplierId = h.supplierId;
-      const list = h.supplierId ? (await GET('/api/suppliers-list')) || [] : [];
-      supplier = list.find(s => s.id === h.supplierId) || null;
     }
   }
-  const lines = (o.lines || []).map(l => Object.assign({}, l));
-  const title = id ? 'Sửa đơn đặt hàng ' + o.code : 'Đặt hàng nhà cung cấp';
-  view.innerHTML = html`<div class="po-ed"><div class="po-main pad"><a href="#/porders" class="muted">← Đặt hàng nhập</a>
-    <h2></h2><div class="po-lines"></div></div><aside class="po-side sbox">
-    <label>Nhà cung cấp</label><input type="text" class="po-sup" placeholder="Tìm nhà cung cấp">
-    <label>Ngày về dự kiến</label><input type="date" class="po-exp" value="${o.expected}">
-    <div class="flex po-sum"><span class="grow">Tổng giá trị</span><b class="po-total"></b></div>
-    <label>Ghi chú</label><textarea class="po-note" rows="3">${o.note}</textarea></aside></div>`;
-  $('h2', view).textContent = title;
-  const total = () => { $('.po-total', view).textContent = fmt(pOrderTotal(lines)); };
-  lineEditor($('.po-lines', view), lines, {
-    filter: p => (p.type || 'normal') === 'normal',
+  let supplier = null;
+  if (o.supplierId) {
+    const all = (await GET('/api/suppliers-list')) || [];
+    supplier = all.find(s => s.id === o.supplierId) || { id: o.supplierId, name: o.supplierName };
+  }
+  docEditor(view, {
+    title: id ? 'Sửa đơn đặt hàng ' + o.code : 'Đặt hàng nhà cung cấp',
+    back: '#/porders',
     showCost: true,
-    stock: true,
-    qtyLabel: 'SL đặt',
-    newLine: p => pOrderLine(p, 1),
-    onChange: total,
+    lines,
+    productFilter: normalGoods,
+    initLine: priceAtCost,
+    // A price at the cost of the unit chosen, as the purchase editor does:
+    // otherwise a case would be ordered at the price of one piece.
+    onUnit: priceAtCost,
+    columns: [
+      { t: 'Tồn kho', num: true, f: stockCell },
+      { t: 'SL đặt', num: true, f: (l, i) => edInput(i, 'qty', l.qty) },
+      { t: 'Đơn giá', num: true, f: (l, i) => edInput(i, 'price', l.price, 'money') },
+      { t: 'Thành tiền', num: true, f: l => fmt(toNum(l.qty) * toNum(l.price)) },
+    ],
+    right: ctl => pOrderRight(ctl, o, supplier),
   });
-  pOrderSupplierInput($('.po-sup', view), supplier, s => { supplier = s; });
-  total();
-  const save = btn(html`${ic('check')} Lưu đơn đặt hàng`, 'primary', async () => {
-    save.disabled = true;
-    try {
-      const saved = await POST('/api/porders', {
-        id: o.id || '', branchId: o.branchId || APP.branch, supplierId: supplier ? supplier.id : '',
-        expected: $('.po-exp', view).value, note: $('.po-note', view).value.trim(),
-        lines: lines.map(l => ({ productId: l.productId, qty: l.qty, rate: l.rate || 1, unit: l.unit, price: l.price })),
-      });
-      toast('Đã lưu ' + saved.code);
-      location.hash = '#/porders?q=' + encodeURIComponent(saved.code);
-    } catch (e) {
-      toastErr(e);
-    } finally {
-      save.disabled = false;
-    }
+}
+
+function pOrderRight(ctl, o, supplier) {
+  const box = ctl.box;
+  box.innerHTML = html`<div class="de-sup"></div>
+    ${edRow('Ngày về dự kiến', html`<input type="date" data-k="expected" value="${o.expected}">`)}
+    ${edRow('Tổng giá trị', html`<b class="blue big" data-v="total"></b>`)}
+    <textarea data-k="note" rows="2" placeholder="Ghi chú">${o.note}</textarea>
+    <button type="button" class="btn primary lg de-done">Lưu đơn đặt hàng</button>`;
+  const k = key => $(`[data-k="${key}"]`, box);
+  let sup = supplier;
+  supplierPicker($('.de-sup', box), sup, s => { sup = s; });
+  ctl.recalc = () => { $('[data-v="total"]', box).textContent = fmt(pOrderTotal(ctl.lines)); };
+  const done = $('.de-done', box);
+  done.onclick = () => edSubmit(done, async () => {
+    const saved = await POST('/api/porders', {
+      id: o.id || '', branchId: o.branchId || APP.branch, supplierId: sup ? sup.id : '',
+      expected: k('expected').value, note: k('note').value.trim(),
+      lines: linesOut(ctl.lines, ['productId', 'qty', 'rate', 'unit', 'price']),
+    });
+    toast('Đã lưu ' + saved.code);
+    location.hash = '#/porders?q=' + encodeURIComponent(saved.code);
   });
-  $('.po-side', view).appendChild(save);
 }
 
 // ------------------------------------------------------------ reorder

@@ -36,31 +36,22 @@ function lineQty(text) {
   return v > 0 ? v : 1;
 }
 
-// Document lines picked by a product search (one character is enough),
-// each with its quantity and price to edit and a remove button; lines is
-// changed in place. opts: filter (of products), showCost (in the search),
-// newLine(product) the line a pick adds, stock (a column of the current
-// branch's stock), qtyLabel, priceLabel, onChange().
-function lineEditor(box, lines, opts = {}) {
+// The spare parts of a ticket, picked by a product search (one character
+// is enough), each with its quantity and price to edit and a remove
+// button; lines is changed in place. filter: the products offered;
+// newLine(product): the line a pick adds.
+function partsEditor(box, lines, { filter, newLine }) {
   box.innerHTML = html`<input type="text" class="le-find" placeholder="Tìm hàng hóa theo mã, tên"><div class="le-lines"></div>`;
   const list = $('.le-lines', box);
-  const changed = () => {
-    draw();
-    if (opts.onChange) opts.onChange();
-  };
   function draw() {
     const num = t => html`<th class="num">${t}</th>`;
-    const heads = html`<th>Mã hàng</th><th>Tên hàng</th>${opts.stock && num('Tồn kho')}${num(opts.qtyLabel || 'SL')}
-      ${num(opts.priceLabel || 'Đơn giá')}${num('Thành tiền')}<th></th>`;
-    const rows = lines.map((l, i) => {
-      const p = APP.productMap[l.productId];
-      return html`<tr data-i="${i}"><td>${l.code}</td><td>${l.name}${l.unit && html` <span class="muted">(${l.unit})</span>`}</td>
-        ${opts.stock && html`<td class="num">${p ? fmtQ(p.onHand) : ''}</td>`}
-        <td class="num"><input type="text" inputmode="decimal" class="le-qty" data-f="qty" value="${fmtQ(l.qty)}"></td>
-        <td class="num"><input type="text" class="money le-price" inputmode="numeric" data-f="price" value="${fmt(l.price)}"></td>
-        <td class="num le-amount">${fmt(toNum(l.qty) * toNum(l.price))}</td>
-        <td><button type="button" class="btn sm" data-del="${i}" title="Xóa dòng">${ic('x')}</button></td></tr>`;
-    });
+    const heads = html`<th>Mã hàng</th><th>Tên hàng</th>${num('SL')}${num('Đơn giá')}${num('Thành tiền')}<th></th>`;
+    const rows = lines.map((l, i) => html`<tr data-i="${i}"><td>${l.code}</td>
+      <td>${l.name}${l.unit && html` <span class="muted">(${l.unit})</span>`}</td>
+      <td class="num"><input type="text" inputmode="decimal" class="le-qty" data-f="qty" value="${fmtQ(l.qty)}"></td>
+      <td class="num"><input type="text" class="money le-price" inputmode="numeric" data-f="price" value="${fmt(l.price)}"></td>
+      <td class="num le-amount">${fmt(toNum(l.qty) * toNum(l.price))}</td>
+      <td><button type="button" class="btn sm" data-del="${i}" title="Xóa dòng">${ic('x')}</button></td></tr>`);
     list.innerHTML = lines.length ? html`<table class="tbl lines"><thead><tr>${heads}</tr></thead><tbody>${rows}</tbody></table>`
       : html`<div class="muted pad">Chưa có hàng hóa</div>`;
     moneyInputs(list);
@@ -75,27 +66,25 @@ function lineEditor(box, lines, opts = {}) {
     // Only this row is redrawn, so that the input the user moved to stays.
     e.target.value = f === 'qty' ? fmtQ(l.qty) : fmt(l.price);
     $('.le-amount', tr).textContent = fmt(toNum(l.qty) * toNum(l.price));
-    if (opts.onChange) opts.onChange();
   });
   list.addEventListener('click', e => {
     const d = e.target.closest('[data-del]');
     if (!d) return;
     lines.splice(Number(d.dataset.del), 1);
-    changed();
+    draw();
   });
   const input = $('.le-find', box);
   autocomplete(input, {
-    source: productSource(opts.filter),
-    render: p => productRender(p, opts.showCost),
+    source: productSource(filter),
+    render: p => productRender(p),
     onPick: p => {
-      lines.push(opts.newLine(p));
+      lines.push(newLine(p));
       input.value = '';
-      changed();
+      draw();
     },
     minLen: 1,
   });
   draw();
-  return { draw };
 }
 
 // ------------------------------------------------------------ warranty
@@ -203,8 +192,8 @@ async function repairForm(r, after) {
       toastErr(e);
     }
   });
-  lineEditor($('.rf-parts', form), parts, {
-    filter: p => (p.type || 'normal') === 'normal',
+  partsEditor($('.rf-parts', form), parts, {
+    filter: normalGoods,
     newLine: p => ({ productId: p.id, code: p.code, name: pName(p), qty: 1, price: toNum(p.price), unit: p.unit, rate: 1 }),
   });
   const title = isNew ? 'Phiếu nhận máy sửa chữa / bảo hành' : 'Sửa phiếu ' + r.code;
