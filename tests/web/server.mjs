@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -27,6 +27,58 @@ export function freePort() {
   });
 }
 
+// Whether process pid holds a listening TCP socket on port.
+function listensOn(pid, port) {
+  const inodes = new Set();
+  const hexPort = ':' + port.toString(16).toUpperCase().padStart(4, '0');
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text = '';
+    try {
+      text = readFileSync(table, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const line of text.split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/);
+      if (f.length > 9 && f[1].endsWith(hexPort) && f[3] === '0A') inodes.add(f[9]);
+    }
+  }
+  try {
+    return readdirSync(`/proc/${pid}/fd`).some(fd => {
+      try {
+        const m = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
+        return m !== null && inodes.has(m[1]);
+      } catch {
+        return false;
+      }
+    });
+  } catch {
+    return false;
+  }
+}
+
+// Waits until the server proc answers on port: true once it does, false
+// when it ended (its port taken); fails after 15 seconds.
+async function answers(proc, port, output) {
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    if (proc.exitCode !== null || proc.signalCode !== null) {
+      if (proc.exitCode === 0 || /đang được dùng/.test(output())) return false;
+      throw new Error(`server ended with ${proc.exitCode ?? proc.signalCode}:\n${output()}`);
+    }
+    try {
+      if ((await fetch(`http://127.0.0.1:${port}/login.html`)).ok && listensOn(proc.pid, port)) return true;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > deadline) {
+      proc.kill('SIGKILL');
+      throw new Error(`server did not answer:\n${output()}`);
+    }
+    await new Promise(r => setTimeout(r, 50));
+  }
+}
+
 // The server process, listening on 127.0.0.1 only; in server mode, or with
 // { setup: true } as a machine on which nothing was chosen yet (config: the
 // text of its cauhinh.json, when it has one); env adds variables of its
@@ -34,45 +86,50 @@ export function freePort() {
 export async function startServer(adminPassword, { setup = false, config, env = {} } = {}) {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'vorda-web-'));
   if (config !== undefined) writeFileSync(path.join(dataDir, 'cauhinh.json'), config);
-  const port = await freePort();
-  const flags = ['-nobrowser', '-data', dataDir, '-port', String(port)];
-  const proc = spawn(bin, setup ? flags : ['-server', ...flags], {
-    env: { ...process.env, VORDA_ADMIN_PASSWORD: adminPassword, TZ: 'Asia/Ho_Chi_Minh', VORDA_LISTEN_ADDR: '127.0.0.1',
-      ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let output = '';
-  proc.stdout.on('data', d => { output += d; });
-  proc.stderr.on('data', d => { output += d; });
-  const exited = new Promise(resolve => proc.once('exit', resolve));
-  // Never left running when this process ends early.
-  const orphan = () => proc.kill('SIGKILL');
-  process.once('exit', orphan);
-  const base = `http://127.0.0.1:${port}`;
-  const deadline = Date.now() + 15000;
-  for (;;) {
-    if (proc.exitCode !== null) throw new Error(`server ended with ${proc.exitCode}:\n${output}`);
-    try {
-      if ((await fetch(base + '/login.html')).ok) break;
-    } catch {
-      // not listening yet
-    }
-    if (Date.now() > deadline) {
-      proc.kill('SIGKILL');
-      throw new Error(`server did not answer:\n${output}`);
-    }
-    await new Promise(r => setTimeout(r, 50));
+  // Test files run at once, and a port freePort found free can be handed to
+  // another file's server before this one binds it: a server that finds its
+  // port taken ends at once, and only a listener of this process counts as
+  // ready. Such a start is tried again on another port.
+  let port, proc, output, exited, orphan;
+  for (let attempt = 1; ; ++attempt) {
+    port = await freePort();
+    const flags = ['-nobrowser', '-data', dataDir, '-port', String(port)];
+    proc = spawn(bin, setup ? flags : ['-server', ...flags], {
+      env: { ...process.env, VORDA_ADMIN_PASSWORD: adminPassword, TZ: 'Asia/Ho_Chi_Minh', VORDA_LISTEN_ADDR: '127.0.0.1',
+        ...env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    output = '';
+    proc.stdout.on('data', d => { output += d; });
+    proc.stderr.on('data', d => { output += d; });
+    exited = new Promise(resolve => proc.once('exit', resolve));
+    // Never left running when this process ends early.
+    const child = proc;
+    orphan = () => child.kill('SIGKILL');
+    process.once('exit', orphan);
+    if (await answers(proc, port, () => output)) break;
+    process.removeListener('exit', orphan);
+    if (attempt === 5) throw new Error(`server ended with ${proc.exitCode}:\n${output}`);
   }
+  const base = `http://127.0.0.1:${port}`;
   return {
     base,
     port,
     // A JSON call to the API; a refusal fails with the status and the reply.
+    // A call that reaches no server says how the server ended, if it did.
     async call(method, url, body, token) {
-      const res = await fetch(base + url, {
-        method,
-        headers: { 'Content-Type': 'application/json', ...(token ? { 'X-Token': token } : {}) },
-        body: body === undefined ? undefined : JSON.stringify(body),
-      });
+      let res;
+      try {
+        res = await fetch(base + url, {
+          method,
+          headers: { 'Content-Type': 'application/json', ...(token ? { 'X-Token': token } : {}) },
+          body: body === undefined ? undefined : JSON.stringify(body),
+        });
+      } catch (e) {
+        const state = proc.exitCode !== null || proc.signalCode !== null
+          ? `the server ended (${proc.exitCode ?? proc.signalCode})` : 'the server is still running';
+        throw new Error(`${method} ${url}: ${e.message} (${e.cause?.code ?? e.cause?.message ?? ''}); ${state}:\n${output}`);
+      }
       const data = await res.json();
       if (!res.ok) throw new Error(`${method} ${url}: ${res.status} ${JSON.stringify(data)}`);
       return data;
