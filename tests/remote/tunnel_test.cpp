@@ -202,6 +202,9 @@ TEST_F(Tunnel, ConflictsWaitLongerFromTheFifthUntilTheTunnelIsOnline) {
   setTunnelConfig(cfg);
   plans.plan({"say " + kNgrokBusy, "wait"});
   plans.plan(5, {"say " + kNgrokStarted, "sleep 50", "say " + kNgrokBusy, "wait"});
+  // The last start measured stays online: a restart 100 ms after its
+  // conflict would check the tool's digest while the test process exits.
+  plans.plan(6, {"say " + kNgrokStarted, "wait"});
   std::vector<std::chrono::steady_clock::time_point> at;
   enable(cfgOf("ngrok"));
   for (size_t n = 1; n <= 7; ++n) {
