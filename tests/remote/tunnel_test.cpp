@@ -202,6 +202,9 @@ TEST_F(Tunnel, ConflictsWaitLongerFromTheFifthUntilTheTunnelIsOnline) {
   setTunnelConfig(cfg);
   plans.plan({"say " + kNgrokBusy, "wait"});
   plans.plan(5, {"say " + kNgrokStarted, "sleep 50", "say " + kNgrokBusy, "wait"});
+  // The last start measured stays online: a restart 100 ms after its
+  // conflict would check the tool's digest while the test process exits.
+  plans.plan(6, {"say " + kNgrokStarted, "wait"});
   std::vector<std::chrono::steady_clock::time_point> at;
   enable(cfgOf("ngrok"));
   for (size_t n = 1; n <= 7; ++n) {
@@ -317,6 +320,11 @@ TEST_F(Tunnel, ProgressOnlyFromDownloadsOfKnownLength) {
   // The abandoned download still ends, and starts nothing.
   tools.release();
   EXPECT_TRUE(proc::waitUntil([] { return tunnelSnapshot().progress == 100; }, 10s));
+  // Its thread still checks the file's digest after the last byte. The
+  // test ends only once the checked tool is in place: a test process ends
+  // through exit(), whose handlers free libcrypto's state under a digest
+  // still being taken (the server itself ends through _Exit).
+  EXPECT_TRUE(proc::waitUntil([] { return files::exists(cloudflaredPath()); }, 10s));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(plans.starts().size(), 1u);
   EXPECT_EQ(tunnelSnapshot().status, "online");
