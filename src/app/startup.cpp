@@ -147,11 +147,12 @@ void print(const std::string& s) {
   std::fflush(stdout);
 }
 
-// Saves the store on the first stop request (when the server part runs) and
-// ends the process: with status 0, or 1 when the store could not be saved,
-// so that whoever stops it learns that changes were lost.
-void exitOnSignal() {
-  platform::waitForStopRequest();
+// Saves the store (when the server part runs) and ends the process without
+// running exit handlers, which would free what detached threads (tunnel
+// downloads, the remote listener) may still be using: with status, or 1
+// when the store could not be saved, so that whoever stopped it learns that
+// changes were lost.
+[[noreturn]] void saveAndExit(int status) {
   std::string err;
   if (serverPartStarted()) {
     std::lock_guard<std::mutex> g(gLock);
@@ -160,7 +161,13 @@ void exitOnSignal() {
   if (!err.empty()) logLine("Dừng máy chủ mà không lưu được dữ liệu, các thay đổi từ lần lưu cuối bị mất: " + err);
   std::fflush(stdout);
   std::fflush(stderr);
-  std::_Exit(err.empty() ? 0 : 1);
+  std::_Exit(err.empty() ? status : 1);
+}
+
+// Saves the store on the first stop request and ends the process.
+void exitOnSignal() {
+  platform::waitForStopRequest();
+  saveAndExit(0);
 }
 
 }  // namespace
@@ -253,7 +260,7 @@ int runMain(int argc, char** argv) {
 
   server.serve();
   logLine("Máy chủ web đã dừng");
-  return 1;
+  saveAndExit(1);
 }
 
 }  // namespace vorda
