@@ -66,19 +66,19 @@ void registerRoutes(Router& r) {
   r.api("DELETE /api/products/{id}", "products", handleDeleteProduct, true);
   r.api("POST /api/products/prices", "products", handleProductPrices, true);
   r.api("GET /api/pricing", "pos|orders", handlePricing, false);
-  listTx(r, "invoices", "pos|reports|customers", []() -> const IdMap<Invoice>& { return db().invoices; }, &Invoice::time,
+  listTx(r, "invoices", "pos|reports|customers", []() -> const IdMap<Invoice>& { return cdb().invoices; }, &Invoice::time,
          invoiceTxRow);
   r.api("POST /api/invoices", "pos", handleCreateInvoice, true);
   r.api("POST /api/invoices/{id}/cancel", "pos_cancel", handleCancelInvoice, true);
   r.api("PUT /api/invoices/{id}", "pos", handleUpdateInvoice, true);
   r.api("POST /api/invoices/{id}/delivery", "pos|orders", handleUpdateDelivery, true);
-  listTx(r, "orders", "orders|pos", []() -> const IdMap<Order>& { return db().orders; }, &Order::time, orderTxRow);
+  listTx(r, "orders", "orders|pos", []() -> const IdMap<Order>& { return cdb().orders; }, &Order::time, orderTxRow);
   r.api("POST /api/orders", "orders|pos", handleCreateOrder, true);
   r.api("POST /api/orders/{id}/cancel", "orders", handleCancelOrder, true);
-  listTx(r, "returns", "returns|pos|reports", []() -> const IdMap<Return>& { return db().returns; }, &Return::time,
+  listTx(r, "returns", "returns|pos|reports", []() -> const IdMap<Return>& { return cdb().returns; }, &Return::time,
          returnTxRow);
   r.api("POST /api/returns", "returns", handleCreateReturn, true);
-  listTx(r, "purchases", "purchases", []() -> const IdMap<Purchase>& { return db().purchases; }, &Purchase::time,
+  listTx(r, "purchases", "purchases", []() -> const IdMap<Purchase>& { return cdb().purchases; }, &Purchase::time,
          purchaseTxRow);
   r.api("POST /api/purchases", "purchases", handleCreatePurchase, true);
   r.api("POST /api/purchases/{id}/cancel", "purchases", handleCancelPurchase, true);

@@ -22,7 +22,7 @@ constexpr size_t kDetailMoves = 300;
 constexpr size_t kListViews = 16;
 
 std::shared_ptr<const std::string> productListJSON(const std::string& branch, bool showCost) {
-  auto& c = db().lookups.productList;
+  auto& c = cdb().lookups.productList;
   if (c.changes != storeChanges()) {
     c.byView.clear();
     c.changes = storeChanges();
@@ -57,7 +57,7 @@ void writeValue(json::Writer& w, const ProductRowView& r) {
 }
 
 std::vector<ProductRowView> productRows(const std::string& branchId, bool showCost) {
-  DB& d = db();
+  const DB& d = cdb();
   // The times are sorted beside the products: comparing them in place
   // would reach into every product many times over.
   struct Key {
@@ -90,7 +90,7 @@ std::vector<ProductRowView> productRows(const std::string& branchId, bool showCo
 }
 
 ProductDetail productDetail(const Product& p, bool showCost) {
-  DB& d = db();
+  const DB& d = cdb();
   ProductDetail out;
   const std::string history = stockProductID(p.id);
 

@@ -64,7 +64,7 @@ Reply handleDownloadBackup(Request&, Response& res, User&) {
   res.status = 200;
   res.set_header("Content-Disposition", fmt::format("attachment; filename=vorda-banle-{:04d}{:02d}{:02d}-{:02d}{:02d}.json",
                                                     c.year, c.month, c.day, c.hour, c.minute));
-  std::string body = json::encodeParallel(db());
+  std::string body = encodeStoreText();
   body += '\n';
   res.set_content(std::move(body), "application/json");
   return rawReply();

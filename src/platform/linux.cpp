@@ -9,11 +9,13 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -171,18 +173,36 @@ WriteError failed(const std::string& step, const std::string& path) {
   return WriteError{step + " " + path + ": " + std::strerror(e), e};
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+// Writes the pieces in order, up to IOV_MAX of them per call.
+bool writeAll(int fd, const std::vector<std::string_view>& pieces) {
+  std::vector<iovec> iov;
+  iov.reserve(std::min<size_t>(pieces.size(), IOV_MAX));
+  size_t next = 0;
+  while (next < pieces.size() || !iov.empty()) {
+    while (next < pieces.size() && iov.size() < IOV_MAX) {
+      if (!pieces[next].empty())
+        iov.push_back(iovec{const_cast<char*>(pieces[next].data()), pieces[next].size()});
+      ++next;
+    }
+    if (iov.empty()) break;
+    ssize_t n = ::writev(fd, iov.data(), int(iov.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    off += size_t(n);
+    // Drop what was written; a piece written in part stays, shortened.
+    size_t done = size_t(n), k = 0;
+    while (k < iov.size() && done >= iov[k].iov_len) done -= iov[k++].iov_len;
+    if (k < iov.size()) {
+      iov[k].iov_base = static_cast<char*>(iov[k].iov_base) + done;
+      iov[k].iov_len -= done;
+    }
+    iov.erase(iov.begin(), iov.begin() + ptrdiff_t(k));
   }
   return true;
 }
+
+bool writeAll(int fd, std::string_view bytes) { return writeAll(fd, std::vector<std::string_view>{bytes}); }
 
 std::string folderOf(const std::string& path) {
   auto slash = path.rfind('/');
@@ -190,7 +210,8 @@ std::string folderOf(const std::string& path) {
 }
 
 // Writes, flushes and closes the temporary file.
-std::optional<WriteError> writeTemp(const std::string& tmp, std::string_view bytes, unsigned mode) {
+std::optional<WriteError> writeTemp(const std::string& tmp, const std::vector<std::string_view>& bytes,
+                                    unsigned mode) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return failed("open", tmp);
   std::optional<WriteError> err;
@@ -208,6 +229,11 @@ std::optional<WriteError> writeTemp(const std::string& tmp, std::string_view byt
 }  // namespace
 
 std::optional<WriteError> writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
+  return writeFileAtomic(path, std::vector<std::string_view>{bytes}, mode);
+}
+
+std::optional<WriteError> writeFileAtomic(const std::string& path, const std::vector<std::string_view>& bytes,
+                                          unsigned mode) {
   const std::string tmp = path + ".tmp";
   std::optional<WriteError> err = writeTemp(tmp, bytes, mode);
   if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = failed("rename", tmp);

@@ -57,6 +57,9 @@ struct WriteError {
 // file whole. On failure the temporary file is removed, path is left as it
 // was, and the failure is given.
 std::optional<WriteError> writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode);
+// The same for bytes given in pieces, written in order.
+std::optional<WriteError> writeFileAtomic(const std::string& path, const std::vector<std::string_view>& pieces,
+                                          unsigned mode);
 
 // A child program's run: whether it started (and why not), its exit
 // status, what it wrote.

@@ -5,8 +5,12 @@
 namespace vorda {
 
 Shift* openShiftOf(const std::string& userId, const std::string& branchId) {
-  for (auto& [id, s] : db().shifts)
-    if (s.status == "open" && s.userId == userId && (branchId.empty() || s.branchId == branchId)) return &s;
+  const auto& shifts = cdb().shifts;
+  for (auto it = shifts.begin(); it != shifts.end(); ++it) {
+    const Shift& s = it->second;
+    if (s.status == "open" && s.userId == userId && (branchId.empty() || s.branchId == branchId))
+      return &db().shifts.edit(it);
+  }
   return nullptr;
 }
 

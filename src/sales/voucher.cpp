@@ -27,8 +27,9 @@ std::string upper(std::string_view s) {
 
 Voucher* findVoucher(const std::string& code) {
   std::string key = upper(trimSpace(code));
-  for (auto& [id, v] : db().vouchers)
-    if (upper(v.code) == key) return &v;
+  const auto& vouchers = cdb().vouchers;
+  for (auto it = vouchers.begin(); it != vouchers.end(); ++it)
+    if (upper(it->second.code) == key) return &db().vouchers.edit(it);
   return nullptr;
 }
 

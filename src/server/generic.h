@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "json/json.h"
@@ -146,8 +147,9 @@ void listTx(Router& r, const std::string& name, const std::string& perm,
 
 // The record the request's {id} path value names; refuses with notFound
 // when there is none.
-template <class T>
-T& pathRecord(IdMap<T>& items, const Request& req, const char* notFound) {
+// Through a non-const map the record is marked changed (store/db.h).
+template <class Map>
+auto& pathRecord(Map& items, const Request& req, const char* notFound) {
   auto it = items.find(req.pathValue("id"));
   if (it == items.end()) throw fail(notFound);
   return it->second;
@@ -178,7 +180,7 @@ void crud(Router& r, CrudKind<T> k) {
 
   r.api("GET " + base, "", [kind](Request&, Response&, User&) {
     std::vector<const T*> out;
-    for (const auto& [id, rec] : kind->itemMap()) out.push_back(&rec);
+    for (const auto& [id, rec] : std::as_const(kind->itemMap())) out.push_back(&rec);
     return replyLargeJSON(out);  // thousands of customers make megabytes
   }, false);
 

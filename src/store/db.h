@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/tracked.h"
 #include "store/rec_accounts.h"
 #include "store/rec_catalog.h"
 #include "store/rec_purchase.h"
@@ -18,8 +19,16 @@
 
 namespace vorda {
 
+// The store's maps and lists keep their encoding between saves
+// (json/tracked.h): they are used as std::map and std::vector are, but
+// every non-const access marks what it reaches as changed, so code that
+// only reads goes through cdb() (or another const path) to the store.
 template <class T>
-using IdMap = std::map<std::string, T>;
+using IdMap = TrackedMap<T>;
+template <class T>
+using StoreList = Nullable<TrackedList<T>>;
+template <class T>
+using StoreMap = Nullable<TrackedMap<T>>;
 
 // The records of one map in time order (store/lookup.h): each record's id
 // and time, oldest first, records of equal time in reverse store order (so
@@ -75,20 +84,22 @@ struct DB {
   IdMap<StockTake> stockTakes;
   IdMap<CashEntry> cash;
   IdMap<Promotion> promotions;
-  NullableList<StockMove> moves;  // oldest first
-  std::map<std::string, double> lastPrices;  // "customer|product|unit" → price
+  StoreList<StockMove> moves;  // oldest first
+  IdMap<double> lastPrices;    // "customer|product|unit" → price
   IdMap<Shift> shifts;
   IdMap<Voucher> vouchers;
   IdMap<Repair> repairs;
   IdMap<POrder> pOrders;
   IdMap<QRPay> qrs;  // keyed by QR code
-  NullableList<BankTx> bankTxs;  // oldest first
-  NullableList<AuditEntry> audit;  // oldest first
+  StoreList<BankTx> bankTxs;  // oldest first
+  StoreList<AuditEntry> audit;  // oldest first
   RemoteCfg remote;
-  NullableList<PairKey> pairKeys;  // oldest first
-  NullableMap<Session> sessions;   // keyed by the hash of the token
+  StoreList<PairKey> pairKeys;  // oldest first
+  StoreMap<Session> sessions;   // keyed by the hash of the token
 
-  Lookups lookups;
+  // Not part of the store's data: kept up to date also by code that only
+  // reads the store.
+  mutable Lookups lookups;
 };
 JSON_FIELDS(DB, JF(version), JF(seq), JF(settings), JF(branches), JF(users), JF(categories), JF(products),
             JF(priceBooks), JF(customerGroups), JF(customers), JF(suppliers), JF(deliveryPartners), JF(batches),
@@ -105,7 +116,11 @@ inline std::mutex gLock;
 inline std::unique_ptr<DB> gStore;
 
 inline bool storeLoaded() { return gStore != nullptr; }
+// The store for any use: non-const access to its maps and lists marks what
+// it reaches for the next save to encode again.
 inline DB& db() { return *gStore; }
+// The store for reading: marks nothing.
+inline const DB& cdb() { return *gStore; }
 
 // Process-wide values fixed at start-up.
 inline constexpr const char* kVersion = "2.3.1";

@@ -18,8 +18,8 @@ void indexInvoice(Lookups& l, const std::string& id, const Invoice& inv) {
 }
 
 Lookups& invoiceLookups() {
-  DB& d = db();
-  Lookups& l = d.lookups;
+  const DB& d = cdb();
+  Lookups& l = db().lookups;
   if (l.invoicesSeen != d.invoices.size()) {
     l.invoiceByCode.clear();
     l.invoicesByCustomer.clear();
@@ -31,8 +31,8 @@ Lookups& invoiceLookups() {
 }
 
 Lookups& serialLookups() {
-  DB& d = db();
-  Lookups& l = d.lookups;
+  const DB& d = cdb();
+  Lookups& l = db().lookups;
   if (l.serialsSeen != d.serials.size()) {
     l.serialsByNumber.clear();
     for (const auto& [id, s] : d.serials) l.serialsByNumber[s.serial].push_back(id);
@@ -41,9 +41,11 @@ Lookups& serialLookups() {
   return l;
 }
 
-template <class Rec, class Keep>
-std::vector<Rec*> pick(std::map<std::string, Rec>& m, const std::vector<std::string>* ids, Keep keep) {
-  std::vector<Rec*> out;
+// The records of m with these ids that keep(record) holds; through a
+// non-const m each one is marked changed (json/tracked.h).
+template <class Map, class Keep>
+auto pick(Map& m, const std::vector<std::string>* ids, Keep keep) {
+  std::vector<decltype(&m.begin()->second)> out;
   if (!ids) return out;
   out.reserve(ids->size());
   for (const std::string& id : *ids) {
@@ -65,10 +67,11 @@ const V* found(const std::unordered_map<std::string, V>& m, const std::string& k
 bool invoiceCodeTaken(const std::string& code) {
   const std::string* id = found(invoiceLookups().invoiceByCode, code);
   if (!id) return false;
-  auto it = db().invoices.find(*id);
-  if (it != db().invoices.end() && it->second.code == code) return true;
+  const auto& invoices = cdb().invoices;
+  auto it = invoices.find(*id);
+  if (it != invoices.end() && it->second.code == code) return true;
   // The invoice that had it changed its code unnoted: ask every invoice.
-  return std::any_of(db().invoices.begin(), db().invoices.end(), [&](const auto& e) { return e.second.code == code; });
+  return std::any_of(invoices.begin(), invoices.end(), [&](const auto& e) { return e.second.code == code; });
 }
 
 std::vector<Invoice*> invoicesOfMutable(const std::string& customerId) {
@@ -77,8 +80,8 @@ std::vector<Invoice*> invoicesOfMutable(const std::string& customerId) {
 }
 
 std::vector<const Invoice*> invoicesOf(const std::string& customerId) {
-  auto all = invoicesOfMutable(customerId);
-  return {all.begin(), all.end()};
+  return pick(cdb().invoices, found(invoiceLookups().invoicesByCustomer, customerId),
+              [&](const Invoice& inv) { return inv.customerId == customerId; });
 }
 
 std::vector<Serial*> serialsNumbered(const std::string& number) {

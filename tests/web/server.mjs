@@ -28,7 +28,14 @@ export async function startServer(adminPassword) {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'vorda-web-'));
   const port = await freePort();
   const proc = spawn(bin, ['-server', '-nobrowser', '-data', dataDir, '-port', String(port)], {
-    env: { ...process.env, VORDA_ADMIN_PASSWORD: adminPassword, TZ: 'Asia/Ho_Chi_Minh', VORDA_LISTEN_ADDR: '127.0.0.1' },
+    // VORDA_SAVE_CHECK: every save is checked against a whole encoding.
+    env: {
+      ...process.env,
+      VORDA_ADMIN_PASSWORD: adminPassword,
+      TZ: 'Asia/Ho_Chi_Minh',
+      VORDA_LISTEN_ADDR: '127.0.0.1',
+      VORDA_SAVE_CHECK: '1',
+    },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
