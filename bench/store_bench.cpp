@@ -294,7 +294,7 @@ int run(int argc, char** argv) {
   const Rounds decode = measure(reps, [&] {
     auto fresh = std::make_unique<DB>();
     auto a = Clock::now();
-    json::decodePadded(padded, *fresh);
+    json::decodePaddedParallel(padded, *fresh);
     auto b = Clock::now();
     return msBetween(a, b);
   });
@@ -316,7 +316,7 @@ int run(int argc, char** argv) {
   for (bool inPlace : {true, false}) {
     auto back = std::make_unique<DB>();
     if (inPlace)
-      json::decodePadded(padded, *back);
+      json::decodePaddedParallel(padded, *back);
     else
       json::decode(doc, *back);
     if (json::encode(*back, 1 << 20) != doc) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "json/parallel.h"
 #include "store/access.h"
 #include "store/db.h"
 #include "store/ensure.h"
@@ -48,7 +49,7 @@ std::unique_ptr<DB> parseBackup(std::string& body) {
   try {
     json::Document doc = json::Document::parsePadded(std::string_view(body.data(), size));
     if (!hasProducts(doc.root())) throw fail(kBadBackup);
-    json::decodeDocument(doc, *next, json::Numbers::Any);
+    json::decodeDocumentParallel(doc, *next, json::Numbers::Any);
   } catch (const json::DecodeError&) {
     throw fail(kBadBackup);
   }

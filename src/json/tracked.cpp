@@ -1,26 +1,21 @@
 #include "json/tracked.h"
 
-#include <sched.h>
-
 #include <atomic>
 #include <exception>
-#include <system_error>
-#include <thread>
+#include <mutex>
+
+#include "json/parallel.h"
 
 namespace vorda::json {
 
 namespace {
 std::atomic<size_t> target{32u << 10};
-
-// The cores this process may run on (a pinned process has fewer than the
-// machine).
-unsigned usableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(std::max(1, CPU_COUNT(&set)));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 }  // namespace
+
+uint64_t newEpoch() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
 
 size_t sliceTarget() { return target.load(std::memory_order_relaxed); }
 void setSliceTarget(size_t bytes) { target = std::max<size_t>(1, bytes); }
@@ -42,6 +37,21 @@ size_t EncodedParts::firstDifference(std::string_view whole) const {
     at += v.size();
   }
   return at == whole.size() ? std::string_view::npos : at;
+}
+
+EncodedParts KeptRows::list() const {
+  EncodedParts out;
+  out.views.reserve(2 * rows_.size() + 2);
+  out.owners.reserve(rows_.size());
+  out.literal("[");
+  bool first = true;
+  for (const auto& [k, row] : rows_) {
+    if (!first) out.literal(",");
+    out.shared(row);
+    first = false;
+  }
+  out.literal("]");
+  return out;
 }
 
 SliceBytes joinSlices(const std::string& a, const std::string& b) {
@@ -98,15 +108,7 @@ bool refreshSlices(const std::vector<SliceCache*>& caches, std::chrono::steady_c
     encoded += mine;
   };
   static const unsigned cores = usableCores();
-  const unsigned threads = unsigned(std::min<size_t>(cores, (tasks.size() + 3) / 4));
-  std::vector<std::thread> workers;
-  try {
-    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No more threads to be had: those started, and this one, do the work.
-  }
-  work();
-  for (auto& t : workers) t.join();
+  runWorkers(unsigned(std::min<size_t>(cores, (tasks.size() + 3) / 4)), work);
 
   for (size_t c = 0; c < caches.size(); ++c)
     if (!done[c].empty()) caches[c]->commit(done[c]);

@@ -35,6 +35,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +51,9 @@ size_t sliceTarget();
 void setSliceTarget(size_t bytes);
 
 using SliceBytes = std::shared_ptr<const std::string>;
+
+// A number no container has had as its epoch (TrackedMap::epoch).
+uint64_t newEpoch();
 
 // An encoding made of pieces: views of shared slices, literal punctuation and
 // texts of its own. owners keeps every viewed buffer alive.
@@ -368,6 +372,7 @@ class TrackedMap final : public SliceCache {
   void touch(const std::string& k) {
     if (!built_) return;
     size_t i = sliceOf(k);
+    slices_[i].stamp = ++clock_;
     if (!slices_[i].dirty) {
       slices_[i].dirty = true;
       ++dirty_;
@@ -379,6 +384,24 @@ class TrackedMap final : public SliceCache {
     dirty_ = 0;
     slices_.clear();
     last_ = 0;
+    epoch_ = newEpoch();
+  }
+
+  // For caches of what is made from the records (replies): what changed
+  // since an earlier moment. While built() holds and epoch() stays, every
+  // change after clock() was read is found by changedSince(that clock); a
+  // new epoch (the cache dropped, or another container) means anything may
+  // have changed.
+  uint64_t clock() const { return clock_; }
+  uint64_t epoch() const { return epoch_; }
+  // Calls f(from, to) for each run of keys holding a change made after
+  // since: the keys k with from <= k < to, where a null from or to leaves
+  // that side open. Only while built().
+  template <class F>
+  void changedSince(uint64_t since, F&& f) const {
+    for (size_t i = 0; i < slices_.size(); ++i)
+      if (slices_[i].stamp > since)
+        f(i == 0 ? nullptr : &slices_[i].first, i + 1 < slices_.size() ? &slices_[i + 1].first : nullptr);
   }
 
   void plan() override;
@@ -398,6 +421,7 @@ class TrackedMap final : public SliceCache {
     std::string first;  // keys from here to the next slice's first; the first slice from the smallest
     SliceBytes bytes;
     bool dirty = false;
+    uint64_t stamp = 0;  // clock_ at the last change in its keys
   };
 
   iterator wrap(typename Base::iterator it) { return iterator(it, this); }
@@ -422,6 +446,8 @@ class TrackedMap final : public SliceCache {
   Base m_;
   std::vector<Slice> slices_;
   size_t last_ = 0;
+  uint64_t clock_ = 0;
+  uint64_t epoch_ = newEpoch();
 };
 
 template <class T>
@@ -434,10 +460,10 @@ void TrackedMap<T>::plan() {
     writeItems(probe, m_.begin(), std::next(m_.begin()), true);
     per = std::max<size_t>(1, target / std::max<size_t>(1, probe.out.size()));
   }
-  slices_.push_back(Slice{std::string(), nullptr, true});
+  slices_.push_back(Slice{std::string(), nullptr, true, clock_});
   size_t j = 0;
   for (auto it = m_.begin(); it != m_.end(); ++it, ++j)
-    if (j > 0 && j % per == 0) slices_.push_back(Slice{it->first, nullptr, true});
+    if (j > 0 && j % per == 0) slices_.push_back(Slice{it->first, nullptr, true, clock_});
   dirty_ = slices_.size();
   built_ = true;
 }
@@ -475,12 +501,21 @@ void TrackedMap<T>::commit(std::vector<std::vector<SlicePiece>>& done) {
   next.reserve(slices_.size() + 8);
   // A slice with no members goes (its keys' range joins the one before);
   // neighbouring small clean slices are joined.
+  // A slice joined to another, or whose keys' range another takes over,
+  // leaves it its stamp when later.
   auto add = [&](Slice s) {
-    if (!s.dirty && s.bytes->empty() && !next.empty()) return;
-    if (next.size() == 1 && !next[0].dirty && next[0].bytes->empty() && !s.dirty) next.clear();
+    if (!s.dirty && s.bytes->empty() && !next.empty()) {
+      next.back().stamp = std::max(next.back().stamp, s.stamp);
+      return;
+    }
+    if (next.size() == 1 && !next[0].dirty && next[0].bytes->empty() && !s.dirty) {
+      s.stamp = std::max(s.stamp, next[0].stamp);
+      next.clear();
+    }
     if (!next.empty() && !s.dirty && !next.back().dirty && next.back().bytes->empty() == false &&
         next.back().bytes->size() + s.bytes->size() < target / 2) {
       next.back().bytes = joinSlices(*next.back().bytes, *s.bytes);
+      next.back().stamp = std::max(next.back().stamp, s.stamp);
       return;
     }
     if (next.empty()) s.first.clear();  // the first slice takes every key before the second
@@ -491,7 +526,7 @@ void TrackedMap<T>::commit(std::vector<std::vector<SlicePiece>>& done) {
       add(std::move(slices_[i]));
       continue;
     }
-    for (auto& p : done[i]) add(Slice{std::move(p.first), std::move(p.bytes), false});
+    for (auto& p : done[i]) add(Slice{std::move(p.first), std::move(p.bytes), false, slices_[i].stamp});
   }
   slices_ = std::move(next);
   dirty_ = 0;
@@ -953,6 +988,94 @@ void TrackedList<T>::appendParts(EncodedParts& out) const {
     first = false;
   }
   out.literal("]");
+}
+
+// ---------------------------------------------------------------- rows
+
+// What a reply made of a map's records keeps between requests: each
+// record's encoding (its row), made again by sync() only for the records
+// of keys where the map changed since the last sync (TrackedMap's clock),
+// so that a long list costs what changed, not the whole map. Every row is
+// made afresh when that cannot be told (a map whose cache was dropped or
+// not built yet, another map, or when the caller asks).
+class KeptRows {
+ public:
+  // Brings the rows in step with m: encode(record) gives a row. A record
+  // for which dependent(record) holds depends on other records too: its row
+  // is made again at every sync.
+  template <class T, class Encode, class Dependent>
+  void sync(const TrackedMap<T>& m, Encode&& encode, Dependent&& dependent, bool all = false);
+  const std::map<std::string, SliceBytes>& rows() const { return rows_; }
+  // What the last sync did: the keys whose rows it made, and whether keys
+  // came or went.
+  const std::vector<const std::string*>& made() const { return made_; }
+  bool keysChanged() const { return keysChanged_; }
+  // The rows in key order, as a JSON list.
+  EncodedParts list() const;
+  // Whether the rows are those of m as it is: nothing changed since the
+  // last sync, and that could be told.
+  template <class T>
+  bool current(const TrackedMap<T>& m) const {
+    return valid_ && m.built() && m.epoch() == epoch_ && m.clock() == clock_;
+  }
+
+ private:
+  bool valid_ = false;
+  uint64_t epoch_ = 0, clock_ = 0;
+  std::map<std::string, SliceBytes> rows_;
+  std::set<std::string> dependent_;
+  std::vector<const std::string*> made_;
+  bool keysChanged_ = false;
+};
+
+template <class T, class Encode, class Dependent>
+void KeptRows::sync(const TrackedMap<T>& m, Encode&& encode, Dependent&& dependent, bool all) {
+  made_.clear();
+  keysChanged_ = false;
+  // Makes the row at it from rec.
+  auto make = [&](std::map<std::string, SliceBytes>::iterator it, const T& rec) {
+    it->second = std::make_shared<const std::string>(encode(rec));
+    made_.push_back(&it->first);
+    if (dependent(rec))
+      dependent_.insert(it->first);
+    else
+      dependent_.erase(it->first);
+  };
+  if (all || !valid_ || !m.built() || m.epoch() != epoch_) {
+    rows_.clear();
+    dependent_.clear();
+    for (const auto& [k, rec] : m) make(rows_.emplace_hint(rows_.end(), k, nullptr), rec);
+    keysChanged_ = true;
+  } else {
+    m.changedSince(clock_, [&](const std::string* from, const std::string* to) {
+      auto mi = from ? m.lower_bound(*from) : m.begin(), me = to ? m.lower_bound(*to) : m.end();
+      auto ri = from ? rows_.lower_bound(*from) : rows_.begin(), re = to ? rows_.lower_bound(*to) : rows_.end();
+      while (mi != me || ri != re) {
+        if (ri == re || (mi != me && mi->first < ri->first)) {
+          make(rows_.emplace_hint(ri, mi->first, nullptr), mi->second);
+          keysChanged_ = true;
+          ++mi;
+        } else if (mi == me || ri->first < mi->first) {
+          dependent_.erase(ri->first);
+          ri = rows_.erase(ri);
+          keysChanged_ = true;
+        } else {
+          make(ri, mi->second);
+          ++mi;
+          ++ri;
+        }
+      }
+    });
+    // Rows that depend on other records are made at every sync.
+    for (const std::string& k : std::vector<std::string>(dependent_.begin(), dependent_.end())) {
+      auto mi = m.find(k);
+      auto ri = rows_.find(k);
+      if (mi != m.end() && ri != rows_.end()) make(ri, mi->second);
+    }
+  }
+  valid_ = m.built();
+  epoch_ = m.epoch();
+  clock_ = m.clock();
 }
 
 // ---------------------------------------------------------------- JSON

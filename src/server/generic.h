@@ -179,9 +179,15 @@ void crud(Router& r, CrudKind<T> k) {
   const std::string base = "/api/" + kind->name;
 
   r.api("GET " + base, "", [kind](Request&, Response&, User&) {
-    std::vector<const T*> out;
-    for (const auto& [id, rec] : std::as_const(kind->itemMap())) out.push_back(&rec);
-    return replyLargeJSON(out);  // thousands of customers make megabytes
+    // Thousands of customers make megabytes: each record's encoding is kept
+    // between requests (Lookups::lists) and made again when it changed.
+    const auto& items = std::as_const(kind->itemMap());
+    auto& list = cdb().lookups.lists[&items];
+    if (!list.rows.current(items)) {
+      list.rows.sync(items, [](const T& rec) { return json::encode(rec, 512); }, [](const T&) { return false; });
+      list.reply = list.rows.list();
+    }
+    return sharedReply(list.reply);
   }, false);
 
   HandlerFn save = [kind](Request& req, Response&, User&) {

@@ -50,14 +50,26 @@ struct Lookups {
   size_t serialsSeen = kUnbuilt;
   std::unordered_map<std::string, std::vector<std::string>> serialsByNumber;  // ids in store order
   std::unordered_map<const void*, TimeOrder> timeOrders;  // by the map they order
-  // Replies made from the store as it was at changes (storeChanges()), by
-  // the view they were made for: shared by every reader until the next
-  // change.
-  struct SharedReplies {
-    uint64_t changes = uint64_t(-1);
-    std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> byView;
+  // A long list reply made from a map's records (json::KeptRows): rows
+  // kept between requests, and the reply shared by every reader until the
+  // rows change.
+  struct KeptList {
+    json::KeptRows rows;
+    json::EncodedParts reply;
   };
-  SharedReplies productList;
+  // The product list by view (branch, costs shown or not), made as the
+  // store was at changes (storeChanges()), with its rows in reply order and
+  // the times and codes they were ordered by.
+  struct ProductListView : KeptList {
+    uint64_t changes = uint64_t(-1);
+    std::string view;
+    uint64_t categoriesEpoch = 0, categoriesClock = 0;
+    std::vector<const json::SliceBytes*> order;
+    std::unordered_map<std::string, std::pair<Time, std::string>> orderedBy;
+  };
+  std::vector<ProductListView> productList;
+  // The lists of the record routes, by the map they list.
+  std::unordered_map<const void*, KeptList> lists;
 };
 
 struct DB {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/parallel.h"
 #include "json/tracked.h"
 #include "platform/platform.h"
 #include "store/db.h"
@@ -395,7 +396,7 @@ void loadDB() {
 
   auto loaded = std::make_unique<DB>();
   try {
-    json::decodePadded(bytes, *loaded);
+    json::decodePaddedParallel(bytes, *loaded);
   } catch (const json::DecodeError& e) {
     fatal(fmt::sprintf("Lỗi đọc dữ liệu db.json: %s", e.what()));
   }
