@@ -5,25 +5,34 @@
 # share of a save), then the sale benchmark (the built server on 127.0.0.1
 # with 8 clients: a sale's latency against GET /api/me, the product list
 # against Node's JSON.stringify of the same reply, and checkOut of a 20-line
-# document).
-#   scripts/bench.sh [store|sale] [flags]
-# A first word store or sale runs only that one. Flags are passed on: to both,
-# only those both take (-reps N, -tmp DIR), e.g. scripts/bench.sh -tmp /var/tmp
-# or scripts/bench.sh sale -rounds 500
+# document), then the report benchmark (every named report for one day
+# against the whole year), pinned to one processor (VORDA_BENCH_CPU, default
+# 0) so that the machine's other work moves it less.
+#   scripts/bench.sh [store|sale|report] [flags]
+# A first word store, sale or report runs only that one. Flags are passed on:
+# to all, only those all take (-reps N, -tmp DIR), e.g. scripts/bench.sh -tmp
+# /var/tmp, or
+# scripts/bench.sh sale -rounds 500, scripts/bench.sh report -day 2024-12-30
 set -euo pipefail
 cd "$(dirname "$0")/.."
 which=all
-if [[ "${1:-}" == store || "${1:-}" == sale ]]; then
+if [[ "${1:-}" == store || "${1:-}" == sale || "${1:-}" == report ]]; then
   which=$1
   shift
 fi
 scripts/setup.sh
-if [[ "$which" != sale ]]; then
+if [[ "$which" == all || "$which" == store ]]; then
   build/bench_store "$@"
 fi
 if [[ "$which" == all ]]; then
   echo
 fi
-if [[ "$which" != store ]]; then
+if [[ "$which" == all || "$which" == sale ]]; then
   build/bench_sale "$@"
+fi
+if [[ "$which" == all ]]; then
+  echo
+fi
+if [[ "$which" == all || "$which" == report ]]; then
+  taskset -c "${VORDA_BENCH_CPU:-0}" build/bench_report "$@"
 fi

@@ -13,8 +13,10 @@ if [[ "${VORDA_WITH_TEST_TOOLS:-0}" == 1 ]]; then
   # clang for the fuzz run; chromium for the browser tests; LibreOffice
   # Calc for the spreadsheet round trips; a CUPS scheduler and its clients
   # for the print tests' private scheduler, and cups for the socket backend
-  # that sends its raw jobs to the test's printer.
-  packages+=(clang libclang-rt-14-dev chromium libreoffice-calc-nogui cups-daemon cups-client cups)
+  # that sends its raw jobs to the test's printer; zbar-tools (zbarimg) to
+  # read back the barcodes and QR codes the pages draw; iproute2 for the
+  # network of the LAN search's test, in a namespace of its own.
+  packages+=(clang libclang-rt-14-dev chromium libreoffice-calc-nogui cups-daemon cups-client cups zbar-tools iproute2)
 fi
 
 missing=()

@@ -1,5 +1,7 @@
 #include "app/routes.h"
 
+#include "app/pipeline.h"
+#include "catalog/images.h"
 #include "catalog/masterdata.h"
 #include "catalog/partners.h"
 #include "catalog/pricing.h"
@@ -8,7 +10,13 @@
 #include "exchange/backup.h"
 #include "exchange/export.h"
 #include "exchange/import.h"
+#include "integrations/chain.h"
+#include "integrations/ghtk.h"
+#include "integrations/public.h"
 #include "print/print.h"
+#include "purchase/debt.h"
+#include "purchase/porder.h"
+#include "purchase/preturn.h"
 #include "purchase/purchase.h"
 #include "remote/routes.h"
 #include "reports/report.h"
@@ -16,13 +24,22 @@
 #include "sales/cash.h"
 #include "sales/debt.h"
 #include "sales/delivery.h"
+#include "sales/display.h"
 #include "sales/invoice.h"
 #include "sales/order.h"
+#include "sales/qr.h"
+#include "sales/repair.h"
 #include "sales/returns.h"
+#include "sales/shift.h"
+#include "sales/voucher.h"
 #include "server/accounts.h"
 #include "server/generic.h"
 #include "server/pages.h"
 #include "server/session.h"
+#include "setup/routes.h"
+#include "stock/lists.h"
+#include "stock/stocktake.h"
+#include "stock/transfer.h"
 
 namespace vorda {
 
@@ -30,14 +47,59 @@ namespace {
 
 // Feature routes.
 void registerRoutes2(Router& r) {
+  r.handle("POST /api/bank/webhook", handleBankWebhook, Guard::WebhookKey);
+  r.handle("GET /img/{name}", handleImage, Guard::Open);
+  r.api("GET /api/shift/current", "pos", handleCurrentShift, false);
+  r.api("POST /api/shift/open", "pos", handleOpenShift, true);
+  r.api("POST /api/shift/close", "pos", handleCloseShift, true);
+  r.api("GET /api/shifts", "pos|reports", handleListShifts, false);
+  crud<Voucher>(r, {"vouchers", "promotions", voucherMap, prepVoucher, {}});
+  r.api("POST /api/vouchers/bulk", "promotions", handleBulkVouchers, true);
+  r.api("GET /api/vouchers/check", "pos", handleCheckVoucher, false);
+  r.api("POST /api/qr", "pos", handleCreateQR, true);
+  r.api("GET /api/qr/{code}", "pos", handleGetQR, false);
+  r.api("POST /api/qr/{code}/confirm", "pos", handleConfirmQR, true);
+  r.api("GET /api/bank/txs", "cashbook", handleListBankTxs, false);
+  r.api("POST /api/display", "pos", handleSetDisplay, false);
+  r.api("GET /api/display", "", handleGetDisplay, false);
   r.api("POST /api/print", "", handlePrint, false);
   r.api("GET /api/printers", "settings", handleListPrinters, false);
   r.api("GET /api/audit", "users|settings", handleListAudit, false);
+  listTx(r, "repairs", "pos|products", []() -> const IdMap<Repair>& { return cdb().repairs; }, &Repair::receivedAt,
+         repairTxRow);
+  r.api("POST /api/repairs", "pos|products", handleSaveRepair, true);
+  r.api("POST /api/repairs/{id}/note", "pos|products", handleRepairNote, true);
+  r.api("POST /api/repair-service", "pos|products", handleRepairService, true);
+  r.api("GET /api/warranty", "", handleWarranty, false);
+  listTx(r, "porders", "purchases", []() -> const IdMap<POrder>& { return cdb().pOrders; }, &POrder::time,
+         pOrderTxRow);
+  r.api("POST /api/porders", "purchases", handleSavePOrder, true);
+  r.api("POST /api/porders/{id}/cancel", "purchases", handleCancelPOrder, true);
+  r.api("GET /api/reorder", "purchases", handleReorderSuggest, false);
+  r.api("POST /api/upload", "products", handleUpload, false);
+  r.api("POST /api/xlsx", "", handleExportTable, false);
 }
 
-// Main routes: the feature routes first, then the shop's own.
+// The web-shop routes, each through the web-shop wrapper, and the GHTK
+// shipment order.
+void registerPublicRoutes(Router& r) {
+  auto pub = [&r](const std::string& pattern, PublicFn h, bool dirty) {
+    r.add(RouteInfo{pattern, Guard::PublicKey, "", dirty}, publicAPI(std::move(h), dirty));
+  };
+  // Pre-flights of every path below it; the wrapper answers them itself.
+  pub("OPTIONS /api/public/", nullptr, false);
+  pub("GET /api/public/products", handlePublicProducts, false);
+  pub("GET /api/public/categories", handlePublicCategories, false);
+  pub("POST /api/public/orders", handleCreatePublicOrder, true);
+  pub("GET /api/public/orders/{code}", handlePublicOrderStatus, false);
+  r.api("POST /api/invoices/{id}/ghtk", "pos|orders", handleSendGHTK, true);
+}
+
+// Main routes: the feature routes and the web-shop routes first, then the
+// shop's own.
 void registerRoutes(Router& r) {
   registerRoutes2(r);
+  registerPublicRoutes(r);
   r.handle("POST /api/login", handleLogin, Guard::OwnLogin);
   r.handle("POST /api/logout", handleLogout, Guard::OwnLogin);
   r.api("GET /api/me", "", handleMe, false);
@@ -56,6 +118,7 @@ void registerRoutes(Router& r) {
   r.api("GET /api/customers/{id}/detail", "customers|pos", handleCustomerDetail, false);
   r.api("POST /api/customers/{id}/pay", "customers|cashbook", handlePayCustomer, true);
   r.api("GET /api/suppliers/{id}/detail", "suppliers|purchases", handleSupplierDetail, false);
+  r.api("POST /api/suppliers/{id}/pay", "suppliers|cashbook", handlePaySupplier, true);
   r.api("GET /api/users", "users", handleListUsers, false);
   r.api("POST /api/users", "users", handleSaveUser, true);
   r.api("DELETE /api/users/{id}", "users", handleDeleteUser, true);
@@ -66,6 +129,8 @@ void registerRoutes(Router& r) {
   r.api("DELETE /api/products/{id}", "products", handleDeleteProduct, true);
   r.api("POST /api/products/prices", "products", handleProductPrices, true);
   r.api("GET /api/pricing", "pos|orders", handlePricing, false);
+  r.api("GET /api/serials", "", handleListSerials, false);
+  r.api("GET /api/batches", "", handleListBatches, false);
   listTx(r, "invoices", "pos|reports|customers", []() -> const IdMap<Invoice>& { return cdb().invoices; }, &Invoice::time,
          invoiceTxRow);
   r.api("POST /api/invoices", "pos", handleCreateInvoice, true);
@@ -82,6 +147,17 @@ void registerRoutes(Router& r) {
          purchaseTxRow);
   r.api("POST /api/purchases", "purchases", handleCreatePurchase, true);
   r.api("POST /api/purchases/{id}/cancel", "purchases", handleCancelPurchase, true);
+  listTx(r, "preturns", "purchases", []() -> const IdMap<PReturn>& { return cdb().pReturns; }, &PReturn::time,
+         pReturnTxRow);
+  r.api("POST /api/preturns", "purchases", handleCreatePReturn, true);
+  listTx(r, "transfers", "stock", []() -> const IdMap<Transfer>& { return cdb().transfers; }, &Transfer::time,
+         transferTxRow);
+  r.api("POST /api/transfers", "stock", handleCreateTransfer, true);
+  r.api("POST /api/transfers/{id}/{act}", "stock", handleTransferAction, true);
+  listTx(r, "stocktakes", "stock", []() -> const IdMap<StockTake>& { return cdb().stockTakes; }, &StockTake::time,
+         stockTakeTxRow);
+  r.api("POST /api/stocktakes", "stock", handleSaveStockTake, true);
+  r.api("POST /api/stocktakes/{id}/cancel", "stock", handleCancelStockTake, true);
   r.api("GET /api/cash", "cashbook", handleListCash, false);
   r.api("POST /api/cash", "cashbook", handleAddCash, true);
   r.api("POST /api/cash/{id}/cancel", "cashbook", handleCancelCash, true);
@@ -96,11 +172,20 @@ void registerRoutes(Router& r) {
   r.api("POST /api/import/{name}", "", handleImport, true);
 }
 
+// The chain app's routes. A revocation through the pair-key route signals
+// the saver itself; the list is read by every method.
+void chainHandlers(Router& r) {
+  r.api("GET /api/chain/summary", "reports", handleChainSummary, false);
+  r.api("/api/remote/pairs", "settings", handlePairKeys, false);
+}
+
 }  // namespace
 
 void registerAll(Router& r) {
+  registerSetupRoutes(r, startServerExtras);
   registerRoutes(r);
   remoteAPI(r);
+  chainHandlers(r);
   // Last: the embedded pages answer every path no route above takes.
   r.handle("/", handleStatic, Guard::Open);
 }

@@ -159,6 +159,9 @@ ProductDetail productDetail(const Product& p, bool showCost) {
 
   for (const auto& [id, b] : d.branches) out.stock[id] = stockOf(p, id);
 
+  out.product = p;
+  if (!showCost) out.product.cost = 0;
+
   for (const auto& [id, other] : d.products) {
     if (other.type != "alias" || other.baseId != p.id) continue;
     out.aliases.push_back(other);

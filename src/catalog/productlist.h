@@ -24,15 +24,18 @@ struct ProductRow : Product {
 };
 JSON_FIELDS(ProductRow, JBASE(Product), JF(onHand), JF(totalStock), JF(costValue), JF(category), JF(baseName))
 
-// Keys in byte order.
+// Keys in byte order. product is the record as stored (its own cost, not
+// the computed cost of the list's alias and combo rows), so that a client
+// can send it back whole without changing what it did not edit.
 struct ProductDetail {
   std::vector<Product> aliases;
   std::vector<const Batch*> batches;  // open ones, earliest expiry first
   std::vector<StockMove> moves;       // newest first, at most 300
+  Product product;
   std::vector<const Serial*> serials; // newest first
   std::map<std::string, double> stock;  // branch id → stock
 };
-JSON_SORTED_FIELDS(ProductDetail, JF(aliases), JF(batches), JF(moves), JF(serials), JF(stock))
+JSON_SORTED_FIELDS(ProductDetail, JF(aliases), JF(batches), JF(moves), JF(product), JF(serials), JF(stock))
 
 // A row of the list as it is written: the stored product, not copied, with
 // the row's own values; encodes to the bytes of the equal ProductRow.
@@ -52,8 +55,8 @@ std::vector<ProductRowView> productRows(const std::string& branchId, bool showCo
 // One product's row of that list.
 ProductRowView productRow(const Product& p, const std::string& branchId, bool showCost);
 
-// The detail of a stored product; costs of moves and aliases are 0 unless
-// showCost.
+// The detail of a stored product; costs of moves, aliases and the product
+// are 0 unless showCost.
 ProductDetail productDetail(const Product& p, bool showCost);
 
 // GET /api/products?branch=

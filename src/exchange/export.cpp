@@ -181,4 +181,37 @@ Reply handleExport(Request& req, Response& res, User& user) {
   return rawReply();
 }
 
+std::string safeName(std::string_view s) {
+  std::string plain = removeAccent(s), out;
+  bool inRun = false;
+  for (char c : plain) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (keep) out += c;
+    else if (!inRun) out += '-';
+    inRun = !keep;
+  }
+  return out;
+}
+
+namespace {
+
+struct TableExport {
+  std::string name;
+  std::string sheet;
+  Table rows;
+};
+JSON_FIELDS(TableExport, JF(name), JF(sheet), JF(rows))
+
+}  // namespace
+
+Reply handleExportTable(Request& req, Response& res, User&) {
+  TableExport t;
+  readJSON(req, t);
+  std::string name = safeName(t.name);
+  res.status = 200;
+  res.set_header("Content-Disposition", "attachment; filename=" + (name.empty() ? "bao-cao" : name) + ".xlsx");
+  res.set_content(buildXLSX(t.sheet, t.rows), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  return rawReply();
+}
+
 }  // namespace vorda

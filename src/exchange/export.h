@@ -1,7 +1,9 @@
 #pragma once
 // The shop's invoices, products, customers and suppliers as a CSV or XLSX
-// download, and the two import templates with one sample row each.
+// download, the two import templates with one sample row each, and the
+// tables a screen shows as a workbook.
 #include <string>
+#include <string_view>
 
 #include "exchange/xlsx.h"
 #include "server/http.h"
@@ -31,5 +33,14 @@ void exportCSV(Response& res, const std::string& name, const User& user, const s
 
 // GET /api/export/{name}?format=
 Reply handleExport(Request& req, Response& res, User& user);
+
+// A text as a file name: accents removed, then every run of characters
+// other than A-Z, a-z, 0-9, "_" and "-" replaced by one "-".
+std::string safeName(std::string_view s);
+
+// POST /api/xlsx {name, sheet, rows}: the cells of a screen's tables as a
+// one-sheet workbook, downloaded under the cleaned name. Reads nothing
+// from the store.
+Reply handleExportTable(Request& req, Response& res, User& user);
 
 }  // namespace vorda

@@ -110,6 +110,94 @@ std::vector<std::string> localIPs() {
   return out;
 }
 
+std::string hostName() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
+
+std::vector<Ipv4Iface> ipv4Interfaces() {
+  std::vector<Ipv4Iface> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !i->ifa_netmask) continue;
+    Ipv4Iface f;
+    f.name = i->ifa_name ? i->ifa_name : "";
+    f.address = dotted(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr);
+    f.netmask = dotted(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr);
+    f.up = (i->ifa_flags & IFF_UP) != 0;
+    f.loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
+    out.push_back(std::move(f));
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+UdpSocket::~UdpSocket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string UdpSocket::open(int port, bool shared) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return std::strerror(errno);
+  int on = 1;
+  setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  if (shared) setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    std::string why = std::strerror(errno);
+    ::close(fd_);
+    fd_ = -1;
+    return why;
+  }
+  return "";
+}
+
+int UdpSocket::port() const {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+  return ntohs(a.sin_port);
+}
+
+bool UdpSocket::sendTo(const std::string& ip, int port, std::string_view bytes) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  if (fd_ < 0 || inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1) return false;
+  return sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+         ssize_t(bytes.size());
+}
+
+std::optional<UdpSocket::Datagram> UdpSocket::receive(size_t max, std::chrono::steady_clock::time_point deadline) {
+  if (fd_ < 0) return std::nullopt;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd_, POLLIN, 0};
+    int n = poll(&p, 1, int(std::min<int64_t>(left.count(), 60000)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) continue;
+    Datagram d;
+    d.bytes.resize(max);
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ssize_t got = recvfrom(fd_, d.bytes.data(), max, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    d.bytes.resize(size_t(got));
+    d.fromIP = dotted(from.sin_addr);
+    d.fromPort = ntohs(from.sin_port);
+    return d;
+  }
+}
+
 static sigset_t stopSet() {
   sigset_t set;
   sigemptyset(&set);
@@ -209,20 +297,22 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Writes, flushes and closes the temporary file.
-std::optional<WriteError> writeTemp(const std::string& tmp, const std::vector<std::string_view>& bytes,
-                                    unsigned mode) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return failed("open", tmp);
+// Opens path with flags, gives it the permission bits mode (a file made
+// before, or through a narrow umask, may have others), writes bytes,
+// flushes and closes it. opened tells whether the open itself succeeded.
+std::optional<WriteError> writeOpened(const std::string& path, const std::vector<std::string_view>& bytes,
+                                      unsigned mode, int flags, bool& opened) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
+  opened = fd >= 0;
+  if (fd < 0) return failed("open", path);
   std::optional<WriteError> err;
-  // A stale temporary file may have been made with other permissions.
   if (::fchmod(fd, mode) != 0)
-    err = failed("chmod", tmp);
+    err = failed("chmod", path);
   else if (!writeAll(fd, bytes))
-    err = failed("write", tmp);
+    err = failed("write", path);
   else if (::fsync(fd) != 0)
-    err = failed("fsync", tmp);
-  if (::close(fd) != 0 && !err) err = failed("close", tmp);
+    err = failed("fsync", path);
+  if (::close(fd) != 0 && !err) err = failed("close", path);
   return err;
 }
 
@@ -235,7 +325,8 @@ std::optional<WriteError> writeFileAtomic(const std::string& path, std::string_v
 std::optional<WriteError> writeFileAtomic(const std::string& path, const std::vector<std::string_view>& bytes,
                                           unsigned mode) {
   const std::string tmp = path + ".tmp";
-  std::optional<WriteError> err = writeTemp(tmp, bytes, mode);
+  bool opened = false;
+  std::optional<WriteError> err = writeOpened(tmp, bytes, mode, O_TRUNC, opened);
   if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = failed("rename", tmp);
   if (err) {
     // A partial file must not take the room the next attempt needs. When
@@ -251,6 +342,14 @@ std::optional<WriteError> writeFileAtomic(const std::string& path, const std::ve
   // Some file systems cannot flush a folder (EINVAL): nothing more to do.
   if (::fsync(dfd) != 0 && errno != EINVAL) err = failed("fsync", dir);
   ::close(dfd);
+  return err;
+}
+
+std::optional<WriteError> writeNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  // Made here or not at all: an existing file, or a link, is left alone.
+  bool opened = false;
+  auto err = writeOpened(path, std::vector<std::string_view>{bytes}, mode, O_EXCL | O_NOFOLLOW, opened);
+  if (err && opened) ::unlink(path.c_str());
   return err;
 }
 

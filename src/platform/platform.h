@@ -18,6 +18,50 @@ void openBrowser(const std::string& url);
 // falls back to the private address of the default route.
 std::vector<std::string> localIPs();
 
+// The computer's name; empty when it cannot be read.
+std::string hostName();
+
+// One IPv4 address of a network interface.
+struct Ipv4Iface {
+  std::string name;     // the interface's
+  std::string address;  // dotted
+  std::string netmask;  // dotted
+  bool up = false;
+  bool loopback = false;
+};
+// Every IPv4 address of every interface, in interface order.
+std::vector<Ipv4Iface> ipv4Interfaces();
+
+// An IPv4 UDP socket, closed with its owner.
+class UdpSocket {
+ public:
+  UdpSocket() = default;
+  ~UdpSocket();
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+
+  // Binds port on every interface (0: a free one), with broadcasts allowed.
+  // shared: other programs may bind the same port, and a broadcast reaches
+  // each of them. Gives the system's reason on failure, empty on success.
+  std::string open(int port, bool shared);
+  bool isOpen() const { return fd_ >= 0; }
+  int port() const;  // the bound port
+  // One datagram to a dotted IPv4 address; false when it could not be sent.
+  bool sendTo(const std::string& ip, int port, std::string_view bytes);
+
+  struct Datagram {
+    std::string bytes;
+    std::string fromIP;  // dotted
+    int fromPort = 0;
+  };
+  // The next datagram, cut to max bytes; nothing once deadline has passed
+  // or on a failure.
+  std::optional<Datagram> receive(size_t max, std::chrono::steady_clock::time_point deadline);
+
+ private:
+  int fd_ = -1;
+};
+
 // Keeps the stop requests (interrupt, terminate, hang-up of the console)
 // from killing the process so that waitForStopRequest can take them. Call
 // before any thread starts.
@@ -60,6 +104,11 @@ std::optional<WriteError> writeFileAtomic(const std::string& path, std::string_v
 // The same for bytes given in pieces, written in order.
 std::optional<WriteError> writeFileAtomic(const std::string& path, const std::vector<std::string_view>& pieces,
                                           unsigned mode);
+
+// Writes bytes to a new file at path, created with the permission bits
+// mode, and flushes it to disk; an existing file (or anything else at path)
+// is never overwritten or followed. On failure no partial file is left.
+std::optional<WriteError> writeNewFile(const std::string& path, std::string_view bytes, unsigned mode);
 
 // A child program's run: whether it started (and why not), its exit
 // status, what it wrote.

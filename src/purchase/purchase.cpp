@@ -49,12 +49,7 @@ std::vector<Line> receiptLines(const std::vector<Line>& sent) {
     if (p->type == "alias") throw fail(p->name + " là tên bán khác. Hãy nhập kho bằng mã gốc.");
     // A negative price would post a negative cost into the average.
     if (s.price < 0) throw fail("Giá nhập không được âm: " + p->name);
-    Line l = s;
-    if (l.rate <= 0) l.rate = 1;
-    l.code = p->code;
-    l.name = p->name;
-    if (l.unit.empty()) l.unit = p->unit;
-    l.amount = finiteAmount(round(l.price * l.qty));
+    Line l = boughtLine(s, *p);
     l.serials = receivedSerials(s, *p, seen);
     if (p->trackSerial) {
       // Compared at the three decimals quantities are kept in: 0.1 × 30 is
@@ -174,6 +169,16 @@ void takeBackBatches(const Line& l, const std::string& branchId, double qty) {
 
 }  // namespace
 
+Line boughtLine(const Line& sent, const Product& p) {
+  Line l = sent;
+  if (l.rate <= 0) l.rate = 1;
+  l.code = p.code;
+  l.name = p.name;
+  if (l.unit.empty()) l.unit = p.unit;
+  l.amount = finiteAmount(round(l.price * l.qty));
+  return l;
+}
+
 Purchase& createPurchase(const User& user, const PurchaseReq& req) {
   DB& d = db();
   const std::string branch = userBranch(user, req.branchId);
@@ -233,7 +238,7 @@ Purchase& createPurchase(const User& user, const PurchaseReq& req) {
 
   std::string id = p.id;
   Purchase& stored = d.purchases[id] = std::move(p);
-  noteTimed(d.purchases, id, stored.time);
+  notePurchase(stored);
   audit("Nhập hàng", stored.code, stored.supplierName + " " + money(stored.total));
   return stored;
 }
@@ -253,10 +258,7 @@ void cancelPurchase(Purchase& p, const User& user) {
     for (const auto& [productId, qty] : unitsPerProduct(p)) {
       const Product* prod = viewProduct(productId);
       if (!prod) continue;
-      const auto& stock = prod->stock.get();
-      auto it = stock.find(p.branchId);
-      double have = it == stock.end() ? 0 : it->second;
-      if (qty > have + 1e-9) throw fail("Không đủ tồn để hủy phiếu: " + prod->name);
+      if (qty > stockdetail::branchStock(*prod, p.branchId) + 1e-9) throw fail("Không đủ tồn để hủy phiếu: " + prod->name);
     }
   }
   for (const Line& l : p.lines) {

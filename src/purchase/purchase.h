@@ -29,6 +29,12 @@ struct PurchaseReq {
 JSON_FIELDS(PurchaseReq, JF(branchId), JF(supplierId), JF(lines), JF(discount), JF(paid), JF(paidBank),
             JF(vatInvoice), JF(vatInvoiceNo), JF(dueDate), JF(note), JF(pOrderId))
 
+// A line of goods bought from a supplier as a screen sent it (a receipt's
+// or a purchase order's), completed from its product: rate 1 when it has
+// none, the product's code and name, the product's unit when it names
+// none, and its amount at the sent price in whole đồng.
+Line boughtLine(const Line& sent, const Product& p);
+
 // Checks and stores a receipt; refuses (ApiErr) before changing anything.
 Purchase& createPurchase(const User& user, const PurchaseReq& req);
 

@@ -1,7 +1,6 @@
 #include "remote/tunnel.h"
 
 #include <fcntl.h>
-#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -25,6 +24,7 @@
 #include "platform/child.h"
 #include "remote/remote.h"
 #include "server/http.h"
+#include "server/httpclient.h"
 #include "store/db.h"
 #include "store/helpers.h"
 #include "store/log.h"
@@ -197,16 +197,12 @@ std::optional<std::string> fetch(const Fetch& f) {
   size_t slash = f.url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
   std::string origin = f.url.substr(0, slash);
   std::string path = slash == std::string::npos ? "/" : f.url.substr(slash);
-  httplib::Client cli(origin);
-  cli.set_follow_location(true);
-  auto limit = std::chrono::duration_cast<std::chrono::seconds>(kDownloadLimit).count();
-  cli.set_connection_timeout(limit, 0);
-  cli.set_read_timeout(limit, 0);
-  cli.set_write_timeout(limit, 0);
-  auto deadline = std::chrono::steady_clock::now() + kDownloadLimit;
+  HttpCall call;
+  call.base = origin;
+  call.target = path;
+  call.limit = kDownloadLimit;
+  call.followRedirects = true;
 
-  bool replied = false;
-  int status = 0;
   int64_t length = 0, done = 0;
   std::string buf;
   std::optional<std::string> failure;  // from begin or sink
@@ -222,26 +218,22 @@ std::optional<std::string> fetch(const Fetch& f) {
     }
     return true;
   };
-  auto res = cli.Get(
-      path,
-      [&](const httplib::Response& r) {
-        replied = true;
-        status = r.status;
-        if (status != 200) return false;
-        length = std::strtoll(r.get_header_value("Content-Length").c_str(), nullptr, 10);
-        failure = f.begin();
-        return !failure;
-      },
-      [&](const char* data, size_t n) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        buf.append(data, n);
-        return buf.size() < kChunk || flush();
-      });
+  HttpReceiver to{[&](int status, int64_t stated) {
+                    if (status != 200) return false;
+                    length = stated;
+                    failure = f.begin();
+                    return !failure;
+                  },
+                  [&](std::string_view piece) {
+                    buf.append(piece);
+                    return buf.size() < kChunk || flush();
+                  }};
+  HttpStreamed end = httpGetStream(call, to);
   if (failure) return failure;
-  if (!replied) return std::string(f.connectMsg) + httplib::to_string(res.error());
-  if (status != 200) return fmt::sprintf(f.statusMsg, status);
-  if (std::chrono::steady_clock::now() > deadline) return std::string("tải bị gián đoạn: hết thời gian tải");
-  if (!res) return "tải bị gián đoạn: " + httplib::to_string(res.error());
+  if (!end.replied) return std::string(f.connectMsg) + end.error;
+  if (end.status != 200) return fmt::sprintf(f.statusMsg, end.status);
+  if (end.late) return std::string("tải bị gián đoạn: hết thời gian tải");
+  if (!end.error.empty()) return "tải bị gián đoạn: " + end.error;
   if (!flush()) return failure;
   return std::nullopt;
 }

@@ -6,19 +6,17 @@
 
 #include "purchase/debt.h"
 #include "reports/report.h"
+#include "reports/rows.h"
 #include "sales/debt.h"
+#include "stock/find.h"
 #include "stock/stock.h"
 #include "store/helpers.h"
 
 namespace vorda {
 
-namespace {
+using reportrows::storedIn;
 
-template <class T>
-const T* storedIn(const IdMap<T>& items, const std::string& id) {
-  auto it = items.find(id);
-  return it == items.end() ? nullptr : &it->second;
-}
+namespace {
 
 // The first n entries of v by better(a, b), the rest dropped.
 template <class T, class Better>
@@ -78,6 +76,18 @@ std::vector<Activity> recentActivity(std::vector<ActivityRef>& refs) {
 
 }  // namespace
 
+double shopReceivable() {
+  double sum = 0;
+  for (const auto& [id, debt] : customerDebts()) sum += debt.company + debt.cash;
+  return sum;
+}
+
+double shopPayable() {
+  double sum = 0;
+  for (const auto& [id, debt] : supplierDebts()) sum += debt;
+  return sum;
+}
+
 Dashboard dashboard(const std::string& branch) {
   const DB& d = cdb();
   const Time now = Time::now();
@@ -116,7 +126,7 @@ Dashboard dashboard(const std::string& branch) {
       for (const Line& l : inv.lines) {
         Tally& t = products[l.productId];
         t.value += l.amount;
-        t.qty += (l.rate == 0 ? 1 : l.rate) * l.qty;
+        t.qty += stockdetail::baseUnits(l);
       }
       if (!inv.customerId.empty()) customers[inv.customerId].value += v;
     }
@@ -136,8 +146,8 @@ Dashboard dashboard(const std::string& branch) {
     }
   }
 
-  for (const auto& [id, debt] : customerDebts()) out.receivable += debt.company + debt.cash;
-  for (const auto& [id, debt] : supplierDebts()) out.payable += debt;
+  out.receivable = shopReceivable();
+  out.payable = shopPayable();
   out.activities = recentActivity(refs);
   out.topProducts = topList(products, d.products);
   out.topCustomers = topList(customers, d.customers);

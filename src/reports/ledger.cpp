@@ -107,16 +107,16 @@ SupplierLedger supplierLedger(const Supplier& s) {
   SupplierLedger out;
   auto& rows = out.rows;
   addOpeningRow(rows, s.created, s.openingDebt);
-  for (const auto& [id, p] : d.purchases) {
-    if (p.supplierId != s.id || p.status != "done") continue;
+  for (const Purchase* p : purchasesOf(s.id)) {
+    if (p->status != "done") continue;
     LedgerRow r;
-    r.time = p.time;
-    r.code = p.code;
+    r.time = p->time;
+    r.code = p->code;
     r.type = "Nhập hàng";
-    r.cash = p.total;
-    r.due = p.dueDate;
-    r.vatNo = p.vatInvoiceNo;
-    r.refId = p.id;
+    r.cash = p->total;
+    r.due = p->dueDate;
+    r.vatNo = p->vatInvoiceNo;
+    r.refId = p->id;
     rows.push_back(std::move(r));
   }
   for (const auto& [id, e] : d.cash) {

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "reports/named.h"
 #include "store/access.h"
 
 namespace vorda {
@@ -12,10 +13,23 @@ namespace {
 // reports that read one more query value.
 using NamedReport = Reply (*)(const Period& q, const Request& req);
 
-// Every named report, by its exact name. Each report adds its own entry
-// here as it is built; a name that is not here does not exist.
+// Every named report, by its exact name; a name that is not here does not
+// exist.
 const std::map<std::string, NamedReport>& namedReports() {
-  static const std::map<std::string, NamedReport> table = {};
+  static const std::map<std::string, NamedReport> table = {
+      {"hkd", [](const Period& q, const Request& req) { return replyJSON(reportHKD(q, req.query("book"))); }},
+      {"pnl", [](const Period& q, const Request&) { return replyJSON(reportPnL(q)); }},
+      {"staff", [](const Period& q, const Request&) { return replyJSON(reportStaff(q)); }},
+      {"stock", [](const Period& q, const Request&) { return replyJSON(reportStock(q)); }},
+      {"debts", [](const Period&, const Request&) { return replyJSON(reportDebts()); }},
+      {"sales", [](const Period& q, const Request& req) { return replyJSON(reportSales(q, req.query("group"))); }},
+      // Every invoice of the period goes out whole: a long period makes a
+      // large reply, encoded on several threads.
+      {"endofday", [](const Period& q, const Request&) { return replyLargeJSON(reportEndOfDay(q)); }},
+      {"products", [](const Period& q, const Request&) { return replyJSON(reportProducts(q)); }},
+      {"customers", [](const Period& q, const Request&) { return replyJSON(reportCustomers(q)); }},
+      {"suppliers", [](const Period& q, const Request&) { return replyJSON(reportSuppliers(q)); }},
+  };
   return table;
 }
 

@@ -22,6 +22,11 @@ double lineCost(const std::vector<Line>& lines);
 // The net sales value of an invoice: total − VAT − delivery fee.
 double invRevenue(const Invoice& inv);
 
+// What every customer owes the shop (both parts), and what the shop owes
+// every supplier: totals of the whole shop, whatever the period.
+double shopReceivable();
+double shopPayable();
+
 // One day of the dashboard's series.
 struct DaySeries {
   std::string date;

@@ -8,6 +8,7 @@
 #include "store/access.h"
 #include "server/query.h"
 #include "store/helpers.h"
+#include "store/lookup.h"
 
 namespace vorda {
 
@@ -18,7 +19,9 @@ CashEntry& addCash(CashEntry e) {
   if (e.status.empty()) e.status = "done";
   if (e.shiftId.empty()) e.shiftId = currentShiftID(e.branchId);
   std::string id = e.id;
-  return db().cash[id] = std::move(e);
+  CashEntry& stored = db().cash[id] = std::move(e);
+  noteTimed(db().cash, id, stored.time);
+  return stored;
 }
 
 CashEntry docCash(const std::string& branchId, const std::string& kind, const std::string& method, double amount,

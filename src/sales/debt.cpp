@@ -90,6 +90,42 @@ std::optional<Time> dayAtThisHour(const std::string& s) {
 
 }  // namespace
 
+Allocation allocate(const std::vector<DebtItem>& items, double amount) {
+  Allocation out;
+  double rest = amount;
+  for (const DebtItem& it : items) {
+    if (!(rest > 0.5)) break;
+    double a = round(std::min(rest, *it.remain));
+    if (!(a > 0)) continue;
+    out.takes.emplace_back(it.remain, a);
+    out.allocs.push_back({it.id, it.code, a, it.part});
+    rest -= a;
+  }
+  return out;
+}
+
+void Allocation::apply() const {
+  for (auto [remain, a] : takes) *remain -= a;
+}
+
+double owedOn(const std::vector<DebtItem>& items) {
+  double sum = 0;
+  for (const DebtItem& it : items) sum += *it.remain;
+  return sum;
+}
+
+CashEntry& fileDebtPayment(CashEntry e, const PayReq& req, const User& u, const std::string& branch,
+                           const Allocation& split) {
+  e.branchId = branch;
+  e.method = nzs(req.method, "cash");
+  e.amount = round(req.amount);
+  e.userName = u.name;
+  e.note = req.note;
+  e.allocs = split.allocs;
+  split.apply();
+  return addCash(std::move(e));
+}
+
 CashEntry& payCustomer(Customer& c, const User& u, const PayReq& req) {
   if (!(req.amount > 0)) throw fail("Số tiền phải lớn hơn 0");
   std::string branch = userBranch(u, req.branchId);
@@ -97,25 +133,12 @@ CashEntry& payCustomer(Customer& c, const User& u, const PayReq& req) {
   std::vector<DebtItem> items = customerDebtItems(c, part);
   if (!req.refId.empty())
     std::erase_if(items, [&](const DebtItem& it) { return it.id != req.refId; });
-  double sum = 0;
-  for (const DebtItem& it : items) sum += *it.remain;
+  const double sum = owedOn(items);
   if (req.amount > sum + 0.5)
     throw fail("Số tiền thu (" + money(req.amount) + ") lớn hơn số nợ của khoản này (" + money(sum) + ")");
 
-  // Each item takes a whole amount and owes exactly that much less, so a
-  // cancelled receipt gives back exactly what it took. Nothing is changed
-  // until every check has passed.
-  std::vector<std::pair<double*, double>> takes;
-  std::vector<PayAlloc> allocs;
-  double rest = req.amount;
-  for (const DebtItem& it : items) {
-    if (!(rest > 0.5)) break;
-    double a = round(std::min(rest, *it.remain));
-    if (!(a > 0)) continue;
-    takes.emplace_back(it.remain, a);
-    allocs.push_back({it.id, it.code, a, it.part});
-    rest -= a;
-  }
+  Allocation split = allocate(items, req.amount);
+  const std::vector<PayAlloc>& allocs = split.allocs;
   std::string receiptPart = part;
   if (part == "auto") {
     if (allocs.empty()) throw fail("Số tiền thu không trừ được vào khoản nợ nào");
@@ -125,21 +148,14 @@ CashEntry& payCustomer(Customer& c, const User& u, const PayReq& req) {
   }
 
   CashEntry e;
-  e.branchId = branch;
   e.kind = "thu";
-  e.method = nzs(req.method, "cash");
-  e.amount = round(req.amount);
   e.category = "Thu nợ khách hàng";
   e.partnerType = "customer";
   e.partnerId = c.id;
   e.partnerName = c.name;
   e.part = receiptPart;
-  e.userName = u.name;
-  e.note = req.note;
-  e.allocs = std::move(allocs);
   if (auto t = dayAtThisHour(req.time)) e.time = *t;
-  for (auto [remain, a] : takes) *remain -= a;
-  return addCash(std::move(e));
+  return fileDebtPayment(std::move(e), req, u, branch, split);
 }
 
 void revertAllocs(const CashEntry& e) {

@@ -26,19 +26,33 @@ CustomerDebt customerDebt(const Customer& c);
 // invoices: lists of all customers must not walk the invoices per customer.
 std::unordered_map<std::string, CustomerDebt> customerDebts();
 
-// One open amount a payment can settle; remain points at the stored amount.
+// One open amount a payment can settle (of a customer or a supplier);
+// remain points at the stored amount.
 struct DebtItem {
-  std::string id;    // invoice id, or "opening"
-  std::string code;  // invoice code, or "Nợ đầu kỳ"
+  std::string id;    // invoice or purchase id, or "opening"
+  std::string code;  // its code, or "Nợ đầu kỳ"
   std::string due;   // YYYY-MM-DD, "0000" for the opening debt
   double* remain = nullptr;
-  std::string part;  // "company" or "cash"
+  std::string part;  // customers: "company" or "cash"; suppliers: empty
 };
 
 // The customer's open items in the order payments settle them: the opening
 // debt, then invoices by due date and time, company part before cash part.
 // part is "auto" (both parts), "company" or "cash"; any other text gives none.
 std::vector<DebtItem> customerDebtItems(Customer& c, const std::string& part);
+
+// How a payment of amount settles items, in their order: each item gives
+// up a whole amount, at most what it owes, while more than half a đồng is
+// left. Nothing is changed until apply; a cancelled payment gives back
+// exactly what its allocations say (revertAllocs).
+struct Allocation {
+  std::vector<PayAlloc> allocs;
+  std::vector<std::pair<double*, double>> takes;  // stored amount, what it gives up
+  void apply() const;
+};
+Allocation allocate(const std::vector<DebtItem>& items, double amount);
+// What the items still owe in all.
+double owedOn(const std::vector<DebtItem>& items);
 
 // Body of a debt payment.
 struct PayReq {
@@ -51,6 +65,14 @@ struct PayReq {
   std::string branchId;
 };
 JSON_FIELDS(PayReq, JF(amount), JF(part), JF(method), JF(note), JF(refId), JF(time), JF(branchId))
+
+// Files a debt payment (a customer's or to a supplier) whose side the
+// caller has filled in (kind, category, partner): the request's amount in
+// whole đồng, its method ("cash" when none) and note, by u at branch, with
+// the allocations of split, which are then taken off the debts. Call it
+// once every check has passed.
+CashEntry& fileDebtPayment(CashEntry e, const PayReq& req, const User& u, const std::string& branch,
+                           const Allocation& split);
 
 // Files a debt receipt for the customer and takes its amount off the open
 // items in order. Refuses (ApiErr) before changing anything.

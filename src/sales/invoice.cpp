@@ -7,6 +7,7 @@
 
 #include "sales/cash.h"
 #include "sales/debt.h"
+#include "sales/qr.h"
 #include "sales/shift.h"
 #include "sales/spend.h"
 #include "sales/split.h"
@@ -15,7 +16,6 @@
 #include "store/access.h"
 #include "stock/stock.h"
 #include "store/fmtv.h"
-#include "store/codes.h"
 #include "store/helpers.h"
 #include "store/lookup.h"
 
@@ -307,7 +307,7 @@ QRPay* numberInvoice(const InvoiceReq& req, Invoice& inv) {
     inv.code = qr->code;
     return qr;
   }
-  inv.code = freshCode("HD", 6, [&](const std::string& c) { return invoiceCodeTaken(c) || d.qrs.count(c); });
+  inv.code = freshSaleCode();
   return nullptr;
 }
 

@@ -1,8 +1,54 @@
 #include "sales/shift.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "server/query.h"
 #include "store/access.h"
+#include "store/helpers.h"
 
 namespace vorda {
+
+namespace {
+
+struct OpenReq {
+  std::string branchId;
+  double openCash = 0;
+  std::string note;
+};
+JSON_FIELDS(OpenReq, JF(branchId), JF(openCash), JF(note))
+
+struct CloseReq {
+  std::string branchId;
+  double counted = 0;
+  double handover = 0;
+  std::string note;
+};
+JSON_FIELDS(CloseReq, JF(branchId), JF(counted), JF(handover), JF(note))
+
+// GET /api/shift/current with an open shift, and without one.
+struct OpenShiftReply {
+  bool open = true;
+  const Shift* shift = nullptr;
+  ShiftSummary summary;
+  bool required = false;
+};
+JSON_FIELDS(OpenShiftReply, JF(open), JF(shift), JF(summary), JF(required))
+
+struct NoShiftReply {
+  bool open = false;
+  bool required = false;
+  double lastHandover = 0;
+};
+JSON_FIELDS(NoShiftReply, JF(open), JF(required), JF(lastHandover))
+
+void addTo(NullableMap<double>& m, const std::string& key, double amount) {
+  double& v = m.make()[key];
+  v = finiteAmount(v + amount);
+}
+
+}  // namespace
 
 Shift* openShiftOf(const std::string& userId, const std::string& branchId) {
   const auto& shifts = cdb().shifts;
@@ -19,6 +65,121 @@ std::string currentShiftID(const std::string& branchId) {
   if (!u) return "";
   const Shift* s = openShiftOf(u->id, branchId);
   return s ? s->id : "";
+}
+
+ShiftSummary shiftSummary(const Shift& s) {
+  const DB& d = db();
+  ShiftSummary sum;
+  sum.chi.make();
+  sum.thu.make();
+  for (const char* m : {"cash", "bank", "card"}) sum.pay.make()[m] = 0;
+  for (const auto& [id, inv] : d.invoices) {
+    if (inv.shiftId != s.id || inv.status != "done") continue;
+    sum.count++;
+    sum.total = finiteAmount(sum.total + inv.total);
+    sum.debt = finiteAmount(sum.debt + inv.total - inv.paid);
+    sum.discount = finiteAmount(sum.discount + inv.pointsValue + inv.discount);
+  }
+  // Returns carry no shift: they count by cashier, branch and time.
+  const bool closed = s.status == "closed";
+  for (const auto& [id, r] : d.returns) {
+    if (r.status != "done" || r.userId != s.userId || r.branchId != s.branchId) continue;
+    if (r.time < s.openAt || (closed && !(r.time < s.closeAt))) continue;
+    sum.returns = finiteAmount(sum.returns + r.total);
+  }
+  for (const auto& [id, e] : d.cash) {
+    if (e.shiftId != s.id || e.status != "done") continue;
+    if (e.kind == "thu") {
+      addTo(sum.thu, e.category, e.amount);
+      addTo(sum.pay, e.method, e.amount);
+      if (e.method == "cash") sum.cashIn = finiteAmount(sum.cashIn + e.amount);
+    } else {
+      addTo(sum.chi, e.category, e.amount);
+      if (e.method == "cash") sum.cashOut = finiteAmount(sum.cashOut + e.amount);
+    }
+  }
+  sum.expected = finiteAmount(round(s.openCash + sum.cashIn - sum.cashOut));
+  return sum;
+}
+
+double lastHandover(const std::string& branchId) {
+  const Shift* last = nullptr;
+  for (const auto& [id, s] : cdb().shifts) {
+    if (s.status != "closed" || (!branchId.empty() && s.branchId != branchId)) continue;
+    if (!last || s.closeAt > last->closeAt) last = &s;
+  }
+  return last ? last->handover : 0;
+}
+
+Shift& openShift(const User& u, const std::string& branchId, double openCash, const std::string& note) {
+  const std::string branch = userBranch(u, branchId);
+  if (openShiftOf(u.id, branch)) throw fail("Bạn đang có ca chưa chốt");
+  Shift s;
+  s.id = newID();
+  s.code = nextCode("CA", 6);
+  s.branchId = branch;
+  s.userId = u.id;
+  s.userName = u.name;
+  s.openAt = Time::now();
+  s.openCash = round(openCash);
+  s.note = note;
+  s.status = "open";
+  audit("Mở ca", s.code, "Tiền đầu ca " + money(s.openCash));
+  std::string id = s.id;
+  return db().shifts[id] = std::move(s);
+}
+
+Shift& closeShift(const User& u, const std::string& branchId, double counted, double handover,
+                  const std::string& note) {
+  Shift* s = openShiftOf(u.id, branchId);
+  if (!s) throw fail("Không có ca đang mở");
+  ShiftSummary sum = shiftSummary(*s);
+  const double diff = finiteAmount(round(counted) - sum.expected);
+  s->closeAt = Time::now();
+  s->counted = round(counted);
+  s->handover = round(handover);
+  s->status = "closed";
+  s->expected = sum.expected;
+  s->diff = diff;
+  if (!note.empty()) s->note = trimSpace(s->note + " " + note);
+  s->summary = std::move(sum);
+  audit("Chốt ca", s->code,
+        fmt::format("Đếm được {}, hệ thống {}, lệch {}", money(s->counted), money(s->expected), money(s->diff)));
+  return *s;
+}
+
+Reply handleCurrentShift(Request& req, Response&, User& u) {
+  const bool required = db().settings.requireShift;
+  const std::string branch = req.query("branch");
+  if (const Shift* s = openShiftOf(u.id, branch)) return replyJSON(OpenShiftReply{true, s, shiftSummary(*s), required});
+  return replyJSON(NoShiftReply{false, required, lastHandover(branch)});
+}
+
+Reply handleOpenShift(Request& req, Response&, User& u) {
+  OpenReq body;
+  readJSON(req, body);
+  return replyJSON(openShift(u, body.branchId, body.openCash, body.note));
+}
+
+Reply handleCloseShift(Request& req, Response&, User& u) {
+  CloseReq body;
+  readJSON(req, body);
+  return replyJSON(closeShift(u, body.branchId, body.counted, body.handover, body.note));
+}
+
+Reply handleListShifts(Request& req, Response&, User& u) {
+  const Period p = qOf(req);
+  const bool everyone = can(u, "reports");
+  std::vector<Shift*> out;
+  for (auto& [id, s] : db().shifts) {
+    if (!p.ok(s.openAt, s.branchId) || (!everyone && s.userId != u.id)) continue;
+    // An open shift's summary is refreshed in the store; the next save
+    // takes it along.
+    if (s.status == "open") s.summary = shiftSummary(s);
+    out.push_back(&s);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Shift* a, const Shift* b) { return a->openAt > b->openAt; });
+  return replyJSON(out);
 }
 
 }  // namespace vorda

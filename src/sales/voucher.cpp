@@ -1,35 +1,38 @@
 #include "sales/voucher.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 #include "store/access.h"
 #include "store/helpers.h"
-#include "store/utf8.h"
 
 namespace vorda {
 
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    auto [cp, len] = utf8::decode(s, i);
-    i += len;
-    utf8::append(out, char32_t(u_toupper(UChar32(cp))));
-  }
-  return out;
+// A code held by another voucher than self, without regard to letter case.
+bool codeTaken(const std::string& code, const Voucher* self) {
+  for (const auto& [id, v] : cdb().vouchers)
+    if (&v != self && upperCase(v.code) == code) return true;
+  return false;
+}
+
+// A number of the query, 0 when it is missing, unreadable or not finite.
+double queryNumber(const std::string& s) {
+  double v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(v)) return 0;
+  return v;
 }
 
 }  // namespace
 
 Voucher* findVoucher(const std::string& code) {
-  std::string key = upper(trimSpace(code));
+  std::string key = upperCase(trimSpace(code));
   const auto& vouchers = cdb().vouchers;
   for (auto it = vouchers.begin(); it != vouchers.end(); ++it)
-    if (upper(it->second.code) == key) return &db().vouchers.edit(it);
+    if (upperCase(it->second.code) == key) return &db().vouchers.edit(it);
   return nullptr;
 }
 
@@ -47,6 +50,57 @@ double voucherValue(const Voucher* v, const std::string& customerId, double tota
     if (v->maxDiscount > 0 && value > v->maxDiscount) value = v->maxDiscount;
   }
   return std::min(total, value);
+}
+
+std::string randomCode(const std::string& prefix, const std::function<bool(const std::string&)>& taken) {
+  std::string code;
+  do code = prefix + randDigits(6);
+  while (taken(code));
+  return code;
+}
+
+IdMap<Voucher>& voucherMap() { return db().vouchers; }
+
+void prepVoucher(const Voucher* old, Voucher& neu, bool isNew) {
+  neu.code = upperCase(trimSpace(neu.code));
+  // An automatic code is drawn again until no voucher holds it; only a code
+  // typed in can be refused as taken.
+  if (neu.code.empty()) neu.code = randomCode("KM", [&](const std::string& c) { return codeTaken(c, old); });
+  if (!(neu.value > 0)) throw fail("Nhập giá trị giảm");
+  if (codeTaken(neu.code, isNew ? nullptr : old)) throw fail("Mã " + neu.code + " đã tồn tại");
+  if (!isNew) neu.used = old->used;
+}
+
+std::vector<std::string> createVouchers(const VoucherBulkReq& req) {
+  if (req.count < 1 || req.count > 1000) throw fail("Số lượng mã từ 1 đến 1000");
+  if (!(req.value > 0)) throw fail("Nhập giá trị giảm");
+  const std::string prefix = upperCase(req.prefix);
+  std::vector<std::string> codes;
+  for (int64_t i = 0; i < req.count; ++i) {
+    Voucher v = req;
+    v.id = newID();
+    v.code = randomCode(prefix, [](const std::string& c) { return findVoucher(c) != nullptr; });
+    if (v.usageLimit == 0) v.usageLimit = 1;
+    v.used = 0;
+    v.active = true;
+    codes.push_back(v.code);
+    // Stored at once, so that the next code is checked against this one.
+    std::string id = v.id;
+    db().vouchers[id] = std::move(v);
+  }
+  return codes;
+}
+
+Reply handleBulkVouchers(Request& req, Response&, User&) {
+  VoucherBulkReq body;
+  readJSON(req, body);
+  return replyJSON(VoucherCodes{createVouchers(body)});
+}
+
+Reply handleCheckVoucher(Request& req, Response&, User&) {
+  const Voucher* v = findVoucher(req.query("code"));
+  double value = voucherValue(v, req.query("customer"), queryNumber(req.query("total")));
+  return replyJSON(VoucherCheck{v->code, v->name, value});
 }
 
 }  // namespace vorda

@@ -1,5 +1,7 @@
 #include "server/http.h"
 
+#include <cstdio>
+
 #include "server/session.h"
 #include "store/db.h"
 #include "store/log.h"
@@ -129,6 +131,46 @@ void Response::set_content(const char* data, size_t size, std::string_view type)
 void Response::set_redirect(std::string_view url, int code) {
   status = code >= 300 && code < 400 ? code : 302;
   set_header("Location", url);
+}
+
+namespace {
+
+constexpr const char* kWeekDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+}  // namespace
+
+std::string httpDate(int64_t unixSec) {
+  Civil u = Time::fromUnix(unixSec, 0, 0).civil();
+  int64_t dayNum = unixSec >= 0 ? unixSec / 86400 : (unixSec - 86399) / 86400;
+  int wd = int(((dayNum % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kWeekDays[wd], u.day, kMonths[u.month - 1],
+                u.year, u.hour, u.minute, u.second);
+  return buf;
+}
+
+std::optional<int64_t> parseHttpDate(std::string_view s) {
+  // "Sun, 06 Nov 1994 08:49:37 GMT": fixed positions.
+  if (s.size() != 29 || s.substr(3, 2) != ", " || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' || s[19] != ':' ||
+      s[22] != ':' || s.substr(25) != " GMT")
+    return std::nullopt;
+  auto num = [&](size_t at, size_t n) -> int {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return -1;
+      v = v * 10 + (s[i] - '0');
+    }
+    return v;
+  };
+  int day = num(5, 2), year = num(12, 4), h = num(17, 2), mi = num(20, 2), sec = num(23, 2);
+  int month = 0;
+  for (int i = 0; i < 12; ++i)
+    if (s.substr(8, 3) == kMonths[i]) month = i + 1;
+  if (day < 1 || day > 31 || month == 0 || year < 0 || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 60)
+    return std::nullopt;
+  return daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + h * 3600 + mi * 60 + sec;
 }
 
 void writeJSONText(Response& res, int status, std::string json) {

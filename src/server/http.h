@@ -98,17 +98,17 @@ inline Reply okReply() { return {}; }
 // JSON already made, shared with other replies (a cached list).
 inline Reply sharedReply(json::EncodedParts parts) { return {Reply::Kind::Shared, {}, std::move(parts)}; }
 // The handler has written its own reply (a download): nothing is added.
-inline Reply rawReply() { return {Reply::Kind::Raw, {}}; }
+inline Reply rawReply() { return {Reply::Kind::Raw, {}, {}}; }
 // The value as JSON, encoded now (under the global lock).
 template <class T>
 Reply replyJSON(const T& v) {
-  return {Reply::Kind::Json, json::encode(v, 1024)};
+  return {Reply::Kind::Json, json::encode(v, 1024), {}};
 }
 // As replyJSON, for replies of many megabytes: their long lists are encoded
 // on several threads, so the lock is held for less time.
 template <class T>
 Reply replyLargeJSON(const T& v) {
-  return {Reply::Kind::Json, json::encodeParallel(v)};
+  return {Reply::Kind::Json, json::encodeParallel(v), {}};
 }
 
 // A wrapped handler: request, response, the logged-in user.
@@ -126,6 +126,11 @@ void writeJSON(Response& res, const T& v) {
 void writeErr(Response& res, int status, const std::string& message);
 // The plain-text 404 of unknown paths.
 void notFound(Response& res);
+
+// An instant as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT").
+std::string httpDate(int64_t unixSec);
+// The instant of an HTTP date in that form; nothing for any other text.
+std::optional<int64_t> parseHttpDate(std::string_view text);
 
 // Decodes the request body into target (first JSON value only); refusals
 // are ApiErr "Dữ liệu gửi lên không hợp lệ: …".
@@ -184,6 +189,9 @@ enum class Guard {
   Open,          // no login at all
   OwnLogin,      // login and logout
   OwnUser,       // takes the global lock and checks the user itself
+  PublicKey,     // the web-shop wrapper: the shop's API key, no user session
+  WebhookKey,    // the bank webhook: its key, no login
+  LocalOnly,     // only a request made on the server machine itself
 };
 
 struct RouteInfo {

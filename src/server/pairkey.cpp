@@ -8,14 +8,10 @@ namespace vorda {
 
 std::string newPairKey(const User& u, const std::string& name, const std::string& dev) {
   std::string token = randTok(kPairTokenPrefix);
-  std::string n = trimSpace(name);
-  if (utf8::length(n) > 40) {
-    size_t i = 0;
-    for (int k = 0; k < 40; ++k) i += utf8::decode(n, i).second;
-    n.resize(i);
-  }
+  std::string n(utf8::prefix(trimSpace(name), 40, std::string::npos));
   if (n.empty()) n = "Điện thoại";
-  std::string d = dev.substr(0, 64);
+  // Never cut inside a character: a broken one would be stored as U+FFFD.
+  std::string d(utf8::prefix(dev, std::string::npos, 64));
   auto& keys = db().pairKeys.make();
   if (!d.empty()) erase_if(keys, [&](const PairKey& k) { return k.dev == d; });
   Time now = Time::now();

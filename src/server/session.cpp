@@ -1,7 +1,5 @@
 #include "server/session.h"
 
-#include <fmt/format.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -99,15 +97,7 @@ JSON_SORTED_FIELDS(PairReply, JF(app), JF(shop), JF(token), JF(user))
 // "Expires" text of a cookie: one calendar year after now, in GMT.
 std::string cookieExpiry() {
   Civil c = Time::now().civil();
-  Time t = Time::local(c.year + 1, c.month, c.day, c.hour, c.minute, c.second);
-  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  Time utc = Time::fromUnix(t.unix(), 0, 0);
-  Civil u = utc.civil();
-  int64_t dayNum = utc.unix() >= 0 ? utc.unix() / 86400 : (utc.unix() - 86399) / 86400;
-  int wd = int(((dayNum % 7) + 11) % 7);  // 1970-01-01 was a Thursday
-  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", days[wd], u.day, months[u.month - 1], u.year,
-                     u.hour, u.minute, u.second);
+  return httpDate(Time::local(c.year + 1, c.month, c.day, c.hour, c.minute, c.second).unix());
 }
 
 User* findLogin(const LoginReq& body) {

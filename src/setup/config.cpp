@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/platform.h"
+#include "setup/discovery.h"
 #include "store/db.h"
 #include "store/log.h"
 #include "store/persist.h"
@@ -25,6 +26,15 @@ std::string cfgPath() { return dataDir() + "/cauhinh.json"; }
 
 Mode currentMode() { return gMode.load(); }
 void setMode(Mode m) { gMode.store(m); }
+
+std::string modeName(Mode m) {
+  switch (m) {
+    case Mode::Server: return "server";
+    case Mode::Client: return "client";
+    case Mode::Setup: break;
+  }
+  return "setup";
+}
 
 AppConfig appConfig() {
   std::lock_guard<std::mutex> g(cfgMu);
@@ -80,6 +90,7 @@ void startServerPart() {
     gServerPart = true;
     loadDB();
     startSaverTasks();
+    startDiscoveryResponder();
   });
 }
 

@@ -18,6 +18,8 @@ enum class Mode { Setup, Server, Client };
 
 Mode currentMode();
 void setMode(Mode m);
+// "setup", "server" or "client".
+std::string modeName(Mode m);
 AppConfig appConfig();
 void setAppConfig(const AppConfig& c);
 
@@ -30,7 +32,8 @@ void saveAppConfig();
 // cauhinh.json's exact form: indented by one blank, no trailing newline.
 std::string appConfigText(const AppConfig& c);
 
-// Loads the store and starts the saver and backup tasks, once per process;
+// Loads the store and starts the saver and backup tasks and the discovery
+// responder, once per process;
 // a second caller waits until the first has finished loading.
 void startServerPart();
 bool serverPartStarted();

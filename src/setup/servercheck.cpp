@@ -1,30 +1,115 @@
 #include "setup/servercheck.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
 
+#include <chrono>
 #include <stdexcept>
 
 #include "json/json.h"
+#include "server/httpclient.h"
+#include "store/helpers.h"
 
 namespace vorda {
 
+namespace {
+
+constexpr int kDefaultPort = 8899;
+constexpr size_t kWhoamiBytes = 4096;
+
+bool isSchemeChar(char c, bool first) {
+  bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return letter || (!first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+}
+
+// A host name or IPv4 address as it may stand in an address: letters,
+// digits, '.', '-', '_' and '~'.
+bool plainHost(std::string_view h) {
+  if (h.empty()) return false;
+  for (char c : h)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+          c == '_' || c == '~'))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<HostPort> splitHostPort(std::string_view text) {
+  HostPort hp;
+  if (text.starts_with('[')) {
+    size_t close = text.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    hp.host = std::string(text.substr(1, close - 1));
+    hp.bracketed = true;
+    std::string_view after = text.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) return std::nullopt;
+    if (!after.empty()) hp.port = std::string(after.substr(1));
+    return hp;
+  }
+  size_t colon = text.rfind(':');
+  hp.host = std::string(text.substr(0, colon));
+  if (colon != std::string_view::npos) hp.port = std::string(text.substr(colon + 1));
+  return hp;
+}
+
+int portNumber(const HostPort& hp, int def) {
+  if (hp.port.empty()) return def;
+  if (hp.port.size() > 5 || hp.port.find_first_not_of("0123456789") != std::string::npos) return 0;
+  int n = std::stoi(hp.port);
+  return n <= 65535 ? n : 0;
+}
+
+std::string normServer(const std::string& text) {
+  std::string url = trimSpace(text);
+  if (url.empty()) throw std::runtime_error("Chưa nhập địa chỉ máy chủ");
+  const std::runtime_error invalid("Địa chỉ máy chủ không hợp lệ");
+  if (url.find("://") == std::string::npos) url = "http://" + url;
+  for (unsigned char c : url)
+    if (c < 0x20 || c == 0x7f) throw invalid;
+
+  size_t sep = url.find("://");
+  if (sep == 0) throw invalid;
+  for (size_t i = 0; i < sep; ++i)
+    if (!isSchemeChar(url[i], i == 0)) throw invalid;
+  std::string_view rest = std::string_view(url).substr(sep + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+
+  auto hp = splitHostPort(authority);
+  if (!hp) throw invalid;
+  std::string host = hp->host;
+  in6_addr a{};
+  if (hp->bracketed ? inet_pton(AF_INET6, host.c_str(), &a) != 1 : !plainHost(host)) throw invalid;
+  int portNo = portNumber(*hp, kDefaultPort);
+  if (portNo == 0) throw invalid;
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return "http://" + host + ":" + std::to_string(portNo);
+}
+
 std::map<std::string, std::string> checkServer(const std::string& address) {
-  std::string unreachable =
-      "Không kết nối được " + address + ". Kiểm tra máy chủ đã bật phần mềm và cùng mạng WiFi/LAN.";
-  httplib::Client cli(address);
-  // 2.5 s in all: connecting, then asking.
-  cli.set_connection_timeout(2, 0);
-  cli.set_read_timeout(0, 500000);
-  cli.set_write_timeout(0, 500000);
-  auto res = cli.Get("/api/whoami");
-  if (!res) throw std::runtime_error(unreachable);
+  const std::runtime_error unreachable("Không kết nối được " + address +
+                                       ". Kiểm tra máy chủ đã bật phần mềm và cùng mạng WiFi/LAN.");
+  const std::runtime_error foreign(address + " không phải máy chủ Vorda Bán Lẻ");
+  // Connecting, then asking; the body is read only as far as it is decoded,
+  // and not past the overall time.
+  HttpCall call;
+  call.base = address;
+  call.target = "/api/whoami";
+  call.limit = std::chrono::milliseconds(2500);
+  call.connectLimit = std::chrono::seconds(2);
+  call.waitLimit = std::chrono::milliseconds(500);
+  call.maxReply = kWhoamiBytes;
+  call.keepHead = true;
+  HttpOutcome out = httpGet(call);
+  if (!out.reply) throw unreachable;
+  const std::string& body = out.reply->body;
   std::map<std::string, std::string> reply;
   try {
-    json::decodeFirst(std::string_view(res->body).substr(0, 4096), reply);
+    json::decodeFirst(body, reply);
   } catch (const json::DecodeError&) {
-    throw std::runtime_error(address + " không phải máy chủ Vorda Bán Lẻ");
+    throw foreign;
   }
-  if (reply["app"] != "vorda-banle") throw std::runtime_error(address + " không phải máy chủ Vorda Bán Lẻ");
+  if (reply["app"] != "vorda-banle") throw foreign;
   if (reply["mode"] != "server")
     throw std::runtime_error(address + " chưa phải máy chủ (đang là máy con hoặc chưa chọn chế độ)");
   return reply;

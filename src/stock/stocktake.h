@@ -1,5 +1,9 @@
 #pragma once
-// Stock takes.
+// Stock takes: counted quantities of one branch, kept as a draft until
+// balanced (the branch's stock set to the counts) or cancelled.
+#include "json/json.h"
+#include "server/generic.h"
+#include "server/http.h"
 #include "store/db.h"
 
 namespace vorda {
@@ -17,5 +21,26 @@ void addCountLine(StockTake& take, const Product& product, double actual);
 // balanced. Refuses (ApiErr) a take that is no longer a draft, before any
 // change. Caller holds gLock.
 void balanceStockTake(StockTake& take);
+
+// Body of POST /api/stocktakes: the take as the browser keeps it, and
+// whether to balance it right after saving.
+struct StockTakeReq : StockTake {
+  bool balance = false;
+};
+JSON_FIELDS(StockTakeReq, JBASE(StockTake), JF(balance))
+
+// Stores a new draft, or the lines and note of a stored draft, then
+// balances it when asked; refuses (ApiErr) before changing anything.
+StockTake& saveStockTake(const User& user, const StockTakeReq& body);
+// Cancels a draft; refuses (ApiErr) any other take.
+void cancelStockTake(StockTake& take);
+
+// One row per stored take for the generic document list.
+TxRow stockTakeTxRow(const StockTake& t);
+
+// POST /api/stocktakes
+Reply handleSaveStockTake(Request& req, Response& res, User& u);
+// POST /api/stocktakes/{id}/cancel
+Reply handleCancelStockTake(Request& req, Response& res, User& u);
 
 }  // namespace vorda

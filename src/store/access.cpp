@@ -40,17 +40,32 @@ User* currentUserSlot() { return gCurrent; }
 CurrentUserScope::CurrentUserScope(User* u) { gCurrent = u; }
 CurrentUserScope::~CurrentUserScope() { gCurrent = nullptr; }
 
-LockReleased::LockReleased() : user_(std::exchange(gCurrent, nullptr)) { gLock.unlock(); }
+LockReleased::LockReleased() {
+  if (User* u = std::exchange(gCurrent, nullptr)) {
+    userId_ = u->id;
+    hadUser_ = true;
+  }
+  gLock.unlock();
+}
 LockReleased::~LockReleased() {
   gLock.lock();
-  gCurrent = user_;
+  // The user may have been deleted, or the whole store replaced by a
+  // restore, while the lock was free: the slot never keeps a stale pointer.
+  if (!hadUser_ || !storeLoaded()) return;
+  auto it = db().users.find(userId_);
+  if (it != db().users.end()) gCurrent = &it->second;
+}
+
+void auditAs(const std::string& userName, const std::string& action, const std::string& ref,
+             const std::string& detail) {
+  auto& log = db().audit.make();
+  log.push_back(AuditEntry{Time::now(), userName, action, detail, ref});
+  if (log.size() > 30000) log.erase(log.begin(), log.end() - 25000);
 }
 
 void audit(const std::string& action, const std::string& ref, const std::string& detail) {
   User* u = currentUserSlot();
-  auto& log = db().audit.make();
-  log.push_back(AuditEntry{Time::now(), u ? u->name : "Hệ thống", action, detail, ref});
-  if (log.size() > 30000) log.erase(log.begin(), log.end() - 25000);
+  auditAs(u ? u->name : "Hệ thống", action, ref, detail);
 }
 
 }  // namespace vorda

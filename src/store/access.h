@@ -44,8 +44,10 @@ class CurrentUserScope {
 
 // Releases the global lock (the caller holds it) for the life of the
 // scope and takes it again on every way out. The current-user slot is
-// empty meanwhile, so that no one else's change is booked to this user.
-// Anything read from the store before may have changed or gone by the end.
+// empty meanwhile, so that no one else's change is booked to this user;
+// afterwards it holds the stored user of the same id again, or nothing when
+// that user has gone (or was never stored). Anything read from the store
+// before, the caller's user included, may have changed or gone by the end.
 class LockReleased {
  public:
   LockReleased();
@@ -54,7 +56,8 @@ class LockReleased {
   LockReleased& operator=(const LockReleased&) = delete;
 
  private:
-  User* user_;
+  std::string userId_;
+  bool hadUser_ = false;
 };
 // Runs a slow step that needs nothing from the store (network or device
 // I/O, a child process) with the global lock released.
@@ -68,5 +71,9 @@ decltype(auto) withoutLock(F&& f) {
 // user is in the current-user slot); keeps the newest 25,000 once the log
 // passes 30,000. Does not signal the saver. Caller holds gLock.
 void audit(const std::string& action, const std::string& ref, const std::string& detail);
+// The same under a name given explicitly: for a step that ran with the lock
+// released, whose user may have changed or gone meanwhile.
+void auditAs(const std::string& userName, const std::string& action, const std::string& ref,
+             const std::string& detail);
 
 }  // namespace vorda

@@ -49,6 +49,12 @@ struct Lookups {
   std::unordered_map<std::string, std::vector<std::string>> invoicesByCustomer;  // ids in store order
   size_t serialsSeen = kUnbuilt;
   std::unordered_map<std::string, std::vector<std::string>> serialsByNumber;  // ids in store order
+  size_t purchasesSeen = kUnbuilt;
+  std::unordered_map<std::string, std::vector<std::string>> purchasesBySupplier;  // ids in store order
+  // Per stock move, the latest Unix second of the moves up to it: the moves
+  // are appended in about time order, and this tells exactly where a
+  // period can begin. Kept for the moves seen so far, extended as they grow.
+  std::vector<int64_t> movesLatest;
   std::unordered_map<const void*, TimeOrder> timeOrders;  // by the map they order
   // A long list reply made from a map's records (json::KeptRows): rows
   // kept between requests, and the reply shared by every reader until the

@@ -1,6 +1,7 @@
 #include "store/helpers.h"
 
 #include <fmt/printf.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <unicode/uchar.h>
@@ -31,6 +32,19 @@ std::string randomHex(size_t n) {
 }
 
 std::string newID() { return randomHex(8); }
+
+std::string randDigits(size_t n) {
+  std::string out;
+  out.reserve(n);
+  unsigned char buf[32];
+  while (out.size() < n) {
+    if (RAND_bytes(buf, int(sizeof buf)) != 1) throw std::runtime_error("không lấy được số ngẫu nhiên");
+    // Bytes from 250 up are dropped, so that every digit is equally likely.
+    for (unsigned char b : buf)
+      if (b < 250 && out.size() < n) out.push_back(char('0' + b % 10));
+  }
+  return out;
+}
 
 std::string nextCode(const std::string& prefix, int width) {
   int64_t n = ++db().seq[prefix];
@@ -178,6 +192,27 @@ std::string norm(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// s with every code point replaced by what caseOf makes of it.
+template <class CaseOf>
+std::string mapCodePoints(std::string_view s, CaseOf caseOf) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto [cp, len] = utf8::decode(s, i);
+    i += len;
+    utf8::append(out, char32_t(caseOf(UChar32(cp))));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string upperCase(std::string_view s) {
+  return mapCodePoints(s, [](UChar32 c) { return u_toupper(c); });
+}
+
 bool equalFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
@@ -189,6 +224,10 @@ bool equalFold(std::string_view a, std::string_view b) {
       return false;
   }
   return i == a.size() && j == b.size();
+}
+
+std::string foldCase(std::string_view s) {
+  return mapCodePoints(s, [](UChar32 c) { return u_foldCase(c, U_FOLD_CASE_DEFAULT); });
 }
 
 std::string money(double x) {
@@ -216,6 +255,15 @@ std::string sha256Hex(std::string_view data) {
     out.push_back(hex[md[i] & 15]);
   }
   return out;
+}
+
+bool sameSecret(std::string_view sent, std::string_view stored) {
+  unsigned char a[EVP_MAX_MD_SIZE], b[EVP_MAX_MD_SIZE];
+  unsigned int la = 0, lb = 0;
+  if (EVP_Digest(sent.data(), sent.size(), a, &la, EVP_sha256(), nullptr) != 1 ||
+      EVP_Digest(stored.data(), stored.size(), b, &lb, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("không tính được SHA-256");
+  return la == lb && CRYPTO_memcmp(a, b, la) == 0;
 }
 
 std::string hashPw(const std::string& salt, const std::string& password) { return sha256Hex(salt + "|" + password); }

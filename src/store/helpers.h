@@ -14,6 +14,9 @@ struct User;
 std::string newID();
 // Lower-case hexadecimal text of n random bytes.
 std::string randomHex(size_t n);
+// n decimal digits, each drawn uniformly from the cryptographic random
+// source.
+std::string randDigits(size_t n);
 // The next document code of a prefix, e.g. HD000123; counts on in DB.seq.
 // Runs under the global lock.
 std::string nextCode(const std::string& prefix, int width);
@@ -57,11 +60,19 @@ void initAccentTable();
 std::string trimSpace(std::string_view s);
 // Whether a and b are equal under Unicode case folding.
 bool equalFold(std::string_view a, std::string_view b);
+// s under that folding: equalFold(a, b) exactly when foldCase(a) ==
+// foldCase(b), so a map keyed by it finds texts in any letter case.
+std::string foldCase(std::string_view s);
+// Every letter in upper case (Unicode simple mapping).
+std::string upperCase(std::string_view s);
 // Whole đồng with "." between groups of three digits; "-" when x < 0.
 std::string money(double x);
 
 // SHA-256 of data as 64 lower-case hexadecimal characters.
 std::string sha256Hex(std::string_view data);
+// Whether a secret sent by a caller equals the stored one, in a time that
+// tells nothing about where they differ (nor about the stored one's length).
+bool sameSecret(std::string_view sent, std::string_view stored);
 // The stored form of a password.
 std::string hashPw(const std::string& salt, const std::string& password);
 // A new salt and hash on the user.

@@ -12,6 +12,15 @@ void addSorted(std::vector<std::string>& ids, const std::string& id) {
   if (it == ids.end() || *it != id) ids.insert(it, id);
 }
 
+// Whether the index built for seen records of a map, now of size records,
+// takes in the one just stored there (counting it when it is new). Unbuilt,
+// or out of step already: no, the next lookup indexes afresh.
+bool keepsStep(size_t& seen, size_t size) {
+  if (seen == Lookups::kUnbuilt || seen + 1 < size) return false;
+  if (seen + 1 == size) ++seen;
+  return true;
+}
+
 void indexInvoice(Lookups& l, const std::string& id, const Invoice& inv) {
   if (!inv.code.empty()) l.invoiceByCode[inv.code] = id;
   if (!inv.customerId.empty()) addSorted(l.invoicesByCustomer[inv.customerId], id);
@@ -37,6 +46,19 @@ Lookups& serialLookups() {
     l.serialsByNumber.clear();
     for (const auto& [id, s] : d.serials) l.serialsByNumber[s.serial].push_back(id);
     l.serialsSeen = d.serials.size();
+  }
+  return l;
+}
+
+Lookups& purchaseLookups() {
+  const DB& d = cdb();
+  Lookups& l = d.lookups;
+  if (l.purchasesSeen != d.purchases.size()) {
+    l.purchasesBySupplier.clear();
+    // Walked in store order, so every list comes out sorted.
+    for (const auto& [id, p] : d.purchases)
+      if (!p.supplierId.empty()) l.purchasesBySupplier[p.supplierId].push_back(id);
+    l.purchasesSeen = d.purchases.size();
   }
   return l;
 }
@@ -89,22 +111,42 @@ std::vector<Serial*> serialsNumbered(const std::string& number) {
               [&](const Serial& s) { return s.serial == number; });
 }
 
+std::vector<const Purchase*> purchasesOf(const std::string& supplierId) {
+  return pick(cdb().purchases, found(purchaseLookups().purchasesBySupplier, supplierId),
+              [&](const Purchase& p) { return p.supplierId == supplierId; });
+}
+
+size_t firstMoveFrom(int64_t unixSec) {
+  const auto& moves = cdb().moves.get();
+  std::vector<int64_t>& latest = cdb().lookups.movesLatest;
+  if (latest.size() > moves.size()) latest.clear();
+  latest.reserve(moves.size());
+  for (size_t i = latest.size(); i < moves.size(); ++i)
+    latest.push_back(std::max(moves[i].time.unix(), i ? latest[i - 1] : INT64_MIN));
+  // Every move before the first whose running latest reaches the instant
+  // is earlier than it.
+  return size_t(std::lower_bound(latest.begin(), latest.end(), unixSec) - latest.begin());
+}
+
 void noteInvoice(const Invoice& inv) {
-  DB& d = db();
+  const DB& d = cdb();
   noteTimed(d.invoices, inv.id, inv.time);
   Lookups& l = d.lookups;
-  // Unbuilt, or out of step already: the next lookup indexes afresh.
-  if (l.invoicesSeen == Lookups::kUnbuilt || l.invoicesSeen + 1 < d.invoices.size()) return;
-  if (l.invoicesSeen + 1 == d.invoices.size()) ++l.invoicesSeen;
-  indexInvoice(l, inv.id, inv);
+  if (keepsStep(l.invoicesSeen, d.invoices.size())) indexInvoice(l, inv.id, inv);
 }
 
 void noteSerial(const Serial& s) {
-  DB& d = db();
+  const DB& d = cdb();
   Lookups& l = d.lookups;
-  if (l.serialsSeen == Lookups::kUnbuilt || l.serialsSeen + 1 < d.serials.size()) return;
-  if (l.serialsSeen + 1 == d.serials.size()) ++l.serialsSeen;
-  addSorted(l.serialsByNumber[s.serial], s.id);
+  if (keepsStep(l.serialsSeen, d.serials.size())) addSorted(l.serialsByNumber[s.serial], s.id);
+}
+
+void notePurchase(const Purchase& p) {
+  const DB& d = cdb();
+  noteTimed(d.purchases, p.id, p.time);
+  Lookups& l = d.lookups;
+  if (keepsStep(l.purchasesSeen, d.purchases.size()) && !p.supplierId.empty())
+    addSorted(l.purchasesBySupplier[p.supplierId], p.id);
 }
 
 }  // namespace vorda

@@ -13,6 +13,8 @@
 // under its id is noted with noteTimed.
 // Everything here runs under the global lock.
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,12 @@ std::vector<const Invoice*> invoicesOf(const std::string& customerId);
 std::vector<Invoice*> invoicesOfMutable(const std::string& customerId);
 // Serial records with exactly this number, in store order.
 std::vector<Serial*> serialsNumbered(const std::string& number);
+// The supplier's purchases, in store order.
+std::vector<const Purchase*> purchasesOf(const std::string& supplierId);
+// The position in the stock moves from which on a move may lie at or after
+// the instant (Unix seconds): every move before it is earlier. The moves
+// are only ever appended; a list that shrank is looked at afresh.
+size_t firstMoveFrom(int64_t unixSec);
 
 // After an invoice has been stored under its id (or its code or customer
 // changed).
@@ -34,6 +42,9 @@ void noteInvoice(const Invoice& inv);
 // After a serial record has been stored under its id (or its number
 // changed).
 void noteSerial(const Serial& s);
+// After a purchase has been stored under its id (or its supplier or time
+// changed).
+void notePurchase(const Purchase& p);
 
 // Where an entry of time t and id sorts among a time order's entries.
 inline bool timeOrderBefore(const std::pair<Time, std::string>& a, const std::pair<Time, std::string>& b) {
@@ -71,7 +82,80 @@ void noteTimed(const IdMap<T>& items, const std::string& id, const Time& t) {
   else if (o.seen != items.size())
     return;
   std::pair<Time, std::string> e{t, id};
-  o.entries.insert(std::upper_bound(o.entries.begin(), o.entries.end(), e, timeOrderBefore), std::move(e));
+  auto at = std::upper_bound(o.entries.begin(), o.entries.end(), e, timeOrderBefore);
+  // Noted twice at the same time: one entry, so that no reader sees the
+  // record twice.
+  if (at != o.entries.begin() && std::prev(at)->first == t && std::prev(at)->second == id) return;
+  o.entries.insert(at, std::move(e));
+}
+
+// The entries of a time order whose times lie between the instants from
+// and to (Unix seconds, both inclusive; INT64_MIN and INT64_MAX leave a
+// side open).
+inline std::pair<std::vector<std::pair<Time, std::string>>::const_iterator,
+                 std::vector<std::pair<Time, std::string>>::const_iterator>
+timeOrderSpan(const TimeOrder& o, int64_t from, int64_t to) {
+  using Entry = std::pair<Time, std::string>;
+  auto b = o.entries.begin(), e = o.entries.end();
+  if (from != INT64_MIN)
+    b = std::lower_bound(b, e, from, [](const Entry& x, int64_t s) { return x.first.unix() < s; });
+  if (to != INT64_MAX) e = std::upper_bound(b, e, to, [](int64_t s, const Entry& x) { return s < x.first.unix(); });
+  return {b, e};
+}
+
+// Whether a span of n entries is better read by one walk of a map of size
+// records than by looking each entry up: past an eighth of a large map, a
+// lookup per entry costs more than passing every record once (below a
+// thousand records either costs little).
+inline bool wholeMapCheaper(size_t n, size_t size) { return size >= 1024 && n > size / 8; }
+
+// Calls f for each record of items whose member time lies between the
+// instants from and to (Unix seconds, both inclusive), in no set order:
+// found through the map's time order, so that a short span reads the
+// records of that span, not the whole map; a span of much of the map is
+// read in one walk of it.
+template <class T, class F>
+void eachTimedWithin(const IdMap<T>& items, Time T::*time, int64_t from, int64_t to, F&& f) {
+  const auto [b, e] = timeOrderSpan(timeOrder(items, time), from, to);
+  if (wholeMapCheaper(size_t(e - b), items.size())) {
+    for (const auto& [id, rec] : items)
+      if (const int64_t s = (rec.*time).unix(); s >= from && s <= to) f(rec);
+    return;
+  }
+  for (auto it = b; it != e; ++it) {
+    auto rec = items.find(it->second);
+    // An entry of a record removed, or of a time since changed (and noted
+    // anew), stands for nothing.
+    if (rec == items.end() || !(rec->second.*time == it->first)) continue;
+    f(rec->second);
+  }
+}
+
+// The same, oldest first; records of equal time in reverse store order, as
+// the time order keeps them.
+template <class T, class F>
+void eachTimedBetween(const IdMap<T>& items, Time T::*time, int64_t from, int64_t to, F&& f) {
+  const auto [b, e] = timeOrderSpan(timeOrder(items, time), from, to);
+  if (!wholeMapCheaper(size_t(e - b), items.size())) {
+    eachTimedWithin(items, time, from, to, f);
+    return;
+  }
+  // Gathered in one walk and put in order: the times sort without reaching
+  // back into the records.
+  struct Found {
+    Time t;
+    const std::string* id;
+    const T* rec;
+  };
+  std::vector<Found> found;
+  found.reserve(size_t(e - b));
+  for (const auto& [id, rec] : items)
+    if (const int64_t s = (rec.*time).unix(); s >= from && s <= to) found.push_back({rec.*time, &id, &rec});
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    if (a.t != b.t) return a.t < b.t;
+    return *a.id > *b.id;
+  });
+  for (const Found& x : found) f(*x.rec);
 }
 
 }  // namespace vorda

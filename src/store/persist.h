@@ -56,10 +56,13 @@ struct EncodeSteps {
 // The same, taking the global lock itself (the caller must not hold it):
 // each hold encodes changed slices for at most kStepBudget and lets waiting
 // requests in between; the hold that finds every slice done takes the
-// encoding. After kBudgetedSteps holds, one more does whatever is left.
+// encoding. After kBudgetedSteps holds, one more does whatever is left: a
+// safety net only, as each hold encodes far more than requests can change
+// in the pause after it. A first save of a large store (nothing kept yet,
+// its memory fresh) takes a few dozen holds.
 std::optional<SaveJob> encodeForSaveInSteps(EncodeSteps* steps = nullptr);
 inline constexpr std::chrono::milliseconds kStepBudget{40};
-inline constexpr int kBudgetedSteps = 25;
+inline constexpr int kBudgetedSteps = 1000;
 // Writes an encoded store to db.json (caller need not hold the global lock).
 // Gives the failure text, empty when the job landed or a later one had.
 std::string writeSave(const SaveJob& job);

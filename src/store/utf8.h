@@ -58,4 +58,16 @@ inline size_t length(std::string_view s) {
   return n;
 }
 
+// The longest start of s of at most maxChars code points and at most
+// maxBytes bytes that ends on a character boundary.
+inline std::string_view prefix(std::string_view s, size_t maxChars, size_t maxBytes) {
+  size_t i = 0;
+  for (size_t n = 0; i < s.size() && n < maxChars; ++n) {
+    size_t len = decode(s, i).second;
+    if (i + len > maxBytes) break;
+    i += len;
+  }
+  return s.substr(0, i);
+}
+
 }  // namespace vorda::utf8

@@ -16,10 +16,11 @@ struct DetailReply {
   std::vector<Product> aliases;
   std::vector<Batch> batches;
   std::vector<StockMove> moves;
+  Product product;
   std::vector<Serial> serials;
   std::map<std::string, double> stock;
 };
-JSON_FIELDS(DetailReply, JF(aliases), JF(batches), JF(moves), JF(serials), JF(stock))
+JSON_FIELDS(DetailReply, JF(aliases), JF(batches), JF(moves), JF(product), JF(serials), JF(stock))
 
 Time at(int day, int hour = 9) { return Time::local(2024, 5, day, hour, 0, 0); }
 
@@ -322,10 +323,12 @@ TEST_F(ProductViews, DetailOfABaseAndItsAlias) {
     const char* product;
     bool seesCost;
     std::vector<std::string> aliases;
+    double storedCost;  // the record's own cost, which the list shows for no alias
   } cases[] = {
-      {token, "n1", true, {"al", "al2"}},
-      {token, "al", true, {}},  // the base's history, no aliases of its own
-      {seller, "n1", false, {"al", "al2"}},
+      {token, "n1", true, {"al", "al2"}, 7000},
+      {token, "al", true, {}, 1},  // the base's history, no aliases of its own
+      {seller, "n1", false, {"al", "al2"}, 0},
+      {seller, "al", false, {}, 0},
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(std::string(cs.product) + (cs.seesCost ? " with cost" : " without cost"));
@@ -342,12 +345,17 @@ TEST_F(ProductViews, DetailOfABaseAndItsAlias) {
     EXPECT_EQ(d.stock, (std::map<std::string, double>{{"CN1", 4}, {"CN2", 1.5}}));
     EXPECT_EQ(ids(d.aliases), cs.aliases);
     for (const auto& a : d.aliases) EXPECT_EQ(a.cost != 0, cs.seesCost) << a.id;
+    EXPECT_EQ(d.product.id, cs.product);
+    EXPECT_EQ(d.product.code, std::string(cs.product) == "n1" ? "N1" : "AL");
+    EXPECT_EQ(d.product.cost, cs.storedCost);
   }
 
   auto bare = get("/api/products/o2/detail");
   ASSERT_EQ(bare->status, 200);
-  EXPECT_EQ(bare->body, R"({"aliases":[],"batches":[],"moves":[],"serials":[],"stock":{"CN1":0,"CN2":0}})"
-                        "\n");
+  const std::string body = bare->body;
+  EXPECT_EQ(body.substr(0, body.find(R"("product":)")), R"({"aliases":[],"batches":[],"moves":[],)");
+  EXPECT_EQ(body.substr(body.find(R"(,"serials")")), R"(,"serials":[],"stock":{"CN1":0,"CN2":0}})"
+                                                        "\n");
   EXPECT_EQ(errorOf(get("/api/products/nope/detail")), "Không tìm thấy hàng hóa");
 }
 

@@ -77,6 +77,7 @@ TEST_F(BackupTest, DownloadRestoreRoundTripWithSafetyBackup) {
   }
   std::string kept = token;  // a session the download holds
   auto res = get("/api/backup");
+  ASSERT_TRUE(res) << "no reply";
   ASSERT_EQ(res->status, 200) << res->body;
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
   EXPECT_TRUE(std::regex_match(res->get_header_value("Content-Disposition"),
@@ -96,6 +97,7 @@ TEST_F(BackupTest, DownloadRestoreRoundTripWithSafetyBackup) {
   const std::string before = encodedStore();
 
   res = restore(file, later);
+  ASSERT_TRUE(res) << "no reply";
   ASSERT_EQ(res->status, 200) << res->body;
   EXPECT_EQ(as<MsgReply>(res).msg, kRestored);
 
@@ -130,6 +132,7 @@ TEST_F(BackupTest, DownloadRestoreRoundTripWithSafetyBackup) {
   // Restoring the safety backup undoes the restore.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new stamp
   res = restore(safety, kept);
+  ASSERT_TRUE(res) << "no reply";
   ASSERT_EQ(res->status, 200) << res->body;
   std::lock_guard<std::mutex> g(gLock);
   EXPECT_EQ(db().settings.shopName, "Đổi sau khi tải");
@@ -151,6 +154,7 @@ TEST_F(BackupTest, InvalidFilesChangeNothing) {
 
 TEST_F(BackupTest, FileWithoutUsersOrBranchesGetsTheFirstOnes) {
   auto res = restore(R"({"Products":{"p9":{"id":"p9","name":"Bánh mì"}}})");
+  ASSERT_TRUE(res) << "no reply";
   ASSERT_EQ(res->status, 200) << res->body;
   {
     std::lock_guard<std::mutex> g(gLock);
@@ -174,6 +178,7 @@ TEST_F(BackupTest, FileWithoutUsersOrBranchesGetsTheFirstOnes) {
 TEST_F(BackupTest, RestoreTakesBodiesPastTheOrdinaryLimit) {
   std::string body = R"({"products":{},"pad":")" + std::string(kMaxBody + 1024, 'x') + "\"}";
   auto res = restore(body);
+  ASSERT_TRUE(res) << "no reply";
   ASSERT_EQ(res->status, 200) << res->body;
   EXPECT_EQ(as<MsgReply>(res).msg, kRestored);
 }
@@ -209,6 +214,7 @@ TEST_F(BackupTest, WritesDuringARestoreAreNotLost) {
   auto res = restore(file);
   stop = true;
   t.join();
+  ASSERT_TRUE(res) << "no reply";
   ASSERT_EQ(res->status, 200) << res->body;
   ASSERT_FALSE(acked.empty());
 
@@ -226,6 +232,7 @@ TEST_F(BackupTest, WritesDuringARestoreAreNotLost) {
 
 TEST_F(BackupTest, BackupNowWritesAStampedFile) {
   auto res = post("/api/backup/now", "");
+  ASSERT_TRUE(res) << "no reply";
   ASSERT_EQ(res->status, 200) << res->body;
   std::string name = as<NameReply>(res).name;
   EXPECT_TRUE(std::regex_match(name, std::regex(R"(db-\d{4}-\d{2}-\d{2}-\d{6}\.json)"))) << name;
@@ -235,6 +242,7 @@ TEST_F(BackupTest, BackupNowWritesAStampedFile) {
 TEST_F(BackupTest, BackupNowReportsAFailedWrite) {
   files::writeFile(backups(), "not a folder");
   auto res = post("/api/backup/now", "");
+  ASSERT_TRUE(res) << "no reply";
   ASSERT_EQ(res->status, 500);
   ErrorReply e;
   json::decode(res->body, e);

@@ -190,5 +190,54 @@ TEST_F(ExportTest, PermissionsPerName) {
   EXPECT_EQ(get("/api/export/products", "no-such-token")->status, 401);
 }
 
+TEST(SafeName, PlainLettersAndOneDashPerRun) {
+  std::pair<std::string, std::string> cases[] = {
+      {"Báo cáo bán hàng", "Bao-cao-ban-hang"},
+      {"bao-cao-sales-2025-03-07", "bao-cao-sales-2025-03-07"},
+      {"Đường  phố / quận 1", "Duong-pho-quan-1"},
+      {"***", "-"},
+      {"a_b-c", "a_b-c"},
+      {" x ", "-x-"},
+      {"Tồn kho 😀 cuối", "Ton-kho-cuoi"},
+      {"", ""},
+      {"../../etc/passwd", "-etc-passwd"},
+  };
+  for (auto& [in, out] : cases) EXPECT_EQ(safeName(in), out) << in;
+}
+
+using TableExportTest = HttpTest;
+
+TEST_F(TableExportTest, WorkbookOfTheCellsUnderTheCleanedName) {
+  struct Case {
+    std::string body, disposition, sheet;
+  } cases[] = {
+      {R"({"name":"bao-cao-Cuối ngày 2025","sheet":"Bao cao","rows":[["Mã","Giá"],["SP01","1000"],[],["A","0.5"]]})",
+       "attachment; filename=bao-cao-Cuoi-ngay-2025.xlsx", "Bao cao"},
+      {R"({"name":"","sheet":"","rows":[["x"]]})", "attachment; filename=bao-cao.xlsx", "Sheet1"},
+      {R"({"name":"%%%","rows":[]})", "attachment; filename=-.xlsx", "Sheet1"},
+  };
+  for (const Case& c : cases) {
+    auto res = post("/api/xlsx", c.body);
+    ASSERT_TRUE(res && res->status == 200) << c.body;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+    EXPECT_EQ(res->get_header_value("Content-Disposition"), c.disposition);
+    Parts parts = unzip(res->body);
+    ASSERT_EQ(parts.size(), 6u);
+    EXPECT_NE(parts[2].second.find("<sheet name=\"" + c.sheet + "\""), std::string::npos) << parts[2].second;
+  }
+  // The cells come back as sent, the empty row kept; figures are numbers.
+  auto res = post("/api/xlsx", cases[0].body);
+  EXPECT_EQ(readXLSX(res->body), (Table{{"Mã", "Giá"}, {"SP01", "1000"}, {}, {"A", "0.5"}}));
+  EXPECT_NE(unzip(res->body)[5].second.find(R"(<c r="B2" s="2"><v>1000</v></c>)"), std::string::npos);
+}
+
+TEST_F(TableExportTest, RefusalsAndAnyLoggedInUser) {
+  EXPECT_EQ(errorOf(post("/api/xlsx", R"({"name":"x","rows":[[1,2]]})")).rfind("Dữ liệu gửi lên không hợp lệ: ", 0), 0u);
+  EXPECT_EQ(errorOf(post("/api/xlsx", "not json")).rfind("Dữ liệu gửi lên không hợp lệ: ", 0), 0u);
+  EXPECT_EQ(post("/api/xlsx", R"({"rows":[]})", "no-such-token")->status, 401);
+  srv.addUser("thungan", "matkhau1", "staff", {});
+  EXPECT_EQ(post("/api/xlsx", R"({"rows":[["a"]]})", srv.login("thungan", "matkhau1"))->status, 200);
+}
+
 }  // namespace
 }  // namespace vorda::testing

@@ -4,35 +4,14 @@
 #include "purchase/purchase.h"
 
 #include "purchase/debt.h"
-#include "sales/fixture.h"
+#include "purchase/fixture.h"
 #include "stock/stock.h"
 
 namespace vorda {
 namespace {
 
-class Purchases : public testing::SalesStore {
+class Purchases : public testing::SupplierStore {
  protected:
-  void SetUp() override {
-    Branch& b = db().branches["CN2"];
-    b.id = "CN2";
-    b.name = "Chi nhánh 2";
-    Supplier& s = db().suppliers["ncc"];
-    s.id = "ncc";
-    s.code = "NCC00001";
-    s.name = "Công ty Hạt Ngon";
-    s.creditDays = 30;
-  }
-  // A receipt line as the purchase screen sends it.
-  static Line in(const std::string& productId, double qty, double price, double rate = 1,
-                 std::vector<std::string> serials = {}) {
-    Line l;
-    l.productId = productId;
-    l.qty = qty;
-    l.price = price;
-    l.rate = rate;
-    l.serials = std::move(serials);
-    return l;
-  }
   static PurchaseReq receipt(std::vector<Line> lines, double paid = 0, const std::string& supplier = "ncc") {
     PurchaseReq r;
     r.branchId = "CN1";

@@ -1,10 +1,12 @@
 // A store changed at random through the real routes (sales, cancellations,
 // returns, payments, cash entries, purchases, orders, products, customers,
-// users, logins, settings) and read through the lists and reports between
+// users, logins, settings, shifts, vouchers, repairs, purchase orders,
+// transfers, stock takes, payment QRs) and read through the lists and reports between
 // its changes: every save made from the kept slices gives the bytes of a
 // whole encoding of the store.
 #include <fmt/format.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@ class KeptEncoding : public testing::SalesHttp {
     Supplier& s = db().suppliers["s1"];
     s.id = "s1";
     s.name = "Nhà cung cấp";
+    db().branches["CN2"] = Branch{"CN2", "Chi nhánh 2", "", ""};
     // The first encoding reads the environment's slice size; then slices
     // smaller still, so that a few records make many.
     ASSERT_TRUE(encodeForSave());
@@ -65,10 +68,11 @@ class KeptEncoding : public testing::SalesHttp {
 TEST_F(KeptEncoding, RandomChangesThroughTheRoutesSaveTheBytesOfAWholeEncoding) {
   const DB& d = cdb();
   int accepted = 0;
-  for (int step = 0; step < 400; ++step) {
+  std::map<std::string, int> kinds;  // accepted changes by kind
+  for (int step = 0; step < 600; ++step) {
     std::string what;
     httplib::Result res{nullptr, httplib::Error::Unknown};
-    switch (pick(20)) {
+    switch (pick(28)) {
       case 0:
       case 1:
       case 2:
@@ -154,18 +158,60 @@ TEST_F(KeptEncoding, RandomChangesThroughTheRoutesSaveTheBytesOfAWholeEncoding) 
         res = put("/api/settings", fmt::format(R"({{"shopName":"Cửa hàng {}","pointsEnabled":true,"pointEvery":10000,
             "pointValue":100}})", step));
         break;
+      case 19:
+        what = "shift";
+        res = pick(2) ? post("/api/shift/open", R"({"branchId":"CN1","openCash":100000})")
+                      : post("/api/shift/close", R"({"branchId":"CN1","counted":100000,"handover":50000})");
+        break;
+      case 20:
+        what = "voucher";
+        res = post("/api/vouchers", fmt::format(R"({{"code":"VC{}","name":"Giảm","type":"amount","value":1000,
+            "active":true}})", pick(5)));
+        break;
+      case 21:
+        what = "repair";
+        res = pick(2) ? post("/api/repairs", fmt::format(R"({{"branchId":"CN1","customerName":"Khách {}",
+            "phone":"0900{}","device":"Máy {}","issue":"Hỏng"}})", step, step, step))
+                      : post("/api/repairs/" + anyOf(d.repairs) + "/note", R"({"text":"Đã kiểm tra","status":"checking"})");
+        break;
+      case 22:
+        what = "purchase order";
+        res = pick(3) ? post("/api/porders", fmt::format(R"({{"branchId":"CN1","supplierId":"s1","lines":[{}]}})", lines()))
+                      : post("/api/porders/" + anyOf(d.pOrders) + "/cancel", "{}");
+        break;
+      case 23:
+        what = "transfer";
+        res = pick(2) ? post("/api/transfers", fmt::format(R"({{"fromBranch":"CN1","toBranch":"CN2","lines":[{}]}})",
+                                                           lines()))
+                      : post("/api/transfers/" + anyOf(d.transfers) + (pick(2) ? "/receive" : "/cancel"), "{}");
+        break;
+      case 24:
+        what = "stock take";
+        res = post("/api/stocktakes", fmt::format(R"({{"branchId":"CN1","lines":[{{"productId":"p{}","qty":{}}}],
+            "balance":{}}})", pick(12), pick(20), pick(2) ? "true" : "false"));
+        break;
+      case 25:
+        what = "payment QR";
+        res = post("/api/qr", fmt::format(R"({{"amount":{},"branchId":"CN1"}})", (pick(9) + 1) * 1000));
+        break;
       default:
         what = "reads";
         for (const char* path : {"/api/products", "/api/customers", "/api/invoices?limit=5", "/api/dashboard",
-                                 "/api/reminders", "/api/customers-list", "/api/cash", "/api/products/p1/detail"})
+                                 "/api/reminders", "/api/customers-list", "/api/cash", "/api/products/p1/detail",
+                                 "/api/shifts", "/api/repairs?limit=5", "/api/reorder", "/api/vouchers",
+                                 "/api/serials", "/api/batches"})
           get(path);
         break;
     }
+    kinds[what] += res && res->status == 200;
     if (res && res->status == 200) ++accepted;
     if (pick(3) == 0) checkSave(fmt::format("step {}: {}", step, what));
   }
   checkSave("the end");
-  EXPECT_GT(accepted, 150);
+  EXPECT_GT(accepted, 220);
+  // Every kind of change got through at least once.
+  for (const char* kind : {"shift", "voucher", "repair", "purchase order", "transfer", "stock take", "payment QR"})
+    EXPECT_GT(kinds[kind], 0) << kind;
   std::lock_guard<std::mutex> l(gLock);
   EXPECT_GT(d.invoices.size(), 30u);
   EXPECT_GT(d.moves.size(), 60u);

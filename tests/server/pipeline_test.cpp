@@ -314,10 +314,12 @@ TEST_F(Pipeline, ModeGateOutsideServerMode) {
     EXPECT_EQ(res->status, 302) << page;
     EXPECT_EQ(res->get_header_value("Location"), "/setup.html") << page;
   }
-  // Let through: the setup routes, whoami and every other path.
-  EXPECT_EQ(c.Get("/api/setup/info")->status, 404);
-  EXPECT_EQ(c.Get("/api/whoami")->status, 404);
-  EXPECT_EQ(c.Get("/display.html")->status, 404);
+  // Let through: the setup routes, whoami and every other path (the
+  // customer display is served).
+  setWebPort(srv.port());
+  EXPECT_EQ(c.Get("/api/setup/info")->status, 200);
+  EXPECT_EQ(c.Get("/api/whoami")->status, 200);
+  EXPECT_EQ(c.Get("/display.html")->status, 200);
   // The pre-flight of the login is answered before the gate.
   EXPECT_EQ(c.Options("/api/login")->status, 204);
   setMode(Mode::Client);

@@ -1,4 +1,5 @@
 #include "store/helpers.h"
+#include "store/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -359,7 +360,35 @@ TEST(Helpers, EqualFoldComparesWithoutCase) {
       {"Đ", "D", false},
       {"ß", "ss", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(equalFold(c.a, c.b), c.want) << c.a << " / " << c.b;
+  for (const auto& c : cases) {
+    EXPECT_EQ(equalFold(c.a, c.b), c.want) << c.a << " / " << c.b;
+    // The folded texts agree exactly when the comparison does.
+    EXPECT_EQ(foldCase(c.a) == foldCase(c.b), c.want) << c.a << " / " << c.b;
+  }
+}
+
+TEST(Helpers, SameSecretComparesWholeTexts) {
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  EXPECT_TRUE(sameSecret(key, key));
+  for (const std::string& other : {std::string(), key.substr(1), key + "0", std::string("1") + key.substr(1),
+                                   std::string(key.substr(0, 31)) + "F"})
+    EXPECT_FALSE(sameSecret(other, key)) << other;
+}
+
+TEST(Helpers, Utf8PrefixEndsOnACharacterBoundary) {
+  struct Case {
+    std::string s;
+    size_t chars, bytes;
+    std::string want;
+  } cases[] = {
+      {"abcdef", 4, std::string::npos, "abcd"},
+      {"Điện thoại", 4, std::string::npos, "Điện"},
+      {"ab\xE1\xBB\xAF", std::string::npos, 4, "ab"},  // ữ takes three bytes: none of it
+      {"ab\xE1\xBB\xAF", std::string::npos, 5, "abữ"},
+      {"a\xFF\xFEz", 2, std::string::npos, "a\xFF"},  // an invalid byte counts as one
+      {"", 3, 3, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8::prefix(c.s, c.chars, c.bytes), c.want) << c.s;
 }
 
 TEST(Helpers, MoneyGroupsWholeDong) {

@@ -101,5 +101,106 @@ TEST_F(LookupTest, SerialsByNumberInStoreOrder) {
   EXPECT_EQ(numbered("IMEI1"), (std::vector<std::string>{"s0", "s2"}));
 }
 
+TEST_F(LookupTest, PurchasesBySupplierInStoreOrder) {
+  auto buy = [](const std::string& id, const std::string& supplier) -> Purchase& {
+    Purchase& p = db().purchases[id];
+    p.id = id;
+    p.supplierId = supplier;
+    return p;
+  };
+  auto ids = [](const std::string& supplier) {
+    std::vector<std::string> out;
+    for (const Purchase* p : purchasesOf(supplier)) out.push_back(p->id);
+    return out;
+  };
+  buy("p2", "s1");
+  buy("p1", "s1");
+  buy("p3", "s2");
+  buy("p4", "");
+  EXPECT_EQ(ids("s1"), (std::vector<std::string>{"p1", "p2"}));
+  EXPECT_TRUE(ids("").empty());
+  notePurchase(buy("p0", "s1"));
+  EXPECT_EQ(ids("s1"), (std::vector<std::string>{"p0", "p1", "p2"}));
+  buy("p5", "s2");  // unnoted: the size tells
+  EXPECT_EQ(ids("s2"), (std::vector<std::string>{"p3", "p5"}));
+  db().purchases["p1"].supplierId = "s2";  // changed in place, unnoted
+  EXPECT_EQ(ids("s1"), (std::vector<std::string>{"p0", "p2"}));
+}
+
+// The records a span of time gives, as ids: oldest first, and in no set
+// order (sorted here by time) from the other walk, which must agree.
+std::vector<std::string> between(int64_t from, int64_t to) {
+  std::vector<std::string> out;
+  eachTimedBetween(db().cash, &CashEntry::time, from, to, [&](const CashEntry& e) { out.push_back(e.id); });
+  std::vector<const CashEntry*> within;
+  eachTimedWithin(db().cash, &CashEntry::time, from, to, [&](const CashEntry& e) { within.push_back(&e); });
+  std::stable_sort(within.begin(), within.end(), [](const CashEntry* a, const CashEntry* b) {
+    if (a->time != b->time) return a->time < b->time;
+    return a->id > b->id;
+  });
+  std::vector<std::string> ids;
+  for (const CashEntry* e : within) ids.push_back(e->id);
+  EXPECT_EQ(ids, out);
+  return out;
+}
+
+void file(const std::string& id, int64_t unix, bool note) {
+  CashEntry& e = db().cash[id];
+  e.id = id;
+  e.time = Time::fromUnix(unix, 0, 7 * 3600);
+  if (note) noteTimed(db().cash, id, e.time);
+}
+
+TEST_F(LookupTest, RecordsOfASpanOfTime) {
+  file("c", 300, false);
+  file("a", 100, false);
+  file("b", 200, false);
+  EXPECT_EQ(between(INT64_MIN, INT64_MAX), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(between(150, 300), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(between(101, 199), (std::vector<std::string>{}));
+  // Kept in step: a new record, a record moved in time (noted twice at the
+  // same time, still seen once), and one added unnoted.
+  file("d", 150, true);
+  db().cash["c"].time = Time::fromUnix(50, 0, 0);
+  noteTimed(db().cash, "c", db().cash["c"].time);
+  noteTimed(db().cash, "c", db().cash["c"].time);
+  EXPECT_EQ(between(INT64_MIN, INT64_MAX), (std::vector<std::string>{"c", "a", "d", "b"}));
+  file("e", 250, false);
+  EXPECT_EQ(between(200, INT64_MAX), (std::vector<std::string>{"b", "e"}));
+}
+
+TEST_F(LookupTest, ALongSpanOfALargeMapInOneWalk) {
+  // Records of equal time come in reverse store order either way.
+  for (int i = 0; i < 3000; ++i) file("x" + std::to_string(10000 + i), 1000 + i / 2, i % 2 == 0);
+  std::vector<std::string> all = between(INT64_MIN, INT64_MAX);
+  ASSERT_EQ(all.size(), 3000u);
+  EXPECT_EQ(all[0] + " " + all[1] + " " + all[2999], "x10001 x10000 x12998");
+  std::vector<std::string> some = between(1100, 1101);
+  EXPECT_EQ(some, (std::vector<std::string>{"x10201", "x10200", "x10203", "x10202"}));
+}
+
+TEST_F(LookupTest, FirstStockMoveOfASpan) {
+  auto move = [](int64_t unix) {
+    StockMove m;
+    m.time = Time::fromUnix(unix, 0, 7 * 3600);
+    db().moves.make().push_back(m);
+  };
+  EXPECT_EQ(firstMoveFrom(0), 0u);
+  // Appended about in time order: one move dated a little before the one
+  // ahead of it, so the times alone are not sorted.
+  for (int64_t t : {100, 300, 250, 400}) move(t);
+  EXPECT_EQ(firstMoveFrom(50), 0u);
+  EXPECT_EQ(firstMoveFrom(200), 1u);
+  EXPECT_EQ(firstMoveFrom(260), 1u);  // the move at 300 may not be skipped
+  EXPECT_EQ(firstMoveFrom(301), 3u);
+  EXPECT_EQ(firstMoveFrom(500), 4u);
+  // Kept in step as the moves grow; looked at afresh when they shrink.
+  move(600);
+  EXPECT_EQ(firstMoveFrom(500), 4u);
+  db().moves.make().resize(2);
+  EXPECT_EQ(firstMoveFrom(150), 1u);
+  EXPECT_EQ(firstMoveFrom(500), 2u);
+}
+
 }  // namespace
 }  // namespace vorda

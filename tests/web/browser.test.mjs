@@ -1,36 +1,23 @@
 // The front-end in a real browser: the built server with a fresh data folder,
 // driven through headless Chromium.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { randomBytes } from 'node:crypto';
-import { launchBrowser, startServer, withPage as sharedWithPage } from './server.mjs';
+import { serverForFile, withPage as sharedWithPage } from './server.mjs';
 
-const adminPassword = 'pw-' + randomBytes(6).toString('hex');
-
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer(adminPassword);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const env = serverForFile();
+const { adminPassword } = env;
 
 // A fresh browser profile for each test: its own storage and cookies.
-const withPage = f => sharedWithPage(browser, f);
+const withPage = f => sharedWithPage(env.browser, f);
 
-const apiCall = (method, url, body, token) => server.call(method, url, body, token);
+const apiCall = (method, url, body, token) => env.server.call(method, url, body, token);
 
 async function adminToken() {
   return (await apiCall('POST', '/api/login', { username: 'admin', password: adminPassword })).token;
 }
 
 async function login(page, username, password, button = 'Quản lý', next) {
-  await page.goto(server.base + '/login.html' + (next === undefined ? '' : '?next=' + encodeURIComponent(next)));
+  await page.goto(env.server.base + '/login.html' + (next === undefined ? '' : '?next=' + encodeURIComponent(next)));
   await page.fill('#username', username);
   await page.fill('#password', password);
   await Promise.all([
@@ -60,14 +47,14 @@ function openCategories(page, path) {
 
 const addressOf = page => {
   const u = new URL(page.url());
-  assert.equal(u.origin, server.base);
+  assert.equal(u.origin, env.server.base);
   return u.pathname + u.search + u.hash;
 };
 
 describe('login', () => {
   test('a page without a token goes to the login page with the way back', async () => {
     await withPage(async page => {
-      await page.goto(server.base + '/#/invoices?q=HD1');
+      await page.goto(env.server.base + '/#/invoices?q=HD1');
       await page.waitForURL(u => u.pathname === '/login.html');
       assert.equal(new URL(page.url()).searchParams.get('next'), '/#/invoices?q=HD1');
       assert.equal(await page.title(), 'Đăng nhập - Vorda Bán Lẻ');
@@ -80,7 +67,7 @@ describe('login', () => {
 
   test('a refused login shows the server message and keeps both inputs', async () => {
     await withPage(async page => {
-      await page.goto(server.base + '/dang-nhap?next=%2F%23%2Finvoices');
+      await page.goto(env.server.base + '/dang-nhap?next=%2F%23%2Finvoices');
       const cases = [
         ['admin', 'wrong password ', 'click'],
         ['admin', adminPassword + 'x', 'enter'],
@@ -192,7 +179,7 @@ describe('back office', () => {
         await Promise.all([page.waitForURL(u => u.pathname === '/login.html'),
           dialog.getByRole('button', { name: 'Đăng xuất' }).click()]);
         assert.equal(await page.evaluate(() => localStorage.getItem('qmt_tk')), null);
-        await page.goto(server.base + '/');
+        await page.goto(env.server.base + '/');
         await page.waitForURL(u => u.pathname === '/login.html');
       });
     }
@@ -426,7 +413,7 @@ describe('expired session', () => {
       await withPage(async page => {
         await page.route('**/api/me', route => route.fulfill({ status, json: { error } }));
         const visits = loginVisits(page);
-        await page.goto(server.base + '/#/invoices?q=HD1');
+        await page.goto(env.server.base + '/#/invoices?q=HD1');
         if (toLogin) {
           await page.waitForURL(u => u.pathname === '/login.html');
           assert.deepEqual(visits, ['?next=%2F%23%2Finvoices%3Fq%3DHD1']);

@@ -14,19 +14,30 @@ class MemoryStorage {
   removeItem(k) { this.#items.delete(k); }
 }
 
-// now: the fixed "current" time of the context (a time text with offset).
-export function loadScripts(files, { now, search = '' } = {}) {
+// now: the fixed "current" time of the context (a time text with offset);
+// globals: further objects the scripts find at load time (a page's document
+// for the back-office scripts, which start only when it holds the frame);
+// search, hash and pathname: the page's address; userAgent: the host's.
+// The address rewrites of history.replaceState are kept in ctx.replaced.
+export function loadScripts(files, { now, search = '', hash = '', pathname = '/', userAgent = 'node', globals = {} } = {}) {
+  const replaced = [];
   const ctx = vm.createContext({
+    ...globals,
     console,
     URL,
     URLSearchParams,
     setTimeout,
     clearTimeout,
+    btoa,
+    atob,
     localStorage: new MemoryStorage(),
     sessionStorage: new MemoryStorage(),
-    location: { search, hash: '', pathname: '/', href: '' },
-    navigator: { userAgent: 'node' },
+    location: { search, hash, pathname, href: '' },
+    history: { state: null, length: 1, replaceState: (state, title, url) => replaced.push(url) },
+    navigator: { userAgent },
+    replaced,
   });
+  ctx.window = ctx;
   if (now) {
     ctx.FIXED_NOW = Date.parse(now);
     vm.runInContext(`{

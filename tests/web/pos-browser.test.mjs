@@ -1,66 +1,33 @@
 // The POS page in a real browser against the built server: a cashier logs
-// in, scans goods, keeps tabs across a reload, takes cash and sells beyond a
-// credit limit.
-import { after, before, test } from 'node:test';
+// in, scans goods, keeps tabs across a reload, takes cash, sells beyond a
+// credit limit and waits for a transfer in the QR dialog.
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { randomBytes } from 'node:crypto';
 import { createServer } from 'node:net';
-import { launchBrowser, startServer, withPage } from './server.mjs';
+import { loginAtPOS, posServerForFile, scan, withPage } from './server.mjs';
 
-const adminPassword = 'pw-' + randomBytes(6).toString('hex');
-const cashier = { username: 'thungan', password: 'pos-' + randomBytes(4).toString('hex') };
-
-let server;
-let browser;
-let admin;
+// The products are made once the cashier and the settings are in place.
+const env = posServerForFile(['pos', 'pos_debt'],
+  { scalePrefix: '20', scaleCodeLen: 5, scaleIsPrice: false, bankName: 'Ngân hàng <A>' }, async () => {
+    const product = (p) => apiCall('POST', '/api/products', { type: 'normal', active: true, openStock: 50, cost: 1000, ...p });
+    await product({ code: 'CF01', barcode: '8930000000011', name: 'Cà phê hạt', unit: 'Gói', price: 45000 });
+    await product({ code: '00123', name: 'Thịt heo', unit: 'kg', price: 200000, weighted: true });
+    await product({ code: 'MX01', name: 'Máy xay', unit: 'Cái', price: 120000 });
+  });
+const { cashier, webhookKey } = env;
 
 // API calls go out with the administrator's token unless another is given.
-const apiCall = (method, url, body, token = admin) => server.call(method, url, body, token);
-
-before(async () => {
-  server = await startServer(adminPassword);
-  browser = await launchBrowser();
-  admin = (await apiCall('POST', '/api/login', { username: 'admin', password: adminPassword }, '')).token;
-  await apiCall('POST', '/api/users', {
-    username: cashier.username, name: 'Thu Ngân', password: cashier.password, role: 'staff', perms: ['pos', 'pos_debt'],
-    active: true,
-  });
-  const me = await apiCall('GET', '/api/me');
-  await apiCall('PUT', '/api/settings', {
-    ...me.settings, scalePrefix: '20', scaleCodeLen: 5, scaleIsPrice: false, bankBin: '970436', bankAccount: '0123456789',
-  });
-  const product = (p) => apiCall('POST', '/api/products', { type: 'normal', active: true, openStock: 50, cost: 1000, ...p });
-  await product({ code: 'CF01', barcode: '8930000000011', name: 'Cà phê hạt', unit: 'Gói', price: 45000 });
-  await product({ code: '00123', name: 'Thịt heo', unit: 'kg', price: 200000, weighted: true });
-  await product({ code: 'MX01', name: 'Máy xay', unit: 'Cái', price: 120000 });
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+const apiCall = env.call;
 
 // A fresh browser profile per test, logged in at the POS page through the
 // login page's "Bán hàng" button.
 function withPOS(f) {
-  return withPage(browser, async page => {
+  return withPage(env.browser, async page => {
     // Receipts are not printed here: the print dialog has no place in a test.
     await page.addInitScript(() => localStorage.setItem('qmt_pos_print', '0'));
-    await page.goto(server.base + '/login.html');
-    await page.fill('#username', cashier.username);
-    await page.fill('#password', cashier.password);
-    await Promise.all([
-      page.waitForURL(u => u.pathname === '/pos.html'),
-      page.getByRole('button', { name: 'Bán hàng', exact: true }).click(),
-    ]);
-    await page.waitForSelector('#posSearch');
+    await loginAtPOS(page, env.server.base, cashier);
     await f(page);
   });
-}
-
-async function scan(page, code) {
-  await page.fill('#posSearch', code);
-  await page.press('#posSearch', 'Enter');
 }
 
 const lineTexts = page => page.$$eval('.pos-line', rows => rows.map(r => [
@@ -172,31 +139,18 @@ test('an order tab from the menu posts a customer order with its deposit', async
     ['DH000001', 120000, 50000, false, '2026-12-31', 'new']);
 });
 
-// The payment-QR routes are answered here by a stand-in in the browser, as
-// the server will answer them: the dialog, its reuse of an unpaid code and
-// the one-sale-per-transfer rule are the page's own.
+// The transfer-QR dialog against the server's payment-QR routes: the
+// dialog, its reuse of an unpaid code and the one-sale-per-transfer rule
+// are the page's own; the bank's notification confirms the transfer.
 test('a transfer waits in the QR dialog; F9 meanwhile starts nothing; a cancelled QR is reused', async () => {
   const before = (await apiCall('GET', '/api/invoices')).length;
   await withPOS(async page => {
     const asked = [];
-    let paid = false;
     const posts = [];
     page.on('request', r => {
-      if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/invoices') posts.push(r.postDataJSON());
-    });
-    await page.route('**/api/qr**', route => {
-      const req = route.request();
-      const path = new URL(req.url()).pathname;
-      if (req.method() === 'POST' && path === '/api/qr') {
-        const body = req.postDataJSON();
-        asked.push(body);
-        return route.fulfill({ json: { code: 'QR000001', amount: body.amount, url: 'data:image/gif;base64,R0lGODlhAQABAAAAACw=',
-          bank: 'Ngân hàng <A>', account: '0123456789', owner: 'CUA HANG', auto: true } });
-      }
-      if (req.method() === 'GET' && path === '/api/qr/QR000001') {
-        return route.fulfill({ json: paid ? { status: 'paid', paidAmount: 120000 } : { status: 'pending' } });
-      }
-      return route.fulfill({ status: 404, json: { error: 'không có' } });
+      const path = new URL(r.url()).pathname;
+      if (r.method() === 'POST' && path === '/api/invoices') posts.push(r.postDataJSON());
+      if (r.method() === 'POST' && path === '/api/qr') asked.push(r.postDataJSON());
     });
     await scan(page, 'MX01');
     await page.getByRole('button', { name: 'Chuyển khoản', exact: true }).click();
@@ -204,21 +158,26 @@ test('a transfer waits in the QR dialog; F9 meanwhile starts nothing; a cancelle
     const dlg = page.locator('.dlg', { hasText: 'Quét mã QR để thanh toán' });
     await dlg.waitFor();
     assert.ok((await dlg.textContent()).includes('Ngân hàng <A>'));
+    const code = (await dlg.locator('.pos-huge').nth(1).textContent()).trim();
     await page.getByRole('button', { name: 'Hủy', exact: true }).click();
     await dlg.waitFor({ state: 'detached' });
 
     await page.keyboard.press('F9');
     await dlg.waitFor();
+    assert.equal((await dlg.locator('.pos-huge').nth(1).textContent()).trim(), code, 'the unpaid QR is reused');
     await page.keyboard.press('F9');
     // The pay button lies under the dialog's mask: pressed from the script.
     await page.evaluate(() => document.getElementById('payBtn').click());
     assert.equal(await page.locator('.dlg').count(), 1);
-    assert.deepEqual(asked, [{ amount: 120000, branchId: 'CN1', reuse: '' }, { amount: 120000, branchId: 'CN1', reuse: 'QR000001' }]);
+    assert.deepEqual(asked, [{ amount: 120000, branchId: 'CN1', reuse: '' }, { amount: 120000, branchId: 'CN1', reuse: code }]);
     assert.equal(posts.length, 0);
-    paid = true;
-    await page.locator('.toast', { hasText: 'Đã thanh toán' }).waitFor();
+    const res = await fetch(env.server.base + '/api/bank/webhook?key=' + webhookKey, {
+      method: 'POST', body: JSON.stringify({ id: 5, content: 'CK ' + code, transferType: 'in', transferAmount: 120000 }),
+    });
+    assert.deepEqual(await res.json(), { received: 1, success: true });
+    await page.locator('.toast', { hasText: 'Đã thanh toán ' + code }).waitFor();
     assert.equal(posts.length, 1);
-    assert.deepEqual([posts[0].payBank, posts[0].payCash, posts[0].qrCode], [120000, 0, 'QR000001']);
+    assert.deepEqual([posts[0].payBank, posts[0].payCash, posts[0].qrCode], [120000, 0, code]);
   });
   const list = await apiCall('GET', '/api/invoices');
   assert.equal(list.length, before + 1);

@@ -8,7 +8,8 @@ import { loadScripts, run } from './load.mjs';
 process.env.TZ = 'Asia/Ho_Chi_Minh';
 
 const fixture = name => JSON.parse(readFileSync(new URL('../fixtures/' + name, import.meta.url), 'utf8'));
-const POS_SCRIPTS = ['js/common.js', 'js/receipt.js', 'js/pos-price.js', 'js/pos-pay.js', 'js/pos.js'];
+const POS_SCRIPTS = ['js/common.js', 'js/receipt.js', 'js/salesdialogs.js', 'js/pos-price.js', 'js/pos-pay.js',
+  'js/pos-display.js', 'js/pos-side.js', 'js/pos.js'];
 const NOW = '2026-03-15T10:00:00+07:00';
 
 function js(ctx, expr) {

@@ -2,15 +2,19 @@
 // headless Chromium that drives it.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const repo = fileURLToPath(new URL('../../', import.meta.url));
 const bin = process.env.VORDA_BIN || path.join(repo, 'build', 'vorda');
+// The build folder, where the test programs built beside the server are.
+export const buildDir = path.dirname(path.resolve(bin));
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -23,19 +27,19 @@ export function freePort() {
   });
 }
 
-// The server process, listening on 127.0.0.1 only.
-export async function startServer(adminPassword) {
+// The server process, listening on 127.0.0.1 only; in server mode, or with
+// { setup: true } as a machine on which nothing was chosen yet (config: the
+// text of its cauhinh.json, when it has one); env adds variables of its
+// environment.
+export async function startServer(adminPassword, { setup = false, config, env = {} } = {}) {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'vorda-web-'));
+  if (config !== undefined) writeFileSync(path.join(dataDir, 'cauhinh.json'), config);
   const port = await freePort();
-  const proc = spawn(bin, ['-server', '-nobrowser', '-data', dataDir, '-port', String(port)], {
+  const flags = ['-nobrowser', '-data', dataDir, '-port', String(port)];
+  const proc = spawn(bin, setup ? flags : ['-server', ...flags], {
     // VORDA_SAVE_CHECK: every save is checked against a whole encoding.
-    env: {
-      ...process.env,
-      VORDA_ADMIN_PASSWORD: adminPassword,
-      TZ: 'Asia/Ho_Chi_Minh',
-      VORDA_LISTEN_ADDR: '127.0.0.1',
-      VORDA_SAVE_CHECK: '1',
-    },
+    env: { ...process.env, VORDA_ADMIN_PASSWORD: adminPassword, TZ: 'Asia/Ho_Chi_Minh', VORDA_LISTEN_ADDR: '127.0.0.1',
+      VORDA_SAVE_CHECK: '1', ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
@@ -62,6 +66,7 @@ export async function startServer(adminPassword) {
   }
   return {
     base,
+    port,
     // A JSON call to the API; a refusal fails with the status and the reply.
     async call(method, url, body, token) {
       const res = await fetch(base + url, {
@@ -99,9 +104,10 @@ export function launchBrowser() {
 }
 
 // A fresh browser profile for f(page): its own storage and cookies; a script
-// error on the page fails the test.
-export async function withPage(browser, f) {
-  const context = await browser.newContext({ locale: 'vi-VN', timezoneId: 'Asia/Ho_Chi_Minh' });
+// error on the page fails the test. options go to the browser context (a
+// viewport, a device scale, a host app's user agent).
+export async function withPage(browser, f, options = {}) {
+  const context = await browser.newContext({ locale: 'vi-VN', timezoneId: 'Asia/Ho_Chi_Minh', ...options });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', e => errors.push(e.message));
@@ -111,4 +117,125 @@ export async function withPage(browser, f) {
   } finally {
     await context.close();
   }
+}
+
+// One server and one browser for the tests of a file: started before the
+// first test, stopped after the last. `admin` is an administrator's token;
+// `call` makes an API call with it unless another token is given. setup,
+// when given, runs once they are up, in the same hook: the test runner
+// does not wait for one top-level hook before it starts the next. vars:
+// further variables of the server's environment.
+export function serverForFile(setup, vars = {}) {
+  const adminPassword = 'pw-' + randomBytes(6).toString('hex');
+  const env = { adminPassword };
+  before(async () => {
+    env.server = await startServer(adminPassword, { env: vars });
+    env.browser = await launchBrowser();
+    env.admin = (await env.server.call('POST', '/api/login', { username: 'admin', password: adminPassword })).token;
+    if (setup) await setup();
+  });
+  after(async () => {
+    if (env.browser) await env.browser.close();
+    if (env.server) await env.server.stop();
+  });
+  env.call = (method, url, body, token = env.admin) => env.server.call(method, url, body, token);
+  return env;
+}
+
+// withPage with the session of token already stored, the session's
+// reminders counted as shown and receipts not printed.
+export function withSession(browser, token, f, options) {
+  return withPage(browser, async page => {
+    await page.addInitScript(t => {
+      localStorage.setItem('qmt_tk', t);
+      localStorage.setItem('qmt_pos_print', '0');
+      sessionStorage.setItem('qmt_reminded', '1');
+    }, token);
+    await f(page);
+  }, options);
+}
+
+// withSession of the file's administrator (env of serverForFile) at a hash
+// of the back office, once its menu is drawn.
+export function withBackOffice(env, hash, f, options) {
+  return withSession(env.browser, env.admin, async page => {
+    await page.goto(env.server.base + '/' + hash);
+    await page.waitForSelector('#nav .grp');
+    await f(page);
+  }, options);
+}
+
+// The cells' texts of the rows of a list page.
+export function listRows(page) {
+  return page.$$eval('.lp-body tr[data-id]', rs => rs.map(r => [...r.cells].map(c => c.textContent.trim())));
+}
+
+// serverForFile for the tests of the POS page: `cashier` is a staff user
+// with perms (username, name and password), and the settings hold the
+// shop's bank account, whose notifications carry `webhookKey`, with
+// `settings` over them; then setup runs.
+export function posServerForFile(perms, settings, setup) {
+  const env = serverForFile(async () => {
+    await env.call('POST', '/api/users', { ...env.cashier, role: 'staff', perms, active: true });
+    const me = await env.call('GET', '/api/me');
+    await env.call('PUT', '/api/settings', {
+      ...me.settings, bankBin: '970436', bankAccount: '0123456789', bankWebhookKey: env.webhookKey, ...settings,
+    });
+    await setup();
+  });
+  env.cashier = { username: 'thungan', name: 'Thu Ngân', password: 'pos-' + randomBytes(4).toString('hex') };
+  env.webhookKey = 'khoa-' + randomBytes(6).toString('hex');
+  return env;
+}
+
+// Logs the user in through the login page's "Bán hàng" button and waits for
+// the POS page. The reminders that the login asks the POS to show count as
+// already seen, unless { reminders: true }.
+export async function loginAtPOS(page, base, user, { reminders = false } = {}) {
+  if (!reminders) {
+    await page.addInitScript(() => {
+      if (location.pathname !== '/pos.html' || !sessionStorage.getItem('qmt_remind')) return;
+      sessionStorage.removeItem('qmt_remind');
+      sessionStorage.setItem('qmt_reminded', '1');
+    });
+  }
+  await page.goto(base + '/login.html');
+  await page.fill('#username', user.username);
+  await page.fill('#password', user.password);
+  await Promise.all([
+    page.waitForURL(u => u.pathname === '/pos.html'),
+    page.getByRole('button', { name: 'Bán hàng', exact: true }).click(),
+  ]);
+  await page.waitForSelector('#posSearch');
+}
+
+// Types a code into the POS page's search box and presses Enter, as a
+// scanner does.
+export async function scan(page, code) {
+  await page.fill('#posSearch', code);
+  await page.press('#posSearch', 'Enter');
+}
+
+// Picks an entry of the POS page's menu.
+export async function posMenu(page, entry) {
+  await page.locator('#posMenu').click();
+  await page.locator('.pos-menu button', { hasText: entry }).click();
+}
+
+// The Android shop app's side of the prompt bridge, as an init script with
+// answers as its argument: a device command is answered from answers by
+// the whole command or its first line (anything else "accepted"); a test
+// may change them later in window.__answers. Every message is kept in
+// window.__sent.
+export function androidApp(answers) {
+  window.__sent = [];
+  window.__answers = { ...answers };
+  window.prompt = (marker, data) => {
+    window.__sent.push([marker, data]);
+    if (marker !== '__vorda_dev__') return '';
+    const has = k => Object.prototype.hasOwnProperty.call(window.__answers, k);
+    const word = String(data).split('\n')[0];
+    if (has(data)) return window.__answers[data];
+    return has(word) ? window.__answers[word] : 'accepted';
+  };
 }

@@ -183,6 +183,7 @@ function userMenu() {
   const me = APP.me || {};
   const actions = [
     html`<button type="button" class="btn" data-a="pw">${ic('shield')} Đổi mật khẩu</button>`,
+    IS_ANDROID && html`<button type="button" class="btn" data-a="printer">${ic('printer')} Máy in của máy này</button>`,
     mayconPort() && html`<button type="button" class="btn" data-a="server">${ic('swap')} Đổi máy chủ</button>`,
     html`<button type="button" class="btn red" data-a="logout">${ic('logout')} Đăng xuất</button>`,
   ];
@@ -197,6 +198,9 @@ function userMenu() {
     if (b.dataset.a === 'pw') {
       m.close();
       passwordDialog();
+    } else if (b.dataset.a === 'printer') {
+      m.close();
+      devPrinterDialog();
     } else if (b.dataset.a === 'server') {
       changeServer();
     } else if (b.dataset.a === 'logout') {
@@ -585,9 +589,17 @@ function simpleCrud(view, cfg) {
 
 // ------------------------------------------------------------ files
 
-async function download(url) {
+// opts: a JSON body (sent with POST) and the name to save the file under in
+// place of the one the reply names.
+async function download(url, opts = {}) {
   try {
-    const res = await fetch(url, { headers: { 'X-Token': storeGet('qmt_tk') || '' } });
+    const init = { headers: { 'X-Token': storeGet('qmt_tk') || '' } };
+    if (opts.body !== undefined) {
+      init.method = 'POST';
+      init.headers['Content-Type'] = 'application/json';
+      init.body = JSON.stringify(opts.body);
+    }
+    const res = await fetch(url, init);
     if (res.status < 200 || res.status > 299) {
       let msg = '';
       try {
@@ -600,7 +612,7 @@ async function download(url) {
     }
     const cd = res.headers.get('Content-Disposition') || '';
     const at = cd.indexOf('filename=');
-    const name = (at >= 0 ? cd.slice(at + 'filename='.length).split(';')[0].trim() : '') || 'export.csv';
+    const name = opts.name || (at >= 0 ? cd.slice(at + 'filename='.length).split(';')[0].trim() : '') || 'export.csv';
     await saveBlob(await res.blob(), name);
   } catch (e) {
     toastErr(e);
@@ -676,15 +688,7 @@ async function startBackOffice() {
   render();
   // The login page asks for the reminders once; otherwise they show once
   // per browser session.
-  let remind = false;
-  if (storeGet('qmt_remind', true)) {
-    storeDel('qmt_remind', true);
-    remind = true;
-  } else if (!storeGet('qmt_reminded', true)) {
-    storeSet('qmt_reminded', '1', true);
-    remind = true;
-  }
-  if (remind && typeof showReminders === 'function') showReminders(false);
+  if (typeof startReminders === 'function') startReminders(false);
 }
 
 // After every screen script of the page has registered its routes.

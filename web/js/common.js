@@ -51,8 +51,49 @@ const APP = {
   allowedBranches: [],
 };
 
-// Inside the Android shop app, which lends the page its file saving.
+// ------------------------------------------------------------ host bridges
+
+// The same pages run in an ordinary browser, on a client machine (whose own
+// copy of the program points it at the server), inside the chain-management
+// app and inside the Android shop app.
+const IS_CHAIN = /VordaChuoi/.test(navigator.userAgent || '');
 const IS_ANDROID = /\bVordaBanLe\/Android/.test(navigator.userAgent || '');
+
+// The chain app opens a shop's pages with "#tk=<pair token>": the token is
+// kept as the session and taken out of the address.
+(function takeChainToken() {
+  const hash = (location.hash || '').replace(/^#/, '');
+  const parts = hash ? hash.split('&') : [];
+  const i = parts.findIndex(p => p.startsWith('tk='));
+  if (i < 0) return;
+  let token = parts[i].slice(3);
+  try {
+    token = decodeURIComponent(token);
+  } catch (e) {
+    // kept as it came
+  }
+  storeSet('qmt_tk', token);
+  parts.splice(i, 1);
+  const rest = parts.join('&');
+  try {
+    history.replaceState(history.state, '', location.pathname + location.search + (rest ? '#' + rest : ''));
+  } catch (e) {
+    // an address that cannot be rewritten keeps the parameter
+  }
+})();
+
+// Inside the chain app a round button leads back to its list of shops.
+const CHAIN_HOME = 'vordachuoi://cua-hang';
+if (IS_CHAIN && typeof window.addEventListener === 'function') {
+  window.addEventListener('load', () => {
+    const b = el(html`<button type="button" class="chain-back" title="Về danh sách cửa hàng">${ic('shop')}</button>`);
+    b.onclick = () => {
+      if (history.length > 1) history.back();
+      else location.href = CHAIN_HOME;
+    };
+    document.body.appendChild(b);
+  });
+}
 
 // A client machine opens the server's pages with ?maycon=<its own port>.
 (function rememberClientPort() {
@@ -82,6 +123,22 @@ function androidBridge(kind, data) {
   }
 }
 
+// A device command to the Android shop app and its answer as text; a
+// failure is an answer beginning "err:" with the reason, never an exception.
+function androidDev(command) {
+  try {
+    const answer = window.prompt('__vorda_dev__', command);
+    if (answer === null || answer === undefined) return 'err:Ứng dụng chưa hỗ trợ (cập nhật bản APK mới)';
+    return String(answer);
+  } catch (e) {
+    return 'err:' + errMsg(e);
+  }
+}
+
+function sleepMs(ms) {
+  return new Promise(resolve => setTimeout(resolve, ms));
+}
+
 // Base64 of a byte array, built in pieces to stay within argument limits.
 function b64bytes(bytes) {
   let s = '';
@@ -105,6 +162,169 @@ async function saveBlob(blob, name) {
   a.click();
   a.remove();
   setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+}
+
+// This Android device's own receipt printer {mode, addr, px}, or nothing
+// (always nothing outside the Android app).
+function devPrinter() {
+  if (!IS_ANDROID) return null;
+  try {
+    const p = JSON.parse(storeGet('qmt_devprn') || 'null');
+    return p && p.mode ? p : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+// The USB devices the app sees: {name (its path), id (vendor:product in
+// lower case), product}; nothing when the app cannot tell.
+function usbDevices() {
+  const answer = androidDev('usblist');
+  if (answer.startsWith('err:')) return null;
+  return answer.split('\n').map(l => l.trim()).filter(Boolean).map(l => {
+    const [name, id, ...product] = l.split('|');
+    return { name: name || '', id: String(id || '').toLowerCase(), product: product.join('|') };
+  });
+}
+
+// USB paths change each time a printer is plugged in, so a printer is kept
+// by its vendor:product id and its path looked up before each job.
+function usbResolve(address, devices = usbDevices()) {
+  if (!devices) return address;
+  if (devices.some(d => d.name === address)) return address;
+  if (/^[0-9a-f]+:[0-9a-f]+$/i.test(address)) {
+    const d = devices.find(x => x.id === address.toLowerCase());
+    return d ? d.name : address;
+  }
+  return devices.length === 1 ? devices[0].name : '';
+}
+
+// Sends a raw job to this device's printer through the app and waits until
+// it has printed; failures are errors with the reason.
+async function androidRawPrint(mode, address, bytes) {
+  if (mode === 'usb') address = usbResolve(address);
+  if (mode === 'sunmi') address = '-';
+  const command = mode + '\n' + address + '\n' + b64bytes(bytes);
+  const started = Date.now();
+  for (;;) {
+    const answer = androidDev(command);
+    if (answer === 'busy') {
+      await sleepMs(500);
+    } else if (answer === 'perm') {
+      toast('Bấm "OK" để cho phép dùng máy in USB (tick "Luôn dùng" để không hỏi lại)', 'ok', 6000);
+      let granted = false;
+      for (let i = 0; i < 60 && !granted; i++) {
+        await sleepMs(1000);
+        granted = androidDev('usbhas\n' + address) === '1';
+      }
+      if (!granted) throw new Error('Chưa cho phép dùng máy in USB');
+    } else {
+      if (answer.startsWith('err:')) throw new Error(answer.slice(4));
+      break;
+    }
+    if (Date.now() - started > 60000) throw new Error('Máy in đang bận');
+  }
+  for (;;) {
+    await sleepMs(400);
+    const status = androidDev('status');
+    if (status === 'ok') return;
+    if (status.startsWith('err:')) throw new Error(status.slice(4));
+    if (Date.now() - started > 90000) throw new Error('Máy in không phản hồi');
+  }
+}
+
+// The dialog that sets up this Android device's own printer.
+function devPrinterDialog() {
+  const kinds = [
+    ['', 'Theo cài đặt chung của cửa hàng (LAN / máy chủ)'],
+    ['sunmi', 'Máy in có sẵn trên máy POS (Sunmi T2, V2...)'],
+    ['usb', 'Máy in USB (cáp OTG)'],
+    ['bt', 'Máy in Bluetooth (đã ghép đôi)'],
+  ];
+  const papers = [[576, '80mm'], [384, '58mm (Sunmi V2, T2 mini)']];
+  let stored = {};
+  try {
+    stored = JSON.parse(storeGet('qmt_devprn') || '{}') || {};
+  } catch (e) {
+    stored = {};
+  }
+  const body = el(html`<div class="col devprn">
+    <label>Máy in <select data-k="mode">${optionTags(kinds, stored.mode || '')}</select></label>
+    <div class="flex"><input class="grow" data-k="addr" placeholder="Địa chỉ máy in (bấm Tìm)" value="${stored.addr || ''}">
+      <button type="button" class="btn" data-a="find">${ic('search')} Tìm máy in</button></div>
+    <div class="col" data-k="found"></div>
+    <label>Khổ giấy <select data-k="px">${optionTags(papers, stored.px || 576)}</select></label>
+    <div class="muted sm">In thẳng ra máy in của chính máy này, không qua máy chủ. Máy in Bluetooth phải được
+      ghép đôi trước trong phần Cài đặt Bluetooth của Android.</div>
+  </div>`);
+  const field = k => $(`[data-k="${k}"]`, body);
+  const choice = () => ({ mode: field('mode').value, addr: field('addr').value.trim(), px: Number(field('px').value) });
+  const found = field('found');
+  const showError = text => { found.innerHTML = html`<div class="red">${text}</div>`; };
+  const offer = list => {
+    if (!list.length) return showError('Không tìm thấy máy in nào.');
+    found.innerHTML = html`${list.map(([label, value], i) =>
+      html`<button type="button" class="btn" data-i="${i}">${label}</button>`)}`;
+    for (const b of $$('button[data-i]', found)) {
+      b.onclick = () => {
+        field('addr').value = list[Number(b.dataset.i)][1];
+        found.innerHTML = '';
+      };
+    }
+  };
+  const named = v => (v && v !== 'null' ? v : '');
+  $('[data-a="find"]', body).onclick = () => {
+    const mode = field('mode').value;
+    if (!mode) return toast('Chọn loại máy in trước', 'err');
+    if (mode === 'sunmi') {
+      const answer = androidDev('sunmihas');
+      if (answer === '1') return offer([['✓ Đã nhận máy in Sunmi', '']]);
+      if (answer === '2') return offer([['✓ Máy in Sunmi qua Bluetooth ảo "InnerPrinter"', '']]);
+      if (answer.startsWith('err:')) return showError(answer.slice(4));
+      return showError('Không thấy máy in Sunmi trên máy này (hoặc hãy bật Bluetooth rồi tìm lại)');
+    }
+    const answer = androidDev(mode === 'bt' ? 'btlist' : 'usblist');
+    if (answer.startsWith('err:')) return showError(answer.slice(4));
+    const rows = answer.split('\n').map(l => l.trim()).filter(Boolean).map(l => l.split('|'));
+    if (mode === 'bt') offer(rows.map(([name, addr]) => [(named(name) || 'Máy in') + ' (' + (addr || '') + ')', addr || '']));
+    else offer(rows.map(([, id, ...product]) => [(named(product.join('|')) || 'Thiết bị USB') + ' · ' + String(id || '').toLowerCase(), String(id || '').toLowerCase()]));
+  };
+  modal({
+    title: 'Máy in của máy này',
+    body,
+    width: 520,
+    buttons: [
+      { text: 'Đóng' },
+      {
+        text: 'In thử',
+        close: false,
+        onClick: async () => {
+          const c = choice();
+          if (!c.mode) throw new Error('Chọn loại máy in');
+          const before = storeGet('qmt_devprn');
+          storeSet('qmt_devprn', JSON.stringify(c));
+          try {
+            const slip = html`${shopHead('IN THỬ', 'K80')}<div class="c">Vorda Bán Lẻ - ${dt(new Date())}</div>
+              <div>Tiếng Việt: à á ả ã ạ ă ằ ắ ẳ ẵ ặ â ầ ấ ẩ ẫ ậ đ è é ẻ ẽ ẹ ê ề ế ể ễ ệ ô ơ ư Ư Ơ Ô Đ</div>
+              <hr><div class="c big">1.234.567 đ</div>`;
+            await directPrint(slip);
+            toast('Đã in thử');
+          } finally {
+            if (before === null) storeDel('qmt_devprn');
+            else storeSet('qmt_devprn', before);
+          }
+        },
+      },
+      {
+        text: 'Lưu',
+        cls: 'primary',
+        onClick: () => {
+          storeSet('qmt_devprn', JSON.stringify(choice()));
+          toast('Đã lưu máy in cho máy này');
+        },
+      },
+    ],
+  });
 }
 
 // ------------------------------------------------------------ tiny helpers
@@ -198,6 +418,7 @@ const ICONS = {
   phone: '<path d="M5 3h4l2 5-2.5 1.5a11 11 0 006 6L16 13l5 2v4a2 2 0 01-2 2C10.7 21 3 13.3 3 5a2 2 0 012-2z"/>',
   refresh: '<path d="M20 11a8 8 0 00-14.6-4.5M4 5v4h4"/><path d="M4 13a8 8 0 0014.6 4.5M20 19v-4h-4"/>',
   note: '<path d="M4 4h16v11l-5 5H4z"/><path d="M15 20v-5h5M8 9h8M8 13h5"/>',
+  shop: '<path d="M3 9l1.5-5h15L21 9"/><path d="M3 9a3 3 0 006 0 3 3 0 006 0 3 3 0 006 0"/><path d="M5 12v8h14v-8M10 20v-5h4v5"/>',
 };
 
 const ICON_ATTRS = raw('viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" ' +
@@ -439,6 +660,12 @@ function modal({ title = '', body = '', width = 640, buttons, onClose, cls } = {
   return { el: mask, body: bodyEl, close };
 }
 
+// The dialog of a form: "Bỏ qua" and one action button ("Lưu" unless
+// named) that runs onSave as every dialog button runs its action.
+function formDialog({ title, body, width, ok = 'Lưu' }, onSave) {
+  return modal({ title, body, width, buttons: [{ text: 'Bỏ qua' }, { text: ok, cls: 'primary', onClick: onSave }] });
+}
+
 function confirmBox(msg, okText = 'Đồng ý', cls = 'primary') {
   return new Promise(resolve => {
     let answer = false;
@@ -661,14 +888,24 @@ function autocomplete(input, { source, render, onPick, addText, onAdd, minLen = 
   return { close, open };
 }
 
+// The blank-separated words of a search text, without accents.
+function searchWords(text) {
+  return norm(text).split(/\s+/).filter(Boolean);
+}
+
+// True when every word occurs in the search key.
+function hasWords(key, words) {
+  const k = asText(key);
+  return words.every(w => k.includes(w));
+}
+
 function productSource(filter) {
   return text => {
-    const words = norm(text).split(/\s+/).filter(Boolean);
+    const words = searchWords(text);
     const out = [];
     for (const p of APP.products) {
       if (!p.active || (filter && !filter(p))) continue;
-      const key = p._s || '';
-      if (words.every(w => key.includes(w))) {
+      if (hasWords(p._s, words)) {
         out.push(p);
         if (out.length >= 40) break;
       }
@@ -734,25 +971,13 @@ function customerForm(c = {}, after) {
     { k: 'note', label: 'Ghi chú', type: 'textarea', full: true },
   ];
   const form = buildForm(fields, c);
-  return modal({
-    title: c.id ? 'Sửa khách hàng' : 'Thêm khách hàng',
-    body: form,
-    width: 820,
-    buttons: [
-      { text: 'Bỏ qua' },
-      {
-        text: 'Lưu',
-        cls: 'primary',
-        onClick: async () => {
-          const data = Object.assign({}, c, formData(form, fields));
-          const saved = c.id ? await PUT('/api/customers/' + encodeURIComponent(c.id), data)
-            : await POST('/api/customers', data);
-          toast('Đã lưu khách hàng');
-          _custCache = null;
-          if (after) after(saved);
-        },
-      },
-    ],
+  return formDialog({ title: c.id ? 'Sửa khách hàng' : 'Thêm khách hàng', body: form, width: 820 }, async () => {
+    const data = Object.assign({}, c, formData(form, fields));
+    const saved = c.id ? await PUT('/api/customers/' + encodeURIComponent(c.id), data)
+      : await POST('/api/customers', data);
+    toast('Đã lưu khách hàng');
+    _custCache = null;
+    if (after) after(saved);
   });
 }
 
@@ -787,6 +1012,11 @@ const NF_QTY = new Intl.NumberFormat('vi-VN', { maximumFractionDigits: 3 });
 function toNum(n) {
   const x = Number(n);
   return Number.isFinite(x) ? x : 0;
+}
+
+// A quantity rounded to three decimals, as the server keeps quantities.
+function round3(x) {
+  return Math.round(toNum(x) * 1000) / 1000;
 }
 
 // A whole amount: 1.234.567 (halves upward).
@@ -873,9 +1103,15 @@ const STATUS = {
   failed: ['Giao thất bại', 'red'],
 };
 
-function stTag(status) {
-  const s = STATUS[status];
+// A status as its tag, from a table of status → [label, tag colour]; a
+// status the table lacks shows its key.
+function tagOf(table, status) {
+  const s = table[status];
   return s ? html`<span class="tag ${s[1]}">${s[0]}</span>` : html`<span class="tag">${status}</span>`;
+}
+
+function stTag(status) {
+  return tagOf(STATUS, status);
 }
 
 function methodName(m) {

@@ -20,6 +20,7 @@ function drawPayPanel(t, c) {
   const km = c.promoNote ? html` <span class="tag orange" title="${c.promoNote}">KM</span>` : '';
   const pct = t.discountManual && t.discountPct ? ' (' + t.discountPct + '%)' : '';
   rows.push(payRow(html`Giảm giá${km}`, html`<a href="#" data-a="disc" class="b">${fmt(c.discount)}${pct}</a>`));
+  if (t.kind === 'invoice') rows.push(voucherRow(t, c));
   if (t.customer && s.pointsEnabled && toNum(t.customer.points) > 0) {
     rows.push(payRow(html`Dùng điểm (có ${fmtQ(t.customer.points)})`,
       html`<input class="pp-in" data-a="points" inputmode="numeric" value="${t.pointsUsed || ''}">`));
@@ -72,6 +73,56 @@ function drawPayPanel(t, c) {
   box.innerHTML = html`<div class="pp">${rows}</div>`;
   moneyInputs(box);
   bindPayPanel(box, t);
+  if (t.voucher && t.voucher.total !== c.sub + c.vat && !POS.vchk) recheckVoucher(t, c);
+}
+
+// ------------------------------------------------------------ vouchers
+
+function voucherRow(t, c) {
+  if (t.voucher) {
+    return payRow(html`Mã giảm giá <span class="tag green">${t.voucher.code}</span>
+      <a href="#" data-a="vdel" title="Bỏ mã">✕</a>`, html`<b>-${fmt(c.voucher)}</b>`);
+  }
+  return payRow('Mã giảm giá', html`<input class="pp-in" data-a="vcode" placeholder="Nhập mã" style="text-transform:uppercase;width:120px">
+    <button type="button" class="btn sm" data-a="vapply">Áp dụng</button>`);
+}
+
+// What the server would take off for the code on the tab's goods total.
+function checkVoucher(t, code, total) {
+  const q = new URLSearchParams({ code, total: String(total), customer: t.customer ? t.customer.id : '' });
+  return GET('/api/vouchers/check?' + q);
+}
+
+async function applyVoucher(t, code) {
+  code = code.trim();
+  if (!code) return;
+  const c = compute(t);
+  const total = c.sub + c.vat;
+  try {
+    const r = await checkVoucher(t, code, total);
+    t.voucher = { code: r.code, value: toNum(r.value), total };
+    toast('Áp dụng mã ' + r.code + ': giảm ' + fmt(r.value));
+  } catch (e) {
+    toastErr(e);
+  }
+  refresh();
+}
+
+// The goods total changed since the voucher was valued: valued again, or
+// dropped with the server's reason.
+async function recheckVoucher(t, c) {
+  POS.vchk = true;
+  const total = c.sub + c.vat;
+  try {
+    const r = await checkVoucher(t, t.voucher.code, total);
+    t.voucher = { code: r.code, value: toNum(r.value), total };
+  } catch (e) {
+    t.voucher = null;
+    toastErr(e);
+  } finally {
+    POS.vchk = false;
+  }
+  refresh();
 }
 
 function deliveryForm(d) {
@@ -93,6 +144,17 @@ function bindPayPanel(box, t) {
   on('[data-a="disc"]', 'click', e => {
     e.preventDefault();
     discountPop(e.currentTarget, t);
+  });
+  on('[data-a="vapply"]', 'click', () => applyVoucher(t, $('[data-a="vcode"]', box).value));
+  on('[data-a="vcode"]', 'keydown', e => {
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    applyVoucher(t, e.target.value);
+  });
+  on('[data-a="vdel"]', 'click', e => {
+    e.preventDefault();
+    t.voucher = null;
+    refresh();
   });
   on('[data-a="points"]', 'change', e => {
     t.pointsUsed = Math.min(nonNeg(pnum(e.target.value)), toNum(t.customer && t.customer.points));
@@ -266,7 +328,9 @@ async function checkout(force) {
     }
     const iv = await POST('/api/invoices', invoiceReq(t, c, force));
     toast('Đã thanh toán ' + iv.code + (iv.change > 0 ? ' - Trả lại khách ' + fmt(iv.change) : ''), 'ok', 4000);
+    pushThanks(iv);
     afterSale(t, iv, oldDebt);
+    if (POS.shift) refreshShift();
   } catch (e) {
     const msg = String(errMsg(e) || '');
     if (msg.startsWith('VUOT_HAN_MUC|')) {
@@ -342,6 +406,7 @@ async function qrDialog(amount, tab) {
   tab.qr = { code: qr.code, amount: qr.amount, paid: false };
   saveTabs();
   POS.qrShowing = true;
+  pushQR(qr);
   return new Promise(resolve => {
     let timer = null;
     let result = null;
@@ -355,6 +420,8 @@ async function qrDialog(amount, tab) {
     const finish = () => {
       clearInterval(timer);
       POS.qrShowing = false;
+      // Cancelled: the display shows the cart again.
+      if (!result) pushCart();
       resolve(result);
     };
     const paid = paidAmount => {

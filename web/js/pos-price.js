@@ -8,10 +8,6 @@ function round0(x) {
   return Math.round(toNum(x));
 }
 
-function round3(x) {
-  return Math.round(toNum(x) * 1000) / 1000;
-}
-
 // Typed amounts never go below 0: a negative price, discount or payment
 // would only raise a total or be refused by the server.
 function nonNeg(x) {

@@ -1,7 +1,8 @@
 // The POS page: open carts as tabs kept per user in local storage, the
 // layout with its keys, cart lines, the customer, the product grid and the
 // start-up. Prices and totals are in pos-price.js, payment and checkout in
-// pos-pay.js.
+// pos-pay.js, the customer display's states in pos-display.js, the menu and
+// its dialogs in pos-side.js.
 'use strict';
 
 const POS = {
@@ -101,6 +102,7 @@ function layout() {
   const markup = html`<div class="pos">
     <header class="pos-top"><div class="pos-search">${ic('search')}<input id="posSearch" placeholder="Tìm hàng hóa (F3)" autocomplete="off"></div>
     <div id="posTabs" class="pos-tabs"></div>
+    <button type="button" class="btn" id="posReturn">${ic('undo')} Trả hàng</button>
     <button type="button" class="btn pos-ic" id="posPrint">${ic('printer')}</button>
     <button type="button" class="btn pos-ic" id="posMenu" title="Menu">${ic('menu')}</button></header>
     <main class="pos-main"><section class="pos-left"><div id="posLines" class="pos-lines"></div>
@@ -133,6 +135,7 @@ function layout() {
     width: 520,
   });
 
+  $('#posReturn').onclick = () => returnSearch();
   $('#posPrint').onclick = togglePrint;
   $('#posMenu').onclick = e => {
     e.stopPropagation();
@@ -266,19 +269,32 @@ function stockOn(p) {
   return toNum(p.onHand);
 }
 
+// A line of a serial-tracked product: its quantity is the number of its
+// serials, chosen in the serial picker.
+function isSerialLine(l) {
+  const p = APP.productMap[l.productId];
+  return !!(p && p.trackSerial) || (l.serials || []).length > 0;
+}
+
+// The serials of the branch's stock chosen for a product, for about qty base
+// units; nothing when the picker is closed or fails (the failure is shown).
+async function pickSerials(p, qty, selected) {
+  try {
+    return await serialPicker(p, qty, selected);
+  } catch (e) {
+    toastErr(e);
+    return undefined;
+  }
+}
+
 async function addItem(p, unit, qty, amount) {
   if (!p) return;
   if (!p.active) return toast('Hàng đã ngừng kinh doanh', 'err');
-  if (p.trackSerial) {
-    // Serials are chosen from the branch's list of serials in stock, which
-    // this server does not offer yet.
-    return toast(pName(p) + ': chưa chọn được Serial/IMEI để bán', 'err');
-  }
   const t = curTab();
   const unitName = unit ? unit.name : p.unit || '';
   const rate = unit ? unitRate(unit) : 1;
   const given = qty > 0 ? qty : 0;
-  if (!p.weighted) {
+  if (!p.trackSerial && !p.weighted) {
     const same = t.lines.find(l => l.productId === p.id && l.unit === unitName && !l.gift && !l.manualPrice);
     if (same) {
       same.qty = round3(same.qty + (given || 1));
@@ -297,10 +313,35 @@ async function addItem(p, unit, qty, amount) {
     line.price = round0(amount / given);
     line.manualPrice = true;
   }
+  if (p.trackSerial) {
+    const got = await pickSerials(p, round3(line.qty * rate));
+    if (!got || !got.length) return;
+    line.serials = got;
+    line.qty = round3(got.length / rate);
+  }
   t.lines.push(line);
-  POS.sel = t.lines.length - 1;
+  if (t === curTab()) POS.sel = t.lines.length - 1;
   if (p.type !== 'service' && !APP.settings.allowNegative && stockOn(p) - line.qty * rate < 0) {
     toast(pName(p) + ': tồn kho chỉ còn ' + fmtQ(stockOn(p)), 'err', 4500);
+  }
+  refresh();
+}
+
+// The serial picker again over a line's choice: an empty choice removes the
+// line, any other sets its serials and quantity; closing changes nothing.
+async function editSerials(tab, l) {
+  const p = APP.productMap[l.productId] || { id: l.productId, name: l.name };
+  const rate = toNum(l.rate) || 1;
+  const got = await pickSerials(p, round3(toNum(l.qty) * rate), l.serials || []);
+  if (!got) return;
+  const i = tab.lines.indexOf(l);
+  if (i < 0) return;
+  if (!got.length) {
+    tab.lines.splice(i, 1);
+    POS.sel = null;
+  } else {
+    l.serials = got;
+    l.qty = round3(got.length / rate);
   }
   refresh();
 }
@@ -316,10 +357,11 @@ function lineRow(l, i, tab) {
   const gift = l.gift ? html` <span class="tag green">Quà tặng</span>` : '';
   const sub = [];
   if (p && p.type !== 'service' && stockOn(p) < l.qty * l.rate) sub.push(html`<span class="red">Tồn: ${fmtQ(stockOn(p))}</span>`);
-  if ((l.serials || []).length) sub.push(html`<span>S/N: ${l.serials.join(', ')}</span>`);
+  if ((l.serials || []).length) sub.push(html`<a href="#" data-a="serials">S/N: ${l.serials.join(', ')}</a>`);
   sub.push(html`<label class="chk"><input type="checkbox" data-a="vat"${l.vat && html` checked`}${l.gift && html` disabled`}> Xuất HĐ VAT ${l.vatRate}%</label>`);
-  const unit = p && !(l.serials || []).length ? unitSelect(p, l) : html`<span>${l.unit}</span>`;
-  const ro = l.autoGift || (l.serials || []).length ? html` readonly` : '';
+  const serial = isSerialLine(l);
+  const unit = p && !serial ? unitSelect(p, l) : html`<span>${l.unit}</span>`;
+  const ro = l.autoGift || serial ? html` readonly` : '';
   const list = l.listPrice !== l.price ? html`<s class="muted sm">${fmt(l.listPrice)}</s>` : '';
   const vat = l.vat ? html`<div class="sm muted">+VAT ${fmt(l.vatAmount)}</div>` : '';
   return html`<div class="pos-line${i === POS.sel && ' sel'}" data-i="${i}">
@@ -357,6 +399,7 @@ function drawLines(tab) {
     });
     const step = d => {
       if (l.autoGift) return;
+      if (isSerialLine(l)) return editSerials(tab, l);
       l.qty = round3(l.qty + d);
       if (l.qty <= 0) tab.lines.splice(i, 1);
       refresh();
@@ -365,7 +408,7 @@ function drawLines(tab) {
     on('plus', 'click', () => step(1));
     on('qty', 'change', e => {
       const v = pnum(e.target.value);
-      if (v > 0 && !l.autoGift) l.qty = round3(v);
+      if (v > 0 && !l.autoGift && !isSerialLine(l)) l.qty = round3(v);
       refresh();
     });
     on('qty', 'keydown', e => {
@@ -395,6 +438,10 @@ function drawLines(tab) {
       saveTabs();
     });
     on('price', 'click', e => pricePop(e.currentTarget, l));
+    on('serials', 'click', e => {
+      e.preventDefault();
+      editSerials(tab, l);
+    });
   }
 }
 
@@ -414,7 +461,26 @@ async function setCustomer(c) {
     }
   }
   for (const l of t.lines) if (!l.manualPrice && !l.gift) repriceLine(l, t);
+  if (c && t.pricing && toNum(t.pricing.debtCompany) + toNum(t.pricing.debtCash) > 0) warnOverdue(c);
   refresh();
+}
+
+// The customer's debts past their due date among the reminders: how many
+// and their sum.
+function overdueOf(reminders, customerId) {
+  const late = ((reminders || {}).customers || []).filter(x => x.id === customerId && toNum(x.days) > 0);
+  return { count: late.length, sum: late.reduce((s, x) => s + toNum(x.remain), 0) };
+}
+
+// Warns the cashier of a chosen customer's overdue debts; a failed look-up
+// says nothing.
+async function warnOverdue(c) {
+  try {
+    const late = overdueOf(await GET('/api/reminders'), c.id);
+    if (late.count) toast(c.name + ' có ' + late.count + ' khoản nợ QUÁ HẠN: ' + fmt(late.sum) + 'đ', 'err', 6000);
+  } catch (e) {
+    // the warning is a courtesy only
+  }
 }
 
 async function loadPricing(t) {
@@ -466,10 +532,11 @@ function drawCustomer(t) {
   if (c.creditLimit) info.push(html`<span>Hạn mức ${fmt(c.creditLimit)}</span>`);
   if (pr.bookName) info.push(html`<span class="tag blue">${pr.bookName}</span>`);
   if (pr.tierName) info.push(html`<span class="tag orange">${pr.tierName}</span>`);
-  box.innerHTML = html`<div class="pos-chip">${ic('user')}<b class="grow">${c.name}</b><span class="muted">${c.phone}</span>
+  box.innerHTML = html`<div class="pos-chip">${ic('user')}<b class="grow pos-cname">${c.name}</b><span class="muted">${c.phone}</span>
     ${c.isDealer ? html`<span class="tag blue">Đại lý</span>` : ''}<button type="button" class="pos-chip-x" aria-label="Bỏ chọn">×</button></div>
     <div class="pos-cinfo sm">${info}</div>`;
   $('.pos-chip-x', box).onclick = () => setCustomer(null);
+  $('.pos-cname', box).onclick = () => customerPanel(c).catch(toastErr);
 }
 
 // ------------------------------------------------------------ product grid
@@ -502,75 +569,6 @@ function drawGrid(t, c) {
   };
 }
 
-// ------------------------------------------------------------ menu
-
-function showMenu(anchor) {
-  $$('.pos-menu').forEach(x => x.remove());
-  const items = [
-    ['order', 'Tạo đơn đặt hàng'],
-    ['-'],
-    ['drawer', 'Mở két tiền'],
-    ['-'],
-    ['branch', 'Chi nhánh: ' + branchName(APP.branch)],
-    ['back', 'Quản lý'],
-  ];
-  if (mayconPort()) items.push(['server', 'Đổi máy chủ']);
-  items.push(['logout', 'Đăng xuất (' + ((APP.me || {}).name || '') + ')']);
-  const menu = el(html`<div class="pos-menu">${items.map(([k, label]) => k === '-' ? html`<hr>`
-    : html`<button type="button" data-k="${k}">${label}</button>`)}</div>`);
-  document.body.appendChild(menu);
-  const r = anchor.getBoundingClientRect();
-  menu.style.top = r.bottom + window.scrollY + 4 + 'px';
-  menu.style.right = Math.max(4, window.innerWidth - r.right) + 'px';
-  const actions = {
-    order: () => addTab('order'),
-    drawer: () => openDrawer(false),
-    branch: chooseBranch,
-    back: () => { location.href = '/'; },
-    server: changeServer,
-    logout: async () => {
-      try {
-        await POST('/api/logout');
-      } finally {
-        storeDel('qmt_tk');
-        location.href = '/login.html?next=/pos.html';
-      }
-    },
-  };
-  const close = () => {
-    menu.remove();
-    document.removeEventListener('click', close, true);
-  };
-  setTimeout(() => document.addEventListener('click', close, true), 0);
-  for (const b of $$('button', menu)) {
-    b.onclick = async () => {
-      try {
-        await actions[b.dataset.k]();
-      } catch (e) {
-        toastErr(e);
-      }
-    };
-  }
-}
-
-function chooseBranch() {
-  const list = APP.allowedBranches;
-  if (list.length < 2) return toast('Chỉ có 1 chi nhánh');
-  const dlg = modal({
-    title: 'Chọn chi nhánh',
-    width: 360,
-    buttons: null,
-    body: html`<div class="col">${list.map(id => html`<button type="button" class="btn${id === APP.branch && ' on'}" data-b="${id}">${branchName(id)}</button>`)}</div>`,
-  });
-  for (const b of $$('[data-b]', dlg.body)) {
-    b.onclick = async () => {
-      dlg.close();
-      await switchBranch(b.dataset.b);
-      refresh();
-    };
-  }
-}
-
 // ------------------------------------------------------------ redraw
 
 function refresh() {
@@ -588,17 +586,26 @@ function refresh() {
   if (t.mode === 'normal' && !POS.showPay) drawGrid(t, c);
   else drawPayPanel(t, c);
   saveTabs();
+  pushDisplayDeb();
 }
 
 // ------------------------------------------------------------ start-up
 
-function applyPageParams() {
+async function applyPageParams() {
   const q = new URLSearchParams(location.search);
   if (q.get('mode') === 'order') {
     POS.tabs.push(newTab('order'));
     POS.cur = POS.tabs.length - 1;
   }
   if (['mode', 'order', 'repair'].some(k => q.has(k))) history.replaceState(null, '', '/pos.html');
+  for (const [param, load] of Object.entries(PAGE_LOADERS)) {
+    if (!q.get(param)) continue;
+    try {
+      await load(q.get(param));
+    } catch (e) {
+      toastErr(e);
+    }
+  }
 }
 
 async function startPOS() {
@@ -631,12 +638,15 @@ async function startPOS() {
   }
   ensureTab();
   layout();
+  await refreshShift();
+  if (POS.shiftRequired && !POS.shift) shiftOpenDialog();
   for (const t of POS.tabs) await loadPricing(t);
-  applyPageParams();
+  await applyPageParams();
   refresh();
   $('#posSearch').focus();
   clock();
   setInterval(clock, 30000);
+  startReminders(true);
 }
 
 if (typeof document !== 'undefined') startPOS();

@@ -1,6 +1,7 @@
 // Receipts and slips as small HTML documents, printed through the browser's
 // print dialog or, for roll paper, rendered to a 1-bit image and sent as an
-// ESC/POS raster job through the server's print route.
+// ESC/POS raster job through the server's print route, or inside the Android
+// app straight to the device's own printer.
 'use strict';
 
 const PAPER = {
@@ -143,7 +144,7 @@ function invoiceHTML(iv, size) {
 function simpleDocHTML(title, doc, partnerLabel, partner, extraRows) {
   const rows = (doc.lines || []).map((l, i) => {
     const serials = (l.serials || []).length ? html`<div class="sm">S/N: ${l.serials.join(', ')}</div>` : '';
-    const batch = l.batch ? html`<div class="sm">Lô ${l.batch}${l.expiry ? html` HSD ${dd(l.expiry)}` : ''}</div>` : '';
+    const batch = l.batchCode ? html`<div class="sm">Lô ${l.batchCode}${l.expiry ? html` HSD ${dd(l.expiry)}` : ''}</div>` : '';
     const price = l.price || l.cost;
     const amount = l.amount || toNum(l.qty) * toNum(price);
     return html`<tr><td>${i + 1}</td><td>${l.code}</td><td>${l.name}${serials}${batch}</td><td>${l.unit}</td>
@@ -156,6 +157,21 @@ function simpleDocHTML(title, doc, partnerLabel, partner, extraRows) {
     <table style="width:50%;margin-left:auto">${extra}</table>
     ${doc.note ? html`<p>Ghi chú: ${doc.note}</p>` : ''}
     <table style="margin-top:30px"><tr><td class="c b">Người lập</td><td class="c b">${partnerLabel}</td></tr></table>`;
+}
+
+// The slip of a closed shift, for the cashier to sign.
+function shiftSlipHTML(s, size) {
+  const sum = s.summary || {};
+  const pay = sum.pay || {};
+  const rows = [totRow('Số hóa đơn', fmtQ(sum.count)), totRow('Doanh số', fmt(sum.total)), totRow('Bán nợ', fmt(sum.debt)),
+    totRow('Trả hàng', fmt(sum.returns)), totRow('Tiền mặt', fmt(pay.cash)), totRow('Chuyển khoản', fmt(pay.bank)),
+    totRow('Thẻ', fmt(pay.card)), totRow('Tiền đầu ca', fmt(s.openCash)), totRow('Chi tiền mặt', fmt(sum.cashOut)),
+    totRow('Tiền mặt hệ thống', fmt(s.expected), 'b'), totRow('Tiền mặt thực tế', fmt(s.counted), 'b'),
+    totRow('Chênh lệch', (s.diff > 0 ? '+' : '') + fmt(s.diff), 'b'), totRow('Để lại ca sau', fmt(s.handover), 'b')];
+  return html`${shopHead('PHIẾU CHỐT CA', size)}<div class="c">${s.code} - ${s.userName}</div>
+    <div class="c sm">Mở: ${dt(s.openAt)}<br>Chốt: ${dt(s.closeAt)}</div><hr><table>${rows}</table>
+    ${s.note ? html`<div class="sm">${s.note}</div>` : ''}<div style="height:16px"></div>
+    <div class="c">Người chốt ca ký</div><div style="height:60px"></div>`;
 }
 
 // ------------------------------------------------------------ direct printing
@@ -224,12 +240,15 @@ function waitImages(box) {
   })));
 }
 
-// The receipt rendered to a raster and sent to the shop's printer through
-// the server. opt: {drawer, copies, target}.
+// The receipt rendered to a raster and sent to this Android device's own
+// printer, or to the shop's printer through the server. opt: {drawer,
+// copies, target}; a target (the settings' test print) always goes through
+// the server.
 async function directPrint(content, opt = {}) {
   const h2c = await loadHtml2canvas();
   const s = APP.settings || {};
-  const dots = toNum(s.paperPx) || 576;
+  const dev = opt.target ? null : devPrinter();
+  const dots = (dev ? toNum(dev.px) : 0) || toNum(s.paperPx) || 576;
   const layout = dots >= 500 ? 288 : 192;
   const small = dots < 500;
   const css = `.rcp{font-family:Arial,sans-serif;color:#000;background:#fff;font-size:${small ? 11 : 12.5}px;line-height:1.3}` +
@@ -248,6 +267,7 @@ async function directPrint(content, opt = {}) {
     const rgba = canvas.getContext('2d').getImageData(0, 0, canvas.width, h).data;
     const bits = rasterBits(rgba, canvas.width, w, h);
     const copies = opt.copies || toNum(s.printCopies) || 1;
+    if (dev) return await androidRawPrint(dev.mode, dev.addr, escposBytes(w, h, bits, copies, !!opt.drawer));
     const body = { width: w, height: h, data: b64bytes(bits), drawer: !!opt.drawer, copies };
     return await POST('/api/print', Object.assign(body, opt.target || {}));
   } finally {
@@ -261,6 +281,16 @@ function thermalMode() {
 }
 
 async function openDrawer(silent) {
+  const dev = devPrinter();
+  if (dev) {
+    try {
+      await androidRawPrint(dev.mode, dev.addr, escposBytes(0, 0, null, 1, true));
+      if (!silent) toast('Đã mở két');
+    } catch (e) {
+      toastErr(e);
+    }
+    return;
+  }
   if (!thermalMode()) {
     if (!silent) toast('Mở két cần cài máy in nhiệt (LAN/Windows) trong Thiết lập > Máy in', 'err');
     return;
@@ -276,7 +306,7 @@ async function openDrawer(silent) {
 async function printInvoice(iv, size, opt = {}) {
   size = size || (APP.settings || {}).receiptSize || 'K80';
   const content = invoiceHTML(iv, size);
-  if (size !== 'A4' && thermalMode()) {
+  if (size !== 'A4' && (devPrinter() || thermalMode())) {
     try {
       await directPrint(content, opt);
       return;

@@ -4,6 +4,11 @@
 // Plain script loaded after common.js.
 'use strict';
 
+// What the customer still owes on an invoice: both money parts.
+function remainOf(iv) {
+  return toNum(iv.remainCompany) + toNum(iv.remainCash);
+}
+
 // ------------------------------------------------------------ serials
 
 // Resolves to the chosen serial numbers, or to nothing when closed without
@@ -101,7 +106,7 @@ async function returnDialog(invoice, after) {
     l, idx, max: Math.max(0, toNum(l.qty) - toNum(l.returned)), qty: 0, price: prices[idx], serials: [],
     bySerial: (l.serials || []).length > 0,
   }));
-  const remain = toNum(inv.remainCompany) + toNum(inv.remainCash);
+  const remain = remainOf(inv);
   const head = html`Hóa đơn ${inv.code} - ${dt(inv.time)} - Khách: ${inv.customerName || 'Khách lẻ'}${remain > 0 &&
     html` - Còn nợ <b>${fmt(remain)}</b> (tiền trả hàng sẽ trừ vào nợ trước)`}`;
   const lineRows = rows.map(r => {
@@ -284,6 +289,27 @@ async function showReminders(force) {
   });
 }
 
+// Whether a page that starts now shows the reminders by itself: once after
+// each login, else once per browser session. loginCounts: the login's turn
+// also counts as the session's (the POS page), so that a later start in the
+// same session stays quiet.
+function remindersDue(loginCounts) {
+  if (storeGet('qmt_remind', true)) {
+    storeDel('qmt_remind', true);
+    if (loginCounts) storeSet('qmt_reminded', '1', true);
+    return true;
+  }
+  if (storeGet('qmt_reminded', true)) return false;
+  storeSet('qmt_reminded', '1', true);
+  return true;
+}
+
+// The reminders at a page's start: silent when there is nothing to remind
+// or the list cannot be had.
+function startReminders(loginCounts) {
+  if (remindersDue(loginCounts)) showReminders(false).catch(() => null);
+}
+
 // ------------------------------------------------------------ debt payment
 
 function payDebtDialog(customer, after) {
@@ -364,10 +390,41 @@ async function debtItems(customer) {
   const c = detail.customer || customer;
   if (toNum(c.openingRemain) > 0) items.push({ code: 'Nợ đầu kỳ', remain: c.openingRemain, due: c.openingDue });
   for (const inv of detail.invoices || []) {
-    const remain = toNum(inv.remainCompany) + toNum(inv.remainCash);
+    const remain = remainOf(inv);
     if (inv.status === 'done' && remain > 0) items.push({ code: inv.code, remain, due: inv.dueDate });
   }
   return items;
+}
+
+// The "SMS" and "Zalo" buttons of a message dialog; both keep it open. text()
+// gives the message as it stands; Zalo copies it first, for pasting into the
+// chat, and says so with zaloToast.
+function messageButtons(phone, text, zaloToast) {
+  const digits = asText(phone).replace(/\D/g, '');
+  const needPhone = () => {
+    if (!digits) throw new Error('Khách chưa có số điện thoại');
+  };
+  return [
+    {
+      text: 'SMS',
+      onClick: () => {
+        needPhone();
+        location.href = 'sms:' + digits + '?body=' + encodeURIComponent(text());
+        return false;
+      },
+    },
+    {
+      text: 'Zalo',
+      cls: 'primary',
+      onClick: async () => {
+        needPhone();
+        await copyText(text());
+        window.open('https://zalo.me/' + digits, '_blank');
+        toast(zaloToast);
+        return false;
+      },
+    },
+  ];
 }
 
 async function sendDebtMessage(customer) {
@@ -379,9 +436,6 @@ async function sendDebtMessage(customer) {
       hay Zalo để mở ứng dụng gửi.</div></div>`);
   const area = $('.dm-text', body);
   area.value = debtMessage(customer, items);
-  const needPhone = () => {
-    if (!digits) throw new Error('Khách chưa có số điện thoại');
-  };
   modal({
     title: html`Nhắc nợ ${customer.name}${digits && html` - ${digits}`}`,
     body,
@@ -396,25 +450,7 @@ async function sendDebtMessage(customer) {
           return false;
         },
       },
-      {
-        text: 'SMS',
-        onClick: () => {
-          needPhone();
-          location.href = 'sms:' + digits + '?body=' + encodeURIComponent(area.value);
-          return false;
-        },
-      },
-      {
-        text: 'Zalo',
-        cls: 'primary',
-        onClick: async () => {
-          needPhone();
-          await copyText(area.value);
-          window.open('https://zalo.me/' + digits, '_blank');
-          toast('Đã chép nội dung, dán vào Zalo để gửi');
-          return false;
-        },
-      },
+      ...messageButtons(customer.phone, () => area.value, 'Đã chép nội dung, dán vào Zalo để gửi'),
     ],
   });
 }

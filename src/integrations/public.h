@@ -1,0 +1,115 @@
+#pragma once
+// The public web-shop API: a shop's own web site reads the catalogue and
+// places orders with the shop's API key instead of a user session. Orders
+// placed this way are ordinary orders with their delivery, made by the
+// built-in user Website.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "server/http.h"
+#include "store/db.h"
+
+namespace vorda {
+
+// A public handler sees only the request; it gives a JSON reply or throws.
+using PublicFn = std::function<Reply(Request&)>;
+
+// The web-shop wrapper: the CORS headers on every reply; a pre-flight
+// (OPTIONS) is answered at once, without key or lock; otherwise, under the
+// global lock, the key of the X-Api-Key header (or, when that is empty,
+// of the query parameter key) must equal the setting publicApiKey (401
+// "Sai API key"); the handler runs as the built-in user Website; any error
+// answers 400 with its text; a dirty route signals the saver on success.
+Handler publicAPI(PublicFn h, bool dirty);
+
+// The built-in web-shop user: never stored, admin, no branch list.
+User& websiteUser();
+
+// One product as the web shop sees it, keys in this order.
+struct PublicProduct {
+  std::string code;
+  std::string barcode;
+  std::string name;
+  std::string attrs;
+  std::string groupCode;
+  double price = 0;
+  std::string unit;
+  double stock = 0;      // the whole shop, three decimals
+  std::string category;  // the category's name, empty when none
+  std::string brand;
+  std::string image;
+  std::string description;
+  int64_t warrantyMonths = 0;
+  std::string updated;  // created, RFC 3339 in whole seconds
+};
+JSON_FIELDS(PublicProduct, JF(code), JF(barcode), JF(name), JF(attrs), JF(groupCode), JF(price), JF(unit), JF(stock),
+            JF(category), JF(brand), JF(image), JF(description), JF(warrantyMonths), JF(updated))
+
+// The buyer of a web-shop order; the keys match in any letter case.
+struct PublicCustomer {
+  std::string name;
+  std::string phone;
+  std::string address;
+  std::string email;
+};
+JSON_FIELDS(PublicCustomer, JK(name, "Name"), JK(phone, "Phone"), JK(address, "Address"), JK(email, "Email"))
+
+struct PublicLine {
+  std::string code;  // product code
+  double qty = 0;
+  double price = 0;  // 0 or less: the product's price
+};
+JSON_FIELDS(PublicLine, JF(code), JF(qty), JF(price))
+
+// Body of POST /api/public/orders (at most 1 MiB).
+struct PublicOrderReq {
+  PublicCustomer customer;
+  std::vector<PublicLine> lines;
+  std::string note;
+  double shipFee = 0;  // delivery fee charged to the buyer
+  double deposit = 0;  // accepted and ignored
+  std::string source;  // the calling shop's label; "Website" when empty
+  std::string externalId;
+};
+JSON_FIELDS(PublicOrderReq, JF(customer), JF(lines), JF(note), JF(shipFee), JF(deposit), JF(source), JF(externalId))
+
+// Reply of POST /api/public/orders.
+struct PublicOrderReply {
+  std::string code;
+  std::string status;
+  double total = 0;
+};
+JSON_FIELDS(PublicOrderReply, JF(code), JF(status), JF(total))
+
+// Reply of GET /api/public/orders/{code}.
+struct PublicOrderStatus {
+  std::string code;
+  std::string status;
+  double total = 0;
+  std::string invoiceCode;
+  std::optional<Delivery> delivery;  // of the order's invoice, when it has one
+};
+JSON_FIELDS(PublicOrderStatus, JF(code), JF(status), JF(total), JF(invoiceCode), JF(delivery, json::omitEmpty))
+
+// The catalogue for the web shop: active goods other than services,
+// filtered by category name (any letter case) and search text q, by code.
+std::vector<PublicProduct> publicProducts(const std::string& q, const std::string& category);
+
+// Places a web-shop order as the built-in user: finds or makes the customer
+// by phone, and files an ordinary order with its delivery. Refuses (ApiErr)
+// before changing anything.
+PublicOrderReply createPublicOrder(const PublicOrderReq& req);
+
+// GET /api/public/products?q=&category=
+Reply handlePublicProducts(Request& req);
+// GET /api/public/categories
+Reply handlePublicCategories(Request& req);
+// POST /api/public/orders
+Reply handleCreatePublicOrder(Request& req);
+// GET /api/public/orders/{code}
+Reply handlePublicOrderStatus(Request& req);
+
+}  // namespace vorda

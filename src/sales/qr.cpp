@@ -1,0 +1,341 @@
+#include "sales/qr.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+
+#include "store/access.h"
+#include "store/codes.h"
+#include "store/helpers.h"
+#include "store/lookup.h"
+#include "store/persist.h"
+
+namespace vorda {
+
+namespace {
+
+// The most of a notification body that is read.
+constexpr size_t kWebhookBody = 1048576;
+// How long a payment QR lives after it was made or last reused.
+constexpr double kQRLife = 7 * 24 * 3600;
+// Once the list passes the first, only the newest of the second are kept.
+constexpr size_t kBankTxsMax = 5000, kBankTxsKept = 4000;
+// How many transfers the list route gives.
+constexpr size_t kBankTxsListed = 300;
+
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
+
+void percent(std::string& out, unsigned char c) {
+  static const char hex[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(hex[c >> 4]);
+  out.push_back(hex[c & 15]);
+}
+
+// One path segment: "/", "?", ";" and "," and everything outside the
+// unreserved and the remaining sub-delimiters escaped.
+std::string pathEscape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (unreserved(c) || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@')
+      out.push_back(char(c));
+    else
+      percent(out, c);
+  }
+  return out;
+}
+
+// A query component: only the unreserved characters stay; a blank becomes
+// "+".
+std::string queryEscape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (unreserved(c))
+      out.push_back(char(c));
+    else if (c == ' ')
+      out.push_back('+');
+    else
+      percent(out, c);
+  }
+  return out;
+}
+
+// A number as the general shortest form writes it: plain digits, or the
+// exponent form (at least two exponent digits) below 1e-4 and from 1e6 up.
+std::string generalNumber(double v) {
+  char buf[64];
+  auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view s(buf, size_t(sci.ptr - buf));
+  int exp = 0;
+  if (auto e = s.find('e'); e != std::string_view::npos) {
+    std::string_view digits = s.substr(e + 1);
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    std::from_chars(digits.data(), digits.data() + digits.size(), exp);
+  }
+  if (exp < -4 || exp >= 6) return std::string(s);
+  auto fixed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, size_t(fixed.ptr - buf));
+}
+
+// An identifier of any JSON type as text: a string as it stands, a number
+// in the general shortest form, nothing for null or a missing one, any
+// other value as its JSON text.
+std::string idText(const json::Raw& id) {
+  const std::string& t = id.text;
+  if (t.empty() || t == "null") return "";
+  try {
+    if (t.front() == '"') {
+      std::string s;
+      json::decode(t, s);
+      return s;
+    }
+    if (t.front() == '-' || (t.front() >= '0' && t.front() <= '9')) {
+      double v = 0;
+      json::decode(t, v);
+      return generalNumber(v);
+    }
+  } catch (const json::DecodeError&) {
+  }
+  return t;
+}
+
+struct CassoTx {
+  json::Raw tid;
+  std::string description;
+  double amount = 0;
+  std::string bank_sub_acc_id;
+  std::string subAccId;
+  std::string reference;
+};
+JSON_FIELDS(CassoTx, JF(tid), JF(description), JF(amount), JF(bank_sub_acc_id), JF(subAccId), JF(reference))
+
+struct CassoBody {
+  NullableList<CassoTx> data;
+};
+JSON_FIELDS(CassoBody, JF(data))
+
+struct SePayBody {
+  json::Raw id;
+  std::string gateway;
+  std::string transactionDate;
+  std::string accountNumber;
+  std::string content;
+  std::string transferType;
+  double transferAmount = 0;
+  std::string referenceCode;
+  std::string description;
+};
+JSON_FIELDS(SePayBody, JF(id), JF(gateway), JF(transactionDate), JF(accountNumber), JF(content), JF(transferType),
+            JF(transferAmount), JF(referenceCode), JF(description))
+
+// Decodes the body as T; false when it does not read as one.
+template <class T>
+bool readAs(std::string_view body, T& v) {
+  try {
+    json::decodeFirst(body, v, json::Numbers::Bounded);
+    return true;
+  } catch (const json::DecodeError&) {
+    return false;
+  }
+}
+
+// The transfer text as matching compares it: accents removed, upper case,
+// only A to Z and 0 to 9.
+std::string matchText(std::string_view s) {
+  std::string out;
+  for (char c : upperCase(removeAccent(s)))
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out.push_back(c);
+  return out;
+}
+
+struct QRReq {
+  double amount = 0;
+  std::string branchId;
+  std::string reuse;
+};
+JSON_FIELDS(QRReq, JF(amount), JF(branchId), JF(reuse))
+
+QRPay& pathQR(const Request& req) {
+  auto it = db().qrs.find(req.pathValue("code"));
+  if (it == db().qrs.end()) throw fail("Không tìm thấy mã QR");
+  return it->second;
+}
+
+// A leading word removed once, exactly as written.
+std::string_view withoutWord(std::string_view s, std::string_view word) {
+  return s.starts_with(word) ? s.substr(word.size()) : s;
+}
+
+}  // namespace
+
+std::string freshSaleCode() {
+  const DB& d = db();
+  return freshCode("HD", 6, [&](const std::string& c) { return invoiceCodeTaken(c) || d.qrs.count(c); });
+}
+
+std::string qrURL(const std::string& code, double amount) {
+  const Settings& st = db().settings;
+  return fmt::format("https://{}/image/{}-{}-compact2.png?amount={}&addInfo={}&accountName={}", kVietQRHost,
+                     pathEscape(st.bankBin), pathEscape(st.bankAccount), int64_t(std::trunc(amount)),
+                     queryEscape(code), queryEscape(st.bankOwner));
+}
+
+QRPay& createQR(const User& u, double amount, const std::string& branchId, const std::string& reuse) {
+  DB& d = db();
+  if (d.settings.bankBin.empty() || d.settings.bankAccount.empty())
+    throw fail("Chưa khai báo tài khoản ngân hàng (Thiết lập > Thanh toán QR)");
+  if (!(amount > 0)) throw fail("Số tiền phải lớn hơn 0");
+  const Time now = Time::now();
+  QRPay* qr = nullptr;
+  if (auto it = d.qrs.find(reuse); !reuse.empty() && it != d.qrs.end()) {
+    QRPay& old = it->second;
+    // A cart whose amount changed keeps its number.
+    if (!old.used && old.status == "pending" && old.userId == u.id) qr = &old;
+  }
+  if (qr) {
+    qr->amount = round(amount);
+    qr->created = now;
+  } else {
+    QRPay fresh;
+    fresh.code = freshSaleCode();
+    fresh.amount = round(amount);
+    fresh.created = now;
+    fresh.status = "pending";
+    fresh.userId = u.id;
+    fresh.branchId = branchId;
+    std::string code = fresh.code;
+    qr = &(d.qrs[code] = std::move(fresh));
+  }
+  const Time oldest = now.addSeconds(-kQRLife);
+  erase_if(d.qrs, [&](const auto& kv) { return kv.second.created < oldest; });
+  return *qr;
+}
+
+QRPay& confirmQR(const std::string& code) {
+  auto it = db().qrs.find(code);
+  if (it == db().qrs.end()) throw fail("Không tìm thấy mã QR");
+  QRPay& qr = it->second;
+  if (qr.status == "paid") return qr;
+  qr.status = "paid";
+  qr.paidAt = Time::now();
+  qr.paidAmount = qr.amount;
+  qr.manual = true;
+  audit("Xác nhận chuyển khoản thủ công", qr.code, money(qr.amount));
+  return qr;
+}
+
+std::vector<BankTx> bankTxsOf(std::string_view body) {
+  std::vector<BankTx> out;
+  CassoBody casso;
+  if (readAs(body, casso) && !casso.data.empty()) {
+    for (const CassoTx& t : casso.data) {
+      if (!(t.amount > 0)) continue;
+      BankTx tx;
+      tx.amount = t.amount;
+      tx.content = t.description;
+      tx.ref = idText(t.tid);
+      tx.account = t.bank_sub_acc_id + t.subAccId;
+      tx.gateway = "Casso";
+      out.push_back(std::move(tx));
+    }
+    return out;
+  }
+  SePayBody sepay;
+  if (!readAs(body, sepay) || !(sepay.transferAmount > 0) ||
+      !(sepay.transferType.empty() || sepay.transferType == "in"))
+    return out;
+  BankTx tx;
+  tx.amount = sepay.transferAmount;
+  tx.content = sepay.content + " " + sepay.description;
+  tx.ref = sepay.referenceCode + " " + idText(sepay.id);
+  tx.account = sepay.accountNumber;
+  tx.gateway = sepay.gateway.empty() ? "SePay" : sepay.gateway;
+  out.push_back(std::move(tx));
+  return out;
+}
+
+void matchBankTx(BankTx& tx) {
+  const std::string text = matchText(tx.content);
+  // Looked for without marking every code changed; the one paid is taken
+  // for change alone.
+  const std::string* found = nullptr;
+  const QRPay* seen = nullptr;
+  for (const auto& [code, qr] : cdb().qrs) {
+    if (qr.status != "pending" || qr.amount > tx.amount + 0.5 || qr.code.empty()) continue;
+    if (text.find(qr.code) == std::string::npos) continue;
+    if (!seen || qr.created > seen->created) {
+      seen = &qr;
+      found = &code;
+    }
+  }
+  if (!found) return;
+  QRPay& best = db().qrs.at(*found);
+  best.status = "paid";
+  best.paidAt = Time::now();
+  best.paidAmount = tx.amount;
+  best.bankRef = tx.ref;
+  tx.matched = best.code;
+}
+
+std::string offeredWebhookKey(const Request& req) {
+  if (std::string token = req.header("Secure-Token"); !token.empty()) return token;
+  if (std::string auth = req.header("Authorization"); !auth.empty())
+    return trimSpace(withoutWord(withoutWord(auth, "Apikey"), "Bearer"));
+  return req.query("key");
+}
+
+void handleBankWebhook(Request& req, Response& res) {
+  // The body has been read whole before this handler runs; a notification
+  // is read only up to its first MiB.
+  const std::string_view body = std::string_view(req.body).substr(0, kWebhookBody);
+  const std::string key = offeredWebhookKey(req);
+  std::lock_guard<std::mutex> lock(gLock);
+  if (!storeLoaded() || db().settings.bankWebhookKey.empty() || !sameSecret(db().settings.bankWebhookKey, key))
+    return writeErr(res, 401, "Sai khóa webhook");
+  // A transfer recorded now could be lost; the service sends it again
+  // later.
+  if (saveFailing()) return writeErr(res, 503, saveFailureText());
+  DB& d = db();
+  const Time now = Time::now();
+  std::vector<BankTx> txs = bankTxsOf(body);
+  for (BankTx& tx : txs) {
+    tx.time = now;
+    matchBankTx(tx);
+    d.bankTxs.make().push_back(std::move(tx));
+  }
+  if (d.bankTxs.size() > kBankTxsMax) {
+    auto& list = d.bankTxs.make();
+    list.erase(list.begin(), list.end() - kBankTxsKept);
+  }
+  markDirty();
+  writeJSON(res, WebhookReply{int64_t(txs.size()), true});
+}
+
+Reply handleCreateQR(Request& req, Response&, User& u) {
+  QRReq body;
+  readJSON(req, body);
+  const QRPay& qr = createQR(u, body.amount, body.branchId, body.reuse);
+  const Settings& st = db().settings;
+  QRReply r{qr.code, qr.amount, qrURL(qr.code, qr.amount), st.bankName, st.bankAccount, st.bankOwner,
+            !st.bankWebhookKey.empty() && !db().bankTxs.empty()};
+  return replyJSON(r);
+}
+
+Reply handleGetQR(Request& req, Response&, User&) { return replyJSON(pathQR(req)); }
+
+Reply handleConfirmQR(Request& req, Response&, User&) {
+  return replyJSON(confirmQR(pathQR(req).code));
+}
+
+Reply handleListBankTxs(Request&, Response&, User&) {
+  const auto& all = cdb().bankTxs.get();
+  std::vector<const BankTx*> out;
+  for (auto it = all.rbegin(); it != all.rend() && out.size() < kBankTxsListed; ++it) out.push_back(&*it);
+  return replyJSON(out);
+}
+
+}  // namespace vorda

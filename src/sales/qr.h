@@ -1,0 +1,81 @@
+#pragma once
+// Payment QR codes for bank transfers and the bank's notifications: a QR
+// reserves an invoice number and links a VietQR image of the shop's account,
+// the amount and that number; the bank-notification service (Casso or
+// SePay) reports each incoming transfer to the webhook, which marks paid the
+// waiting QR whose number the transfer text holds.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/http.h"
+#include "store/db.h"
+
+namespace vorda {
+
+// The VietQR image service the links point at.
+inline constexpr const char* kVietQRHost = "img.vietqr.io";
+
+// The next HD number (shared by invoices and payment QRs) that neither an
+// invoice nor a payment QR holds; the numbers skipped are used up.
+std::string freshSaleCode();
+
+// The VietQR image link of the shop's account for the amount (whole đồng,
+// the fraction cut off) with the code as the transfer text.
+std::string qrURL(const std::string& code, double amount);
+
+// A new payment QR for the amount, or the user's pending one named by reuse
+// with the amount changed. Drops every QR made or reused more than 7 days
+// ago.
+QRPay& createQR(const User& u, double amount, const std::string& branchId, const std::string& reuse);
+// Marks a QR paid by hand (a paid one stays as it is).
+QRPay& confirmQR(const std::string& code);
+
+// The transfers a notification body reports: the Casso form (a "data" list)
+// when it reads as one with at least one element, else the SePay form (one
+// object). Outgoing and empty transfers are left out; a body that fits
+// neither gives none.
+std::vector<BankTx> bankTxsOf(std::string_view body);
+// Marks paid the pending QR that a received transfer pays: the newest one
+// whose code occurs in the transfer text (accents removed, upper case,
+// letters and digits only) and whose amount the transfer covers.
+void matchBankTx(BankTx& tx);
+// The key a notification offers: the Secure-Token header, else the
+// Authorization header without its "Apikey" and "Bearer" words, else the
+// query parameter key.
+std::string offeredWebhookKey(const Request& req);
+
+// The reply of POST /api/qr: the QR with its image link and the account
+// the customer pays to; auto tells whether transfers confirm themselves.
+struct QRReply {
+  std::string code;
+  double amount = 0;
+  std::string url;
+  std::string bank;
+  std::string account;
+  std::string owner;
+  bool auto_ = false;
+};
+JSON_FIELDS(QRReply, JF(code), JF(amount), JF(url), JF(bank), JF(account), JF(owner), JK(auto_, "auto"))
+
+// The webhook's reply to a notification it accepted.
+struct WebhookReply {
+  int64_t received = 0;
+  bool success = true;
+};
+JSON_FIELDS(WebhookReply, JF(received), JF(success))
+
+// POST /api/bank/webhook: outside the api wrapper, guarded by the webhook
+// key; takes the global lock itself once the body has been read.
+void handleBankWebhook(Request& req, Response& res);
+
+// POST /api/qr
+Reply handleCreateQR(Request& req, Response& res, User& u);
+// GET /api/qr/{code}
+Reply handleGetQR(Request& req, Response& res, User& u);
+// POST /api/qr/{code}/confirm
+Reply handleConfirmQR(Request& req, Response& res, User& u);
+// GET /api/bank/txs
+Reply handleListBankTxs(Request& req, Response& res, User& u);
+
+}  // namespace vorda

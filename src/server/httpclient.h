@@ -1,0 +1,75 @@
+#pragma once
+// Calls to outside services over HTTP or HTTPS. The HTTP library stays in
+// httpclient.cpp; callers see only these records. A call blocks for up to
+// its limit: run it with the global lock released (withoutLock).
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/http.h"
+
+namespace vorda {
+
+struct HttpCall {
+  std::string base;    // scheme, host and port: "https://host" or "http://127.0.0.1:8080"
+  std::string target;  // path and query, as sent
+  Fields headers;      // besides Host, Content-Length and the like, which the client adds
+  std::string body;         // POST only
+  std::string contentType;  // POST only
+  // Connecting, sending and each wait for the reply are limited to this,
+  // and the reply body must be in by then.
+  std::chrono::milliseconds limit{20000};
+  // Tighter limits for connecting and for each wait once connected (sending
+  // or reading); zero leaves them at limit.
+  std::chrono::milliseconds connectLimit{0};
+  std::chrono::milliseconds waitLimit{0};
+  size_t maxReply = size_t(4) << 20;  // a longer reply body fails the call ...
+  bool keepHead = false;  // ... or, when set, ends it with the first maxReply bytes as the body
+  bool followRedirects = false;
+};
+
+struct HttpAnswer {
+  int status = 0;
+  std::string body;  // read whole
+};
+
+// The reply, whatever its status, or the reason none came.
+struct HttpOutcome {
+  std::optional<HttpAnswer> reply;
+  std::string error;  // the client's text when there is no reply
+};
+
+// POSTs call.body with its content type.
+HttpOutcome httpPost(const HttpCall& call);
+// GETs call.target.
+HttpOutcome httpGet(const HttpCall& call);
+
+// A GET whose reply body is handed on piece by piece as it comes, for a
+// download too large to hold; maxReply and keepHead do not apply.
+struct HttpReceiver {
+  // Once the head of the reply is in (after any redirects followed): its
+  // status and its stated Content-Length (0 when none). False ends the call.
+  std::function<bool(int status, int64_t length)> onHead;
+  // Each piece of the body that comes before call.limit has passed; false
+  // ends the call.
+  std::function<bool(std::string_view piece)> onPiece;
+};
+struct HttpStreamed {
+  bool replied = false;  // a reply head came
+  int status = 0;
+  bool late = false;  // call.limit had passed when the call ended
+  std::string error;  // the client's text when the reply was not read to its end
+};
+HttpStreamed httpGetStream(const HttpCall& call, const HttpReceiver& to);
+
+// HTTPS peers are verified against the system's certificate authorities,
+// or only against those in the PEM file named by the environment variable
+// VORDA_CA_FILE (read at the first call); setCaFile replaces that choice
+// (an empty path: the system's again).
+void setCaFile(std::string path);
+
+}  // namespace vorda

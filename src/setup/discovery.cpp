@@ -1,0 +1,140 @@
+#include "setup/discovery.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include "setup/config.h"
+#include "store/db.h"
+#include "store/log.h"
+
+namespace vorda {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Probes are at most this long; a longer datagram is cut (and so is never
+// the probe).
+constexpr size_t kProbeBuffer = 256;
+constexpr size_t kReplyBuffer = 1024;
+constexpr auto kSearchWindow = std::chrono::milliseconds(1800);
+
+// A dotted IPv4 address as a number in host order; nothing when it is not
+// one.
+std::optional<uint32_t> ipv4(const std::string& dotted) {
+  in_addr a{};
+  if (inet_pton(AF_INET, dotted.c_str(), &a) != 1) return std::nullopt;
+  return ntohl(a.s_addr);
+}
+
+std::string dottedOf(uint32_t v) {
+  in_addr a{};
+  a.s_addr = htonl(v);
+  char buf[INET_ADDRSTRLEN];
+  return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "";
+}
+
+}  // namespace
+
+std::string discoveryReply() {
+  DiscoveryReply r;
+  r.app = "vorda-banle";
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    if (storeLoaded()) r.shop = db().settings.shopName;
+  }
+  const char* device = std::getenv("VORDA_DEVICE");
+  r.host = device && *device ? device : platform::hostName();
+  r.port = webPort();
+  r.version = kVersion;
+  return json::encode(r);
+}
+
+bool probeSourceAllowed(const std::string& ip) {
+  auto v = ipv4(ip);
+  if (!v) return false;
+  uint32_t a = *v;
+  return (a >> 24) == 127 || (a >> 24) == 10 || (a >> 20) == ((172u << 4) | 1) || (a >> 16) == ((192u << 8) | 168) ||
+         (a >> 16) == ((169u << 8) | 254);
+}
+
+DiscoveryResponder::~DiscoveryResponder() {
+  stop_ = true;
+  if (task_.joinable()) task_.join();
+}
+
+std::string DiscoveryResponder::start(int port) {
+  if (std::string err = socket_.open(port, true); !err.empty()) return err;
+  task_ = std::thread([this] { serve(); });
+  return "";
+}
+
+void DiscoveryResponder::serve() {
+  while (!stop_) {
+    // Woken now and then to see whether it is to stop.
+    auto d = socket_.receive(kProbeBuffer, Clock::now() + std::chrono::milliseconds(250));
+    if (!d || d->bytes != kProbe || currentMode() != Mode::Server || !probeSourceAllowed(d->fromIP)) continue;
+    socket_.sendTo(d->fromIP, d->fromPort, discoveryReply());
+  }
+}
+
+void startDiscoveryResponder() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Lives as long as the process: never destroyed, so that it cannot
+    // outlive the store it reads at exit.
+    auto* r = new DiscoveryResponder;
+    if (std::string err = r->start(kDiscoveryPort); !err.empty()) {
+      logLine("Không mở được cổng tìm máy chủ: " + err);
+      delete r;
+    }
+  });
+}
+
+std::vector<std::string> broadcastTargets(const std::vector<platform::Ipv4Iface>& ifaces) {
+  std::vector<std::string> out{"255.255.255.255"};
+  for (const auto& f : ifaces) {
+    if (!f.up || f.loopback) continue;
+    auto addr = ipv4(f.address), mask = ipv4(f.netmask);
+    if (!addr || !mask) continue;
+    std::string target = dottedOf(*addr | ~*mask);
+    if (std::find(out.begin(), out.end(), target) == out.end()) out.push_back(target);
+  }
+  return out;
+}
+
+std::optional<FoundServer> acceptReply(std::string_view datagram, const std::string& fromIP, const ReplyFilter& f) {
+  DiscoveryReply r;
+  try {
+    json::decode(datagram, r);
+  } catch (const json::DecodeError&) {
+    return std::nullopt;
+  }
+  if (r.app != "vorda-banle") return std::nullopt;
+  // This very program answers its own search; a server lists itself.
+  bool own = std::find(f.ownIPs.begin(), f.ownIPs.end(), fromIP) != f.ownIPs.end();
+  if (own && r.port == f.webPort && !f.serverMode) return std::nullopt;
+  return FoundServer{"http://" + fromIP + ":" + std::to_string(r.port), r.shop, r.host, r.version};
+}
+
+std::vector<FoundServer> discoverServers(int port) {
+  std::vector<FoundServer> out;
+  platform::UdpSocket s;
+  if (!s.open(0, false).empty()) return out;
+  for (const std::string& target : broadcastTargets(platform::ipv4Interfaces())) s.sendTo(target, port, kProbe);
+  const auto deadline = Clock::now() + kSearchWindow;
+  const ReplyFilter filter{platform::localIPs(), webPort(), currentMode() == Mode::Server};
+  while (auto d = s.receive(kReplyBuffer, deadline)) {
+    auto found = acceptReply(d->bytes, d->fromIP, filter);
+    if (!found) continue;
+    bool seen = std::any_of(out.begin(), out.end(), [&](const FoundServer& x) { return x.url == found->url; });
+    if (!seen) out.push_back(std::move(*found));
+  }
+  return out;
+}
+
+}  // namespace vorda

@@ -1,0 +1,307 @@
+// The public web-shop API over HTTP: the key, the CORS headers and the
+// pre-flight, the catalogue view, orders placed as ordinary orders with
+// their delivery, and the refusals.
+#include "integrations/public.h"
+
+#include <gtest/gtest.h>
+
+#include "store/fmtv.h"
+#include "store/helpers.h"
+#include "store/persist.h"
+#include "support/http_fixture.h"
+
+namespace vorda {
+namespace {
+
+using testing::tokenHeader;
+
+class PublicApi : public testing::HttpTest {
+ protected:
+  std::string key;
+
+  PublicApi() {
+    std::lock_guard<std::mutex> g(gLock);
+    key = db().settings.publicApiKey;
+    db().branches["CN0"] = Branch{"CN0", "Kho tổng", "", ""};  // the smallest identifier
+    db().categories["c1"] = Category{"c1", "Áo Thun", ""};
+    db().categories["c2"] = Category{"c2", "Quần", ""};
+    product("p1", "AT-02", "Áo thun trắng", "c1", 150000, {{"CN1", 4}, {"CN0", 1.5}});
+    product("p2", "AT-01", "Áo thun đen", "c1", 120000, {{"CN1", 10}});
+    product("p3", "Q-01", "Quần jean", "c2", 300000, {{"CN1", 2}});
+    product("sv", "DV-01", "Dịch vụ giao hàng", "", 20000, {}).type = "service";
+    product("off", "AT-99", "Áo ngừng bán", "c1", 100000, {{"CN1", 3}}).active = false;
+    // Two shirts and a pair of jeans make one set: the jeans allow two.
+    Product& set = product("cb", "COMBO-1", "Bộ áo quần", "", 400000, {});
+    set.type = "combo";
+    set.combo = std::vector<ComboItem>{{"p2", 2}, {"p3", 1}};
+  }
+
+  static Product& product(const std::string& id, const std::string& code, const std::string& name,
+                          const std::string& cat, double price, std::map<std::string, double> stock) {
+    Product& p = db().products[id];
+    p.id = id;
+    p.code = code;
+    p.name = name;
+    p.categoryId = cat;
+    p.type = "normal";
+    p.unit = "Cái";
+    p.price = price;
+    p.stock = std::move(stock);
+    p.active = true;
+    p.created = *Time::parse("2025-03-01T08:30:15.25+07:00");
+    return p;
+  }
+
+  httplib::Result pubGet(const std::string& path, const httplib::Headers& h) { return c.Get(path.c_str(), h); }
+  httplib::Result pubGet(const std::string& path) { return pubGet(path, {{"X-Api-Key", key}}); }
+  httplib::Result order(const std::string& body) {
+    return c.Post("/api/public/orders", {{"X-Api-Key", key}}, body, "application/json");
+  }
+
+  static std::string storeText() {
+    std::lock_guard<std::mutex> g(gLock);
+    DB copy = db();
+    copy.sessions.setNull();
+    return json::encode(copy);
+  }
+};
+
+void expectCors(const httplib::Result& res) {
+  EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(res->get_header_value("Access-Control-Allow-Headers"), "Content-Type, X-Api-Key");
+}
+
+TEST_F(PublicApi, TheKeyComesFromTheHeaderElseTheQuery) {
+  struct Case {
+    std::string name;
+    httplib::Headers headers;
+    std::string query;
+    int status;
+  };
+  const Case cases[] = {
+      {"the header", {{"X-Api-Key", key}}, "", 200},
+      {"the query without a header", {}, "?key=" + key, 200},
+      {"a wrong header beats the right query", {{"X-Api-Key", key + "x"}}, "?key=" + key, 401},
+      {"a wrong query", {}, "?key=" + key.substr(1), 401},
+      {"no key at all", {}, "", 401},
+      {"an empty key", {{"X-Api-Key", ""}}, "?key=", 401},
+      {"a session token is no key", tokenHeader(token), "", 401},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    auto res = pubGet("/api/public/categories" + cs.query, cs.headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, cs.status);
+    expectCors(res);
+    if (cs.status == 401) {
+      EXPECT_EQ(res->body, "{\"error\":\"Sai API key\"}\n");
+    }
+  }
+  // With the key cleared in the settings nothing passes, not even an empty key.
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    db().settings.publicApiKey.clear();
+  }
+  for (const httplib::Headers& h : {httplib::Headers{{"X-Api-Key", key}}, httplib::Headers{{"X-Api-Key", ""}}}) {
+    auto res = pubGet("/api/public/products", h);
+    EXPECT_EQ(res->status, 401);
+    EXPECT_EQ(res->body, "{\"error\":\"Sai API key\"}\n");
+  }
+  EXPECT_EQ(order("{}")->status, 401);
+}
+
+TEST_F(PublicApi, PreflightNeedsNoKey) {
+  for (const char* path : {"/api/public/", "/api/public/products", "/api/public/orders", "/api/public/orders/DH1",
+                           "/api/public/anything/below"}) {
+    auto res = c.Options(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+    EXPECT_EQ(res->body, "") << path;
+    expectCors(res);
+  }
+  // Paths that no public route has are the page server's.
+  EXPECT_EQ(pubGet("/api/public/nothing")->status, 404);
+}
+
+TEST_F(PublicApi, ProductViewKeysOrderAndFilters) {
+  auto res = pubGet("/api/public/products?q=AT-01");
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(res->body,
+            "[{\"code\":\"AT-01\",\"barcode\":\"\",\"name\":\"Áo thun đen\",\"attrs\":\"\",\"groupCode\":\"\","
+            "\"price\":120000,\"unit\":\"Cái\",\"stock\":10,\"category\":\"Áo Thun\",\"brand\":\"\",\"image\":\"\","
+            "\"description\":\"\",\"warrantyMonths\":0,\"updated\":\"2025-03-01T08:30:15+07:00\"}]\n");
+
+  auto codes = [&](const std::string& query) {
+    std::vector<PublicProduct> list = as<std::vector<PublicProduct>>(pubGet("/api/public/products" + query));
+    std::vector<std::string> out;
+    for (const auto& p : list) out.push_back(p.code + "=" + fmtV(p.stock));
+    return out;
+  };
+  // Services and inactive goods never show; byte order of codes; the whole
+  // shop's stock; a combo's from its parts.
+  EXPECT_EQ(codes(""), (std::vector<std::string>{"AT-01=10", "AT-02=5.5", "COMBO-1=2", "Q-01=2"}));
+  EXPECT_EQ(codes("?category=%C3%A1o%20THUN"), (std::vector<std::string>{"AT-01=10", "AT-02=5.5"}));
+  EXPECT_EQ(codes("?category=Kh%C3%B4ng%20c%C3%B3"), std::vector<std::string>{});
+  EXPECT_EQ(codes("?q=ao%20thun%20trang"), std::vector<std::string>{"AT-02=5.5"});
+  EXPECT_EQ(codes("?q=jean&category=qu%E1%BA%A6n"), std::vector<std::string>{"Q-01=2"});
+  EXPECT_EQ(pubGet("/api/public/products?q=zzz")->body, "[]\n");
+
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    db().categories["c3"] = Category{"c3", "Quần", ""};
+    db().categories["c4"] = Category{"c4", "Giày", ""};
+  }
+  EXPECT_EQ(pubGet("/api/public/categories")->body, "[\"Giày\",\"Quần\",\"Quần\",\"Áo Thun\"]\n");
+}
+
+struct OrderRow {
+  std::string id;
+  std::string code;
+};
+JSON_FIELDS(OrderRow, JF(id), JF(code))
+
+TEST_F(PublicApi, AnOrderIsAnOrdinaryOrderWithItsDelivery) {
+  const std::string body = R"({"customer":{"NAME":" Chị Hoa ","phone":" 0901234567 ","Address":"12 Lê Lợi, Q1",
+    "email":"hoa@example.com"},"lines":[{"code":" at-02 ","qty":2,"price":0},{"code":"Q-01","qty":1,"price":250000}],
+    "note":"Giao giờ hành chính","shipFee":30000,"deposit":50000,"source":"","externalId":"W123"})";
+  auto res = order(body);
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(res->body, "{\"code\":\"DH000001\",\"status\":\"new\",\"total\":550000}\n");
+  expectCors(res);
+
+  std::string orderId, customerId;
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    ASSERT_EQ(db().orders.size(), 1u);
+    const Order& o = db().orders.begin()->second;
+    orderId = o.id;
+    customerId = o.customerId;
+    EXPECT_EQ(o.branchId, "CN0");
+    EXPECT_EQ(o.userId, "website");
+    EXPECT_EQ(o.userName, "Website");
+    EXPECT_EQ(o.deposit, 0);  // sent and ignored
+    EXPECT_EQ(o.note, "[Website] W123 Giao giờ hành chính");
+    ASSERT_EQ(o.lines.size(), 2u);
+    EXPECT_EQ(o.lines.get()[0].productId, "p1");
+    EXPECT_EQ(o.lines.get()[0].price, 150000);  // the product's price
+    EXPECT_EQ(o.lines.get()[0].name, "Áo thun trắng");
+    EXPECT_EQ(o.lines.get()[1].price, 250000);
+    EXPECT_EQ(o.lines.get()[1].listPrice, 300000);
+    ASSERT_TRUE(o.delivery);
+    EXPECT_EQ(json::encode(*o.delivery),
+              "{\"partnerId\":\"\",\"partner\":\"\",\"code\":\"\",\"receiver\":\" Chị Hoa \",\"phone\":\"0901234567\","
+              "\"address\":\"12 Lê Lợi, Q1\",\"fee\":30000,\"shipCost\":0,\"cod\":0,\"status\":\"pending\"}");
+    const Customer& cu = db().customers.at(o.customerId);
+    EXPECT_EQ(cu.code, "KH000001");
+    EXPECT_EQ(cu.name, "Chị Hoa");
+    EXPECT_EQ(cu.phone, "0901234567");
+    EXPECT_EQ(cu.email, "hoa@example.com");
+    EXPECT_EQ(cu.note, "Tạo từ website");
+    EXPECT_EQ(o.customerName, "Chị Hoa");
+    const AuditEntry& a = db().audit.get().back();
+    EXPECT_EQ(a.user, "Website");
+    EXPECT_EQ(a.action, "Đơn từ website");
+    EXPECT_EQ(a.ref, "DH000001");
+    EXPECT_EQ(a.detail, "Chị Hoa 550.000");
+    EXPECT_TRUE(dirtyPending());
+  }
+  // The back office sees it in the ordinary order list.
+  auto listed = as<std::vector<OrderRow>>(get("/api/orders"));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].code, "DH000001");
+
+  // Followed by its code: no invoice yet.
+  EXPECT_EQ(pubGet("/api/public/orders/DH000001")->body,
+            "{\"code\":\"DH000001\",\"status\":\"new\",\"total\":550000,\"invoiceCode\":\"\"}\n");
+
+  // A second order from the same phone reuses the customer; a source names
+  // itself.
+  auto again = order(R"({"customer":{"name":"Hoa","phone":"0901234567"},"lines":[{"code":"AT-01","qty":1}],
+    "source":"Shopee","externalId":"S9"})");
+  ASSERT_EQ(again->status, 200) << again->body;
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    EXPECT_EQ(db().customers.size(), 1u);
+    for (const auto& [id, o] : db().orders)
+      if (o.code == "DH000002") {
+        EXPECT_EQ(o.customerId, customerId);
+        EXPECT_EQ(o.note, "[Shopee] S9");
+      }
+  }
+
+  // Sold at the POS with its delivery: the invoice and its delivery (now on
+  // its way) show.
+  json::Object line;
+  line.set("productId", "p2").set("qty", 1).set("price", 120000).set("listPrice", 120000).set("rate", 1);
+  json::Object dl;
+  dl.set("receiver", "Chị Hoa").set("phone", "0901234567").set("address", "12 Lê Lợi, Q1").set("fee", 30000)
+      .set("status", "pending");
+  json::Object sale;
+  sale.set("branchId", "CN1").set("customerId", customerId).set("lines", std::vector<json::Object>{line}).set("delivery", dl);
+  std::string second;
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    for (const auto& [id, o] : db().orders)
+      if (o.code == "DH000002") second = id;
+  }
+  sale.set("orderId", second);
+  auto sold = post("/api/invoices", json::encode(sale));
+  ASSERT_EQ(sold->status, 200) << sold->body;
+  auto status = pubGet("/api/public/orders/DH000002");
+  EXPECT_EQ(status->body,
+            "{\"code\":\"DH000002\",\"status\":\"done\",\"total\":120000,\"invoiceCode\":\"HD000001\",\"delivery\":"
+            "{\"partnerId\":\"\",\"partner\":\"\",\"code\":\"\",\"receiver\":\"Chị Hoa\",\"phone\":\"0901234567\","
+            "\"address\":\"12 Lê Lợi, Q1\",\"fee\":30000,\"shipCost\":0,\"cod\":0,\"status\":\"shipping\"}}\n");
+  EXPECT_EQ(errorOf(pubGet("/api/public/orders/DH999999")), "Không tìm thấy đơn");
+}
+
+TEST_F(PublicApi, RefusalsChangeNothing) {
+  const std::string buyer = R"("customer":{"name":"Anh Nam","phone":"0911000111"})";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"an unknown code next to a good one", "{" + buyer + R"(,"lines":[{"code":"AT-01","qty":1},{"code":" XX-9","qty":1}]})",
+       "Không có mã hàng  XX-9"},
+      {"no phone", R"({"customer":{"name":"Nam","phone":"  "},"lines":[{"code":"AT-01","qty":1}]})",
+       "Thiếu tên hoặc số điện thoại khách"},
+      {"no name", R"({"customer":{"phone":"0911000111"},"lines":[{"code":"AT-01","qty":1}]})",
+       "Thiếu tên hoặc số điện thoại khách"},
+      {"no lines", "{" + buyer + R"(,"lines":[]})", "Đơn hàng chưa có hàng hóa"},
+      {"a quantity of zero", "{" + buyer + R"(,"lines":[{"code":"AT-01","qty":0}]})", "Số lượng không hợp lệ: AT-01"},
+      {"a negative quantity", "{" + buyer + R"(,"lines":[{"code":"AT-01","qty":-2}]})",
+       "Số lượng không hợp lệ: AT-01"},
+      {"a quantity past a million", "{" + buyer + R"(,"lines":[{"code":"AT-01","qty":1000000.5}]})",
+       "Số lượng không hợp lệ: AT-01"},
+      {"a quantity past any number", "{" + buyer + R"(,"lines":[{"code":"AT-01","qty":1e400}]})",
+       "Dữ liệu không hợp lệ"},
+      {"a price no shop has", "{" + buyer + R"(,"lines":[{"code":"AT-01","qty":1,"price":1e300}]})",
+       "Dữ liệu không hợp lệ"},
+      {"a negative delivery fee", "{" + buyer + R"(,"lines":[{"code":"AT-01","qty":1}],"shipFee":-1})",
+       "Phí giao hàng không được âm"},
+      {"a quantity as text", "{" + buyer + R"(,"lines":[{"code":"AT-01","qty":"1"}]})", "Dữ liệu không hợp lệ"},
+      {"not JSON", "{" + buyer, "Dữ liệu không hợp lệ"},
+      {"over 1 MiB", "{" + buyer + ",\"note\":\"" + std::string(1 << 20, 'x') + "\"}", "Dữ liệu không hợp lệ"},
+  };
+  const std::string before = storeText();
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    auto res = order(cs.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(errorOf(res), cs.refusal);
+    expectCors(res);
+  }
+  // No order, and no customer left behind by a refused order.
+  EXPECT_EQ(storeText(), before);
+  // The numbers were not used up either: the next order takes the first ones.
+  ASSERT_EQ(order("{" + buyer + R"(,"lines":[{"code":"AT-01","qty":1000000}]})")->status, 200);
+  std::lock_guard<std::mutex> g(gLock);
+  EXPECT_EQ(db().orders.begin()->second.code, "DH000001");
+  EXPECT_EQ(db().customers.begin()->second.code, "KH000001");
+}
+
+}  // namespace
+}  // namespace vorda
