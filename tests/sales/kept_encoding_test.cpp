@@ -30,6 +30,8 @@ class KeptEncoding : public testing::SalesHttp {
     s.id = "s1";
     s.name = "Nhà cung cấp";
     db().branches["CN2"] = Branch{"CN2", "Chi nhánh 2", "", ""};
+    db().settings.bankBin = "970436";
+    db().settings.bankAccount = "0011001234567";
     // The first encoding reads the environment's slice size; then slices
     // smaller still, so that a few records make many.
     ASSERT_TRUE(encodeForSave());
@@ -69,7 +71,7 @@ TEST_F(KeptEncoding, RandomChangesThroughTheRoutesSaveTheBytesOfAWholeEncoding) 
   const DB& d = cdb();
   int accepted = 0;
   std::map<std::string, int> kinds;  // accepted changes by kind
-  for (int step = 0; step < 600; ++step) {
+  for (int step = 0; step < 900; ++step) {
     std::string what;
     httplib::Result res{nullptr, httplib::Error::Unknown};
     switch (pick(28)) {
@@ -188,7 +190,7 @@ TEST_F(KeptEncoding, RandomChangesThroughTheRoutesSaveTheBytesOfAWholeEncoding) 
       case 24:
         what = "stock take";
         res = post("/api/stocktakes", fmt::format(R"({{"branchId":"CN1","lines":[{{"productId":"p{}","qty":{}}}],
-            "balance":{}}})", pick(12), pick(20), pick(2) ? "true" : "false"));
+            "balance":{}}})", pick(12), pick(20) + 20, pick(2) ? "true" : "false"));
         break;
       case 25:
         what = "payment QR";
