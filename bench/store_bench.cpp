@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/parallel.h"
 #include "platform/platform.h"
 #include "store/db.h"
 #include "store/persist.h"
@@ -112,6 +113,50 @@ std::string describe(const Rounds& r, int decimals = 0) {
          fmt::format(", fresh pages {:.0f}k | {:.0f}k", r.coldFaults / 1000, median(r.warmFaults) / 1000);
 }
 
+// What a burst of sales changes between two saves, as createInvoice does
+// for a 5-line sale to a named customer: a new invoice and cash receipt,
+// five products' stock, the customer, five stock moves and last prices, an
+// audit entry.
+constexpr int kBurstSales = 100;
+class SaleBurst {
+ public:
+  SaleBurst(const DB& d, uint64_t seed) : r_(seed) {
+    for (const auto& [id, p] : d.products) products_.push_back(id);
+    for (const auto& [id, c] : d.customers) customers_.push_back(id);
+    invoice_ = d.invoices.begin()->second;
+    cash_ = d.cash.begin()->second;
+    move_ = d.moves.get().back();
+    audit_ = d.audit.get().back();
+  }
+  void sell(DB& d, int sales) {
+    for (int i = 0; i < sales; ++i) {
+      const std::string& customer = r_.pick(customers_);
+      Invoice inv = invoice_;
+      inv.id = r_.hex(8);
+      inv.customerId = customer;
+      d.invoices[inv.id] = inv;
+      d.customers[customer].points += 1;
+      for (int k = 0; k < 5; ++k) {
+        const std::string& product = r_.pick(products_);
+        d.products[product].stock.make()["CN1"] -= 1;
+        move_.productId = product;
+        d.moves.make().push_back(move_);
+        d.lastPrices[customer + "|" + product + "|Cái"] = double(r_.range(1, 500)) * 1000;
+      }
+      d.cash[r_.hex(8)] = cash_;
+      d.audit.make().push_back(audit_);
+    }
+  }
+
+ private:
+  Rng r_;
+  std::vector<std::string> products_, customers_;
+  Invoice invoice_;
+  CashEntry cash_;
+  StockMove move_;
+  AuditEntry audit_;
+};
+
 int usage() {
   std::fprintf(stderr, "usage: bench_store [-reps N] [-tmp DIR]\n");
   return 2;
@@ -178,40 +223,69 @@ int run(int argc, char** argv) {
   // one; that first (cold) round is reported too. It pays for fresh memory,
   // as the first save of a running server does, or the load at its start.
   //
-  // Saves take the saver's own steps: encode under the global lock, write
-  // outside it. The time the lock is held is the encoding's figure.
+  // The encoder over the whole store, into a buffer kept between rounds:
+  // the reference for Node's JSON.stringify.
+  std::string encodeBuffer;
+  const Rounds encode = measure(reps, [&] {
+    auto a = Clock::now();
+    encodeBuffer = json::encodeParallel(d, std::move(encodeBuffer));
+    auto b = Clock::now();
+    if (encodeBuffer != doc) {
+      std::fprintf(stderr, "the parallel encoding differs from the document\n");
+      std::exit(1);
+    }
+    return msBetween(a, b);
+  });
+  encodeBuffer = std::string();
+
+  // Saves take the saver's own steps: the changed slices encoded under the
+  // global lock in holds of at most kStepBudget, the file written outside
+  // it. The first save encodes every slice (the server does so right after
+  // its load, before the first change); each later one follows a burst of
+  // sales (SaleBurst) such as 8 tills make in the saver's 200 ms and more.
   setDataDir(tmpDir + "/data");
   std::filesystem::create_directories(tmpDir + "/data");
-  std::vector<double> lockMs, saveMs, faults;
+  std::vector<double> maxHoldMs, saveMs, holds, encodedMB;
   uint64_t written = savesWritten();
+  SaleBurst burst(db(), 7);
   const Rounds share = measure(reps, [&] {
+    if (!maxHoldMs.empty()) {
+      std::lock_guard<std::mutex> g(gLock);
+      burst.sell(db(), kBurstSales);
+    }
+    EncodeSteps steps;
     auto a = Clock::now();
-    std::optional<SaveJob> job;
-    std::unique_lock<std::mutex> l(gLock);
-    auto locked = Clock::now();
-    double f = minorFaults();
-    job = encodeForSave();
-    faults.push_back(minorFaults() - f);
-    l.unlock();
-    auto unlocked = Clock::now();
+    std::optional<SaveJob> job = encodeForSaveInSteps(&steps);
     if (!job) std::exit(1);
     writeSave(*job);
     auto b = Clock::now();
-    if (job->bytes != doc) {
-      std::fprintf(stderr, "the save's encoding differs from the document\n");
+    std::string whole;
+    {
+      std::lock_guard<std::mutex> g(gLock);
+      whole = json::encodeParallel(db());
+    }
+    if (job->parts.firstDifference(whole) != std::string_view::npos) {
+      std::fprintf(stderr, "the save's encoding differs from the store's whole encoding\n");
       std::exit(1);
     }
     job.reset();
-    lockMs.push_back(msBetween(locked, unlocked));
+    maxHoldMs.push_back(*std::max_element(steps.holdsMs.begin(), steps.holdsMs.end()));
+    holds.push_back(double(steps.holdsMs.size()));
+    encodedMB.push_back(double(steps.bytesEncoded) / 1e6);
     saveMs.push_back(msBetween(a, b));
-    return lockMs.back() / saveMs.back();
+    return maxHoldMs.back() / saveMs.back();
   });
   if (savesWritten() - written != uint64_t(reps + 1)) {
     std::fprintf(stderr, "a save was not written\n");
     return 1;
   }
-  const Rounds encode{lockMs[0], faults[0], {lockMs.begin() + 1, lockMs.end()}, {faults.begin() + 1, faults.end()}};
+  const Rounds hold{maxHoldMs[0], 0, {maxHoldMs.begin() + 1, maxHoldMs.end()}, {}};
   const double svMs = median({saveMs.begin() + 1, saveMs.end()});
+  double cacheMB = 0;
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    cacheMB = double(storeCacheBytes()) / 1e6;
+  }
 
   // The load's own path: the text read into a buffer with room after it.
   std::string padded;
@@ -220,7 +294,7 @@ int run(int argc, char** argv) {
   const Rounds decode = measure(reps, [&] {
     auto fresh = std::make_unique<DB>();
     auto a = Clock::now();
-    json::decodePadded(padded, *fresh);
+    json::decodePaddedParallel(padded, *fresh);
     auto b = Clock::now();
     return msBetween(a, b);
   });
@@ -231,7 +305,7 @@ int run(int argc, char** argv) {
     return msBetween(a, b);
   });
   fmt::print("ours, cold | warm (median of {}, min-max):\n", reps);
-  fmt::print("  encode (a save's)   {}\n", describe(encode));
+  fmt::print("  encode (whole)      {}\n", describe(encode));
   fmt::print("  decode (a load's)   {}\n", describe(decode));
   fmt::print("  syntax parse alone  {}\n", describe(parse));
   fmt::print("this machine: {:.2f} us to touch a fresh 4 KiB page\n", freshPageMicros());
@@ -242,7 +316,7 @@ int run(int argc, char** argv) {
   for (bool inPlace : {true, false}) {
     auto back = std::make_unique<DB>();
     if (inPlace)
-      json::decodePadded(padded, *back);
+      json::decodePaddedParallel(padded, *back);
     else
       json::decode(doc, *back);
     if (json::encode(*back, 1 << 20) != doc) {
@@ -266,8 +340,12 @@ int run(int argc, char** argv) {
     fmt::print("  JSON.stringify      {}\n", describe(node->stringifyColdMs, node->stringifyMs));
   }
 
-  fmt::print("save, cold | warm: lock held {:.0f} | {:.0f} ms, whole save {:.0f} | {:.0f} ms, lock's share {}\n",
-             encode.cold, encode.warm(), saveMs[0], svMs, describe(share, 2));
+  fmt::print(
+      "save, cold | warm (after {} sales): longest hold of the lock {:.1f} | {:.1f} ms in {:.0f} | {:.0f} holds, "
+      "{:.1f} | {:.1f} MB encoded, whole save {:.0f} | {:.0f} ms, lock's share {}\n",
+      kBurstSales, hold.cold, hold.warm(), holds[0], median({holds.begin() + 1, holds.end()}), encodedMB[0],
+      median({encodedMB.begin() + 1, encodedMB.end()}), saveMs[0], svMs, describe(share, 2));
+  fmt::print("kept encoding: {:.1f} MB for a document of {:.1f} MB\n", cacheMB, mb);
 
   // ------------------------------------------------------------ table
   // The goals are judged on the warm figures, as Node's are taken.
@@ -300,10 +378,12 @@ int run(int argc, char** argv) {
                     fixed(mb / (median(node->parseMs) / 1000), 1) + " | " + fixed(mb / (node->parseColdMs / 1000), 1),
                     fixed(median(node->parseMs) / decode.warm(), 2) + "x", fixed(node->parseColdMs / decode.cold, 2) + "x",
                     ">= 2.0x cold", node->parseColdMs / decode.cold >= 2 ? "met" : "not met"});
-  const double lockMax = std::max(encode.cold, *std::max_element(encode.warmRounds.begin(), encode.warmRounds.end()));
-  rows.push_back({"lock held per save (ms)", fixed(encode.warm(), 1), fixed(encode.cold, 1), "bound (ms)", "100",
-                  fixed(encode.warm() / 100, 2), fixed(encode.cold / 100, 2), "<= 100 ms, every save",
+  const double lockMax = *std::max_element(maxHoldMs.begin(), maxHoldMs.end());
+  rows.push_back({"lock held per save (ms)", fixed(hold.warm(), 1), fixed(hold.cold, 1), "bound (ms)", "100",
+                  fixed(hold.warm() / 100, 2), fixed(hold.cold / 100, 2), "<= 100 ms, every save",
                   lockMax <= 100 ? "met" : "not met"});
+  rows.push_back({"memory of the kept encoding (MB)", fixed(cacheMB, 1), "", "document (MB)", fixed(mb, 1),
+                  fixed(cacheMB / mb, 2), "", "", ""});
   fmt::print("\nwarm: median of {} rounds after a first one; cold: that first round. Document {:.1f} MB\n", reps, mb);
   printTable(rows);
   return 0;

@@ -65,13 +65,13 @@ void registerRoutes2(Router& r) {
   r.api("POST /api/print", "", handlePrint, false);
   r.api("GET /api/printers", "settings", handleListPrinters, false);
   r.api("GET /api/audit", "users|settings", handleListAudit, false);
-  listTx(r, "repairs", "pos|products", []() -> const IdMap<Repair>& { return db().repairs; }, &Repair::receivedAt,
+  listTx(r, "repairs", "pos|products", []() -> const IdMap<Repair>& { return cdb().repairs; }, &Repair::receivedAt,
          repairTxRow);
   r.api("POST /api/repairs", "pos|products", handleSaveRepair, true);
   r.api("POST /api/repairs/{id}/note", "pos|products", handleRepairNote, true);
   r.api("POST /api/repair-service", "pos|products", handleRepairService, true);
   r.api("GET /api/warranty", "", handleWarranty, false);
-  listTx(r, "porders", "purchases", []() -> const IdMap<POrder>& { return db().pOrders; }, &POrder::time,
+  listTx(r, "porders", "purchases", []() -> const IdMap<POrder>& { return cdb().pOrders; }, &POrder::time,
          pOrderTxRow);
   r.api("POST /api/porders", "purchases", handleSavePOrder, true);
   r.api("POST /api/porders/{id}/cancel", "purchases", handleCancelPOrder, true);
@@ -131,30 +131,30 @@ void registerRoutes(Router& r) {
   r.api("GET /api/pricing", "pos|orders", handlePricing, false);
   r.api("GET /api/serials", "", handleListSerials, false);
   r.api("GET /api/batches", "", handleListBatches, false);
-  listTx(r, "invoices", "pos|reports|customers", []() -> const IdMap<Invoice>& { return db().invoices; }, &Invoice::time,
+  listTx(r, "invoices", "pos|reports|customers", []() -> const IdMap<Invoice>& { return cdb().invoices; }, &Invoice::time,
          invoiceTxRow);
   r.api("POST /api/invoices", "pos", handleCreateInvoice, true);
   r.api("POST /api/invoices/{id}/cancel", "pos_cancel", handleCancelInvoice, true);
   r.api("PUT /api/invoices/{id}", "pos", handleUpdateInvoice, true);
   r.api("POST /api/invoices/{id}/delivery", "pos|orders", handleUpdateDelivery, true);
-  listTx(r, "orders", "orders|pos", []() -> const IdMap<Order>& { return db().orders; }, &Order::time, orderTxRow);
+  listTx(r, "orders", "orders|pos", []() -> const IdMap<Order>& { return cdb().orders; }, &Order::time, orderTxRow);
   r.api("POST /api/orders", "orders|pos", handleCreateOrder, true);
   r.api("POST /api/orders/{id}/cancel", "orders", handleCancelOrder, true);
-  listTx(r, "returns", "returns|pos|reports", []() -> const IdMap<Return>& { return db().returns; }, &Return::time,
+  listTx(r, "returns", "returns|pos|reports", []() -> const IdMap<Return>& { return cdb().returns; }, &Return::time,
          returnTxRow);
   r.api("POST /api/returns", "returns", handleCreateReturn, true);
-  listTx(r, "purchases", "purchases", []() -> const IdMap<Purchase>& { return db().purchases; }, &Purchase::time,
+  listTx(r, "purchases", "purchases", []() -> const IdMap<Purchase>& { return cdb().purchases; }, &Purchase::time,
          purchaseTxRow);
   r.api("POST /api/purchases", "purchases", handleCreatePurchase, true);
   r.api("POST /api/purchases/{id}/cancel", "purchases", handleCancelPurchase, true);
-  listTx(r, "preturns", "purchases", []() -> const IdMap<PReturn>& { return db().pReturns; }, &PReturn::time,
+  listTx(r, "preturns", "purchases", []() -> const IdMap<PReturn>& { return cdb().pReturns; }, &PReturn::time,
          pReturnTxRow);
   r.api("POST /api/preturns", "purchases", handleCreatePReturn, true);
-  listTx(r, "transfers", "stock", []() -> const IdMap<Transfer>& { return db().transfers; }, &Transfer::time,
+  listTx(r, "transfers", "stock", []() -> const IdMap<Transfer>& { return cdb().transfers; }, &Transfer::time,
          transferTxRow);
   r.api("POST /api/transfers", "stock", handleCreateTransfer, true);
   r.api("POST /api/transfers/{id}/{act}", "stock", handleTransferAction, true);
-  listTx(r, "stocktakes", "stock", []() -> const IdMap<StockTake>& { return db().stockTakes; }, &StockTake::time,
+  listTx(r, "stocktakes", "stock", []() -> const IdMap<StockTake>& { return cdb().stockTakes; }, &StockTake::time,
          stockTakeTxRow);
   r.api("POST /api/stocktakes", "stock", handleSaveStockTake, true);
   r.api("POST /api/stocktakes/{id}/cancel", "stock", handleCancelStockTake, true);

@@ -41,11 +41,11 @@ double movedRemain(double neuDebt, double oldDebt, double oldRemain) {
 }  // namespace
 
 std::string newCustomerCode() {
-  return freshCode("KH", 6, [](const std::string& code) { return codeHeld(db().customers, code); });
+  return freshCode("KH", 6, [](const std::string& code) { return codeHeld(cdb().customers, code); });
 }
 
 std::string newSupplierCode() {
-  return freshCode("NCC", 5, [](const std::string& code) { return codeHeld(db().suppliers, code); });
+  return freshCode("NCC", 5, [](const std::string& code) { return codeHeld(cdb().suppliers, code); });
 }
 
 void prepBranch(const Branch*, Branch& neu, bool) { requireName(neu.name, "Nhập tên chi nhánh"); }
@@ -75,7 +75,7 @@ void prepPromotion(const Promotion* old, Promotion& neu, bool isNew) {
 void prepCustomer(const Customer* old, Customer& neu, bool isNew) {
   neu.name = trimSpace(neu.name);
   if (neu.name.empty()) throw fail("Nhập tên khách hàng");
-  for (const auto& [id, other] : db().customers) {
+  for (const auto& [id, other] : cdb().customers) {
     if (old && id == old->id) continue;
     if (!neu.phone.empty() && neu.phone == other.phone) throw fail("Số điện thoại đã có ở khách " + other.name);
     if (!neu.code.empty() && equalFold(neu.code, other.code)) throw fail("Mã khách hàng đã tồn tại");
@@ -110,7 +110,7 @@ void prepSupplier(const Supplier* old, Supplier& neu, bool isNew) {
 }
 
 void canDeleteBranch(const Branch& b) {
-  DB& d = db();
+  const DB& d = cdb();
   if (d.branches.size() < 2) throw fail("Phải còn ít nhất 1 chi nhánh");
   for (const auto& [id, p] : d.products) {
     const auto& stock = p.stock.get();
@@ -122,7 +122,7 @@ void canDeleteBranch(const Branch& b) {
 }
 
 void canDeleteCategory(const Category& c) {
-  for (const auto& [id, p] : db().products)
+  for (const auto& [id, p] : cdb().products)
     if (p.categoryId == c.id) throw fail("Nhóm đang có hàng hóa");
 }
 
@@ -131,7 +131,7 @@ void canDeleteCustomer(const Customer& c) {
 }
 
 void canDeleteSupplier(const Supplier& s) {
-  for (const auto& [id, p] : db().purchases)
+  for (const auto& [id, p] : cdb().purchases)
     if (p.supplierId == s.id) throw fail("Nhà cung cấp đã có giao dịch, không xóa được");
 }
 

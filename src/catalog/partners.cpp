@@ -12,7 +12,7 @@
 namespace vorda {
 
 std::vector<CustomerRow> customerRows() {
-  DB& d = db();
+  const DB& d = cdb();
   struct Sales {
     double total = 0;
     std::string last;
@@ -50,7 +50,7 @@ std::vector<CustomerRow> customerRows() {
 }
 
 std::vector<SupplierRow> supplierRows() {
-  DB& d = db();
+  const DB& d = cdb();
   std::unordered_map<std::string, double> bought;
   for (const auto& [id, p] : d.purchases)
     if (p.status == "done" && !p.supplierId.empty()) bought[p.supplierId] += p.total;
@@ -73,7 +73,7 @@ Reply handleCustomerList(Request&, Response&, User&) { return replyJSON(customer
 Reply handleSupplierList(Request&, Response&, User&) { return replyJSON(supplierRows()); }
 
 Reply handleCustomerDetail(Request& req, Response&, User&) {
-  DB& d = db();
+  const DB& d = cdb();
   const Customer& c = pathRecord(d.customers, req, "Không tìm thấy khách hàng");
   CustomerDetail out;
   out.customer = &c;
@@ -87,7 +87,7 @@ Reply handleCustomerDetail(Request& req, Response&, User&) {
 }
 
 Reply handleSupplierDetail(Request& req, Response&, User&) {
-  DB& d = db();
+  const DB& d = cdb();
   const Supplier& s = pathRecord(d.suppliers, req, "Không tìm thấy nhà cung cấp");
   SupplierDetail out;
   out.supplier = &s;

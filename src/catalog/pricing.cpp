@@ -20,7 +20,7 @@ bool bookApplies(const PriceBook& b, const std::string& day) {
 }  // namespace
 
 CustomerPricing customerPricing(const std::string& customerId) {
-  DB& d = db();
+  const DB& d = cdb();
   CustomerPricing out;
   auto cit = d.customers.find(customerId);
   if (customerId.empty() || cit == d.customers.end()) return out;

@@ -18,25 +18,96 @@ constexpr size_t kDetailMoves = 300;
 
 // The browsers of a shop ask for the same product list again and again: a
 // reply of many megabytes is made once per view (branch, costs shown or
-// not) and store change, and shared (DB::lookups.productList).
+// not) and store change, and shared (DB::lookups.productList). Between
+// changes each product's row is kept: a change makes again only the rows of
+// the products it reached (and of the aliases, combos and variants, whose
+// rows show other products too), and all of them when a category changed.
 constexpr size_t kListViews = 16;
 
-std::shared_ptr<const std::string> productListJSON(const std::string& branch, bool showCost) {
-  auto& c = db().lookups.productList;
-  if (c.changes != storeChanges()) {
-    c.byView.clear();
-    c.changes = storeChanges();
+// Products whose row shows what other products hold.
+bool rowDependsOnOthers(const Product& p) { return p.type == "alias" || p.type == "combo" || !p.baseId.empty(); }
+
+// The order of productRows: newest first, equal times the greater code
+// first; the same sort of the same products in store order, so ties come
+// out as productRows gives them.
+struct RowKey {
+  Time created;
+  const Product* p;
+};
+std::vector<RowKey> rowOrder(const IdMap<Product>& products) {
+  std::vector<RowKey> order;
+  order.reserve(products.size());
+  for (const auto& [id, p] : products) order.push_back({p.created, &p});
+  std::sort(order.begin(), order.end(), [](const RowKey& a, const RowKey& b) {
+    if (a.created != b.created) return a.created > b.created;
+    return a.p->code > b.p->code;
+  });
+  return order;
+}
+
+json::EncodedParts productListJSON(const std::string& branch, bool showCost) {
+  const DB& d = cdb();
+  auto& views = d.lookups.productList;
+  const std::string name = (showCost ? "cost|" : "|") + branch;
+  auto v = std::find_if(views.begin(), views.end(), [&](const auto& x) { return x.view == name; });
+  if (v == views.end()) {
+    if (views.size() >= kListViews) views.erase(views.begin());
+    v = views.emplace(views.end());
+    v->view = name;
   }
-  const std::string view = (showCost ? "cost|" : "|") + branch;
-  for (const auto& [v, bytes] : c.byView)
-    if (v == view) return bytes;
-  auto bytes = std::make_shared<const std::string>(json::encodeParallel(productRows(branch, showCost)));
-  if (c.byView.size() >= kListViews) c.byView.erase(c.byView.begin());
-  c.byView.emplace_back(view, bytes);
-  return bytes;
+  if (v->changes == storeChanges()) return v->reply;
+
+  const bool categories = d.categories.built() && v->categoriesEpoch == d.categories.epoch() &&
+                          v->categoriesClock == d.categories.clock();
+  v->rows.sync(
+      d.products, [&](const Product& p) { return json::encode(productRow(p, branch, showCost), 512); },
+      rowDependsOnOthers, !categories);
+  v->categoriesEpoch = d.categories.epoch();
+  v->categoriesClock = d.categories.clock();
+  bool reorder = v->rows.keysChanged();
+  for (const std::string* id : v->rows.made()) {
+    const Product& p = d.products.at(*id);
+    auto& by = v->orderedBy[*id];
+    if (by.first != p.created || by.second != p.code) {
+      by = {p.created, p.code};
+      reorder = true;
+    }
+  }
+  if (reorder) {
+    if (v->rows.keysChanged()) std::erase_if(v->orderedBy, [&](const auto& e) { return !d.products.contains(e.first); });
+    v->order.clear();
+    for (const RowKey& k : rowOrder(d.products)) v->order.push_back(&v->rows.rows().at(k.p->id));
+  }
+  json::EncodedParts& out = v->reply;
+  out = {};
+  out.views.reserve(2 * v->order.size() + 2);
+  out.owners.reserve(v->order.size());
+  out.literal("[");
+  for (size_t i = 0; i < v->order.size(); ++i) {
+    if (i) out.literal(",");
+    out.shared(*v->order[i]);
+  }
+  out.literal("]");
+  v->changes = storeChanges();
+  return out;
 }
 
 }  // namespace
+
+ProductRowView productRow(const Product& p, const std::string& branchId, bool showCost) {
+  const DB& d = cdb();
+  ProductRowView r;
+  r.product = &p;
+  r.cost = showCost ? costOf(p) : 0;
+  r.onHand = round3(stockOf(p, branchId));
+  r.totalStock = branchId.empty() ? r.onHand : round3(stockOf(p, ""));
+  if (!p.categoryId.empty())
+    if (auto it = d.categories.find(p.categoryId); it != d.categories.end()) r.category = &it->second.name;
+  if (!p.baseId.empty())
+    if (auto it = d.products.find(p.baseId); it != d.products.end())
+      r.baseName = it->second.code + " - " + it->second.name;
+  return r;
+}
 
 void writeValue(json::Writer& w, const ProductRowView& r) {
   const size_t open = w.out.size();
@@ -57,40 +128,15 @@ void writeValue(json::Writer& w, const ProductRowView& r) {
 }
 
 std::vector<ProductRowView> productRows(const std::string& branchId, bool showCost) {
-  DB& d = db();
   // The times are sorted beside the products: comparing them in place
   // would reach into every product many times over.
-  struct Key {
-    Time created;
-    const Product* p;
-  };
-  std::vector<Key> order;
-  order.reserve(d.products.size());
-  for (const auto& [id, p] : d.products) order.push_back({p.created, &p});
-  std::sort(order.begin(), order.end(), [](const Key& a, const Key& b) {
-    if (a.created != b.created) return a.created > b.created;
-    return a.p->code > b.p->code;
-  });
-
-  std::vector<ProductRowView> rows(order.size());
-  for (size_t i = 0; i < order.size(); ++i) {
-    const Product& p = *order[i].p;
-    ProductRowView& r = rows[i];
-    r.product = &p;
-    r.cost = showCost ? costOf(p) : 0;
-    r.onHand = round3(stockOf(p, branchId));
-    r.totalStock = branchId.empty() ? r.onHand : round3(stockOf(p, ""));
-    if (!p.categoryId.empty())
-      if (auto it = d.categories.find(p.categoryId); it != d.categories.end()) r.category = &it->second.name;
-    if (!p.baseId.empty())
-      if (auto it = d.products.find(p.baseId); it != d.products.end())
-        r.baseName = it->second.code + " - " + it->second.name;
-  }
+  std::vector<ProductRowView> rows;
+  for (const RowKey& k : rowOrder(cdb().products)) rows.push_back(productRow(*k.p, branchId, showCost));
   return rows;
 }
 
 ProductDetail productDetail(const Product& p, bool showCost) {
-  DB& d = db();
+  const DB& d = cdb();
   ProductDetail out;
   const std::string history = stockProductID(p.id);
 
@@ -129,7 +175,7 @@ Reply handleListProducts(Request& req, Response&, User& u) {
 }
 
 Reply handleProductDetail(Request& req, Response&, User& u) {
-  return replyJSON(productDetail(pathRecord(db().products, req, "Không tìm thấy hàng hóa"), seesCost(u)));
+  return replyJSON(productDetail(pathRecord(cdb().products, req, "Không tìm thấy hàng hóa"), seesCost(u)));
 }
 
 }  // namespace vorda

@@ -52,6 +52,8 @@ void writeValue(json::Writer& w, const ProductRowView& r);
 // Every product, newest first (equal times: the greater code first); cost
 // is costOf for showCost, else 0. branchId empty: onHand over every branch.
 std::vector<ProductRowView> productRows(const std::string& branchId, bool showCost);
+// One product's row of that list.
+ProductRowView productRow(const Product& p, const std::string& branchId, bool showCost);
 
 // The detail of a stored product; costs of moves, aliases and the product
 // are 0 unless showCost.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/codes.h"
@@ -48,14 +49,14 @@ bool inSet(std::string_view text, const std::vector<std::string>& texts) {
 // A fresh "SP" code that no product holds (ignoring case): numbers held by
 // codes typed earlier are skipped.
 std::string newProductCode() {
-  return freshCode("SP", 6, [](const std::string& code) { return codeHeld(db().products, code); });
+  return freshCode("SP", 6, [](const std::string& code) { return codeHeld(cdb().products, code); });
 }
 
 // A fresh "SP" code for a variant group that is neither a product's code nor
 // another group's code.
 std::string newGroupCode() {
   return freshCode("SP", 6, [](const std::string& code) {
-    for (const auto& [id, p] : db().products)
+    for (const auto& [id, p] : cdb().products)
       if (equalFold(p.code, code) || equalFold(p.groupCode, code)) return true;
     return false;
   });
@@ -70,7 +71,7 @@ bool comboHasPart(const Product& combo, const std::string& id) {
 // The combo (other than self) that lists the product directly or through an
 // alias of it, or null.
 const Product* comboUsing(const std::string& id, const Product* self) {
-  const auto& products = db().products;
+  const auto& products = cdb().products;
   for (const auto& [cid, combo] : products) {
     if (&combo == self || combo.type != "combo") continue;
     for (const ComboItem& item : combo.combo) {
@@ -86,7 +87,7 @@ const Product* comboUsing(const std::string& id, const Product* self) {
 // moved or counted, whatever their kind (aliases, combos and services move no
 // stock of their own but their documents still need them).
 bool onAnyDocument(const std::string& id) {
-  DB& d = db();
+  const DB& d = cdb();
   // Whether a document in docs names the product in the lines that the member
   // pointer picks (repair tickets keep theirs as parts).
   auto named = [&id](const auto& docs, auto lines) {
@@ -102,7 +103,7 @@ bool onAnyDocument(const std::string& id) {
 }
 
 bool hasHistory(const std::string& id) {
-  for (const StockMove& m : db().moves)
+  for (const StockMove& m : cdb().moves)
     if (m.productId == id) return true;
   return onAnyDocument(id);
 }
@@ -126,8 +127,8 @@ struct ProductFinder {
   const Product& self;
   const Product* operator()(const std::string& id) const {
     if (old && id == old->id) return &self;
-    auto it = db().products.find(id);
-    return it == db().products.end() ? nullptr : &it->second;
+    auto it = cdb().products.find(id);
+    return it == cdb().products.end() ? nullptr : &it->second;
   }
 };
 
@@ -220,7 +221,7 @@ void checkUnique(const Product* old, const Product& p) {
   if (!p.barcode.empty()) barcodes.push_back(p.barcode);
   for (const UnitConv& u : p.units)
     if (!u.barcode.empty()) barcodes.push_back(u.barcode);
-  for (const auto& [id, other] : db().products) {
+  for (const auto& [id, other] : cdb().products) {
     if (&other == old) continue;
     if (!p.code.empty() && equalFold(p.code, other.code))
       throw fail("Mã hàng " + p.code + " đã tồn tại (" + other.name + ")");
@@ -251,7 +252,7 @@ void checkKindChange(const Product& old, const Product& p, const ProductFinder& 
       throw fail("Hàng đang nằm trong combo " + holder->name + ", không đổi thành combo được");
   }
   if (p.type == "alias" && find(p.baseId)->type == "combo") {
-    for (const auto& [cid, combo] : db().products)
+    for (const auto& [cid, combo] : cdb().products)
       if (&combo != &old && combo.type == "combo" && comboHasPart(combo, old.id))
         throw fail("Hàng đang nằm trong combo " + combo.name + ", không làm tên bán khác của combo được");
   }
@@ -293,7 +294,7 @@ Product& saveProduct(Product* old, Product p) {
 }
 
 std::string openingBranch(const User& user, const std::string& branchId) {
-  if (db().branches.count(branchId) && mayWorkIn(user, branchId)) return branchId;
+  if (cdb().branches.count(branchId) && mayWorkIn(user, branchId)) return branchId;
   return userBranch(user, "");
 }
 
@@ -363,7 +364,7 @@ Reply handleDeleteProduct(Request& req, Response&, User&) {
     p.active = false;
     return replyJSON(MsgReply{"Hàng hóa đã có giao dịch nên được chuyển sang Ngừng kinh doanh"});
   }
-  for (const auto& [id, other] : products) {
+  for (const auto& [id, other] : std::as_const(products)) {
     if (&other == &p) continue;
     if (other.baseId == p.id) throw fail("Đang có tên bán khác dùng mã này: " + other.name);
     if (comboHasPart(other, p.id)) throw fail("Hàng nằm trong combo " + other.name);

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "json/parallel.h"
 #include "store/access.h"
 #include "store/db.h"
 #include "store/ensure.h"
@@ -48,7 +49,7 @@ std::unique_ptr<DB> parseBackup(std::string& body) {
   try {
     json::Document doc = json::Document::parsePadded(std::string_view(body.data(), size));
     if (!hasProducts(doc.root())) throw fail(kBadBackup);
-    json::decodeDocument(doc, *next, json::Numbers::Any);
+    json::decodeDocumentParallel(doc, *next, json::Numbers::Any);
   } catch (const json::DecodeError&) {
     throw fail(kBadBackup);
   }
@@ -64,7 +65,7 @@ Reply handleDownloadBackup(Request&, Response& res, User&) {
   res.status = 200;
   res.set_header("Content-Disposition", fmt::format("attachment; filename=vorda-banle-{:04d}{:02d}{:02d}-{:02d}{:02d}.json",
                                                     c.year, c.month, c.day, c.hour, c.minute));
-  std::string body = json::encodeParallel(db());
+  std::string body = encodeStoreText();
   body += '\n';
   res.set_content(std::move(body), "application/json");
   return rawReply();

@@ -67,7 +67,7 @@ Table invoices() {
               "Khách cần trả", "Khoản công ty", "Khoản tiền mặt", "Đã trả", "Còn nợ", "Hạn trả", "Số HĐ VAT",
               "Trạng thái", "Ghi chú"}};
   std::vector<const Invoice*> list;
-  for (const auto& [id, inv] : db().invoices) list.push_back(&inv);
+  for (const auto& [id, inv] : cdb().invoices) list.push_back(&inv);
   std::stable_sort(list.begin(), list.end(), [](const Invoice* a, const Invoice* b) { return a->time < b->time; });
   for (const Invoice* i : list)
     t.push_back({i->code, invoiceTime(i->time), i->customerName, i->userName, f2s(i->subtotal), f2s(i->vatTotal),
@@ -81,10 +81,10 @@ Table products(const User& user) {
   Table t = {kProductHeader};
   bool cost = can(user, "products_cost");
   std::vector<const Product*> list;
-  for (const auto& [id, p] : db().products) list.push_back(&p);
+  for (const auto& [id, p] : cdb().products) list.push_back(&p);
   std::stable_sort(list.begin(), list.end(), [](const Product* a, const Product* b) { return a->code < b->code; });
   for (const Product* p : list)
-    t.push_back({p->code, p->barcode, p->name, nameOf(db().categories, p->categoryId), p->brand, p->unit,
+    t.push_back({p->code, p->barcode, p->name, nameOf(cdb().categories, p->categoryId), p->brand, p->unit,
                  cost ? f2s(costOf(*p)) : "", f2s(p->price), f2s(stockOf(*p, "")), f2s(p->minStock),
                  f2s(p->vatRate), p->type, p->attrs, p->location, std::to_string(p->warrantyMonths),
                  flag(!p->active)});
@@ -94,10 +94,10 @@ Table products(const User& user) {
 Table customers() {
   Table t = {kCustomerHeader};
   auto debts = customerDebts();
-  for (const auto& [id, c] : db().customers) {
+  for (const auto& [id, c] : cdb().customers) {
     CustomerDebt d = debts[id];
     t.push_back({c.code, c.name, c.phone, c.address, c.email, c.company, c.taxCode,
-                 nameOf(db().customerGroups, c.groupId), flag(c.isDealer), std::to_string(c.creditDays),
+                 nameOf(cdb().customerGroups, c.groupId), flag(c.isDealer), std::to_string(c.creditDays),
                  f2s(c.creditLimit), f2s(d.company), f2s(d.cash), f2s(d.company + d.cash), f2s(c.points), c.note});
   }
   return t;
@@ -107,7 +107,7 @@ Table suppliers() {
   Table t = {{"Mã NCC", "Tên nhà cung cấp", "Điện thoại", "Địa chỉ", "Email", "Công ty", "Mã số thuế",
               "Số ngày nợ", "Nợ hiện tại", "Ghi chú"}};
   auto debts = supplierDebts();
-  for (const auto& [id, s] : db().suppliers)
+  for (const auto& [id, s] : cdb().suppliers)
     t.push_back({s.code, s.name, s.phone, s.address, s.email, s.company, s.taxCode, std::to_string(s.creditDays),
                  f2s(debts[id]), s.note});
   return t;

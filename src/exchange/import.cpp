@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <utility>
 
 #include "catalog/products.h"
 #include "exchange/csv.h"
@@ -95,8 +96,9 @@ double number(const std::string& text, const char* header) {
 
 template <class T>
 T* byName(IdMap<T>& items, const std::string& name) {
-  for (auto& [id, item] : items)
-    if (equalFold(item.name, name)) return &item;
+  const auto& all = std::as_const(items);
+  for (auto it = all.begin(); it != all.end(); ++it)
+    if (equalFold(it->second.name, name)) return &items.edit(it);
   return nullptr;
 }
 
@@ -132,12 +134,14 @@ void importProducts(const Table& t, const User& user, ImportResult& result) {
       std::string categoryId;
       if (!category.empty()) categoryId = namedOrNew(db().categories, category).id;
       Product* old = nullptr;
-      if (!code.empty())
-        for (auto& [id, p] : db().products)
-          if (equalFold(p.code, code)) {
-            old = &p;
+      if (!code.empty()) {
+        const auto& products = cdb().products;
+        for (auto it = products.begin(); it != products.end(); ++it)
+          if (equalFold(it->second.code, code)) {
+            old = &db().products.edit(it);
             break;
           }
+      }
       Product p;
       if (old) {
         p = *old;
@@ -182,9 +186,10 @@ void importCustomers(const Table& t, ImportResult& result) {
       double limit = number(s.cell(r, {"Hạn mức nợ"}), "Hạn mức nợ");
       double opening = number(s.cell(r, {"Nợ đầu kỳ"}), "Nợ đầu kỳ");
       Customer* match = nullptr;
-      for (auto& [id, c] : db().customers)
-        if ((!code.empty() && equalFold(c.code, code)) || (!phone.empty() && c.phone == phone)) {
-          match = &c;
+      const auto& customers = cdb().customers;
+      for (auto it = customers.begin(); it != customers.end(); ++it)
+        if ((!code.empty() && equalFold(it->second.code, code)) || (!phone.empty() && it->second.phone == phone)) {
+          match = &db().customers.edit(it);
           break;
         }
       Customer fresh;

@@ -111,7 +111,7 @@ void revokePairKey(const std::string& id) {
   std::string name;
   bool removed = false;
   if (auto* keys = db().pairKeys.ptr())
-    std::erase_if(*keys, [&](const PairKey& k) {
+    erase_if(*keys, [&](const PairKey& k) {
       if (k.id != id) return false;
       name = k.name;
       removed = true;

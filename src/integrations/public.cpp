@@ -182,7 +182,7 @@ Reply handlePublicProducts(Request& req) { return replyJSON(publicProducts(req.q
 
 Reply handlePublicCategories(Request&) {
   std::vector<std::string> names;
-  for (const auto& [id, c] : db().categories) names.push_back(c.name);
+  for (const auto& [id, c] : cdb().categories) names.push_back(c.name);
   std::sort(names.begin(), names.end());
   return replyJSON(names);
 }

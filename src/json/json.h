@@ -74,6 +74,7 @@ class Nullable {
   // The contents, or an empty container when absent.
   const C& get() const { return v_ ? *v_ : emptyC(); }
   C* ptr() { return v_ ? &*v_ : nullptr; }
+  const C* ptr() const { return v_ ? &*v_ : nullptr; }
 
   size_t size() const { return v_ ? v_->size() : 0; }
   bool empty() const { return !v_ || v_->empty(); }

@@ -1,6 +1,9 @@
 #include "json/parallel.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -49,16 +52,6 @@ void appendGrowing(std::string& out, const std::string& s) {
   out.append(s);
 }
 
-void renewHints(const ParallelPlan& plan, SliceHints& hints) {
-  hints.clear();
-  for (const auto& [map, range] : plan.foundOf) {
-    std::vector<std::string> keys;
-    for (size_t i = range.first; i < range.second; ++i)
-      keys.insert(keys.end(), plan.found[i].begin(), plan.found[i].end());
-    hints.set(map, std::move(keys));
-  }
-}
-
 void runInline(const ParallelPlan& plan, std::string& out) {
   Writer w;
   w.out.swap(out);
@@ -77,11 +70,46 @@ void runInline(const ParallelPlan& plan, std::string& out) {
 }
 }  // namespace
 
+unsigned usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void runWorkers(unsigned threads, const std::function<void()>& work) {
+  std::vector<std::thread> workers;
+  try {
+    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads to be had: those started, and this one, do the work.
+  }
+  work();
+  for (auto& t : workers) t.join();
+}
+
+void runTasks(size_t n, const std::function<void(size_t)>& task) {
+  static const unsigned cores = usableCores();
+  std::atomic<size_t> next{0};
+  std::mutex mu;
+  std::exception_ptr error;
+  runWorkers(unsigned(std::min<size_t>(cores, n)), [&] {
+    for (size_t k; (k = next++) < n;) {
+      try {
+        task(k);
+      } catch (...) {
+        std::lock_guard<std::mutex> g(mu);
+        if (!error) error = std::current_exception();
+      }
+    }
+  });
+  if (error) std::rethrow_exception(error);
+}
+
 void runParallelPlan(const ParallelPlan& plan, std::string& out, const ParallelOptions& o) {
-  unsigned threads = o.threads ? o.threads : std::max(2u, std::thread::hardware_concurrency());
+  unsigned threads = o.threads ? o.threads : std::max(2u, usableCores());
   if (plan.slices == 0 || threads < 2) {
     runInline(plan, out);
-    if (o.hints) renewHints(plan, *o.hints);
     return;
   }
   threads = unsigned(std::min<size_t>(threads, plan.tasks));
@@ -147,7 +175,6 @@ void runParallelPlan(const ParallelPlan& plan, std::string& out, const ParallelO
   }
   if (workers.empty()) {
     runInline(plan, out);
-    if (o.hints) renewHints(plan, *o.hints);
     return;
   }
 
@@ -186,7 +213,6 @@ void runParallelPlan(const ParallelPlan& plan, std::string& out, const ParallelO
   for (auto& r : results)
     if (r.bytes.capacity() > 0) giveSliceBuffer(std::move(r.bytes));
   if (failure) std::rethrow_exception(failure);
-  if (o.hints) renewHints(plan, *o.hints);
 }
 
 }  // namespace vorda::json

@@ -1,38 +1,32 @@
 #pragma once
-// Encoding on several threads: the large lists and maps of a value are cut
-// into slices that worker threads write at once, and the slices are joined
-// in order. The bytes are those of json::encode.
-#include <deque>
+// Encoding and decoding on several threads. Encoding: the large lists and
+// maps of a value are cut into slices that worker threads write at once,
+// and the slices are joined in order; the bytes are those of json::encode.
+// Decoding: the large lists and maps of a record are read in parts at once
+// and joined in order; the record is the one json::decodeDocument gives.
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "json/json.h"
+#include "json/tracked.h"
 
 namespace vorda::json {
 
-
-// Where the slices of the large maps of a record began in its last
-// encoding, by key: the next encoding finds each slice with one lookup
-// instead of walking the map from its start (a walk through a few hundred
-// thousand scattered nodes costs more than a tenth of a second). Any keys
-// give the same bytes; these keep the slices of even size. The hints of a
-// record are for one encoding at a time.
-class SliceHints {
- public:
-  const std::vector<std::string>* starts(const void* map) const {
-    auto it = starts_.find(map);
-    return it == starts_.end() ? nullptr : &it->second;
-  }
-  void set(const void* map, std::vector<std::string> keys) { starts_[map] = std::move(keys); }
-  void clear() { starts_.clear(); }
-
- private:
-  std::map<const void*, std::vector<std::string>> starts_;
-};
+// The cores this process may run on (a pinned process has fewer than the
+// machine has).
+unsigned usableCores();
+// Runs work() on that many threads at once, the calling thread among them;
+// gives when every one has returned. Fewer run when no more threads can be
+// had.
+void runWorkers(unsigned threads, const std::function<void()>& work);
 
 // What encodeParallel writes, in order: texts of its own and values that
 // the worker threads write, each into a buffer of its own.
@@ -45,10 +39,6 @@ struct ParallelPlan {
   size_t tasks = 0;
   size_t slices = 0;  // tasks that write part of a split list or map
   size_t estimate = 0;  // bytes of the split lists and maps, judged by their first element
-  // Keys at which the slices of each split map begin (or could begin), as
-  // the slices find them, for the next encoding's hints.
-  std::deque<std::vector<std::string>> found;
-  std::vector<std::pair<const void*, std::pair<size_t, size_t>>> foundOf;
 
   void addText(std::string_view s) {
     if (steps.empty() || steps.back().task) steps.emplace_back();
@@ -66,8 +56,6 @@ struct ParallelOptions {
   // The encoded size aimed at for one slice of a large list or map,
   // estimated from its first element.
   size_t sliceBytes = 1u << 20;
-  // Read and renewed when given.
-  SliceHints* hints = nullptr;
 };
 
 // Runs the plan and appends what it writes to out, in the plan's order. A
@@ -81,21 +69,14 @@ template <class T>
 inline constexpr bool isSliceable<std::vector<T>> = true;
 template <class T>
 inline constexpr bool isSliceable<std::map<std::string, T>> = true;
+template <class T>
+inline constexpr bool isSliceable<TrackedMap<T>> = true;
+template <class T>
+inline constexpr bool isSliceable<TrackedList<T>> = true;
 template <class C>
 inline constexpr bool isNullableOf = false;
 template <class C>
 inline constexpr bool isNullableOf<Nullable<C>> = true;
-
-// The members of a map from b to e, as writeItems writes them; the key of
-// every per-th member, counting from b, is added to keys.
-template <class It>
-void writeMapSlice(Writer& w, It b, It e, bool first, size_t per, std::vector<std::string>& keys) {
-  size_t j = 0;
-  for (It it = b; it != e; ++it, ++j) {
-    if (j % per == 0) keys.push_back(it->first);
-    writeItems(w, it, std::next(it), first && j == 0);
-  }
-}
 
 // A list or map large enough to be worth splitting is written as slices of
 // about o.sliceBytes; any other value as one task.
@@ -121,38 +102,12 @@ void planValue(ParallelPlan& p, const M& m, const ParallelOptions& o) {
     }
     constexpr bool isMap = requires { m.begin()->second; };
     p.addText(isMap ? "{" : "[");
-    if constexpr (isMap) {
-      const std::vector<std::string>* hinted = o.hints ? o.hints->starts(&m) : nullptr;
-      const size_t firstFound = p.found.size();
-      auto addSlice = [&](auto b, auto e) {
-        auto& keys = p.found.emplace_back();
-        p.addTask([b, e, first = b == m.begin(), per, &keys](Writer& w) { writeMapSlice(w, b, e, first, per, keys); });
-        ++p.slices;
-      };
-      if (hinted && !hinted->empty()) {
-        auto b = m.begin();
-        for (size_t i = 1; i <= hinted->size() && b != m.end(); ++i) {
-          auto e = i < hinted->size() ? m.lower_bound((*hinted)[i]) : m.end();
-          // Keys out of order would give no slice; an empty one is left out.
-          if (e == b || (e != m.end() && !(b->first < e->first))) continue;
-          addSlice(b, e);
-          b = e;
-        }
-      } else {
-        auto it = m.begin();
-        for (size_t i = 0; i < n; i += per) {
-          auto b = it;
-          std::advance(it, std::min(per, n - i));
-          addSlice(b, it);
-        }
-      }
-      p.foundOf.push_back({&m, {firstFound, p.found.size()}});
-    } else {
-      for (size_t i = 0; i < n; i += per) {
-        auto b = m.begin() + ptrdiff_t(i), e = b + ptrdiff_t(std::min(per, n - i));
-        p.addTask([b, e, first = i == 0](Writer& w) { writeItems(w, b, e, first); });
-        ++p.slices;
-      }
+    auto it = m.begin();
+    for (size_t i = 0; i < n; i += per) {
+      auto b = it;
+      std::advance(it, std::min(per, n - i));
+      p.addTask([b, e = it, first = i == 0](Writer& w) { writeItems(w, b, e, first); });
+      ++p.slices;
     }
     p.addText(isMap ? "}" : "]");
   } else {
@@ -186,6 +141,150 @@ std::string encodeParallel(const T& v, std::string out = {}, const ParallelOptio
   }
   runParallelPlan(p, out, o);
   return out;
+}
+
+// ---------------------------------------------------------------- reading
+
+// Runs task(0) .. task(n - 1) on the cores this process may use, the
+// calling thread among them; gives when all are done. A task's exception is
+// rethrown then.
+void runTasks(size_t n, const std::function<void(size_t)>& task);
+
+// A list or map with fewer members is read as one task.
+inline constexpr size_t kSplitRead = 4096;
+
+// The parts of decoding one field of a record on several threads: tasks
+// that may run at once (each gives false on a fault), then steps that
+// finish the field in order.
+struct ReadPlan {
+  std::vector<std::function<bool()>> tasks;
+  std::vector<std::function<void()>> after;
+  size_t chunks(size_t n) const { return std::max<size_t>(1, std::min(n / kSplitRead, size_t(64))); }
+};
+
+template <class M>
+void planRead(ReadPlan& p, const Node& n, M& m, std::string_view key, Numbers numbers) {
+  auto whole = [&p, n, &m, key, numbers] {
+    p.tasks.push_back([n, &m, key, numbers] {
+      ReadCtx c(numbers);
+      c.push(key);
+      read(n, m, c);
+      return c.error().empty();
+    });
+  };
+  if constexpr (isNullableOf<M>) {
+    if (n.isNull()) {
+      m.setNull();
+      return;
+    }
+    m = std::remove_cvref_t<decltype(m.get())>{};
+    planRead(p, n, m.make(), key, numbers);
+  } else if constexpr (requires { m.whole(); }) {
+    planRead(p, n, m.whole(), key, numbers);
+  } else if constexpr (isSliceable<M>) {
+    constexpr bool isMap = requires { m.begin()->second; };
+    const auto kind = n.kind();
+    if (kind != (isMap ? Node::Kind::Object : Node::Kind::Array) || n.count() < 2 * kSplitRead || !m.empty())
+      return whole();
+    if constexpr (isMap) {
+      using T = typename M::mapped_type;
+      auto members = std::make_shared<std::vector<std::pair<std::string_view, Node>>>();
+      members->reserve(n.count());
+      n.eachMember([&](std::string_view k, Node v) { members->emplace_back(k, v); });
+      const size_t parts = p.chunks(members->size());
+      auto maps = std::make_shared<std::vector<M>>(parts);
+      for (size_t k = 0; k < parts; ++k)
+        p.tasks.push_back([members, maps, k, parts, key, numbers] {
+          const size_t a = members->size() * k / parts, b = members->size() * (k + 1) / parts;
+          M& out = (*maps)[k];
+          ReadCtx c(numbers);
+          c.push(key);
+          auto hint = out.end();
+          for (size_t i = a; i < b; ++i) {
+            T x{};
+            c.push((*members)[i].first);
+            read((*members)[i].second, x, c);
+            c.pop();
+            hint = out.insert_or_assign(hint, std::string((*members)[i].first), std::move(x));
+            ++hint;
+          }
+          return c.error().empty();
+        });
+      // In order, so that a key met twice keeps its later value, as one
+      // reader gives it.
+      p.after.push_back([maps, &m] {
+        for (M& part : *maps)
+          while (!part.empty()) {
+            auto node = part.extract(part.begin());
+            auto at = m.insert(m.end(), std::move(node));
+            if (!node.empty()) at->second = std::move(node.mapped());
+          }
+      });
+    } else {
+      auto items = std::make_shared<std::vector<Node>>();
+      items->reserve(n.count());
+      n.eachItem([&](Node v) { items->push_back(v); });
+      m.clear();
+      m.resize(items->size());
+      const size_t parts = p.chunks(items->size());
+      for (size_t k = 0; k < parts; ++k)
+        p.tasks.push_back([items, &m, k, parts, key, numbers] {
+          const size_t a = items->size() * k / parts, b = items->size() * (k + 1) / parts;
+          ReadCtx c(numbers);
+          c.push(key);
+          for (size_t i = a; i < b; ++i) read((*items)[i], m[i], c);
+          return c.error().empty();
+        });
+    }
+  } else {
+    whole();
+  }
+}
+
+// Reads a parsed document into a record as decodeDocument does, its large
+// lists and maps on several threads: the same record, and on a fault the
+// same message (the document is then read again by one thread, which
+// reports the first fault met).
+template <Record T>
+void decodeDocumentParallel(const Document& d, T& v, Numbers numbers) {
+  const Node root = d.root();
+  bool plain = root.kind() == Node::Kind::Object;
+  std::vector<std::pair<int, Node>> fields;
+  if (plain) {
+    const FieldTable& t = fieldTable<T>();
+    std::vector<bool> seen(t.keys.size());
+    root.eachMember([&](std::string_view key, Node val) {
+      int i = t.find(key, 0);
+      if (i < 0) return;
+      if (seen[size_t(i)]) plain = false;  // a key met twice: read in order
+      seen[size_t(i)] = true;
+      fields.emplace_back(i, val);
+    });
+  }
+  if (plain) {
+    ReadPlan p;
+    int index = 0;
+    eachField<T>([&](const auto& f) {
+      const int mine = index++;
+      for (const auto& [i, val] : fields)
+        if (i == mine) planRead(p, val, v.*(f.member), f.key, numbers);
+    });
+    std::vector<char> ok(p.tasks.size(), 0);
+    runTasks(p.tasks.size(), [&](size_t k) { ok[k] = p.tasks[k]() ? 1 : 0; });
+    plain = std::all_of(ok.begin(), ok.end(), [](char b) { return b != 0; });
+    if (plain)
+      for (auto& step : p.after) step();
+  }
+  if (!plain) {
+    v = T{};
+    decodeDocument(d, v, numbers);
+  }
+}
+
+// decodePadded() with the large lists and maps read on several threads.
+template <Record T>
+void decodePaddedParallel(std::string_view text, T& v) {
+  decodeDocumentParallel(Document::parsePadded(text), v, Numbers::Any);
 }
 
 }  // namespace vorda::json

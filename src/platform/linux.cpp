@@ -9,11 +9,13 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -259,18 +261,36 @@ WriteError failed(const std::string& step, const std::string& path) {
   return WriteError{step + " " + path + ": " + std::strerror(e), e};
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+// Writes the pieces in order, up to IOV_MAX of them per call.
+bool writeAll(int fd, const std::vector<std::string_view>& pieces) {
+  std::vector<iovec> iov;
+  iov.reserve(std::min<size_t>(pieces.size(), IOV_MAX));
+  size_t next = 0;
+  while (next < pieces.size() || !iov.empty()) {
+    while (next < pieces.size() && iov.size() < IOV_MAX) {
+      if (!pieces[next].empty())
+        iov.push_back(iovec{const_cast<char*>(pieces[next].data()), pieces[next].size()});
+      ++next;
+    }
+    if (iov.empty()) break;
+    ssize_t n = ::writev(fd, iov.data(), int(iov.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    off += size_t(n);
+    // Drop what was written; a piece written in part stays, shortened.
+    size_t done = size_t(n), k = 0;
+    while (k < iov.size() && done >= iov[k].iov_len) done -= iov[k++].iov_len;
+    if (k < iov.size()) {
+      iov[k].iov_base = static_cast<char*>(iov[k].iov_base) + done;
+      iov[k].iov_len -= done;
+    }
+    iov.erase(iov.begin(), iov.begin() + ptrdiff_t(k));
   }
   return true;
 }
+
+bool writeAll(int fd, std::string_view bytes) { return writeAll(fd, std::vector<std::string_view>{bytes}); }
 
 std::string folderOf(const std::string& path) {
   auto slash = path.rfind('/');
@@ -280,8 +300,8 @@ std::string folderOf(const std::string& path) {
 // Opens path with flags, gives it the permission bits mode (a file made
 // before, or through a narrow umask, may have others), writes bytes,
 // flushes and closes it. opened tells whether the open itself succeeded.
-std::optional<WriteError> writeOpened(const std::string& path, std::string_view bytes, unsigned mode, int flags,
-                                      bool& opened) {
+std::optional<WriteError> writeOpened(const std::string& path, const std::vector<std::string_view>& bytes,
+                                      unsigned mode, int flags, bool& opened) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
   opened = fd >= 0;
   if (fd < 0) return failed("open", path);
@@ -299,6 +319,11 @@ std::optional<WriteError> writeOpened(const std::string& path, std::string_view 
 }  // namespace
 
 std::optional<WriteError> writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
+  return writeFileAtomic(path, std::vector<std::string_view>{bytes}, mode);
+}
+
+std::optional<WriteError> writeFileAtomic(const std::string& path, const std::vector<std::string_view>& bytes,
+                                          unsigned mode) {
   const std::string tmp = path + ".tmp";
   bool opened = false;
   std::optional<WriteError> err = writeOpened(tmp, bytes, mode, O_TRUNC, opened);
@@ -323,7 +348,7 @@ std::optional<WriteError> writeFileAtomic(const std::string& path, std::string_v
 std::optional<WriteError> writeNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
   // Made here or not at all: an existing file, or a link, is left alone.
   bool opened = false;
-  auto err = writeOpened(path, bytes, mode, O_EXCL | O_NOFOLLOW, opened);
+  auto err = writeOpened(path, std::vector<std::string_view>{bytes}, mode, O_EXCL | O_NOFOLLOW, opened);
   if (err && opened) ::unlink(path.c_str());
   return err;
 }

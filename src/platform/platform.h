@@ -101,6 +101,9 @@ struct WriteError {
 // file whole. On failure the temporary file is removed, path is left as it
 // was, and the failure is given.
 std::optional<WriteError> writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode);
+// The same for bytes given in pieces, written in order.
+std::optional<WriteError> writeFileAtomic(const std::string& path, const std::vector<std::string_view>& pieces,
+                                          unsigned mode);
 
 // Writes bytes to a new file at path, created with the permission bits
 // mode, and flushes it to disk; an existing file (or anything else at path)

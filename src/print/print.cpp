@@ -113,7 +113,7 @@ class Ticket {
 }  // namespace
 
 PrintTarget printTarget(const PrintReq& r, const User& u) {
-  const Settings& s = db().settings;
+  const Settings& s = cdb().settings;
   PrintTarget t{s.printMode, s.printerAddr, s.printerName, s.printerDevice};
   if (!can(u, "settings")) return t;
   if (!r.mode.empty()) t.mode = r.mode;

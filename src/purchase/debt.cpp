@@ -20,11 +20,11 @@ double supplierDebt(const Supplier& s) {
 std::unordered_map<std::string, double> supplierDebts() {
   // Same walking order as supplierDebt: the same sums to the last bit.
   std::unordered_map<std::string, double> open;
-  for (const auto& [id, p] : db().purchases)
+  for (const auto& [id, p] : cdb().purchases)
     if (p.status == "done" && !p.supplierId.empty()) open[p.supplierId] += p.remain;
   std::unordered_map<std::string, double> out;
-  out.reserve(db().suppliers.size());
-  for (const auto& [id, s] : db().suppliers) {
+  out.reserve(cdb().suppliers.size());
+  for (const auto& [id, s] : cdb().suppliers) {
     auto it = open.find(id);
     out[id] = round(s.openingRemain + (it == open.end() ? 0.0 : it->second));
   }

@@ -15,7 +15,7 @@
 namespace vorda {
 
 using stockdetail::baseUnits;
-using stockdetail::storedProduct;
+using stockdetail::viewProduct;
 
 POrder& savePOrder(const User& user, const POrder& body) {
   DB& d = db();
@@ -24,7 +24,7 @@ POrder& savePOrder(const User& user, const POrder& body) {
   double total = 0;
   // Lines of unknown products or without a quantity are left out.
   for (const Line& s : body.lines) {
-    const Product* p = storedProduct(s.productId);
+    const Product* p = viewProduct(s.productId);
     if (!p || !(s.qty > 0)) continue;
     Line l = boughtLine(s, *p);
     l.returned = 0;
@@ -70,7 +70,7 @@ TxRow pOrderTxRow(const POrder& o) {
 }
 
 std::vector<ReorderRow> reorderSuggest(const std::string& branch) {
-  DB& d = db();
+  const DB& d = cdb();
   // The same time of day 30 calendar days ago.
   const Time now = Time::now();
   const Civil c = now.civil();
@@ -87,7 +87,7 @@ std::vector<ReorderRow> reorderSuggest(const std::string& branch) {
     const Invoice& v = inv->second;
     if (v.status != "done" || (!branch.empty() && v.branchId != branch)) continue;
     for (const Line& l : v.lines) {
-      const Product* p = storedProduct(l.productId);
+      const Product* p = viewProduct(l.productId);
       if (!p) continue;
       for (const Target& t : stockTargets(*p, baseUnits(l))) sold[t.p->id] += t.qty;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "sales/cash.h"
 #include "stock/find.h"
@@ -15,6 +16,7 @@ namespace vorda {
 
 using stockdetail::baseUnits;
 using stockdetail::storedProduct;
+using stockdetail::viewProduct;
 
 namespace {
 
@@ -41,7 +43,7 @@ std::vector<Line> receiptLines(const std::vector<Line>& sent) {
   std::vector<std::string> seen;
   for (const Line& s : sent) {
     if (!(s.qty > 0)) continue;
-    const Product* p = storedProduct(s.productId);
+    const Product* p = viewProduct(s.productId);
     if (!p) throw fail("Không tìm thấy hàng hóa");
     if (p->type == "combo" || p->type == "service") throw fail(p->name + ": không nhập kho hàng combo/dịch vụ");
     if (p->type == "alias") throw fail(p->name + " là tên bán khác. Hãy nhập kho bằng mã gốc.");
@@ -154,11 +156,13 @@ std::map<std::string, double> unitsPerProduct(const Purchase& p) {
 void takeBackBatches(const Line& l, const std::string& branchId, double qty) {
   std::string lot = l.batchCode.empty() && l.expiry.empty() ? "KHÔNG LÔ" : l.batchCode;
   double left = qty;
-  for (auto& [id, b] : db().batches) {
+  const auto& batches = cdb().batches;
+  for (auto it = batches.begin(); it != batches.end(); ++it) {
     if (!(left > 0)) break;
+    const Batch& b = it->second;
     if (b.productId != l.productId || b.branchId != branchId || b.code != lot || b.expiry != l.expiry) continue;
     double take = std::min(b.qty, left);
-    b.qty -= take;
+    db().batches.edit(it).qty -= take;
     left -= take;
   }
 }
@@ -243,7 +247,7 @@ void cancelPurchase(Purchase& p, const User& user) {
   DB& d = db();
   if (p.status != "done") throw fail("Phiếu đã hủy");
   if (p.returnTotal > 0) throw fail("Phiếu nhập đã có phiếu trả hàng nhập");
-  for (const auto& [id, e] : d.cash) {
+  for (const auto& [id, e] : std::as_const(d.cash)) {
     if (e.status != "done" || e.auto_) continue;
     for (const PayAlloc& a : e.allocs)
       if (a.refId == p.id) throw fail("Phiếu nhập đã có phiếu chi trả nợ, hãy hủy phiếu chi trước");
@@ -252,7 +256,7 @@ void cancelPurchase(Purchase& p, const User& user) {
   // cannot both be taken back out of a stock of 6.
   if (!d.settings.allowNegative) {
     for (const auto& [productId, qty] : unitsPerProduct(p)) {
-      const Product* prod = storedProduct(productId);
+      const Product* prod = viewProduct(productId);
       if (!prod) continue;
       if (qty > stockdetail::branchStock(*prod, p.branchId) + 1e-9) throw fail("Không đủ tồn để hủy phiếu: " + prod->name);
     }
@@ -278,8 +282,10 @@ void cancelPurchase(Purchase& p, const User& user) {
         d.serials.erase(sid);
       }
   }
-  for (auto& [id, e] : d.cash)
-    if (e.auto_ && e.refCode == p.code && e.status == "done") e.status = "cancelled";
+  const auto& cash = std::as_const(d.cash);
+  for (auto it = cash.begin(); it != cash.end(); ++it)
+    if (it->second.auto_ && it->second.refCode == p.code && it->second.status == "done")
+      d.cash.edit(it).status = "cancelled";
   p.status = "cancelled";
   p.note = trimSpace(p.note + " [Hủy bởi " + user.name + "]");
 }

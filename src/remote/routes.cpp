@@ -29,7 +29,7 @@ JSON_FIELDS(RemoteConfigView, JF(enabled), JF(hasNgrok), JF(hasToken), JF(local)
             JF(publicUrl))
 
 RemoteConfigView remoteConfigView(const Request& req) {
-  const RemoteCfg& c = db().remote;
+  const RemoteCfg& c = cdb().remote;
   return {c.enabled,      !c.ngrokToken.empty(), !c.token.empty(), isLocal(req), c.mode.empty() ? "quick" : c.mode,
           c.ngrokDomain, remotePort(),          c.publicUrl};
 }
@@ -61,7 +61,7 @@ std::string stripTrailingSlash(std::string s) {
 // Why enabling must wait; empty when it may go ahead. Caller holds gLock.
 std::string enableRefusal(const RemoteCfg& c) {
   std::string msg;
-  for (const auto& [id, u] : db().users) {
+  for (const auto& [id, u] : cdb().users) {
     if (!u.active || u.role != "admin") continue;
     for (const std::string& weak : {initialAdminPassword(), std::string("907390")})
       if (u.passHash == hashPw(u.salt, weak))
@@ -96,7 +96,7 @@ void handleSaveRemoteConfig(Request& req, Response& res) {
     if (!isLocal(req)) return writeErr(res, 403, "Chỉ bật/tắt truy cập từ xa trên chính máy chủ tại cửa hàng");
     c.ngrokDomain = stripTrailingSlash(stripPrefix(stripPrefix(trimSpace(c.ngrokDomain), "https://"), "http://"));
     c.publicUrl = stripTrailingSlash(trimSpace(c.publicUrl));
-    const RemoteCfg& stored = db().remote;
+    const RemoteCfg& stored = cdb().remote;
     if (c.ngrokToken.empty()) c.ngrokToken = stored.ngrokToken;
     if (c.token.empty()) c.token = stored.token;
     if (c.mode != "ngrok" && c.mode != "token") c.mode = "quick";

@@ -581,7 +581,7 @@ void startTunnel() {
   RemoteCfg cfg;
   {
     std::lock_guard<std::mutex> g(gLock);
-    cfg = db().remote;
+    cfg = cdb().remote;
   }
   uint64_t gen;
   std::shared_ptr<Child> old;

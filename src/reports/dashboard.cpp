@@ -89,7 +89,7 @@ double shopPayable() {
 }
 
 Dashboard dashboard(const std::string& branch) {
-  const DB& d = db();
+  const DB& d = cdb();
   const Time now = Time::now();
   // Days as numbers: the series runs from 29 days ago to today.
   const int64_t today = dayNumber(now);
@@ -159,7 +159,7 @@ Dashboard dashboard(const std::string& branch) {
 }
 
 Reminders reminders() {
-  const DB& d = db();
+  const DB& d = cdb();
   const Settings& st = d.settings;
   const Time now = Time::now();
   const std::string today = now.dateText();

@@ -38,7 +38,7 @@ void sortByTime(std::vector<LedgerRow>& rows) {
 }  // namespace
 
 CustomerLedger customerLedger(const Customer& c, const std::string& from, const std::string& to) {
-  const DB& d = db();
+  const DB& d = cdb();
   std::vector<LedgerRow> all;
   addOpeningRow(all, c.created, c.openingDebt);
   for (const Invoice* inv : invoicesOf(c.id)) {
@@ -103,7 +103,7 @@ CustomerLedger customerLedger(const Customer& c, const std::string& from, const 
 }
 
 SupplierLedger supplierLedger(const Supplier& s) {
-  const DB& d = db();
+  const DB& d = cdb();
   SupplierLedger out;
   auto& rows = out.rows;
   addOpeningRow(rows, s.created, s.openingDebt);

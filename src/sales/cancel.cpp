@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "sales/cash.h"
 #include "sales/voucher.h"
 #include "server/generic.h"
@@ -20,7 +22,7 @@ bool hasReturns(const Invoice& inv) {
   if (inv.returnTotal > 0) return true;
   for (const Line& l : inv.lines)
     if (l.returned > 0) return true;
-  for (const auto& [id, r] : db().returns)
+  for (const auto& [id, r] : cdb().returns)
     if (r.invoiceId == inv.id) return true;
   return false;
 }
@@ -82,8 +84,10 @@ void cancelInvoice(Invoice& inv, const User& user) {
   }
   // The sale's receipts and the carrier's fee; their allocations stay, as
   // the invoice they paid is cancelled whole.
-  for (auto& [id, e] : d.cash)
-    if (e.auto_ && e.refCode == inv.code && e.status == "done") e.status = "cancelled";
+  const auto& cash = std::as_const(d.cash);
+  for (auto it = cash.begin(); it != cash.end(); ++it)
+    if (it->second.auto_ && it->second.refCode == inv.code && it->second.status == "done")
+      d.cash.edit(it).status = "cancelled";
   releaseLinks(inv);
   audit("Hủy hóa đơn", inv.code, money(inv.total));
   inv.status = "cancelled";

@@ -43,7 +43,7 @@ CashEntry docCash(const std::string& branchId, const std::string& kind, const st
 }
 
 bool paymentsAfter(const std::string& docId) {
-  for (const auto& [id, e] : db().cash) {
+  for (const auto& [id, e] : cdb().cash) {
     if (e.status != "done" || e.auto_) continue;
     for (const PayAlloc& a : e.allocs)
       if (a.refId == docId) return true;
@@ -84,7 +84,7 @@ Reply handleListCash(Request& req, Response&, User&) {
   std::string q = norm(req.query("q"));
   bool all = !req.query("all").empty();
   CashList out;
-  for (const auto& [id, e] : db().cash) {
+  for (const auto& [id, e] : cdb().cash) {
     bool done = e.status == "done";
     if (!done && !all) continue;
     if (!methodMatches(method, e.method)) continue;
@@ -119,7 +119,7 @@ Reply handleAddCash(Request& req, Response&, User& u) {
   e.status.clear();
   e.allocs.setNull();
   if (e.method.empty()) e.method = "cash";
-  DB& d = db();
+  const DB& d = cdb();
   if (e.partnerType == "staff") {
     if (auto it = d.users.find(e.partnerId); it != d.users.end()) e.partnerName = it->second.name;
   } else if (e.partnerType == "customer") {

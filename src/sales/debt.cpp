@@ -36,15 +36,15 @@ std::unordered_map<std::string, CustomerDebt> customerDebts() {
   // Invoices are walked in the same order as customerDebt walks them, so
   // both give the same sums to the last bit.
   std::unordered_map<std::string, Open> open;
-  for (const auto& [id, inv] : db().invoices) {
+  for (const auto& [id, inv] : cdb().invoices) {
     if (inv.status != "done" || inv.customerId.empty()) continue;
     Open& o = open[inv.customerId];
     o.company += inv.remainCompany;
     o.cash += inv.remainCash;
   }
   std::unordered_map<std::string, CustomerDebt> out;
-  out.reserve(db().customers.size());
-  for (const auto& [id, c] : db().customers) {
+  out.reserve(cdb().customers.size());
+  for (const auto& [id, c] : cdb().customers) {
     auto it = open.find(id);
     out[id] = debtOf(c, it == open.end() ? Open{} : it->second);
   }

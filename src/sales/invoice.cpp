@@ -35,8 +35,9 @@ std::string plusMonths(const Time& t, int64_t months) {
 }
 
 const Product* findProduct(const std::string& id) {
-  auto it = db().products.find(id);
-  return it == db().products.end() ? nullptr : &it->second;
+  const auto& products = cdb().products;
+  auto it = products.find(id);
+  return it == products.end() ? nullptr : &it->second;
 }
 
 // The product of a sent line, which must exist.
@@ -52,7 +53,7 @@ bool counted(const Line& sent) { return sent.qty > 0; }
 // Completes one counted line from its product, recomputes its amounts and
 // adds them to the sums.
 void addLine(PreparedLines& out, const Line& sent, const Product& p) {
-  const Settings& st = db().settings;
+  const Settings& st = cdb().settings;
   Line l = sent;
   if (l.name.empty()) l.name = p.name;
   if (l.price < 0 || l.listPrice < 0 || l.discount < 0) throw fail("Giá bán và chiết khấu không được âm: " + l.name);
@@ -173,7 +174,7 @@ Invoice beginInvoice(Sale& s, const InvoiceReq& req) {
 // The reductions of the sale: redeemed points, the invoice discount and the
 // voucher. Sets them on the invoice and gives their sum.
 double reductionsOf(Sale& s, const InvoiceReq& req, Invoice& inv) {
-  const Settings& st = db().settings;
+  const Settings& st = cdb().settings;
   if (req.pointsUsed > 0) {
     if (!s.cust || !st.pointsEnabled) throw fail("Không dùng được điểm");
     if (req.pointsUsed > s.cust->points) throw fail("Khách chỉ có " + fmtV(s.cust->points) + " điểm");
@@ -197,7 +198,7 @@ void setDelivery(const InvoiceReq& req, Invoice& inv) {
     return;
   Delivery dl = *req.delivery;
   if (dl.fee < 0 || dl.shipCost < 0) throw fail("Phí giao hàng không được âm");
-  const auto& partners = db().deliveryPartners;
+  const auto& partners = cdb().deliveryPartners;
   if (auto it = partners.find(dl.partnerId); it != partners.end()) dl.partner = it->second.name;
   dl.status = "shipping";
   inv.deliveryFee = round(dl.fee);
@@ -276,7 +277,7 @@ struct PointsAfter {
   double totalPoints = 0;
 };
 PointsAfter earnPoints(const Sale& s, Invoice& inv) {
-  const Settings& st = db().settings;
+  const Settings& st = cdb().settings;
   PointsAfter after{s.cust->points - inv.pointsUsed, s.cust->totalPoints};
   if (st.pointsEnabled && st.pointEvery > 0) {
     double mul = 1;
@@ -406,7 +407,7 @@ Invoice& createInvoice(const User& user, const InvoiceReq& req) {
   checkDebt(s, req, inv, paying.paid.remain());
   PointsAfter points;
   if (s.cust) points = earnPoints(s, inv);
-  int64_t creditDays = s.cust && s.cust->creditDays > 0 ? s.cust->creditDays : db().settings.defaultCredit;
+  int64_t creditDays = s.cust && s.cust->creditDays > 0 ? s.cust->creditDays : cdb().settings.defaultCredit;
   inv.dueDate = req.dueDate.empty() ? addDays(s.now, int(creditDays)) : req.dueDate;
 
   // Every check has passed: from here on the sale only writes.

@@ -211,7 +211,7 @@ QRPay& createQR(const User& u, double amount, const std::string& branchId, const
     qr = &(d.qrs[code] = std::move(fresh));
   }
   const Time oldest = now.addSeconds(-kQRLife);
-  std::erase_if(d.qrs, [&](const auto& kv) { return kv.second.created < oldest; });
+  erase_if(d.qrs, [&](const auto& kv) { return kv.second.created < oldest; });
   return *qr;
 }
 
@@ -260,18 +260,25 @@ std::vector<BankTx> bankTxsOf(std::string_view body) {
 
 void matchBankTx(BankTx& tx) {
   const std::string text = matchText(tx.content);
-  QRPay* best = nullptr;
-  for (auto& [code, qr] : db().qrs) {
+  // Looked for without marking every code changed; the one paid is taken
+  // for change alone.
+  const std::string* found = nullptr;
+  const QRPay* seen = nullptr;
+  for (const auto& [code, qr] : cdb().qrs) {
     if (qr.status != "pending" || qr.amount > tx.amount + 0.5 || qr.code.empty()) continue;
     if (text.find(qr.code) == std::string::npos) continue;
-    if (!best || qr.created > best->created) best = &qr;
+    if (!seen || qr.created > seen->created) {
+      seen = &qr;
+      found = &code;
+    }
   }
-  if (!best) return;
-  best->status = "paid";
-  best->paidAt = Time::now();
-  best->paidAmount = tx.amount;
-  best->bankRef = tx.ref;
-  tx.matched = best->code;
+  if (!found) return;
+  QRPay& best = db().qrs.at(*found);
+  best.status = "paid";
+  best.paidAt = Time::now();
+  best.paidAmount = tx.amount;
+  best.bankRef = tx.ref;
+  tx.matched = best.code;
 }
 
 std::string offeredWebhookKey(const Request& req) {
@@ -325,7 +332,7 @@ Reply handleConfirmQR(Request& req, Response&, User&) {
 }
 
 Reply handleListBankTxs(Request&, Response&, User&) {
-  const auto& all = db().bankTxs.get();
+  const auto& all = cdb().bankTxs.get();
   std::vector<const BankTx*> out;
   for (auto it = all.rbegin(); it != all.rend() && out.size() < kBankTxsListed; ++it) out.push_back(&*it);
   return replyJSON(out);

@@ -15,7 +15,7 @@
 namespace vorda {
 
 using stockdetail::baseUnits;
-using stockdetail::storedProduct;
+using stockdetail::viewProduct;
 
 namespace {
 
@@ -25,7 +25,7 @@ namespace {
 // took from it, in line order.
 std::vector<std::vector<BatchAlloc>> batchesOut(const Invoice& inv) {
   std::map<std::string, double> back;
-  for (const auto& [id, r] : db().returns)
+  for (const auto& [id, r] : cdb().returns)
     if (r.invoiceId == inv.id)
       for (const Line& l : r.lines)
         for (const BatchAlloc& a : l.allocs) back[a.batchId] += a.qty;
@@ -53,8 +53,8 @@ std::vector<BatchAlloc> batchesBack(std::vector<BatchAlloc>& out, const Product&
     double need = t.qty;
     for (BatchAlloc& a : out) {
       if (!(need > 1e-9)) break;
-      auto it = db().batches.find(a.batchId);
-      if (it == db().batches.end() || it->second.productId != t.p->id || !(a.qty > 0)) continue;
+      auto it = cdb().batches.find(a.batchId);
+      if (it == cdb().batches.end() || it->second.productId != t.p->id || !(a.qty > 0)) continue;
       double give = round3(std::min(need, a.qty));
       back.push_back({a.batchId, give});
       a.qty = round3(a.qty - give);
@@ -111,7 +111,7 @@ std::vector<Taken> returnLines(const ReturnReq& req, const Invoice* inv, Return&
   std::vector<Taken> taken;
   for (const ReturnLine& sent : req.lines) {
     if (!(sent.qty > 0)) continue;
-    const Product* p = storedProduct(sent.productId);
+    const Product* p = viewProduct(sent.productId);
     if (!p) throw fail("Hàng hóa không tồn tại");
     Taken t;
     t.line = static_cast<const Line&>(sent);

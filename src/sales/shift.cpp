@@ -51,8 +51,12 @@ void addTo(NullableMap<double>& m, const std::string& key, double amount) {
 }  // namespace
 
 Shift* openShiftOf(const std::string& userId, const std::string& branchId) {
-  for (auto& [id, s] : db().shifts)
-    if (s.status == "open" && s.userId == userId && (branchId.empty() || s.branchId == branchId)) return &s;
+  const auto& shifts = cdb().shifts;
+  for (auto it = shifts.begin(); it != shifts.end(); ++it) {
+    const Shift& s = it->second;
+    if (s.status == "open" && s.userId == userId && (branchId.empty() || s.branchId == branchId))
+      return &db().shifts.edit(it);
+  }
   return nullptr;
 }
 
@@ -100,7 +104,7 @@ ShiftSummary shiftSummary(const Shift& s) {
 
 double lastHandover(const std::string& branchId) {
   const Shift* last = nullptr;
-  for (const auto& [id, s] : db().shifts) {
+  for (const auto& [id, s] : cdb().shifts) {
     if (s.status != "closed" || (!branchId.empty() && s.branchId != branchId)) continue;
     if (!last || s.closeAt > last->closeAt) last = &s;
   }

@@ -8,7 +8,7 @@ namespace vorda {
 double customerSpend(const std::string& customerId) {
   // Invoices then returns, in store order, as the customer list sums them,
   // so both give the same number to the last bit.
-  DB& d = db();
+  const DB& d = cdb();
   double spend = 0;
   for (const Invoice* inv : invoicesOf(customerId))
     if (inv->status == "done") spend += inv->total;

@@ -6,7 +6,7 @@ namespace vorda {
 
 const Tier* tierOf(double spend) {
   const Tier* best = nullptr;
-  for (const auto& t : db().settings.tiers)
+  for (const auto& t : cdb().settings.tiers)
     if (t.minSpend <= spend && (!best || t.minSpend >= best->minSpend)) best = &t;
   return best;
 }

@@ -13,7 +13,7 @@ namespace {
 
 // A code held by another voucher than self, without regard to letter case.
 bool codeTaken(const std::string& code, const Voucher* self) {
-  for (const auto& [id, v] : db().vouchers)
+  for (const auto& [id, v] : cdb().vouchers)
     if (&v != self && upperCase(v.code) == code) return true;
   return false;
 }
@@ -30,8 +30,9 @@ double queryNumber(const std::string& s) {
 
 Voucher* findVoucher(const std::string& code) {
   std::string key = upperCase(trimSpace(code));
-  for (auto& [id, v] : db().vouchers)
-    if (upperCase(v.code) == key) return &v;
+  const auto& vouchers = cdb().vouchers;
+  for (auto it = vouchers.begin(); it != vouchers.end(); ++it)
+    if (upperCase(it->second.code) == key) return &db().vouchers.edit(it);
   return nullptr;
 }
 

@@ -93,7 +93,7 @@ void checkRates(const Settings& s) {
 }  // namespace
 
 Reply handleMe(Request& req, Response&, User& u) {
-  DB& d = db();
+  const DB& d = cdb();
   MeReply r;
   r.allPerms = allPerms();
   r.branches = &d.branches;
@@ -131,12 +131,12 @@ Reply handleSaveSettings(Request& req, Response&, User&) {
   checkRates(s);
   db().settings = s;
   audit("Sửa thiết lập", "", "");
-  return replyJSON(db().settings);
+  return replyJSON(cdb().settings);
 }
 
 Reply handleListUsers(Request&, Response&, User&) {
   std::vector<UserView> out;
-  for (const auto& [id, u] : db().users) out.push_back(publicUser(u));
+  for (const auto& [id, u] : cdb().users) out.push_back(publicUser(u));
   return replyJSON(out);
 }
 
@@ -183,8 +183,8 @@ Reply handleSaveUser(Request& req, Response&, User& caller) {
 Reply handleDeleteUser(Request& req, Response&, User& caller) {
   std::string id = req.pathValue("id");
   if (id == caller.id) throw fail("Không thể xóa chính mình");
-  auto it = db().users.find(id);
-  if (it != db().users.end()) {
+  auto it = cdb().users.find(id);
+  if (it != cdb().users.end()) {
     if (caller.role != "admin" && it->second.role == "admin")
       throw fail("Chỉ quản trị viên mới được xóa tài khoản quản trị");
     db().users.erase(it);
@@ -196,7 +196,7 @@ Reply handleListAudit(Request& req, Response&, User&) {
   Period p = qOf(req);
   std::string q = norm(req.query("q"));
   std::vector<const AuditEntry*> out;
-  const auto& log = db().audit.get();
+  const auto& log = cdb().audit.get();
   for (auto it = log.rbegin(); it != log.rend() && out.size() < 3000; ++it) {
     if (!inRange(it->time, p.from, p.to)) continue;
     if (!q.empty() && norm(it->user + " " + it->action + " " + it->ref + " " + it->detail).find(q) == std::string::npos)

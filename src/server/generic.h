@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "json/json.h"
@@ -146,8 +147,9 @@ void listTx(Router& r, const std::string& name, const std::string& perm,
 
 // The record the request's {id} path value names; refuses with notFound
 // when there is none.
-template <class T>
-T& pathRecord(IdMap<T>& items, const Request& req, const char* notFound) {
+// Through a non-const map the record is marked changed (store/db.h).
+template <class Map>
+auto& pathRecord(Map& items, const Request& req, const char* notFound) {
   auto it = items.find(req.pathValue("id"));
   if (it == items.end()) throw fail(notFound);
   return it->second;
@@ -177,9 +179,15 @@ void crud(Router& r, CrudKind<T> k) {
   const std::string base = "/api/" + kind->name;
 
   r.api("GET " + base, "", [kind](Request&, Response&, User&) {
-    std::vector<const T*> out;
-    for (const auto& [id, rec] : kind->itemMap()) out.push_back(&rec);
-    return replyLargeJSON(out);  // thousands of customers make megabytes
+    // Thousands of customers make megabytes: each record's encoding is kept
+    // between requests (Lookups::lists) and made again when it changed.
+    const auto& items = std::as_const(kind->itemMap());
+    auto& list = cdb().lookups.lists[&items];
+    if (!list.rows.current(items)) {
+      list.rows.sync(items, [](const T& rec) { return json::encode(rec, 512); }, [](const T&) { return false; });
+      list.reply = list.rows.list();
+    }
+    return sharedReply(list.reply);
   }, false);
 
   HandlerFn save = [kind](Request& req, Response&, User&) {

@@ -255,8 +255,8 @@ Handler api(std::string perm, HandlerFn h, bool dirty) {
         // the lock.
         lock.unlock();
         std::string body;
-        json::reserveLarge(body, r.shared->size() + 1);
-        body.append(*r.shared);
+        json::reserveLarge(body, r.shared.size + 1);
+        for (auto piece : r.shared.views) body.append(piece);
         writeJSONText(res, 200, std::move(body));
         break;
       }

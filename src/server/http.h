@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/tracked.h"
 #include "json/parallel.h"
 #include "store/access.h"
 
@@ -88,28 +89,26 @@ using Layer = std::function<Handler(Handler)>;
 struct Reply {
   enum class Kind { Ok, Json, Raw, Shared } kind = Kind::Ok;
   std::string json;
-  // Kind::Shared: JSON made once and shared by every reply that sends it;
-  // copied into the response after the global lock is released.
-  std::shared_ptr<const std::string> shared = nullptr;
+  // Kind::Shared: JSON made of pieces kept and shared with other replies;
+  // joined into the response after the global lock is released.
+  json::EncodedParts shared;
 };
 // {"ok":true}
 inline Reply okReply() { return {}; }
 // JSON already made, shared with other replies (a cached list).
-inline Reply sharedReply(std::shared_ptr<const std::string> bytes) {
-  return {Reply::Kind::Shared, {}, std::move(bytes)};
-}
+inline Reply sharedReply(json::EncodedParts parts) { return {Reply::Kind::Shared, {}, std::move(parts)}; }
 // The handler has written its own reply (a download): nothing is added.
-inline Reply rawReply() { return {Reply::Kind::Raw, {}}; }
+inline Reply rawReply() { return {Reply::Kind::Raw, {}, {}}; }
 // The value as JSON, encoded now (under the global lock).
 template <class T>
 Reply replyJSON(const T& v) {
-  return {Reply::Kind::Json, json::encode(v, 1024)};
+  return {Reply::Kind::Json, json::encode(v, 1024), {}};
 }
 // As replyJSON, for replies of many megabytes: their long lists are encoded
 // on several threads, so the lock is held for less time.
 template <class T>
 Reply replyLargeJSON(const T& v) {
-  return {Reply::Kind::Json, json::encodeParallel(v)};
+  return {Reply::Kind::Json, json::encodeParallel(v), {}};
 }
 
 // A wrapped handler: request, response, the logged-in user.

@@ -13,7 +13,7 @@ std::string newPairKey(const User& u, const std::string& name, const std::string
   // Never cut inside a character: a broken one would be stored as U+FFFD.
   std::string d(utf8::prefix(dev, std::string::npos, 64));
   auto& keys = db().pairKeys.make();
-  if (!d.empty()) std::erase_if(keys, [&](const PairKey& k) { return k.dev == d; });
+  if (!d.empty()) erase_if(keys, [&](const PairKey& k) { return k.dev == d; });
   Time now = Time::now();
   keys.push_back(PairKey{newID(), n, d, u.id, pairTokenHash(token), now, now, ""});
   if (keys.size() > 50) keys.erase(keys.begin(), keys.end() - 50);

@@ -29,6 +29,7 @@ std::string newSession(const User& u) {
   return token;
 }
 
+// The user for the request: handlers may change it, so it is marked.
 static User* userById(const std::string& id) {
   auto it = db().users.find(id);
   return it == db().users.end() ? nullptr : &it->second;
@@ -39,23 +40,25 @@ User* tokenUser(const std::string& token, const Request& req) {
   Time now = Time::now();
   if (isPairToken(token)) {
     std::string h = pairTokenHash(token);
-    for (auto& k : db().pairKeys) {
-      if (k.hash != h) continue;
-      if (now.sub(k.lastUsed) > 60'000'000'000LL) {
+    const auto& keys = cdb().pairKeys.get();
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i].hash != h) continue;
+      if (now.sub(keys[i].lastUsed) > 60'000'000'000LL) {
+        PairKey& k = db().pairKeys.make()[i];
         k.lastUsed = now;
         k.lastIp = clientIP(req);
         markDirty();
       }
-      return userById(k.userId);
+      return userById(keys[i].userId);
     }
     return nullptr;
   }
-  auto* sessions = db().sessions.ptr();
+  const auto* sessions = cdb().sessions.ptr();
   if (!sessions) return nullptr;
   auto it = sessions->find(tokHash(kSessPrefix, token));
   if (it == sessions->end()) return nullptr;
   if (now.sub(it->second.t) > 3600'000'000'000LL) {
-    it->second.t = now;
+    db().sessions.make().edit(it).t = now;
     markDirty();
   }
   return userById(it->second.u);
@@ -114,7 +117,7 @@ void admit(Response& res, const LoginReq& body, User* u, bool remote) {
     if (!can(*u, "reports")) return writeErr(res, 403, "Tài khoản này không có quyền Báo cáo");
     std::string token = newPairKey(*u, body.pair, body.dev);
     audit("Kết nối app Quản lý chuỗi", "", trimSpace(body.pair) + " - " + u->name);
-    return writeJSON(res, PairReply{"vorda-banle", db().settings.shopName, token, publicUser(*u)});
+    return writeJSON(res, PairReply{"vorda-banle", cdb().settings.shopName, token, publicUser(*u)});
   }
   std::string token = newSession(*u);
   std::string cookie = "qmt_tk=" + token + "; Path=/; Expires=" + cookieExpiry() + "; HttpOnly";

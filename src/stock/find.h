@@ -6,9 +6,16 @@
 
 namespace vorda::stockdetail {
 
-// The stored product with that identifier, or null.
+// The stored product with that identifier, or null; marked as changed
+// (store/db.h).
 inline Product* storedProduct(const std::string& id) {
   auto& products = db().products;
+  auto it = products.find(id);
+  return it == products.end() ? nullptr : &it->second;
+}
+// The same for reading.
+inline const Product* viewProduct(const std::string& id) {
+  const auto& products = cdb().products;
   auto it = products.find(id);
   return it == products.end() ? nullptr : &it->second;
 }

@@ -11,6 +11,7 @@ namespace vorda {
 namespace {
 
 using stockdetail::storedProduct;
+using stockdetail::viewProduct;
 
 // The products on the path from the product asked about down to the one
 // being looked at. A product met again on its own path is a loop (a combo
@@ -47,9 +48,14 @@ class Step {
   bool entered_;
 };
 
-// An alias's base, when it exists and is not itself an alias.
+// An alias's base, when it exists and is not itself an alias: for
+// changing, and for reading.
 Product* aliasBase(const Product& alias) {
   Product* base = storedProduct(alias.baseId);
+  return base && base->type != "alias" ? base : nullptr;
+}
+const Product* viewAliasBase(const Product& alias) {
+  const Product* base = viewProduct(alias.baseId);
   return base && base->type != "alias" ? base : nullptr;
 }
 
@@ -81,14 +87,14 @@ double stockIn(const Product& p, const std::string& branchId, Chain& chain) {
   Step step(chain, p);
   if (!step.entered()) return 0;
   if (p.type == "alias") {
-    const Product* base = aliasBase(p);
+    const Product* base = viewAliasBase(p);
     return base ? stockIn(*base, branchId, chain) : 0;
   }
   if (p.type == "combo") {
     bool counted = false;
     double least = 0;
     for (const ComboItem& item : p.combo) {
-      const Product* part = storedProduct(item.productId);
+      const Product* part = viewProduct(item.productId);
       if (!part || !(item.qty > 0)) continue;
       double whole = wholeUnits(stockIn(*part, branchId, chain) / item.qty);
       least = counted ? std::min(least, whole) : whole;
@@ -111,13 +117,13 @@ double costIn(const Product& p, Chain& chain) {
   Step step(chain, p);
   if (!step.entered()) return 0;
   if (p.type == "alias") {
-    const Product* base = aliasBase(p);
+    const Product* base = viewAliasBase(p);
     return base ? costIn(*base, chain) : p.cost;
   }
   if (p.type == "combo") {
     double sum = 0;
     for (const ComboItem& item : p.combo) {
-      const Product* part = storedProduct(item.productId);
+      const Product* part = viewProduct(item.productId);
       if (!part || part->type == "combo") continue;
       sum += costIn(*part, chain) * item.qty;
     }
@@ -158,7 +164,7 @@ void moveStock(Product& product, const std::string& branchId, const std::string&
 }
 
 std::string stockProductID(const std::string& productId) {
-  const Product* p = storedProduct(productId);
+  const Product* p = viewProduct(productId);
   return p && p->type == "alias" ? p->baseId : productId;
 }
 

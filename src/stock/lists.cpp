@@ -18,7 +18,7 @@ constexpr int64_t kNoExpiry = 99999;
 }  // namespace
 
 std::vector<SerialRow> listSerials(const SerialFilter& f) {
-  DB& d = db();
+  const DB& d = cdb();
   const std::string q = norm(f.q);
   const std::string product = f.product.empty() ? "" : stockProductID(f.product);
   const Customer* none = nullptr;
@@ -64,7 +64,7 @@ std::vector<BatchRow> listBatches(const std::string& productFilter, const std::s
   const std::string product = productFilter.empty() ? "" : stockProductID(productFilter);
   const std::string day = today();
   std::vector<BatchRow> rows;
-  for (const auto& [id, b] : db().batches) {
+  for (const auto& [id, b] : cdb().batches) {
     if (!(b.qty > 0)) continue;
     if (!product.empty() && b.productId != product) continue;
     if (!branch.empty() && b.branchId != branch) continue;

@@ -15,7 +15,7 @@
 namespace vorda {
 
 using stockdetail::baseUnits;
-using stockdetail::storedProduct;
+using stockdetail::viewProduct;
 
 void checkOut(const std::vector<Line>& lines, const std::string& branchId) {
   // Need per stock-bearing product, in the order the lines first name it.
@@ -24,7 +24,7 @@ void checkOut(const std::vector<Line>& lines, const std::string& branchId) {
   // sold or sent twice, whichever way its number was written.
   std::vector<const Serial*> chosen;
   for (const Line& line : lines) {
-    const Product* product = storedProduct(line.productId);
+    const Product* product = viewProduct(line.productId);
     if (!product) throw fail("Không tìm thấy hàng hóa: " + line.name);
     double n = baseUnits(line);
     if (!(n > 0)) throw fail("Số lượng không hợp lệ: " + product->name);
@@ -50,7 +50,7 @@ void checkOut(const std::vector<Line>& lines, const std::string& branchId) {
       }
     }
   }
-  if (db().settings.allowNegative) return;
+  if (cdb().settings.allowNegative) return;
   for (const auto& [p, qty] : need) {
     const auto& stock = p->stock.get();
     auto it = stock.find(branchId);
@@ -64,7 +64,7 @@ void applyOut(Line& line, const std::string& branchId, const std::string& type, 
               const std::string& partner, const Time& time) {
   // Documents post only checked lines; a product deleted since (a combo or a
   // service leaves no move that would keep it) has nothing left to post.
-  const Product* product = storedProduct(line.productId);
+  const Product* product = viewProduct(line.productId);
   if (!product) return;
   double n = baseUnits(line);
   line.cost = costOf(*product);
@@ -81,7 +81,7 @@ void applyIn(Line& line, const std::string& branchId, const std::string& type, c
              const std::string& partner, double unitCost, const Time& time, bool isPurchase) {
   // An invoice of a combo or a service can outlive its product (nothing
   // kept it from deletion); such a line has no targets left to post.
-  const Product* product = storedProduct(line.productId);
+  const Product* product = viewProduct(line.productId);
   if (!product) return;
   double n = baseUnits(line);
   const std::vector<Target> targets = stockTargets(*product, n);
@@ -104,9 +104,10 @@ void applyIn(Line& line, const std::string& branchId, const std::string& type, c
       continue;
     }
     std::vector<BatchAlloc> own;
+    const auto& batches = cdb().batches;
     for (const BatchAlloc& a : line.allocs) {
-      auto it = db().batches.find(a.batchId);
-      if (it != db().batches.end() && it->second.productId == p.id) own.push_back(a);
+      auto it = batches.find(a.batchId);
+      if (it != batches.end() && it->second.productId == p.id) own.push_back(a);
     }
     returnBatches(own, q, branchId);
   }
@@ -119,8 +120,12 @@ std::vector<BatchAlloc> takeBatches(const std::string& productId, const std::str
     Batch* b;
   };
   std::vector<Candidate> found;
-  for (auto& [id, b] : db().batches)
-    if (b.productId == productId && b.branchId == branchId && b.qty > 0) found.push_back({&id, &b});
+  const auto& batches = cdb().batches;
+  for (auto it = batches.begin(); it != batches.end(); ++it) {
+    const Batch& b = it->second;
+    if (b.productId == productId && b.branchId == branchId && b.qty > 0)
+      found.push_back({&it->first, &db().batches.edit(it)});
+  }
   auto key = [&](const Candidate& c) {
     bool preferred = !code.empty() && c.b->code == code;
     std::string_view expiry = c.b->expiry;
@@ -142,9 +147,12 @@ std::vector<BatchAlloc> takeBatches(const std::string& productId, const std::str
 void addBatch(const std::string& productId, const std::string& branchId, const std::string& code,
               const std::string& expiry, double qty) {
   std::string lot = code.empty() && expiry.empty() ? "KHÔNG LÔ" : code;
-  for (auto& [id, b] : db().batches) {
+  const auto& batches = cdb().batches;
+  for (auto it = batches.begin(); it != batches.end(); ++it) {
+    const Batch& b = it->second;
     if (b.productId == productId && b.branchId == branchId && b.code == lot && b.expiry == expiry) {
-      b.qty = round3(b.qty + qty);
+      Batch& kept = db().batches.edit(it);
+      kept.qty = round3(kept.qty + qty);
       return;
     }
   }
@@ -157,7 +165,7 @@ void returnBatches(const std::vector<BatchAlloc>& allocs, double qty, const std:
   for (const BatchAlloc& a : allocs) {
     if (remaining <= 1e-9) break;
     auto it = db().batches.find(a.batchId);
-    if (it == db().batches.end()) continue;
+    if (it == cdb().batches.end()) continue;
     double give = std::min(a.qty, remaining);
     Batch& b = it->second;
     if (b.branchId == branchId) {

@@ -15,7 +15,7 @@ bool can(const User& u, const std::string& perm) {
 
 std::string userBranch(const User& u, const std::string& branchId) {
   std::string id = branchId;
-  const auto& branches = db().branches;
+  const auto& branches = cdb().branches;
   if (id.empty()) {
     if (!u.branches.empty())
       id = u.branches.get().front();

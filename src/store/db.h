@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/tracked.h"
 #include "store/rec_accounts.h"
 #include "store/rec_catalog.h"
 #include "store/rec_purchase.h"
@@ -18,8 +19,16 @@
 
 namespace vorda {
 
+// The store's maps and lists keep their encoding between saves
+// (json/tracked.h): they are used as std::map and std::vector are, but
+// every non-const access marks what it reaches as changed, so code that
+// only reads goes through cdb() (or another const path) to the store.
 template <class T>
-using IdMap = std::map<std::string, T>;
+using IdMap = TrackedMap<T>;
+template <class T>
+using StoreList = Nullable<TrackedList<T>>;
+template <class T>
+using StoreMap = Nullable<TrackedMap<T>>;
 
 // The records of one map in time order (store/lookup.h): each record's id
 // and time, oldest first, records of equal time in reverse store order (so
@@ -47,14 +56,26 @@ struct Lookups {
   // period can begin. Kept for the moves seen so far, extended as they grow.
   std::vector<int64_t> movesLatest;
   std::unordered_map<const void*, TimeOrder> timeOrders;  // by the map they order
-  // Replies made from the store as it was at changes (storeChanges()), by
-  // the view they were made for: shared by every reader until the next
-  // change.
-  struct SharedReplies {
-    uint64_t changes = uint64_t(-1);
-    std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> byView;
+  // A long list reply made from a map's records (json::KeptRows): rows
+  // kept between requests, and the reply shared by every reader until the
+  // rows change.
+  struct KeptList {
+    json::KeptRows rows;
+    json::EncodedParts reply;
   };
-  SharedReplies productList;
+  // The product list by view (branch, costs shown or not), made as the
+  // store was at changes (storeChanges()), with its rows in reply order and
+  // the times and codes they were ordered by.
+  struct ProductListView : KeptList {
+    uint64_t changes = uint64_t(-1);
+    std::string view;
+    uint64_t categoriesEpoch = 0, categoriesClock = 0;
+    std::vector<const json::SliceBytes*> order;
+    std::unordered_map<std::string, std::pair<Time, std::string>> orderedBy;
+  };
+  std::vector<ProductListView> productList;
+  // The lists of the record routes, by the map they list.
+  std::unordered_map<const void*, KeptList> lists;
 };
 
 struct DB {
@@ -81,20 +102,22 @@ struct DB {
   IdMap<StockTake> stockTakes;
   IdMap<CashEntry> cash;
   IdMap<Promotion> promotions;
-  NullableList<StockMove> moves;  // oldest first
-  std::map<std::string, double> lastPrices;  // "customer|product|unit" → price
+  StoreList<StockMove> moves;  // oldest first
+  IdMap<double> lastPrices;    // "customer|product|unit" → price
   IdMap<Shift> shifts;
   IdMap<Voucher> vouchers;
   IdMap<Repair> repairs;
   IdMap<POrder> pOrders;
   IdMap<QRPay> qrs;  // keyed by QR code
-  NullableList<BankTx> bankTxs;  // oldest first
-  NullableList<AuditEntry> audit;  // oldest first
+  StoreList<BankTx> bankTxs;  // oldest first
+  StoreList<AuditEntry> audit;  // oldest first
   RemoteCfg remote;
-  NullableList<PairKey> pairKeys;  // oldest first
-  NullableMap<Session> sessions;   // keyed by the hash of the token
+  StoreList<PairKey> pairKeys;  // oldest first
+  StoreMap<Session> sessions;   // keyed by the hash of the token
 
-  Lookups lookups;
+  // Not part of the store's data: kept up to date also by code that only
+  // reads the store.
+  mutable Lookups lookups;
 };
 JSON_FIELDS(DB, JF(version), JF(seq), JF(settings), JF(branches), JF(users), JF(categories), JF(products),
             JF(priceBooks), JF(customerGroups), JF(customers), JF(suppliers), JF(deliveryPartners), JF(batches),
@@ -111,7 +134,11 @@ inline std::mutex gLock;
 inline std::unique_ptr<DB> gStore;
 
 inline bool storeLoaded() { return gStore != nullptr; }
+// The store for any use: non-const access to its maps and lists marks what
+// it reaches for the next save to encode again.
 inline DB& db() { return *gStore; }
+// The store for reading: marks nothing.
+inline const DB& cdb() { return *gStore; }
 
 // Process-wide values fixed at start-up.
 inline constexpr const char* kVersion = "2.3.1";

@@ -27,8 +27,8 @@ void indexInvoice(Lookups& l, const std::string& id, const Invoice& inv) {
 }
 
 Lookups& invoiceLookups() {
-  DB& d = db();
-  Lookups& l = d.lookups;
+  const DB& d = cdb();
+  Lookups& l = db().lookups;
   if (l.invoicesSeen != d.invoices.size()) {
     l.invoiceByCode.clear();
     l.invoicesByCustomer.clear();
@@ -40,8 +40,8 @@ Lookups& invoiceLookups() {
 }
 
 Lookups& serialLookups() {
-  DB& d = db();
-  Lookups& l = d.lookups;
+  const DB& d = cdb();
+  Lookups& l = db().lookups;
   if (l.serialsSeen != d.serials.size()) {
     l.serialsByNumber.clear();
     for (const auto& [id, s] : d.serials) l.serialsByNumber[s.serial].push_back(id);
@@ -51,7 +51,7 @@ Lookups& serialLookups() {
 }
 
 Lookups& purchaseLookups() {
-  DB& d = db();
+  const DB& d = cdb();
   Lookups& l = d.lookups;
   if (l.purchasesSeen != d.purchases.size()) {
     l.purchasesBySupplier.clear();
@@ -63,9 +63,11 @@ Lookups& purchaseLookups() {
   return l;
 }
 
-template <class Rec, class Keep>
-std::vector<Rec*> pick(std::map<std::string, Rec>& m, const std::vector<std::string>* ids, Keep keep) {
-  std::vector<Rec*> out;
+// The records of m with these ids that keep(record) holds; through a
+// non-const m each one is marked changed (json/tracked.h).
+template <class Map, class Keep>
+auto pick(Map& m, const std::vector<std::string>* ids, Keep keep) {
+  std::vector<decltype(&m.begin()->second)> out;
   if (!ids) return out;
   out.reserve(ids->size());
   for (const std::string& id : *ids) {
@@ -87,10 +89,11 @@ const V* found(const std::unordered_map<std::string, V>& m, const std::string& k
 bool invoiceCodeTaken(const std::string& code) {
   const std::string* id = found(invoiceLookups().invoiceByCode, code);
   if (!id) return false;
-  auto it = db().invoices.find(*id);
-  if (it != db().invoices.end() && it->second.code == code) return true;
+  const auto& invoices = cdb().invoices;
+  auto it = invoices.find(*id);
+  if (it != invoices.end() && it->second.code == code) return true;
   // The invoice that had it changed its code unnoted: ask every invoice.
-  return std::any_of(db().invoices.begin(), db().invoices.end(), [&](const auto& e) { return e.second.code == code; });
+  return std::any_of(invoices.begin(), invoices.end(), [&](const auto& e) { return e.second.code == code; });
 }
 
 std::vector<Invoice*> invoicesOfMutable(const std::string& customerId) {
@@ -99,8 +102,8 @@ std::vector<Invoice*> invoicesOfMutable(const std::string& customerId) {
 }
 
 std::vector<const Invoice*> invoicesOf(const std::string& customerId) {
-  auto all = invoicesOfMutable(customerId);
-  return {all.begin(), all.end()};
+  return pick(cdb().invoices, found(invoiceLookups().invoicesByCustomer, customerId),
+              [&](const Invoice& inv) { return inv.customerId == customerId; });
 }
 
 std::vector<Serial*> serialsNumbered(const std::string& number) {
@@ -109,14 +112,13 @@ std::vector<Serial*> serialsNumbered(const std::string& number) {
 }
 
 std::vector<const Purchase*> purchasesOf(const std::string& supplierId) {
-  auto all = pick(db().purchases, found(purchaseLookups().purchasesBySupplier, supplierId),
-                  [&](const Purchase& p) { return p.supplierId == supplierId; });
-  return {all.begin(), all.end()};
+  return pick(cdb().purchases, found(purchaseLookups().purchasesBySupplier, supplierId),
+              [&](const Purchase& p) { return p.supplierId == supplierId; });
 }
 
 size_t firstMoveFrom(int64_t unixSec) {
-  const std::vector<StockMove>& moves = db().moves.get();
-  std::vector<int64_t>& latest = db().lookups.movesLatest;
+  const auto& moves = cdb().moves.get();
+  std::vector<int64_t>& latest = cdb().lookups.movesLatest;
   if (latest.size() > moves.size()) latest.clear();
   latest.reserve(moves.size());
   for (size_t i = latest.size(); i < moves.size(); ++i)
@@ -127,20 +129,20 @@ size_t firstMoveFrom(int64_t unixSec) {
 }
 
 void noteInvoice(const Invoice& inv) {
-  DB& d = db();
+  const DB& d = cdb();
   noteTimed(d.invoices, inv.id, inv.time);
   Lookups& l = d.lookups;
   if (keepsStep(l.invoicesSeen, d.invoices.size())) indexInvoice(l, inv.id, inv);
 }
 
 void noteSerial(const Serial& s) {
-  DB& d = db();
+  const DB& d = cdb();
   Lookups& l = d.lookups;
   if (keepsStep(l.serialsSeen, d.serials.size())) addSorted(l.serialsByNumber[s.serial], s.id);
 }
 
 void notePurchase(const Purchase& p) {
-  DB& d = db();
+  const DB& d = cdb();
   noteTimed(d.purchases, p.id, p.time);
   Lookups& l = d.lookups;
   if (keepsStep(l.purchasesSeen, d.purchases.size()) && !p.supplierId.empty())

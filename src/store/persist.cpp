@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "json/parallel.h"
+#include "json/tracked.h"
 #include "platform/platform.h"
 #include "store/db.h"
 #include "store/ensure.h"
@@ -101,13 +103,12 @@ void noteFailure(uint64_t seq, const std::string& cause, std::string shown) {
 // A save of encoding seq landed: saving works again unless what failed was
 // a later encoding (an earlier one may still land after it).
 void noteSuccess(uint64_t seq) {
-  {
-    std::lock_guard<std::mutex> g(failMu);
-    if (!failing || seq < lastFailure.seq) return;
-    failing = false;
-    lastFailure = Failure{};
-  }
+  std::lock_guard<std::mutex> g(failMu);
+  if (!failing || seq < lastFailure.seq) return;
+  // Logged first: whoever sees saving work again finds it in the log.
   logLine("save: đã lưu được dữ liệu trở lại, nhận thay đổi như thường");
+  failing = false;
+  lastFailure = Failure{};
 }
 
 // When the saver should try a failed save again; nothing while saves work.
@@ -117,47 +118,88 @@ std::optional<std::chrono::steady_clock::time_point> retryDue() {
   return lastFailure.at + kSaveRetry;
 }
 
-// The buffer of the last encoding, kept for the next one: touching fresh
-// memory as large as the store costs more than encoding it. Never
-// destroyed, as a save may still end while the process exits.
-std::mutex& spareMu = *new std::mutex;
-std::string& spare = *new std::string;
-std::atomic<size_t> lastEncoded{0};
-constexpr size_t kKeepBuffer = 1u << 20;
+// The checking mode and the slice size, read once from the environment.
+struct SaveConfig {
+  bool check = false;
+};
+constexpr size_t kCheckSliceBytes = 200;
 
-std::string saveBuffer() {
-  std::string buf;
-  {
-    std::lock_guard<std::mutex> g(spareMu);
-    buf.swap(spare);
-  }
-  const size_t last = lastEncoded.load();
-  const size_t want = last + last / 16 + (1u << 20);
-  if (buf.capacity() < want) {
-    buf = std::string();  // freed before a larger one is taken
-    json::reserveLarge(buf, want);
-  }
-  return buf;
+const SaveConfig& saveConfig() {
+  static const SaveConfig c = [] {
+    SaveConfig c;
+    const char* v = std::getenv("VORDA_SAVE_CHECK");
+    c.check = v && *v && std::string_view(v) != "0";
+    if (const char* s = std::getenv("VORDA_SLICE_BYTES"); s && *s)
+      json::setSliceTarget(size_t(std::strtoull(s, nullptr, 10)));
+    else if (c.check)
+      json::setSliceTarget(kCheckSliceBytes);
+    return c;
+  }();
+  return c;
 }
 
-// Keeps the larger of s and the spare; the other stays in s.
-void keepBuffer(std::string& s) {
-  if (s.capacity() < kKeepBuffer) return;
-  s.clear();
-  std::lock_guard<std::mutex> g(spareMu);
-  if (s.capacity() > spare.capacity()) spare.swap(s);
+using SteadyClock = std::chrono::steady_clock;
+
+// Encodes the slices of the store's maps and lists that changed, until the
+// deadline (caller holds the global lock). Gives whether all are done.
+bool refreshStore(SteadyClock::time_point deadline, size_t* bytes = nullptr) {
+  saveConfig();
+  return json::refreshSlices(json::slicedFields(db()), deadline, bytes);
 }
 
-// Where the slices of the store's large maps began in the last encoding
-// (under the global lock, as the encodings are).
-json::SliceHints& storeHints = *new json::SliceHints;
+// In checking mode: the kept encoding must be the whole encoding's bytes.
+void checkParts(const json::EncodedParts& parts) {
+  const std::string whole = json::encode(db());
+  const size_t at = parts.firstDifference(whole);
+  if (at == std::string_view::npos) return;
+  const std::string kept = parts.joined();
+  const size_t from = at < 120 ? 0 : at - 120;
+  logLine(fmt::format(
+      "kiểm tra lưu: bản mã hoá giữ lại khác bản mã hoá toàn bộ tại byte {} (dài {} và {}):\n  giữ lại: {}\n  toàn bộ: {}",
+      at, kept.size(), whole.size(), kept.substr(from, 240), whole.substr(from, 240)));
+  std::abort();
+}
 
-std::string encodeStore() {
-  json::ParallelOptions o;
-  o.hints = &storeHints;
-  std::string s = json::encodeParallel(db(), saveBuffer(), o);
-  lastEncoded = s.size();
-  return s;
+// The store's encoding from its slices, which must be up to date (caller
+// holds the global lock).
+json::EncodedParts takeParts() {
+  json::EncodedParts parts = json::encodeParts(db());
+  if (saveConfig().check) checkParts(parts);
+  return parts;
+}
+
+// The same, the slices brought up to date first.
+json::EncodedParts encodeStore() {
+  refreshStore(SteadyClock::time_point::max());
+  return takeParts();
+}
+
+// Takes the global lock in steps (the caller must not hold it): each one
+// encodes changed slices for at most kStepBudget; the step that finds every
+// slice done calls last() under the same hold and ends. A failure to encode
+// is given to failed() under the lock, and ends the steps too.
+template <class Last, class Failed>
+void inSteps(EncodeSteps* steps, Last&& last, Failed&& failed) {
+  for (int step = 0;; ++step) {
+    {
+      std::lock_guard<std::mutex> g(gLock);
+      const auto start = SteadyClock::now();
+      const auto deadline = step < kBudgetedSteps ? start + kStepBudget : SteadyClock::time_point::max();
+      bool done = false;
+      try {
+        done = refreshStore(deadline, steps ? &steps->bytesEncoded : nullptr);
+        if (done) last();
+      } catch (const std::exception& e) {
+        failed(e.what());
+        done = true;
+      }
+      if (steps)
+        steps->holdsMs.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
+      if (done) return;
+    }
+    // Requests waiting for the lock go first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 std::string stampNow() {
@@ -171,7 +213,7 @@ HeldBackup encodeBackup(std::string name) {
   HeldBackup b;
   b.name = std::move(name);
   try {
-    b.bytes = encodeStore();
+    b.parts = encodeStore();
   } catch (const std::exception& e) {
     b.err = e.what();
   }
@@ -185,8 +227,8 @@ std::string writeBackupFile(HeldBackup& b) {
   const std::string dir = backupDir();
   makeDir(dir);
   if (b.err.empty()) {
-    if (auto err = platform::writeFileAtomic(dir + "/" + b.name, b.bytes, kStoreMode)) b.err = err->text;
-    keepBuffer(b.bytes);
+    if (auto err = platform::writeFileAtomic(dir + "/" + b.name, b.parts.views, kStoreMode)) b.err = err->text;
+    b.parts = {};
   }
   if (!b.err.empty()) logLine("Lỗi ghi bản sao lưu " + b.name + ": " + b.err);
   return b.err;
@@ -209,8 +251,6 @@ void pruneBackups() {
 }
 
 }  // namespace
-
-SaveJob::~SaveJob() { keepBuffer(bytes); }
 
 namespace {
 // The whole file, followed by at least json::kPadding bytes of room that the
@@ -252,7 +292,7 @@ std::optional<SaveJob> encodeJob(std::string& err) {
   const uint64_t seq = ++encodeSeq;
   try {
     SaveJob job;
-    job.bytes = encodeStore();
+    job.parts = encodeStore();
     job.seq = seq;
     return job;
   } catch (const std::exception& e) {
@@ -268,10 +308,37 @@ std::optional<SaveJob> encodeForSave() {
   return encodeJob(err);
 }
 
+std::optional<SaveJob> encodeForSaveInSteps(EncodeSteps* steps) {
+  std::optional<SaveJob> job;
+  inSteps(
+      steps,
+      [&] {
+        SaveJob j;
+        j.seq = ++encodeSeq;
+        j.parts = takeParts();
+        job = std::move(j);
+      },
+      [&](const std::string& err) {
+        const uint64_t seq = ++encodeSeq;
+        noteFailure(seq, err, shownForEncoding(err));
+      });
+  return job;
+}
+
+std::string encodeStoreText() { return encodeStore().joined(); }
+
+size_t storeCacheBytes() {
+  size_t n = 0;
+  for (const json::SliceCache* c : json::slicedFields(db())) n += c->cachedBytes();
+  return n;
+}
+
+bool saveCheckMode() { return saveConfig().check; }
+
 std::string writeSave(const SaveJob& job) {
   std::lock_guard<std::mutex> g(saveMu);
   if (job.seq < writtenSeq) return {};  // a later encoding is already on disk
-  if (auto err = platform::writeFileAtomic(dbPath(), job.bytes, kStoreMode)) {
+  if (auto err = platform::writeFileAtomic(dbPath(), job.parts.views, kStoreMode)) {
     noteFailure(job.seq, err->text, shownFor(*err));
     return err->text;
   }
@@ -329,13 +396,10 @@ void loadDB() {
 
   auto loaded = std::make_unique<DB>();
   try {
-    json::decodePadded(bytes, *loaded);
+    json::decodePaddedParallel(bytes, *loaded);
   } catch (const json::DecodeError& e) {
     fatal(fmt::sprintf("Lỗi đọc dữ liệu db.json: %s", e.what()));
   }
-  // The text's buffer, touched already and as large as the store, serves
-  // the first save.
-  keepBuffer(bytes);
   bytes = std::string();
   ensure(*loaded);
   // The store becomes current only when complete, so nothing (the exit task
@@ -371,6 +435,9 @@ void clearDirty() {
 }
 
 void saverLoop() {
+  // The kept encoding is made at once, a step at a time, so that the first
+  // save after the start encodes only what changed by then.
+  inSteps(nullptr, [] {}, [](const std::string&) {});
   for (;;) {
     {
       // A change, or, while saving fails, the time to try again: the store
@@ -390,12 +457,7 @@ void saverLoop() {
     }
     // Changes made meanwhile go into this save.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::optional<SaveJob> job;
-    {
-      std::lock_guard<std::mutex> g(gLock);
-      job = encodeForSave();
-    }
-    if (job) writeSave(*job);
+    if (std::optional<SaveJob> job = encodeForSaveInSteps()) writeSave(*job);
   }
 }
 
@@ -404,10 +466,10 @@ std::string doBackup(bool stamped) {
   const std::string target = backupDir() + "/" + name;
   if (!stamped && ::access(target.c_str(), F_OK) == 0) return target;
   HeldBackup b;
-  {
-    std::lock_guard<std::mutex> g(gLock);
-    b = encodeBackup(name);
-  }
+  b.name = name;
+  inSteps(
+      nullptr, [&] { b.parts = takeParts(); },
+      [&](const std::string& err) { b.err = err; });
   // A failed one is logged; the hourly task tries again an hour later.
   const bool encoded = b.err.empty();
   writeBackupFile(b);

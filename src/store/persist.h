@@ -1,8 +1,10 @@
 #pragma once
 // Loading and saving db.json, the saver task and the daily backups.
 //
-// A save encodes the whole store under the global lock and writes it
-// outside that lock, under a save mutex of its own: db.json.tmp is written
+// A save encodes the store under the global lock (only what changed since
+// the last encoding: the store's large maps and lists keep the rest,
+// json/tracked.h) and writes it outside that lock, under a save mutex of its
+// own: db.json.tmp is written
 // and flushed to disk, renamed over db.json, and the folder is flushed, so a
 // crash at any moment leaves a complete db.json. Every encoding carries a
 // number; a write whose encoding is older than the last one written is
@@ -16,10 +18,13 @@
 // starts failing (again when the reason changes) and once when it works
 // again.
 #include <chrono>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "json/tracked.h"
 
 namespace vorda {
 
@@ -29,30 +34,54 @@ struct DB;
 // creates and saves a fresh one. Ends the process on an unusable file.
 void loadDB();
 
-// An encoded store waiting to be written. When a job is done with, its
-// buffer is kept for the next encoding, so that a large store is not
-// encoded into fresh memory every time.
+// An encoded store waiting to be written: the pieces of its encoding, most
+// of them slices kept from earlier saves (json/tracked.h), in order.
 struct SaveJob {
-  std::string bytes;
+  json::EncodedParts parts;
   uint64_t seq = 0;
-
-  SaveJob() = default;
-  SaveJob(const SaveJob&) = default;
-  SaveJob(SaveJob&&) noexcept = default;
-  SaveJob& operator=(const SaveJob&) = default;
-  SaveJob& operator=(SaveJob&&) noexcept = default;
-  ~SaveJob();
+  // The encoding joined (tests and diagnostics).
+  std::string bytes() const { return parts.joined(); }
 };
-// Encodes the store (caller holds the global lock), its large maps and lists
-// on several threads. Gives nothing when the store cannot be encoded, which
-// counts as a failed save.
+// Encodes the store (caller holds the global lock): the slices of its large
+// maps and lists that changed since the last encoding, on several threads,
+// and the other fields. Gives nothing when the store cannot be encoded,
+// which counts as a failed save.
 std::optional<SaveJob> encodeForSave();
+// What encodeForSaveInSteps did: how long each hold of the global lock
+// lasted, and the bytes of slices encoded.
+struct EncodeSteps {
+  std::vector<double> holdsMs;
+  size_t bytesEncoded = 0;
+};
+// The same, taking the global lock itself (the caller must not hold it):
+// each hold encodes changed slices for at most kStepBudget and lets waiting
+// requests in between; the hold that finds every slice done takes the
+// encoding. After kBudgetedSteps holds, one more does whatever is left: a
+// safety net only, as each hold encodes far more than requests can change
+// in the pause after it. A first save of a large store (nothing kept yet,
+// its memory fresh) takes a few dozen holds.
+std::optional<SaveJob> encodeForSaveInSteps(EncodeSteps* steps = nullptr);
+inline constexpr std::chrono::milliseconds kStepBudget{40};
+inline constexpr int kBudgetedSteps = 1000;
 // Writes an encoded store to db.json (caller need not hold the global lock).
 // Gives the failure text, empty when the job landed or a later one had.
 std::string writeSave(const SaveJob& job);
 // Encodes and writes at once (caller holds the global lock, or owns the
 // store exclusively). Gives the failure text, empty when the store landed.
 std::string saveNow();
+// The whole store as one text, encoded as a save encodes it (caller holds
+// the global lock); throws json::EncodeError when it cannot be encoded.
+std::string encodeStoreText();
+// Bytes the store's kept encoding holds (caller holds the global lock).
+size_t storeCacheBytes();
+
+// Checking mode (VORDA_SAVE_CHECK=1 in the environment at start): every
+// save and backup also encodes the store whole and compares it with the
+// encoding made from the kept slices, byte for byte; a difference is logged
+// and ends the process (abort), as it would mean a change that no mark
+// caught. Slices are then cut small (VORDA_SLICE_BYTES, default 200 bytes
+// in this mode) so that a small store has many. The tests run with it on.
+bool saveCheckMode();
 
 // How long the saver waits before it tries a failed save again.
 inline constexpr std::chrono::milliseconds kSaveRetry{2000};
@@ -83,7 +112,7 @@ std::string backupNowName();
 // A stamped backup encoded, not yet written: err says why encoding failed.
 struct HeldBackup {
   std::string name;
-  std::string bytes;
+  json::EncodedParts parts;
   std::string err;
 };
 // Encodes the store as a stamped backup (caller holds the global lock).

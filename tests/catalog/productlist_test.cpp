@@ -4,6 +4,7 @@
 #include "store/helpers.h"
 #include "store/persist.h"
 
+#include <random>
 #include <thread>
 
 namespace vorda {
@@ -172,6 +173,110 @@ TEST_F(ProductViews, ListRepliesAreSharedUntilTheStoreChanges) {
   }
   check("after a stock change");
   EXPECT_NE(getAs(seller, "/api/products?branch=CN2")->body.find("\"onHand\":42"), std::string::npos);
+}
+
+// With the store's slices kept (as after the first save), each list keeps
+// its rows and makes again only those a change reached: after random
+// changes of every kind the replies are still the bytes made afresh.
+TEST_F(ProductViews, KeptRowsGiveTheFreshBytesAfterEveryChange) {
+  std::mt19937_64 g(4242);
+  auto pick = [&](size_t n) { return size_t(g() % n); };
+  auto customer = [](const std::string& id) {
+    Customer& c = db().customers[id];
+    c.id = id;
+    c.code = "KH-" + id;
+    c.name = "Khách " + id;
+  };
+  {
+    std::lock_guard<std::mutex> l(gLock);
+    db().branches["CN2"] = Branch{"CN2", "Chi nhánh 2", "", ""};
+    db().categories["cat"] = Category{"cat", "Đồ uống"};
+    for (int i = 0; i < 60; ++i) {
+      Product& p = seed("p" + std::to_string(i), "M" + std::to_string(100 + i % 50), "normal", at(1 + i % 9), 1000 + i,
+                        {{"CN1", i * 0.5}, {"CN2", 1}});
+      if (i % 4 == 0) p.categoryId = "cat";
+    }
+    Product& alias = seed("alias", "AL", "alias", at(3));
+    alias.baseId = "p1";
+    Product& combo = seed("combo", "CB", "combo", at(4));
+    combo.combo = std::vector<ComboItem>{{"p2", 1}, {"p3", 2}};
+    for (int i = 0; i < 30; ++i) customer("c" + std::to_string(i));
+  }
+  std::string seller = userWith("ban", {"pos"});
+  auto save = [] {
+    std::lock_guard<std::mutex> l(gLock);
+    ASSERT_TRUE(encodeForSave());
+  };
+  save();  // the slices are kept from here on
+  json::setSliceTarget(100);
+  struct View {
+    std::string token;
+    std::string path;
+    std::string branch;
+    bool showCost;
+  };
+  const std::vector<View> views = {{token, "/api/products", "", true},
+                                   {token, "/api/products?branch=CN2", "CN2", true},
+                                   {seller, "/api/products?branch=CN1", "CN1", false}};
+  auto check = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    for (const auto& v : views) {
+      std::string want;
+      {
+        std::lock_guard<std::mutex> l(gLock);
+        want = json::encode(productRows(v.branch, v.showCost)) + "\n";
+      }
+      auto res = getAs(v.token, v.path);
+      ASSERT_TRUE(res && res->status == 200);
+      EXPECT_EQ(res->body, want) << v.path;
+    }
+    std::string customers;
+    {
+      std::lock_guard<std::mutex> l(gLock);
+      std::vector<const Customer*> all;
+      for (const auto& [id, c] : cdb().customers) all.push_back(&c);
+      customers = json::encode(all) + "\n";
+    }
+    auto res = get("/api/customers");
+    ASSERT_TRUE(res && res->status == 200);
+    EXPECT_EQ(res->body, customers);
+  };
+  check("first");
+  for (int round = 0; round < 120; ++round) {
+    std::string what;
+    {
+      std::lock_guard<std::mutex> l(gLock);
+      DB& d = db();
+      // A product still there: operator[] on one removed would make a
+      // record with no id.
+      const std::string id = std::next(cdb().products.begin(), ptrdiff_t(pick(cdb().products.size())))->first;
+      const std::string base = cdb().products.contains("p1") ? "p1" : id;
+      const std::string part = cdb().products.contains("p2") ? "p2" : id;
+      switch (pick(11)) {
+        case 0: what = "stock"; d.products[id].stock.make()["CN" + std::to_string(1 + pick(2))] += 1; break;
+        case 1: what = "price and cost"; d.products[id].cost += 5; break;
+        case 2: what = "created"; d.products[id].created = at(1 + int(pick(9)), int(pick(20))); break;
+        case 3: what = "code"; d.products[id].code = "M" + std::to_string(100 + pick(50)); break;
+        case 4: what = "new product"; seed("n" + std::to_string(round), "N" + std::to_string(round), "normal", at(5)); break;
+        case 5:
+          what = "product gone";
+          if (d.products.size() > 40) d.products.erase(std::next(d.products.begin(), ptrdiff_t(pick(30))));
+          break;
+        case 6: what = "a part of the combo"; d.products[part].stock.make()["CN1"] += 3; break;
+        case 7: what = "the alias's base"; d.products[base].name = "Gốc " + std::to_string(round); break;
+        case 8: what = "category"; d.categories["cat"].name = "Nhóm " + std::to_string(round); break;
+        case 9: what = "customer"; d.customers["c" + std::to_string(pick(30))].points += 1; break;
+        default: what = "customer gone or new";
+          if (pick(2)) d.customers.erase("c" + std::to_string(pick(30)));
+          else customer("c" + std::to_string(30 + round));
+          break;
+      }
+      markDirty();
+    }
+    if (pick(4) == 0) save();  // slices cut, joined and moved
+    check("round " + std::to_string(round) + ": " + what);
+  }
+  json::setSliceTarget(32u << 10);
 }
 
 TEST_F(ProductViews, DetailOfABaseAndItsAlias) {

@@ -1,8 +1,10 @@
 // Encoding on several threads must give the bytes of encode(), whatever the
-// slicing: tiny slices put slice edges everywhere, hints may be stale or
-// wrong, and an error must be the one a single thread meets first.
+// slicing: tiny slices put slice edges everywhere, and an error must be the
+// one a single thread meets first. Decoding on several threads gives the
+// record and the error one thread gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -48,11 +50,10 @@ Shop bigShop(int n) {
   return s;
 }
 
-json::ParallelOptions opts(unsigned threads, size_t sliceBytes, json::SliceHints* hints = nullptr) {
+json::ParallelOptions opts(unsigned threads, size_t sliceBytes) {
   json::ParallelOptions o;
   o.threads = threads;
   o.sliceBytes = sliceBytes;
-  o.hints = hints;
   return o;
 }
 
@@ -100,31 +101,74 @@ TEST(JsonParallel, RecordWithEveryFieldLeftOut) {
   EXPECT_EQ(json::encodeParallel(o, {}, opts(4, 1)), json::encode(o));
 }
 
-TEST(JsonParallel, HintsFollowChangesOfTheMaps) {
-  Shop s = bigShop(400);
-  json::SliceHints hints;
-  auto o = opts(4, 300, &hints);
-  ASSERT_EQ(json::encodeParallel(s, {}, o), json::encode(s));
-  const std::vector<std::string>* starts = hints.starts(&s.items);
-  ASSERT_NE(starts, nullptr);
-  EXPECT_GT(starts->size(), 2u);
+// Decoding on several threads gives the record one thread gives, for
+// plain, tracked and nullable lists and maps large enough to be split, keys
+// in any case and order, a key met twice, and the same message for a fault.
+struct Stored {
+  std::string note;
+  TrackedMap<Item> items;
+  Nullable<TrackedList<Item>> moves;
+  std::map<std::string, Item> plain;
+  std::vector<Item> list;
+  NullableMap<double> prices;
+};
+JSON_FIELDS(Stored, JF(note), JF(items), JF(moves), JF(plain), JF(list), JF(prices))
 
-  // The keys where slices began are gone; others come before, between and
-  // after them; the map shrinks to less than one slice and grows again.
-  for (const auto& k : std::vector<std::string>(*starts)) s.items.erase(k);
-  s.items["a"].name = "first";
-  s.items["k5000"].name = "between";
-  s.items["zz"].name = "last";
-  EXPECT_EQ(json::encodeParallel(s, {}, o), json::encode(s));
-  auto keep = std::next(s.items.begin(), 3);
-  s.items.erase(keep, s.items.end());
-  EXPECT_EQ(json::encodeParallel(s, {}, o), json::encode(s));
-  s = bigShop(900);
-  EXPECT_EQ(json::encodeParallel(s, {}, o), json::encode(s));
+TEST(JsonParallel, DecodingGivesTheRecordOfOneThread) {
+  Stored big;
+  big.note = "kho";
+  for (int i = 0; i < 3 * int(json::kSplitRead); ++i) {
+    Item it{std::string(kNames[i % 6]) + std::to_string(i), i * 0.5, Time::fromUnix(1700000000 + i, 0, 25200)};
+    const std::string key = "k" + std::to_string(i * 7919 % 100003);
+    big.items[key] = it;
+    big.moves.make().push_back(it);
+    big.plain[key] = it;
+    big.list.push_back(it);
+    big.prices.make()[key] = i / 7.0;
+  }
+  const std::string text = json::encode(big);
+  auto both = [](const std::string& doc) {
+    Stored one, many;
+    std::string err1, err2;
+    try {
+      json::decode(doc, one);
+    } catch (const json::DecodeError& e) {
+      err1 = e.what();
+    }
+    try {
+      json::decodeDocumentParallel(json::Document::parse(doc), many, json::Numbers::Any);
+    } catch (const json::DecodeError& e) {
+      err2 = e.what();
+    }
+    EXPECT_EQ(err2, err1);
+    if (err1.empty()) {
+      const std::string a = json::encode(many), b = json::encode(one);
+      const auto diff = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+      EXPECT_TRUE(a == b) << "differ at " << (diff.first - a.begin()) << ": "
+                          << a.substr(size_t(diff.first - a.begin()), 80) << " | "
+                          << b.substr(size_t(diff.second - b.begin()), 80);
+    }
+    return err1;
+  };
+  EXPECT_EQ(both(text), "");
 
-  // Hints that are wrong outright: out of order, repeated, past the end.
-  hints.set(&s.items, {"k9", "k1", "k1", "k5", "zzz", "0", "k3"});
-  EXPECT_EQ(json::encodeParallel(s, {}, o), json::encode(s));
+  // Keys in another case, the lists null, a key met twice (the later wins).
+  std::string other = text;
+  other.replace(other.find("\"items\""), 7, "\"ITEMS\"");
+  EXPECT_EQ(both(other), "");
+  EXPECT_EQ(both(R"({"moves":null,"prices":null,"note":"a","note":"b"})"), "");
+  std::string twice = text.substr(0, text.size() - 1) + R"(,"list":[{"name":"again"}]})";
+  EXPECT_EQ(both(twice), "");
+  // Faults deep in a split list and in a split map: the first in document
+  // order is told, as one thread tells it.
+  std::string bad = text;
+  bad.replace(bad.rfind("\"qty\":"), 7, "\"qty\":\"x\",\"y\":");
+  EXPECT_NE(both(bad), "");
+  std::string bad2 = text;
+  bad2.replace(bad2.find("\"qty\":", text.find("\"items\"") + 5000), 7, "\"qty\":[],\"z\":");
+  bad2.replace(bad2.rfind("\"name\":"), 8, "\"name\":1,\"w\":");
+  EXPECT_NE(both(bad2), "");
+  EXPECT_NE(both("[1,2]"), "");
 }
 
 TEST(JsonParallel, FirstErrorInDocumentOrderIsThrown) {

@@ -61,6 +61,8 @@ Proc::Proc(const std::vector<std::string>& args, const std::string& outDir, cons
       "TZ=Asia/Ho_Chi_Minh",
       "HOME=" + outDir,
       "VORDA_LISTEN_ADDR=127.0.0.1",
+      // Every save is checked against a whole encoding of the store.
+      "VORDA_SAVE_CHECK=1",
   };
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> argv, envp;

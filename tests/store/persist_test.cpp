@@ -89,6 +89,14 @@ struct Filler {
   void fill(std::map<std::string, T>& m) {
     fill(m[fmt::format("k{}", ++k)]);
   }
+  template <class T>
+  void fill(TrackedMap<T>& m) {
+    fill(m.whole());
+  }
+  template <class T>
+  void fill(TrackedList<T>& l) {
+    fill(l.whole());
+  }
   template <class C>
   void fill(Nullable<C>& n) {
     fill(n.make());
@@ -447,7 +455,7 @@ TEST_F(Persist, OlderEncodingArrivingLateIsDropped) {
 
   writeSave(*second);
   writeSave(*first);
-  EXPECT_EQ(readFile(dbFile()), second->bytes);
+  EXPECT_EQ(readFile(dbFile()), second->bytes());
   EXPECT_EQ(savesWritten(), writes + 1);
 
   // In order, both land.
@@ -456,9 +464,9 @@ TEST_F(Persist, OlderEncodingArrivingLateIsDropped) {
   db().settings.shopName = "Bốn";
   auto fourth = encodeForSave();
   writeSave(*third);
-  EXPECT_EQ(readFile(dbFile()), third->bytes);
+  EXPECT_EQ(readFile(dbFile()), third->bytes());
   writeSave(*fourth);
-  EXPECT_EQ(readFile(dbFile()), fourth->bytes);
+  EXPECT_EQ(readFile(dbFile()), fourth->bytes());
   EXPECT_EQ(savesWritten(), writes + 3);
 }
 

@@ -95,8 +95,9 @@ export async function startServer(adminPassword, { setup = false, config, env = 
     port = await freePort();
     const flags = ['-nobrowser', '-data', dataDir, '-port', String(port)];
     proc = spawn(bin, setup ? flags : ['-server', ...flags], {
+      // VORDA_SAVE_CHECK: every save is checked against a whole encoding.
       env: { ...process.env, VORDA_ADMIN_PASSWORD: adminPassword, TZ: 'Asia/Ho_Chi_Minh', VORDA_LISTEN_ADDR: '127.0.0.1',
-        ...env },
+        VORDA_SAVE_CHECK: '1', ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     output = '';

@@ -1,0 +1,1173 @@
+#pragma once
+// Maps and lists that keep their encoding between encodings.
+//
+// The store's large maps and lists are TrackedMap<T> (the interface of
+// std::map<std::string, T>) and TrackedList<T> (that of std::vector<T>).
+// Each keeps its JSON encoding cut into slices, runs of neighbouring keys or
+// indexes of about sliceTarget() bytes, and knows which slices changed since
+// they were encoded: a save re-encodes only those and hands the writer the
+// others as they were (immutable shared buffers).
+//
+// What marks a slice changed is any non-const access, conservatively: a
+// non-const iterator marks the element's slice each time it is dereferenced
+// (find, lower_bound, insert, emplace, begin and the like hand out such
+// iterators), operator[], at, front and back mark their element, insert and
+// erase mark where they act, and clear, swap, assignment, data() and the
+// conversion to the underlying container drop the whole cache. Const access
+// marks nothing: code that only reads takes the store const, so that reading
+// does not make the next save encode more.
+//
+// The marks hold only under this rule: no pointer or reference into one of
+// these containers is used to change a record after the hold of the global
+// lock in which it was obtained (a save in between would have taken the
+// record's slice as it was). Nothing keeps one across requests (lookups keep
+// ids), and code that releases the lock within a request (withoutLock) looks
+// records up again after it.
+//
+// Until a container is first encoded through its cache (refreshSlices) it
+// has no slices and marks cost nothing. Copies and moved-to containers start
+// without a cache.
+#include <algorithm>
+#include <chrono>
+#include <compare>
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/json.h"
+
+namespace vorda::json {
+
+// The size a slice is cut at. Set once at start (tests set a small one, so
+// that a small store has many slices).
+size_t sliceTarget();
+void setSliceTarget(size_t bytes);
+
+using SliceBytes = std::shared_ptr<const std::string>;
+
+// A number no container has had as its epoch (TrackedMap::epoch).
+uint64_t newEpoch();
+
+// An encoding made of pieces: views of shared slices, literal punctuation and
+// texts of its own. owners keeps every viewed buffer alive.
+struct EncodedParts {
+  std::vector<std::string_view> views;
+  std::vector<SliceBytes> owners;
+  size_t size = 0;
+
+  // A text of static storage (punctuation, field keys).
+  void literal(std::string_view s) {
+    if (s.empty()) return;
+    views.push_back(s);
+    size += s.size();
+  }
+  void shared(const SliceBytes& b) {
+    if (!b || b->empty()) return;
+    owners.push_back(b);
+    views.push_back(*b);
+    size += b->size();
+  }
+  void own(std::string s) {
+    if (!s.empty()) shared(std::make_shared<const std::string>(std::move(s)));
+  }
+  // The pieces joined.
+  std::string joined() const;
+  // Offset of the first byte where the joined pieces and whole differ, or
+  // npos when they are the same.
+  size_t firstDifference(std::string_view whole) const;
+};
+
+// What one encoded slice becomes: its new pieces (a slice that grew past
+// the target is cut), each with the first key or element count it covers.
+struct SlicePiece {
+  std::string first;  // maps: first key (the first piece keeps the slice's own)
+  size_t count = 0;   // lists: elements
+  SliceBytes bytes;
+};
+
+// The cache of one tracked container: its slices, which of them changed,
+// and the work of bringing them up to date. Run under the global lock.
+class SliceCache {
+ public:
+  virtual ~SliceCache() = default;
+  bool built() const { return built_; }
+  size_t dirtySlices() const { return built_ ? dirty_ : 0; }
+  size_t slices() const { return built_ ? sliceCount() : 0; }
+  // Bytes held by the cached slices.
+  virtual size_t cachedBytes() const = 0;
+
+  // Makes the slices of a container without a cache, every one to be
+  // encoded.
+  virtual void plan() = 0;
+  virtual size_t sliceCount() const = 0;
+  virtual bool isDirty(size_t i) const = 0;
+  // Encodes slice i (thread-safe against other slices of any container
+  // while nothing changes).
+  virtual std::vector<SlicePiece> encodeSlice(size_t i, Writer& scratch) const = 0;
+  // Puts the encoded slices in place: done[i] holds the pieces of slice i
+  // when it was encoded, and is empty otherwise.
+  virtual void commit(std::vector<std::vector<SlicePiece>>& done) = 0;
+  // Appends the container's encoding; every slice must be up to date.
+  virtual void appendParts(EncodedParts& out) const = 0;
+
+ protected:
+  bool built_ = false;
+  size_t dirty_ = 0;
+};
+
+// Brings the given caches up to date on several threads, slice by slice,
+// until done or until the deadline passes (slices begun before it are
+// finished). Gives whether every slice is now up to date. Caller holds the
+// global lock. bytes, when given, is increased by the bytes encoded.
+bool refreshSlices(const std::vector<SliceCache*>& caches, std::chrono::steady_clock::time_point deadline,
+                   size_t* bytes = nullptr);
+
+// ---------------------------------------------------------------- map
+
+template <class T>
+class TrackedMap final : public SliceCache {
+  using Base = std::map<std::string, T>;
+
+ public:
+  using key_type = std::string;
+  using mapped_type = T;
+  using value_type = typename Base::value_type;
+  using size_type = typename Base::size_type;
+  using difference_type = typename Base::difference_type;
+  using key_compare = typename Base::key_compare;
+  using reference = value_type&;
+  using const_reference = const value_type&;
+  using const_iterator = typename Base::const_iterator;
+  using const_reverse_iterator = typename Base::const_reverse_iterator;
+
+  // Marks the slice of the element each time it is dereferenced.
+  class iterator {
+   public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = typename Base::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = value_type*;
+    using reference = value_type&;
+
+    iterator() = default;
+    reference operator*() const {
+      owner_->touch(it_->first);
+      return *it_;
+    }
+    pointer operator->() const { return &**this; }
+    iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator t = *this;
+      ++it_;
+      return t;
+    }
+    iterator& operator--() {
+      --it_;
+      return *this;
+    }
+    iterator operator--(int) {
+      iterator t = *this;
+      --it_;
+      return t;
+    }
+    bool operator==(const iterator& o) const { return it_ == o.it_; }
+    friend bool operator==(const iterator& a, const const_iterator& b) { return const_iterator(a.it_) == b; }
+    operator const_iterator() const { return it_; }
+
+   private:
+    friend class TrackedMap;
+    iterator(typename Base::iterator it, TrackedMap* owner) : it_(it), owner_(owner) {}
+    typename Base::iterator it_{};
+    TrackedMap* owner_ = nullptr;
+  };
+  using reverse_iterator = std::reverse_iterator<iterator>;
+
+  TrackedMap() = default;
+  TrackedMap(std::initializer_list<value_type> l) : m_(l) {}
+  TrackedMap(Base m) : m_(std::move(m)) {}
+  TrackedMap(const TrackedMap& o) : SliceCache(), m_(o.m_) {}
+  TrackedMap(TrackedMap&& o) noexcept : SliceCache(), m_(std::move(o.m_)) { o.invalidate(); }
+  TrackedMap& operator=(const TrackedMap& o) {
+    if (this != &o) {
+      m_ = o.m_;
+      invalidate();
+    }
+    return *this;
+  }
+  TrackedMap& operator=(TrackedMap&& o) noexcept {
+    if (this != &o) {
+      m_ = std::move(o.m_);
+      invalidate();
+      o.invalidate();
+    }
+    return *this;
+  }
+  TrackedMap& operator=(Base m) {
+    m_ = std::move(m);
+    invalidate();
+    return *this;
+  }
+  TrackedMap& operator=(std::initializer_list<value_type> l) {
+    m_ = l;
+    invalidate();
+    return *this;
+  }
+
+  // The underlying map for reading.
+  const Base& base() const { return m_; }
+  operator const Base&() const { return m_; }
+  // The underlying map for any use: the cache is dropped.
+  Base& whole() {
+    invalidate();
+    return m_;
+  }
+  operator Base&() { return whole(); }
+
+  bool operator==(const TrackedMap& o) const { return m_ == o.m_; }
+
+  // ---- reading
+  const_iterator begin() const { return m_.begin(); }
+  const_iterator end() const { return m_.end(); }
+  const_iterator cbegin() const { return m_.begin(); }
+  const_iterator cend() const { return m_.end(); }
+  const_reverse_iterator rbegin() const { return m_.rbegin(); }
+  const_reverse_iterator rend() const { return m_.rend(); }
+  const_reverse_iterator crbegin() const { return m_.rbegin(); }
+  const_reverse_iterator crend() const { return m_.rend(); }
+  bool empty() const { return m_.empty(); }
+  size_type size() const { return m_.size(); }
+  size_type max_size() const { return m_.max_size(); }
+  size_type count(const std::string& k) const { return m_.count(k); }
+  bool contains(const std::string& k) const { return m_.count(k) != 0; }
+  const_iterator find(const std::string& k) const { return m_.find(k); }
+  const_iterator lower_bound(const std::string& k) const { return m_.lower_bound(k); }
+  const_iterator upper_bound(const std::string& k) const { return m_.upper_bound(k); }
+  std::pair<const_iterator, const_iterator> equal_range(const std::string& k) const { return m_.equal_range(k); }
+  const T& at(const std::string& k) const { return m_.at(k); }
+  key_compare key_comp() const { return m_.key_comp(); }
+
+  // ---- access that may change
+  iterator begin() { return wrap(m_.begin()); }
+  iterator end() { return wrap(m_.end()); }
+  reverse_iterator rbegin() { return reverse_iterator(end()); }
+  reverse_iterator rend() { return reverse_iterator(begin()); }
+  iterator find(const std::string& k) { return wrap(m_.find(k)); }
+  iterator lower_bound(const std::string& k) { return wrap(m_.lower_bound(k)); }
+  iterator upper_bound(const std::string& k) { return wrap(m_.upper_bound(k)); }
+  std::pair<iterator, iterator> equal_range(const std::string& k) {
+    auto [a, b] = m_.equal_range(k);
+    return {wrap(a), wrap(b)};
+  }
+  T& at(const std::string& k) {
+    T& v = m_.at(k);
+    touch(k);
+    return v;
+  }
+  // The record at it, found by const access, for changing: marks it.
+  T& edit(const_iterator it) {
+    touch(it->first);
+    return const_cast<T&>(it->second);
+  }
+  T& operator[](const std::string& k) {
+    touch(k);
+    return m_[k];
+  }
+  T& operator[](std::string&& k) {
+    touch(k);
+    return m_[std::move(k)];
+  }
+
+  std::pair<iterator, bool> insert(const value_type& v) { return marked(m_.insert(v)); }
+  std::pair<iterator, bool> insert(value_type&& v) { return marked(m_.insert(std::move(v))); }
+  template <class P>
+    requires std::is_constructible_v<value_type, P&&>
+  std::pair<iterator, bool> insert(P&& v) {
+    return marked(m_.insert(std::forward<P>(v)));
+  }
+  iterator insert(const_iterator hint, const value_type& v) { return marked(m_.insert(hint, v)); }
+  iterator insert(const_iterator hint, value_type&& v) { return marked(m_.insert(hint, std::move(v))); }
+  template <class It>
+  void insert(It first, It last) {
+    for (; first != last; ++first) insert(*first);
+  }
+  void insert(std::initializer_list<value_type> l) { insert(l.begin(), l.end()); }
+  template <class... A>
+  std::pair<iterator, bool> emplace(A&&... a) {
+    return marked(m_.emplace(std::forward<A>(a)...));
+  }
+  template <class... A>
+  iterator emplace_hint(const_iterator hint, A&&... a) {
+    return marked(m_.emplace_hint(hint, std::forward<A>(a)...));
+  }
+  template <class... A>
+  std::pair<iterator, bool> try_emplace(const std::string& k, A&&... a) {
+    return marked(m_.try_emplace(k, std::forward<A>(a)...));
+  }
+  template <class... A>
+  std::pair<iterator, bool> try_emplace(std::string&& k, A&&... a) {
+    return marked(m_.try_emplace(std::move(k), std::forward<A>(a)...));
+  }
+  template <class V>
+  std::pair<iterator, bool> insert_or_assign(const std::string& k, V&& v) {
+    return marked(m_.insert_or_assign(k, std::forward<V>(v)));
+  }
+  template <class V>
+  std::pair<iterator, bool> insert_or_assign(std::string&& k, V&& v) {
+    return marked(m_.insert_or_assign(std::move(k), std::forward<V>(v)));
+  }
+  template <class V>
+  iterator insert_or_assign(const_iterator hint, const std::string& k, V&& v) {
+    return marked(m_.insert_or_assign(hint, k, std::forward<V>(v)));
+  }
+
+  size_type erase(const std::string& k) {
+    touch(k);
+    return m_.erase(k);
+  }
+  iterator erase(iterator pos) { return erase(const_iterator(pos)); }
+  iterator erase(const_iterator pos) {
+    touch(pos->first);
+    return wrap(m_.erase(pos));
+  }
+  iterator erase(const_iterator first, const_iterator last) {
+    for (auto it = first; it != last; ++it) touch(it->first);
+    return wrap(m_.erase(first, last));
+  }
+  template <class Pred>
+  friend size_type erase_if(TrackedMap& m, Pred pred) {
+    size_type n = 0;
+    for (auto it = m.m_.begin(); it != m.m_.end();) {
+      if (pred(std::as_const(*it))) {
+        m.touch(it->first);
+        it = m.m_.erase(it);
+        ++n;
+      } else {
+        ++it;
+      }
+    }
+    return n;
+  }
+  void clear() {
+    m_.clear();
+    invalidate();
+  }
+  void swap(TrackedMap& o) {
+    m_.swap(o.m_);
+    invalidate();
+    o.invalidate();
+  }
+
+  // ---- the cache
+  // Marks the slice that holds (or would hold) key k.
+  void touch(const std::string& k) {
+    if (!built_) return;
+    size_t i = sliceOf(k);
+    slices_[i].stamp = ++clock_;
+    if (!slices_[i].dirty) {
+      slices_[i].dirty = true;
+      ++dirty_;
+    }
+  }
+  // Drops the cache: the next encoding makes it anew.
+  void invalidate() {
+    built_ = false;
+    dirty_ = 0;
+    slices_.clear();
+    last_ = 0;
+    epoch_ = newEpoch();
+  }
+
+  // For caches of what is made from the records (replies): what changed
+  // since an earlier moment. While built() holds and epoch() stays, every
+  // change after clock() was read is found by changedSince(that clock); a
+  // new epoch (the cache dropped, or another container) means anything may
+  // have changed.
+  uint64_t clock() const { return clock_; }
+  uint64_t epoch() const { return epoch_; }
+  // Calls f(from, to) for each run of keys holding a change made after
+  // since: the keys k with from <= k < to, where a null from or to leaves
+  // that side open. Only while built().
+  template <class F>
+  void changedSince(uint64_t since, F&& f) const {
+    for (size_t i = 0; i < slices_.size(); ++i)
+      if (slices_[i].stamp > since)
+        f(i == 0 ? nullptr : &slices_[i].first, i + 1 < slices_.size() ? &slices_[i + 1].first : nullptr);
+  }
+
+  void plan() override;
+  size_t sliceCount() const override { return slices_.size(); }
+  bool isDirty(size_t i) const override { return slices_[i].dirty; }
+  std::vector<SlicePiece> encodeSlice(size_t i, Writer& scratch) const override;
+  void commit(std::vector<std::vector<SlicePiece>>& done) override;
+  void appendParts(EncodedParts& out) const override;
+  size_t cachedBytes() const override {
+    size_t n = 0;
+    for (const auto& s : slices_) n += (s.bytes ? s.bytes->capacity() : 0) + s.first.capacity() + sizeof(Slice);
+    return n;
+  }
+
+ private:
+  struct Slice {
+    std::string first;  // keys from here to the next slice's first; the first slice from the smallest
+    SliceBytes bytes;
+    bool dirty = false;
+    uint64_t stamp = 0;  // clock_ at the last change in its keys
+  };
+
+  iterator wrap(typename Base::iterator it) { return iterator(it, this); }
+  std::pair<iterator, bool> marked(std::pair<typename Base::iterator, bool> r) {
+    touch(r.first->first);
+    return {wrap(r.first), r.second};
+  }
+  iterator marked(typename Base::iterator it) {
+    if (it != m_.end()) touch(it->first);
+    return wrap(it);
+  }
+  size_t sliceOf(const std::string& k) {
+    const size_t n = slices_.size();
+    if (last_ < n && (last_ == 0 || !(k < slices_[last_].first)) && (last_ + 1 == n || k < slices_[last_ + 1].first))
+      return last_;
+    auto it = std::upper_bound(slices_.begin() + 1, slices_.end(), k,
+                               [](const std::string& key, const Slice& s) { return key < s.first; });
+    last_ = size_t(it - slices_.begin()) - 1;
+    return last_;
+  }
+
+  Base m_;
+  std::vector<Slice> slices_;
+  size_t last_ = 0;
+  uint64_t clock_ = 0;
+  uint64_t epoch_ = newEpoch();
+};
+
+template <class T>
+void TrackedMap<T>::plan() {
+  invalidate();
+  const size_t target = sliceTarget();
+  size_t per = m_.size();
+  if (!m_.empty()) {
+    Writer probe;
+    writeItems(probe, m_.begin(), std::next(m_.begin()), true);
+    per = std::max<size_t>(1, target / std::max<size_t>(1, probe.out.size()));
+  }
+  slices_.push_back(Slice{std::string(), nullptr, true, clock_});
+  size_t j = 0;
+  for (auto it = m_.begin(); it != m_.end(); ++it, ++j)
+    if (j > 0 && j % per == 0) slices_.push_back(Slice{it->first, nullptr, true, clock_});
+  dirty_ = slices_.size();
+  built_ = true;
+}
+
+template <class T>
+std::vector<SlicePiece> TrackedMap<T>::encodeSlice(size_t i, Writer& w) const {
+  auto b = i == 0 ? m_.begin() : m_.lower_bound(slices_[i].first);
+  auto e = i + 1 < slices_.size() ? m_.lower_bound(slices_[i + 1].first) : m_.end();
+  const size_t target = sliceTarget();
+  std::vector<SlicePiece> pieces;
+  std::string first = slices_[i].first;
+  w.out.clear();
+  for (auto it = b; it != e; ++it) {
+    if (w.out.size() >= target) {
+      pieces.push_back(SlicePiece{std::move(first), 0, std::make_shared<const std::string>(w.out)});
+      w.out.clear();
+      first = it->first;
+    } else if (!w.out.empty()) {
+      w.out.push_back(',');
+    }
+    w.memberKey(it->first);
+    write(w, it->second);
+  }
+  pieces.push_back(SlicePiece{std::move(first), 0, std::make_shared<const std::string>(w.out)});
+  return pieces;
+}
+
+// Joins two neighbouring encoded runs of members or elements.
+SliceBytes joinSlices(const std::string& a, const std::string& b);
+
+template <class T>
+void TrackedMap<T>::commit(std::vector<std::vector<SlicePiece>>& done) {
+  const size_t target = sliceTarget();
+  std::vector<Slice> next;
+  next.reserve(slices_.size() + 8);
+  // A slice with no members goes (its keys' range joins the one before);
+  // neighbouring small clean slices are joined.
+  // A slice joined to another, or whose keys' range another takes over,
+  // leaves it its stamp when later.
+  auto add = [&](Slice s) {
+    if (!s.dirty && s.bytes->empty() && !next.empty()) {
+      next.back().stamp = std::max(next.back().stamp, s.stamp);
+      return;
+    }
+    if (next.size() == 1 && !next[0].dirty && next[0].bytes->empty() && !s.dirty) {
+      s.stamp = std::max(s.stamp, next[0].stamp);
+      next.clear();
+    }
+    if (!next.empty() && !s.dirty && !next.back().dirty && next.back().bytes->empty() == false &&
+        next.back().bytes->size() + s.bytes->size() < target / 2) {
+      next.back().bytes = joinSlices(*next.back().bytes, *s.bytes);
+      next.back().stamp = std::max(next.back().stamp, s.stamp);
+      return;
+    }
+    if (next.empty()) s.first.clear();  // the first slice takes every key before the second
+    next.push_back(std::move(s));
+  };
+  for (size_t i = 0; i < slices_.size(); ++i) {
+    if (done[i].empty()) {
+      add(std::move(slices_[i]));
+      continue;
+    }
+    for (auto& p : done[i]) add(Slice{std::move(p.first), std::move(p.bytes), false, slices_[i].stamp});
+  }
+  slices_ = std::move(next);
+  dirty_ = 0;
+  for (const auto& s : slices_)
+    if (s.dirty) ++dirty_;
+  last_ = 0;
+}
+
+template <class T>
+void TrackedMap<T>::appendParts(EncodedParts& out) const {
+  out.literal("{");
+  bool first = true;
+  for (const auto& s : slices_) {
+    if (!s.bytes || s.bytes->empty()) continue;
+    if (!first) out.literal(",");
+    out.shared(s.bytes);
+    first = false;
+  }
+  out.literal("}");
+}
+
+// ---------------------------------------------------------------- list
+
+template <class T>
+class TrackedList final : public SliceCache {
+  using Base = std::vector<T>;
+
+ public:
+  using value_type = T;
+  using size_type = typename Base::size_type;
+  using difference_type = typename Base::difference_type;
+  using reference = T&;
+  using const_reference = const T&;
+  using const_iterator = typename Base::const_iterator;
+  using const_reverse_iterator = typename Base::const_reverse_iterator;
+
+  // Marks the element's slice each time it is dereferenced.
+  class iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using iterator_concept = std::random_access_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = T*;
+    using reference = T&;
+
+    iterator() = default;
+    reference operator*() const {
+      owner_->touch(size_t(it_ - owner_->v_.begin()));
+      return *it_;
+    }
+    pointer operator->() const { return &**this; }
+    reference operator[](difference_type n) const { return *(*this + n); }
+    iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator t = *this;
+      ++it_;
+      return t;
+    }
+    iterator& operator--() {
+      --it_;
+      return *this;
+    }
+    iterator operator--(int) {
+      iterator t = *this;
+      --it_;
+      return t;
+    }
+    iterator& operator+=(difference_type n) {
+      it_ += n;
+      return *this;
+    }
+    iterator& operator-=(difference_type n) {
+      it_ -= n;
+      return *this;
+    }
+    friend iterator operator+(iterator a, difference_type n) { return a += n; }
+    friend iterator operator+(difference_type n, iterator a) { return a += n; }
+    friend iterator operator-(iterator a, difference_type n) { return a -= n; }
+    friend difference_type operator-(const iterator& a, const iterator& b) { return a.it_ - b.it_; }
+    bool operator==(const iterator& o) const { return it_ == o.it_; }
+    auto operator<=>(const iterator& o) const { return it_ <=> o.it_; }
+    operator const_iterator() const { return it_; }
+
+   private:
+    friend class TrackedList;
+    iterator(typename Base::iterator it, TrackedList* owner) : it_(it), owner_(owner) {}
+    typename Base::iterator it_{};
+    TrackedList* owner_ = nullptr;
+  };
+  using reverse_iterator = std::reverse_iterator<iterator>;
+
+  TrackedList() = default;
+  TrackedList(std::initializer_list<T> l) : v_(l) {}
+  TrackedList(Base v) : v_(std::move(v)) {}
+  explicit TrackedList(size_type n) : v_(n) {}
+  TrackedList(size_type n, const T& x) : v_(n, x) {}
+  template <class It>
+  TrackedList(It first, It last) : v_(first, last) {}
+  TrackedList(const TrackedList& o) : SliceCache(), v_(o.v_) {}
+  TrackedList(TrackedList&& o) noexcept : SliceCache(), v_(std::move(o.v_)) { o.invalidate(); }
+  TrackedList& operator=(const TrackedList& o) {
+    if (this != &o) {
+      v_ = o.v_;
+      invalidate();
+    }
+    return *this;
+  }
+  TrackedList& operator=(TrackedList&& o) noexcept {
+    if (this != &o) {
+      v_ = std::move(o.v_);
+      invalidate();
+      o.invalidate();
+    }
+    return *this;
+  }
+  TrackedList& operator=(Base v) {
+    v_ = std::move(v);
+    invalidate();
+    return *this;
+  }
+  TrackedList& operator=(std::initializer_list<T> l) {
+    v_ = l;
+    invalidate();
+    return *this;
+  }
+
+  const Base& base() const { return v_; }
+  operator const Base&() const { return v_; }
+  Base& whole() {
+    invalidate();
+    return v_;
+  }
+  operator Base&() { return whole(); }
+
+  bool operator==(const TrackedList& o) const { return v_ == o.v_; }
+
+  // ---- reading
+  const_iterator begin() const { return v_.begin(); }
+  const_iterator end() const { return v_.end(); }
+  const_iterator cbegin() const { return v_.begin(); }
+  const_iterator cend() const { return v_.end(); }
+  const_reverse_iterator rbegin() const { return v_.rbegin(); }
+  const_reverse_iterator rend() const { return v_.rend(); }
+  const_reverse_iterator crbegin() const { return v_.rbegin(); }
+  const_reverse_iterator crend() const { return v_.rend(); }
+  bool empty() const { return v_.empty(); }
+  size_type size() const { return v_.size(); }
+  size_type max_size() const { return v_.max_size(); }
+  size_type capacity() const { return v_.capacity(); }
+  const T& operator[](size_type i) const { return v_[i]; }
+  const T& at(size_type i) const { return v_.at(i); }
+  const T& front() const { return v_.front(); }
+  const T& back() const { return v_.back(); }
+  const T* data() const { return v_.data(); }
+
+  // ---- access that may change
+  iterator begin() { return wrap(v_.begin()); }
+  iterator end() { return wrap(v_.end()); }
+  reverse_iterator rbegin() { return reverse_iterator(end()); }
+  reverse_iterator rend() { return reverse_iterator(begin()); }
+  T& operator[](size_type i) {
+    touch(i);
+    return v_[i];
+  }
+  T& at(size_type i) {
+    T& x = v_.at(i);
+    touch(i);
+    return x;
+  }
+  T& front() {
+    touch(0);
+    return v_.front();
+  }
+  T& back() {
+    touch(v_.size() - 1);
+    return v_.back();
+  }
+  T* data() {
+    invalidate();
+    return v_.data();
+  }
+  void reserve(size_type n) { v_.reserve(n); }
+  void shrink_to_fit() { v_.shrink_to_fit(); }
+
+  void push_back(const T& x) {
+    v_.push_back(x);
+    noteInsert(v_.size() - 1, 1);
+  }
+  void push_back(T&& x) {
+    v_.push_back(std::move(x));
+    noteInsert(v_.size() - 1, 1);
+  }
+  template <class... A>
+  T& emplace_back(A&&... a) {
+    T& x = v_.emplace_back(std::forward<A>(a)...);
+    noteInsert(v_.size() - 1, 1);
+    return x;
+  }
+  void pop_back() {
+    v_.pop_back();
+    noteErase(v_.size(), v_.size() + 1);
+  }
+  iterator insert(const_iterator pos, const T& x) { return inserted(pos, 1, [&](auto p) { return v_.insert(p, x); }); }
+  iterator insert(const_iterator pos, T&& x) {
+    return inserted(pos, 1, [&](auto p) { return v_.insert(p, std::move(x)); });
+  }
+  iterator insert(const_iterator pos, size_type n, const T& x) {
+    return inserted(pos, n, [&](auto p) { return v_.insert(p, n, x); });
+  }
+  template <class It>
+    requires(!std::is_integral_v<It>)
+  iterator insert(const_iterator pos, It first, It last) {
+    const size_t at = size_t(pos - v_.cbegin()), before = v_.size();
+    auto it = v_.insert(pos, first, last);
+    noteInsert(at, v_.size() - before);
+    return wrap(it);
+  }
+  iterator insert(const_iterator pos, std::initializer_list<T> l) { return insert(pos, l.begin(), l.end()); }
+  template <class... A>
+  iterator emplace(const_iterator pos, A&&... a) {
+    return inserted(pos, 1, [&](auto p) { return v_.emplace(p, std::forward<A>(a)...); });
+  }
+  iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
+  iterator erase(const_iterator first, const_iterator last) {
+    const size_t a = size_t(first - v_.cbegin()), b = size_t(last - v_.cbegin());
+    auto it = v_.erase(first, last);
+    noteErase(a, b);
+    return wrap(it);
+  }
+  template <class U>
+  friend size_type erase(TrackedList& l, const U& x) {
+    return erase_if(l, [&](const T& e) { return e == x; });
+  }
+  template <class Pred>
+  friend size_type erase_if(TrackedList& l, Pred pred) {
+    auto it = std::remove_if(l.v_.begin(), l.v_.end(), pred);
+    const size_type n = size_type(l.v_.end() - it);
+    if (n) {
+      l.v_.erase(it, l.v_.end());
+      l.invalidate();
+    }
+    return n;
+  }
+  void clear() {
+    v_.clear();
+    invalidate();
+  }
+  void resize(size_type n) {
+    resized(n, [&] { v_.resize(n); });
+  }
+  void resize(size_type n, const T& x) {
+    resized(n, [&] { v_.resize(n, x); });
+  }
+  template <class It>
+  void assign(It first, It last) {
+    v_.assign(first, last);
+    invalidate();
+  }
+  void assign(size_type n, const T& x) {
+    v_.assign(n, x);
+    invalidate();
+  }
+  void swap(TrackedList& o) {
+    v_.swap(o.v_);
+    invalidate();
+    o.invalidate();
+  }
+
+  // ---- the cache
+  void touch(size_t i) {
+    if (!built_) return;
+    size_t s = sliceOf(i);
+    if (!slices_[s].dirty) {
+      slices_[s].dirty = true;
+      ++dirty_;
+    }
+  }
+  void invalidate() {
+    built_ = false;
+    dirty_ = 0;
+    slices_.clear();
+    last_ = 0;
+  }
+
+  void plan() override;
+  size_t sliceCount() const override { return slices_.size(); }
+  bool isDirty(size_t i) const override { return slices_[i].dirty; }
+  std::vector<SlicePiece> encodeSlice(size_t i, Writer& scratch) const override;
+  void commit(std::vector<std::vector<SlicePiece>>& done) override;
+  void appendParts(EncodedParts& out) const override;
+  size_t cachedBytes() const override {
+    size_t n = 0;
+    for (const auto& s : slices_) n += (s.bytes ? s.bytes->capacity() : 0) + sizeof(Slice);
+    return n;
+  }
+
+ private:
+  struct Slice {
+    size_t start = 0;
+    size_t count = 0;
+    SliceBytes bytes;
+    bool dirty = false;
+  };
+
+  iterator wrap(typename Base::iterator it) { return iterator(it, this); }
+  template <class F>
+  iterator inserted(const_iterator pos, size_t n, F&& f) {
+    const size_t at = size_t(pos - v_.cbegin());
+    auto it = f(pos);
+    noteInsert(at, n);
+    return wrap(it);
+  }
+  template <class F>
+  void resized(size_type n, F&& f) {
+    const size_t before = v_.size();
+    f();
+    if (n > before)
+      noteInsert(before, n - before);
+    else if (n < before)
+      noteErase(n, before);
+  }
+  // The slice holding index i; an index at the end belongs to the last.
+  size_t sliceOf(size_t i) {
+    const size_t n = slices_.size();
+    if (last_ < n && slices_[last_].start <= i && (i < slices_[last_].start + slices_[last_].count || last_ + 1 == n))
+      return last_;
+    auto it = std::upper_bound(slices_.begin(), slices_.end(), i,
+                               [](size_t idx, const Slice& s) { return idx < s.start; });
+    last_ = it == slices_.begin() ? 0 : size_t(it - slices_.begin()) - 1;
+    return last_;
+  }
+  // n elements now stand at index at: the slice they went into grows and is
+  // marked, the slices after it move on.
+  void noteInsert(size_t at, size_t n) {
+    if (!built_ || n == 0) return;
+    size_t s = sliceOf(at);
+    // Inserted right at the start of a slice: it goes into the one before
+    // (appended to it), unless it is the first.
+    if (s > 0 && at == slices_[s].start) --s;
+    slices_[s].count += n;
+    if (!slices_[s].dirty) {
+      slices_[s].dirty = true;
+      ++dirty_;
+    }
+    for (size_t k = s + 1; k < slices_.size(); ++k) slices_[k].start += n;
+    last_ = s;
+  }
+  // The elements from a to b are gone.
+  void noteErase(size_t a, size_t b) {
+    if (!built_ || a >= b) return;
+    const size_t n = b - a;
+    for (auto& s : slices_) {
+      const size_t lo = s.start, hi = s.start + s.count;
+      if (hi <= a) continue;  // wholly before
+      if (lo >= b) {          // wholly after
+        s.start -= n;
+        continue;
+      }
+      const size_t cut = std::min(hi, b) - std::max(lo, a);
+      s.count -= cut;
+      s.start = std::min(lo, a);
+      if (!s.dirty) {
+        s.dirty = true;
+        ++dirty_;
+      }
+    }
+    last_ = 0;
+  }
+
+  Base v_;
+  std::vector<Slice> slices_;
+  size_t last_ = 0;
+};
+
+template <class T>
+void TrackedList<T>::plan() {
+  invalidate();
+  const size_t n = v_.size();
+  size_t per = 1;
+  if (n > 0) {
+    Writer probe;
+    write(probe, v_.front());
+    per = std::max<size_t>(1, sliceTarget() / (probe.out.size() + 1));
+  }
+  slices_.push_back(Slice{0, std::min(per, n), nullptr, true});
+  for (size_t i = per; i < n; i += per) slices_.push_back(Slice{i, std::min(per, n - i), nullptr, true});
+  dirty_ = slices_.size();
+  built_ = true;
+}
+
+template <class T>
+std::vector<SlicePiece> TrackedList<T>::encodeSlice(size_t i, Writer& w) const {
+  const Slice& s = slices_[i];
+  const size_t target = sliceTarget();
+  std::vector<SlicePiece> pieces;
+  size_t count = 0;
+  w.out.clear();
+  for (size_t k = s.start; k < s.start + s.count; ++k) {
+    if (w.out.size() >= target) {
+      pieces.push_back(SlicePiece{std::string(), count, std::make_shared<const std::string>(w.out)});
+      w.out.clear();
+      count = 0;
+    } else if (!w.out.empty()) {
+      w.out.push_back(',');
+    }
+    write(w, v_[k]);
+    ++count;
+  }
+  pieces.push_back(SlicePiece{std::string(), count, std::make_shared<const std::string>(w.out)});
+  return pieces;
+}
+
+template <class T>
+void TrackedList<T>::commit(std::vector<std::vector<SlicePiece>>& done) {
+  const size_t target = sliceTarget();
+  std::vector<Slice> next;
+  next.reserve(slices_.size() + 8);
+  auto add = [&](Slice s) {
+    if (!s.dirty && s.count == 0 && !next.empty()) return;
+    if (next.size() == 1 && !next[0].dirty && next[0].count == 0 && !s.dirty) next.clear();
+    if (!next.empty() && !s.dirty && !next.back().dirty && next.back().count > 0 &&
+        next.back().bytes->size() + s.bytes->size() < target / 2) {
+      next.back().bytes = joinSlices(*next.back().bytes, *s.bytes);
+      next.back().count += s.count;
+      return;
+    }
+    next.push_back(std::move(s));
+  };
+  for (size_t i = 0; i < slices_.size(); ++i) {
+    if (done[i].empty()) {
+      add(std::move(slices_[i]));
+      continue;
+    }
+    for (auto& p : done[i]) add(Slice{0, p.count, std::move(p.bytes), false});
+  }
+  size_t start = 0;
+  dirty_ = 0;
+  for (auto& s : next) {
+    s.start = start;
+    start += s.count;
+    if (s.dirty) ++dirty_;
+  }
+  slices_ = std::move(next);
+  last_ = 0;
+}
+
+template <class T>
+void TrackedList<T>::appendParts(EncodedParts& out) const {
+  out.literal("[");
+  bool first = true;
+  for (const auto& s : slices_) {
+    if (!s.bytes || s.bytes->empty()) continue;
+    if (!first) out.literal(",");
+    out.shared(s.bytes);
+    first = false;
+  }
+  out.literal("]");
+}
+
+// ---------------------------------------------------------------- rows
+
+// What a reply made of a map's records keeps between requests: each
+// record's encoding (its row), made again by sync() only for the records
+// of keys where the map changed since the last sync (TrackedMap's clock),
+// so that a long list costs what changed, not the whole map. Every row is
+// made afresh when that cannot be told (a map whose cache was dropped or
+// not built yet, another map, or when the caller asks).
+class KeptRows {
+ public:
+  // Brings the rows in step with m: encode(record) gives a row. A record
+  // for which dependent(record) holds depends on other records too: its row
+  // is made again at every sync.
+  template <class T, class Encode, class Dependent>
+  void sync(const TrackedMap<T>& m, Encode&& encode, Dependent&& dependent, bool all = false);
+  const std::map<std::string, SliceBytes>& rows() const { return rows_; }
+  // What the last sync did: the keys whose rows it made, and whether keys
+  // came or went.
+  const std::vector<const std::string*>& made() const { return made_; }
+  bool keysChanged() const { return keysChanged_; }
+  // The rows in key order, as a JSON list.
+  EncodedParts list() const;
+  // Whether the rows are those of m as it is: nothing changed since the
+  // last sync, and that could be told.
+  template <class T>
+  bool current(const TrackedMap<T>& m) const {
+    return valid_ && m.built() && m.epoch() == epoch_ && m.clock() == clock_;
+  }
+
+ private:
+  bool valid_ = false;
+  uint64_t epoch_ = 0, clock_ = 0;
+  std::map<std::string, SliceBytes> rows_;
+  std::set<std::string> dependent_;
+  std::vector<const std::string*> made_;
+  bool keysChanged_ = false;
+};
+
+template <class T, class Encode, class Dependent>
+void KeptRows::sync(const TrackedMap<T>& m, Encode&& encode, Dependent&& dependent, bool all) {
+  made_.clear();
+  keysChanged_ = false;
+  // Makes the row at it from rec.
+  auto make = [&](std::map<std::string, SliceBytes>::iterator it, const T& rec) {
+    it->second = std::make_shared<const std::string>(encode(rec));
+    made_.push_back(&it->first);
+    if (dependent(rec))
+      dependent_.insert(it->first);
+    else
+      dependent_.erase(it->first);
+  };
+  if (all || !valid_ || !m.built() || m.epoch() != epoch_) {
+    rows_.clear();
+    dependent_.clear();
+    for (const auto& [k, rec] : m) make(rows_.emplace_hint(rows_.end(), k, nullptr), rec);
+    keysChanged_ = true;
+  } else {
+    m.changedSince(clock_, [&](const std::string* from, const std::string* to) {
+      auto mi = from ? m.lower_bound(*from) : m.begin(), me = to ? m.lower_bound(*to) : m.end();
+      auto ri = from ? rows_.lower_bound(*from) : rows_.begin(), re = to ? rows_.lower_bound(*to) : rows_.end();
+      while (mi != me || ri != re) {
+        if (ri == re || (mi != me && mi->first < ri->first)) {
+          make(rows_.emplace_hint(ri, mi->first, nullptr), mi->second);
+          keysChanged_ = true;
+          ++mi;
+        } else if (mi == me || ri->first < mi->first) {
+          dependent_.erase(ri->first);
+          ri = rows_.erase(ri);
+          keysChanged_ = true;
+        } else {
+          make(ri, mi->second);
+          ++mi;
+          ++ri;
+        }
+      }
+    });
+    // Rows that depend on other records are made at every sync.
+    for (const std::string& k : std::vector<std::string>(dependent_.begin(), dependent_.end())) {
+      auto mi = m.find(k);
+      auto ri = rows_.find(k);
+      if (mi != m.end() && ri != rows_.end()) make(ri, mi->second);
+    }
+  }
+  valid_ = m.built();
+  epoch_ = m.epoch();
+  clock_ = m.clock();
+}
+
+// ---------------------------------------------------------------- JSON
+
+template <class T>
+void writeValue(Writer& w, const TrackedMap<T>& m) {
+  writeValue(w, m.base());
+}
+template <class T>
+void writeValue(Writer& w, const TrackedList<T>& l) {
+  writeValue(w, l.base());
+}
+template <class T>
+void readValue(const Node& n, TrackedMap<T>& m, ReadCtx& c) {
+  readValue(n, m.whole(), c);
+}
+template <class T>
+void readValue(const Node& n, TrackedList<T>& l, ReadCtx& c) {
+  readValue(n, l.whole(), c);
+}
+
+template <class M>
+inline constexpr bool isTracked = std::is_base_of_v<SliceCache, M>;
+
+// The caches of a record's tracked fields (a Nullable one only while
+// present).
+template <Record R>
+std::vector<SliceCache*> slicedFields(R& r) {
+  std::vector<SliceCache*> out;
+  eachField<R>([&](const auto& f) {
+    auto& m = r.*(f.member);
+    using M = std::remove_cvref_t<decltype(m)>;
+    if constexpr (isTracked<M>) {
+      out.push_back(&m);
+    } else if constexpr (requires { m.ptr(); }) {
+      using C = std::remove_pointer_t<decltype(m.ptr())>;
+      if constexpr (isTracked<C>)
+        if (auto* p = m.ptr()) out.push_back(p);
+    }
+  });
+  return out;
+}
+
+// The record's encoding, as encode() writes it, from the cached slices of
+// its tracked fields (which must be up to date) and the other fields encoded
+// now.
+template <Record R>
+EncodedParts encodeParts(const R& r) {
+  EncodedParts out;
+  std::string small;
+  bool first = true;
+  auto flush = [&] {
+    out.own(std::move(small));
+    small.clear();
+  };
+  eachField<R>([&](const auto& f) {
+    const auto& m = r.*(f.member);
+    using M = std::remove_cvref_t<decltype(m)>;
+    if ((f.flags & omitEmpty) && isEmpty(m)) return;
+    if (first) {
+      small.push_back('{');
+      small.append(f.text.substr(1));
+    } else {
+      small.append(f.text);
+    }
+    first = false;
+    const SliceCache* cache = nullptr;
+    if constexpr (isTracked<M>) {
+      cache = &m;
+    } else if constexpr (requires { m.isNull(); m.get(); }) {
+      using C = std::remove_cvref_t<decltype(m.get())>;
+      if constexpr (isTracked<C>)
+        if (!m.isNull()) cache = &m.get();
+    }
+    if (cache) {
+      flush();
+      cache->appendParts(out);
+    } else {
+      Writer w;
+      w.out.swap(small);
+      write(w, m);
+      small.swap(w.out);
+    }
+  });
+  small.append(first ? "{}" : "}");
+  flush();
+  return out;
+}
+
+}  // namespace vorda::json
+
+namespace vorda {
+using json::TrackedList;
+using json::TrackedMap;
+}  // namespace vorda
