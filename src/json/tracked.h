@@ -27,6 +27,7 @@
 // Until a container is first encoded through its cache (refreshSlices) it
 // has no slices and marks cost nothing. Copies and moved-to containers start
 // without a cache.
+#include <concepts>
 #include <algorithm>
 #include <chrono>
 #include <compare>
@@ -233,7 +234,11 @@ class TrackedMap final : public SliceCache {
   }
   operator Base&() { return whole(); }
 
-  bool operator==(const TrackedMap& o) const { return m_ == o.m_; }
+  bool operator==(const TrackedMap& o) const
+    requires std::equality_comparable<T>
+  {
+    return m_ == o.m_;
+  }
 
   // ---- reading
   const_iterator begin() const { return m_.begin(); }
@@ -665,7 +670,11 @@ class TrackedList final : public SliceCache {
   }
   operator Base&() { return whole(); }
 
-  bool operator==(const TrackedList& o) const { return v_ == o.v_; }
+  bool operator==(const TrackedList& o) const
+    requires std::equality_comparable<T>
+  {
+    return v_ == o.v_;
+  }
 
   // ---- reading
   const_iterator begin() const { return v_.begin(); }

@@ -30,6 +30,41 @@ using StoreList = Nullable<TrackedList<T>>;
 template <class T>
 using StoreMap = Nullable<TrackedMap<T>>;
 
+// The store's containers are made once, in store/db.cpp: their encoders
+// (every record's whole JSON codec, through their virtual members) would
+// otherwise be compiled again in every file that includes this one.
+extern template class json::TrackedMap<Branch>;
+extern template class json::TrackedMap<User>;
+extern template class json::TrackedMap<Category>;
+extern template class json::TrackedMap<Product>;
+extern template class json::TrackedMap<PriceBook>;
+extern template class json::TrackedMap<CustomerGroup>;
+extern template class json::TrackedMap<Customer>;
+extern template class json::TrackedMap<Supplier>;
+extern template class json::TrackedMap<DeliveryPartner>;
+extern template class json::TrackedMap<Batch>;
+extern template class json::TrackedMap<Serial>;
+extern template class json::TrackedMap<Invoice>;
+extern template class json::TrackedMap<Order>;
+extern template class json::TrackedMap<Return>;
+extern template class json::TrackedMap<Purchase>;
+extern template class json::TrackedMap<PReturn>;
+extern template class json::TrackedMap<Transfer>;
+extern template class json::TrackedMap<StockTake>;
+extern template class json::TrackedMap<CashEntry>;
+extern template class json::TrackedMap<Promotion>;
+extern template class json::TrackedMap<double>;
+extern template class json::TrackedMap<Shift>;
+extern template class json::TrackedMap<Voucher>;
+extern template class json::TrackedMap<Repair>;
+extern template class json::TrackedMap<POrder>;
+extern template class json::TrackedMap<QRPay>;
+extern template class json::TrackedMap<Session>;
+extern template class json::TrackedList<StockMove>;
+extern template class json::TrackedList<BankTx>;
+extern template class json::TrackedList<AuditEntry>;
+extern template class json::TrackedList<PairKey>;
+
 // The records of one map in time order (store/lookup.h): each record's id
 // and time, oldest first, records of equal time in reverse store order (so
 // that walking from the end gives the newest first, ties in store order).
