@@ -125,7 +125,8 @@ void handleImage(Request& req, Response& res) {
     return;
   }
   bool unsatisfiable = false;
-  auto range = req.header("Range").empty() ? std::nullopt : byteRange(req.header("Range"), bytes.size(), unsatisfiable);
+  std::optional<Range> range;
+  if (!req.header("Range").empty()) range = byteRange(req.header("Range"), bytes.size(), unsatisfiable);
   if (unsatisfiable) {
     res.status = 416;
     res.set_header("Content-Range", "bytes */" + std::to_string(bytes.size()));

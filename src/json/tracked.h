@@ -234,9 +234,11 @@ class TrackedMap final : public SliceCache {
   }
   operator Base&() { return whole(); }
 
-  bool operator==(const TrackedMap& o) const
-    requires std::equality_comparable<T>
-  {
+  // A member template, so that instantiating the container for a record
+  // without == does not instantiate it.
+  template <class U = T>
+    requires std::equality_comparable<U>
+  bool operator==(const TrackedMap& o) const {
     return m_ == o.m_;
   }
 
@@ -670,9 +672,11 @@ class TrackedList final : public SliceCache {
   }
   operator Base&() { return whole(); }
 
-  bool operator==(const TrackedList& o) const
-    requires std::equality_comparable<T>
-  {
+  // A member template, so that instantiating the container for a record
+  // without == does not instantiate it.
+  template <class U = T>
+    requires std::equality_comparable<U>
+  bool operator==(const TrackedList& o) const {
     return v_ == o.v_;
   }
 

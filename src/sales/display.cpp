@@ -80,8 +80,8 @@ Reply handleGetDisplay(Request&, Response& res, User& u) {
       found = true;
     }
   }
-  if (!found) return Reply{Reply::Kind::Json, "{}"};
-  if (auto text = compactState(state)) return Reply{Reply::Kind::Json, std::move(*text)};
+  if (!found) return jsonReply("{}");
+  if (auto text = compactState(state)) return jsonReply(std::move(*text));
   // What the common writer does with a text that is not JSON: the status
   // has gone out, the body stays empty.
   res.status = 200;

@@ -80,7 +80,7 @@ std::string txListJSON(const Request& req, std::vector<TxRow> rows) {
 
 void listTx(Router& r, const std::string& name, const std::string& perm, TxSource source) {
   r.api("GET /api/" + name, perm, [source](Request& req, Response&, User&) {
-    return Reply{Reply::Kind::Json, txListJSON(req, source())};
+    return jsonReply(txListJSON(req, source()));
   }, false);
   r.api("GET /api/" + name + "/{id}", perm, [source](Request& req, Response&, User&) {
     std::string key = req.pathValue("id");
@@ -88,7 +88,7 @@ void listTx(Router& r, const std::string& name, const std::string& perm, TxSourc
       if (row.id == key || row.code == key) {
         json::Writer w;
         row.write(w, row.doc);
-        return Reply{Reply::Kind::Json, std::move(w.out)};
+        return jsonReply(std::move(w.out));
       }
     }
     throw fail("Không tìm thấy chứng từ");

@@ -136,12 +136,12 @@ void listTx(Router& r, const std::string& name, const std::string& perm,
             std::type_identity_t<std::function<const IdMap<T>&()>> items, Time T::*time,
             std::type_identity_t<TxRow (*)(const T&)> row) {
   r.api("GET /api/" + name, perm, [items, time, row](Request& req, Response&, User&) {
-    return Reply{Reply::Kind::Json, txListOrdered(req, items(), time, row)};
+    return jsonReply(txListOrdered(req, items(), time, row));
   }, false);
   r.api("GET /api/" + name + "/{id}", perm, [items](Request& req, Response&, User&) {
     const T* doc = txFind(items(), req.pathValue("id"));
     if (!doc) throw fail("Không tìm thấy chứng từ");
-    return Reply{Reply::Kind::Json, json::encode(*doc, 4096)};
+    return jsonReply(json::encode(*doc, 4096));
   }, false);
 }
 

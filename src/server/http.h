@@ -99,16 +99,18 @@ inline Reply okReply() { return {}; }
 inline Reply sharedReply(json::EncodedParts parts) { return {Reply::Kind::Shared, {}, std::move(parts)}; }
 // The handler has written its own reply (a download): nothing is added.
 inline Reply rawReply() { return {Reply::Kind::Raw, {}, {}}; }
+// JSON text already encoded.
+inline Reply jsonReply(std::string text) { return {Reply::Kind::Json, std::move(text), {}}; }
 // The value as JSON, encoded now (under the global lock).
 template <class T>
 Reply replyJSON(const T& v) {
-  return {Reply::Kind::Json, json::encode(v, 1024), {}};
+  return jsonReply(json::encode(v, 1024));
 }
 // As replyJSON, for replies of many megabytes: their long lists are encoded
 // on several threads, so the lock is held for less time.
 template <class T>
 Reply replyLargeJSON(const T& v) {
-  return {Reply::Kind::Json, json::encodeParallel(v), {}};
+  return jsonReply(json::encodeParallel(v));
 }
 
 // A wrapped handler: request, response, the logged-in user.

@@ -140,8 +140,9 @@ TEST_F(Images, OnlyPictureFilesInTheFolderAreServed) {
     EXPECT_EQ(got->body.find("\"version\""), std::string::npos);  // never the store
     EXPECT_EQ(got->body.find("inner"), std::string::npos);
     if (std::string(k.path).starts_with("/img/") && std::string(k.path) != "/img/" &&
-        std::string(k.path).find("%2F") == std::string::npos)
+        std::string(k.path).find("%2F") == std::string::npos) {
       EXPECT_EQ(got->get_header_value("Cache-Control"), "public, max-age=31536000");
+    }
   }
   // A folder part before a backslash is dropped: the file of the last
   // element in the images folder is served.

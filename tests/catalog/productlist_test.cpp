@@ -190,7 +190,7 @@ TEST_F(ProductViews, KeptRowsGiveTheFreshBytesAfterEveryChange) {
   {
     std::lock_guard<std::mutex> l(gLock);
     db().branches["CN2"] = Branch{"CN2", "Chi nhánh 2", "", ""};
-    db().categories["cat"] = Category{"cat", "Đồ uống"};
+    db().categories["cat"] = Category{"cat", "Đồ uống", ""};
     for (int i = 0; i < 60; ++i) {
       Product& p = seed("p" + std::to_string(i), "M" + std::to_string(100 + i % 50), "normal", at(1 + i % 9), 1000 + i,
                         {{"CN1", i * 0.5}, {"CN2", 1}});

@@ -63,7 +63,9 @@ TEST_F(VoucherRules, WhatAVoucherIsWorthAndWhenItIsRefused) {
     double got = -1;
     std::string refused = refusal([&] { got = voucherValue(&v, c.customer, c.total); });
     EXPECT_EQ(refused, c.refusal) << c.name;
-    if (c.refusal.empty()) EXPECT_EQ(got, c.value) << c.name;
+    if (c.refusal.empty()) {
+      EXPECT_EQ(got, c.value) << c.name;
+    }
   }
   EXPECT_EQ(refusal([] { voucherValue(nullptr, "", 1000); }), "Mã giảm giá không tồn tại hoặc đã ngừng");
 }

@@ -54,3 +54,32 @@ test('the display draws the cart, the QR, the thanks and the welcome', () => {
   assert.equal(pane({ thanks: true, total: 137000, paid: 137000, change: 0 }),
     'Cảm ơn quý khách! Tổng tiền 137.000 Khách đưa 137.000', 'no change row without change');
 });
+
+test('display pushes go one at a time, in order, the newest waiting state last', async () => {
+  const ctx = loadScripts(POS_SCRIPTS);
+  // The relay answers only when the test says so; every call is recorded
+  // with how many were in flight when it was made.
+  run(ctx, `var sent = [], pending = [], inFlight = 0;
+    api = (method, url, body) => {
+      sent.push({ url, kind: body.qr ? 'qr:' + body.qr.code : body.thanks ? 'thanks' : 'cart:' + body.total, inFlight });
+      inFlight++;
+      return new Promise(resolve => pending.push(() => { inFlight--; resolve({}); }));
+    };
+    var answer = () => pending.shift()();`);
+  const settle = () => new Promise(r => setTimeout(r, 0));
+  run(ctx, `pushDisplay({ total: 1 }); pushDisplay({ total: 2 }); pushQR({ code: 'HD000001', amount: 3 });`);
+  assert.deepEqual(js(ctx, 'sent'), [{ url: '/api/display', kind: 'cart:1', inFlight: 0 }]);
+  run(ctx, 'answer()');
+  await settle();
+  // The cart of 2 was replaced by the QR before it went.
+  assert.deepEqual(js(ctx, 'sent.map(s => [s.kind, s.inFlight])'), [['cart:1', 0], ['qr:HD000001', 0]]);
+  run(ctx, 'answer()');
+  await settle();
+  assert.equal(js(ctx, 'sent.length'), 2, 'nothing more to send');
+  // A failed push does not stop the next one.
+  run(ctx, `api = (method, url, body) => { sent.push({ kind: 'thanks', inFlight: 0 }); return Promise.reject(new Error('down')); };
+    pushDisplay({ thanks: true }); pushDisplay({ thanks: true });`);
+  await settle();
+  await settle();
+  assert.equal(js(ctx, 'sent.length'), 4);
+});

@@ -7,7 +7,8 @@
 // enough for a display that polls to show it for a few seconds.
 const DISPLAY_THANKS_MS = 5000;
 
-const DISPLAY_STATE = { thanksUntil: 0, timer: null };
+// sending: a push is on its way; next: the newest state waiting behind it.
+const DISPLAY_STATE = { thanksUntil: 0, timer: null, sending: false, next: null };
 
 // The cart state of a tab with its totals c.
 function cartDisplayState(tab, c) {
@@ -27,10 +28,20 @@ function cartDisplayState(tab, c) {
 }
 
 // Posts a state with the shop's name and the time, which makes every push
-// a new text; failures are ignored.
+// a new text; failures are ignored. One push is on its way at a time: two
+// requests in flight may reach the relay in either order, and a cart posted
+// just before the QR must never land after it. States pushed meanwhile are
+// replaced by the newest, which follows once the one on its way is done.
 function pushDisplay(state) {
-  const body = Object.assign({}, state, { shop: (APP.settings || {}).shopName || '', ts: Date.now() });
-  POST('/api/display', body).catch(() => null);
+  DISPLAY_STATE.next = Object.assign({}, state, { shop: (APP.settings || {}).shopName || '', ts: Date.now() });
+  if (!DISPLAY_STATE.sending) sendDisplay();
+}
+
+function sendDisplay() {
+  const body = DISPLAY_STATE.next;
+  DISPLAY_STATE.next = null;
+  DISPLAY_STATE.sending = !!body;
+  if (body) POST('/api/display', body).catch(() => null).then(sendDisplay);
 }
 
 // The cart state of the shown tab, unless the QR is on the display or the
