@@ -53,6 +53,7 @@
 #include <filesystem>
 #include <functional>
 #include <latch>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -381,22 +382,26 @@ struct Phase {
   std::string name;
   int clients = 0;
   std::vector<double> ms;
+  // The same times by the kind of request, where a phase sends several.
+  std::map<std::string, std::vector<double>> byKind;
   double wallMs = 0;
   int errors = 0;
   std::string firstError;
 };
 
 using Send = std::function<httplib::Result(httplib::Client&, int client, int round)>;
+using KindOf = std::function<std::string(int client, int round)>;
 
 // Each client first sends warmup untimed requests on its own connection,
 // then all start together and send rounds timed ones, one at a time; or,
 // when seconds is above 0, as many as they can until that time is up.
 Phase runPhase(const std::string& name, int port, int clients, int warmup, int rounds, const Send& send,
-               double seconds = 0) {
+               double seconds = 0, const KindOf& kindOf = nullptr) {
   Phase ph;
   ph.name = name;
   ph.clients = clients;
   std::vector<std::vector<double>> ms(static_cast<size_t>(clients));
+  std::vector<std::map<std::string, std::vector<double>>> byKind(static_cast<size_t>(clients));
   std::vector<int> errors(size_t(clients), 0);
   std::vector<std::string> firstError(static_cast<size_t>(clients));
   std::latch ready(clients + 1), go(1);
@@ -421,6 +426,7 @@ Phase runPhase(const std::string& name, int port, int clients, int warmup, int r
         auto b = Clock::now();
         check(res);
         ms[size_t(c)].push_back(msBetween(a, b));
+        if (kindOf) byKind[size_t(c)][kindOf(c, i)].push_back(msBetween(a, b));
       }
     });
   }
@@ -432,6 +438,7 @@ Phase runPhase(const std::string& name, int port, int clients, int warmup, int r
   ph.wallMs = msBetween(a, Clock::now());
   for (int c = 0; c < clients; ++c) {
     ph.ms.insert(ph.ms.end(), ms[size_t(c)].begin(), ms[size_t(c)].end());
+    for (auto& [kind, v] : byKind[size_t(c)]) ph.byKind[kind].insert(ph.byKind[kind].end(), v.begin(), v.end());
     ph.errors += errors[size_t(c)];
     if (ph.firstError.empty()) ph.firstError = firstError[size_t(c)];
   }
@@ -832,6 +839,7 @@ int run(int argc, char** argv) {
   phases.push_back(runPhase("GET /api/me", port, kMixedConnections, 5, rounds,
                             [&](httplib::Client& c, int, int) { return c.Get("/api/me", auth); }));
   const char* reads[] = {"/api/me", "/api/products", "/api/invoices?limit=20", "/api/customers", detailPath.c_str()};
+  auto mixedRead = [&](int k, int i) { return reads[(size_t(i < 0 ? -i : i) + size_t(k)) % std::size(reads)]; };
   phases.push_back(runPhase(
       "mixed: sales and reads", port, kMixedConnections, 2, 0,
       [&](httplib::Client& c, int k, int i) {
@@ -840,9 +848,14 @@ int run(int argc, char** argv) {
           const auto& carts = mixedSales[size_t(k)];
           return c.Post("/api/invoices", auth, carts[n % carts.size()], "application/json");
         }
-        return c.Get(reads[(n + size_t(k)) % std::size(reads)], auth);
+        return c.Get(mixedRead(k, i), auth);
       },
-      mixedSeconds));
+      mixedSeconds,
+      [&](int k, int i) {
+        return k < kMixedConnections / 2 ? std::string("POST /api/invoices")
+                                         : i >= 0 && mixedRead(k, i) == detailPath ? std::string("GET a product's detail")
+                                                                                   : "GET " + std::string(mixedRead(k, i));
+      }));
   selling = false;
   watcher.join();
   // Failed requests fail the benchmark, but the tables still show what the
@@ -887,6 +900,13 @@ int run(int argc, char** argv) {
                    msText(percentile(ph.ms, 0.99)), msText(*std::max_element(ph.ms.begin(), ph.ms.end())),
                    fixed(double(ph.ms.size()) / (ph.wallMs / 1000), 0)});
   printTable(lat);
+  // What the mixed load's requests cost, kind by kind.
+  std::vector<std::vector<std::string>> kinds = {{"mixed load: request", "requests", "p50 ms", "p99 ms", "max ms"}};
+  for (const auto& [kind, v] : phases.back().byKind)
+    kinds.push_back({kind, std::to_string(v.size()), msText(percentile(v, 0.5)), msText(percentile(v, 0.99)),
+                     msText(*std::max_element(v.begin(), v.end()))});
+  fmt::print("\n");
+  printTable(kinds);
 
   const Phase &me = phases[0], &list = phases[1], &list1 = phases[2], &dash = phases[3], &remind = phases[4],
               &invoices20 = phases[5], &sale = phases[6], &me64 = phases[7], &mixed = phases[8];

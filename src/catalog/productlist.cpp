@@ -8,6 +8,7 @@
 #include "server/generic.h"
 #include "stock/stock.h"
 #include "store/helpers.h"
+#include "store/lookup.h"
 #include "store/persist.h"
 
 namespace vorda {
@@ -55,7 +56,7 @@ json::EncodedParts productListJSON(const std::string& branch, bool showCost) {
     v = views.emplace(views.end());
     v->view = name;
   }
-  if (v->changes == storeChanges()) return v->reply;
+  if (v->changes == storeChanges()) return v->joined.list();
 
   const bool categories = d.categories.built() && v->categoriesEpoch == d.categories.epoch() &&
                           v->categoriesClock == d.categories.clock();
@@ -75,21 +76,15 @@ json::EncodedParts productListJSON(const std::string& branch, bool showCost) {
   }
   if (reorder) {
     if (v->rows.keysChanged()) std::erase_if(v->orderedBy, [&](const auto& e) { return !d.products.contains(e.first); });
-    v->order.clear();
-    for (const RowKey& k : rowOrder(d.products)) v->order.push_back(&v->rows.rows().at(k.p->id));
+    std::vector<const json::SliceBytes*> order;
+    order.reserve(d.products.size());
+    for (const RowKey& k : rowOrder(d.products)) order.push_back(&v->rows.rows().at(k.p->id));
+    v->joined.reset(std::move(order));
+  } else {
+    for (const std::string* id : v->rows.made()) v->joined.changed(&v->rows.rows().at(*id));
   }
-  json::EncodedParts& out = v->reply;
-  out = {};
-  out.views.reserve(2 * v->order.size() + 2);
-  out.owners.reserve(v->order.size());
-  out.literal("[");
-  for (size_t i = 0; i < v->order.size(); ++i) {
-    if (i) out.literal(",");
-    out.shared(*v->order[i]);
-  }
-  out.literal("]");
   v->changes = storeChanges();
-  return out;
+  return v->joined.list();
 }
 
 }  // namespace
@@ -141,9 +136,9 @@ ProductDetail productDetail(const Product& p, bool showCost) {
   const std::string history = stockProductID(p.id);
 
   const auto& moves = d.moves.get();
-  for (auto it = moves.rbegin(); it != moves.rend() && out.moves.size() < kDetailMoves; ++it) {
-    if (it->productId != history) continue;
-    out.moves.push_back(*it);
+  const std::vector<size_t>& own = movesOf(history);
+  for (auto it = own.rbegin(); it != own.rend() && out.moves.size() < kDetailMoves; ++it) {
+    out.moves.push_back(moves[*it]);
     if (!showCost) out.moves.back().cost = 0;
   }
 
@@ -152,8 +147,7 @@ ProductDetail productDetail(const Product& p, bool showCost) {
   std::stable_sort(out.batches.begin(), out.batches.end(),
                    [](const Batch* a, const Batch* b) { return a->expiry < b->expiry; });
 
-  for (const auto& [id, s] : d.serials)
-    if (s.productId == history) out.serials.push_back(&s);
+  out.serials = serialsOf(history);
   std::stable_sort(out.serials.begin(), out.serials.end(),
                    [](const Serial* a, const Serial* b) { return a->created > b->created; });
 
@@ -162,9 +156,8 @@ ProductDetail productDetail(const Product& p, bool showCost) {
   out.product = p;
   if (!showCost) out.product.cost = 0;
 
-  for (const auto& [id, other] : d.products) {
-    if (other.type != "alias" || other.baseId != p.id) continue;
-    out.aliases.push_back(other);
+  for (const Product* other : aliasesOf(p.id)) {
+    out.aliases.push_back(*other);
     if (!showCost) out.aliases.back().cost = 0;
   }
   return out;

@@ -13,6 +13,7 @@
 #include "stock/stock.h"
 #include "stock/stocktake.h"
 #include "store/helpers.h"
+#include "store/lookup.h"
 
 namespace vorda {
 
@@ -102,11 +103,7 @@ bool onAnyDocument(const std::string& id) {
          named(d.stockTakes, &StockTake::lines) || named(d.repairs, &Repair::parts);
 }
 
-bool hasHistory(const std::string& id) {
-  for (const StockMove& m : cdb().moves)
-    if (m.productId == id) return true;
-  return onAnyDocument(id);
-}
+bool hasHistory(const std::string& id) { return !movesOf(id).empty() || onAnyDocument(id); }
 
 std::string priceChange(const std::string& name, double from, double to) {
   return name + ": " + money(from) + " → " + money(to);

@@ -36,9 +36,11 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -384,6 +386,17 @@ class TrackedMap final : public SliceCache {
       slices_[i].dirty = true;
       ++dirty_;
     }
+    // The same key marked again at once (an iterator dereferenced twice)
+    // keeps one entry.
+    if (!log_.empty() && log_.back().second == k) {
+      log_.back().first = clock_;
+    } else {
+      log_.emplace_back(clock_, k);
+      if (log_.size() >= 2 * kLogKept) {
+        logFloor_ = log_[log_.size() - kLogKept - 1].first;
+        log_.erase(log_.begin(), log_.end() - ptrdiff_t(kLogKept));
+      }
+    }
   }
   // Drops the cache: the next encoding makes it anew.
   void invalidate() {
@@ -392,6 +405,8 @@ class TrackedMap final : public SliceCache {
     slices_.clear();
     last_ = 0;
     epoch_ = newEpoch();
+    log_.clear();
+    logFloor_ = clock_;
   }
 
   // For caches of what is made from the records (replies): what changed
@@ -409,6 +424,18 @@ class TrackedMap final : public SliceCache {
     for (size_t i = 0; i < slices_.size(); ++i)
       if (slices_[i].stamp > since)
         f(i == 0 ? nullptr : &slices_[i].first, i + 1 < slices_.size() ? &slices_[i + 1].first : nullptr);
+  }
+  // The same, key by key: calls f(key) for each key marked after since (a
+  // key may come more than once) and gives true; or gives false and calls
+  // nothing when the recent keys no longer reach back to since (then only
+  // the runs of changedSince tell). Only while built().
+  template <class F>
+  bool changedKeysSince(uint64_t since, F&& f) const {
+    if (since < logFloor_) return false;
+    auto it = std::upper_bound(log_.begin(), log_.end(), since,
+                               [](uint64_t s, const std::pair<uint64_t, std::string>& e) { return s < e.first; });
+    for (; it != log_.end(); ++it) f(it->second);
+    return true;
   }
 
   void plan() override;
@@ -455,6 +482,12 @@ class TrackedMap final : public SliceCache {
   size_t last_ = 0;
   uint64_t clock_ = 0;
   uint64_t epoch_ = newEpoch();
+  // The keys marked lately, with the clock of their last mark, oldest
+  // first: at least the last kLogKept, and every one marked after
+  // logFloor_, so that a cache of a few changed records finds just those.
+  static constexpr size_t kLogKept = 2048;
+  std::vector<std::pair<uint64_t, std::string>> log_;
+  uint64_t logFloor_ = 0;
 };
 
 template <class T>
@@ -1005,6 +1038,30 @@ void TrackedList<T>::appendParts(EncodedParts& out) const {
 
 // ---------------------------------------------------------------- rows
 
+// A long JSON list of kept rows, joined in chunks of neighbouring rows: a
+// reply is a few hundred pieces rather than one per row, and a changed row
+// costs joining its chunk again. Each row is a slot (a kept row) whose
+// bytes may be replaced; the list is told which were.
+class JoinedRows {
+ public:
+  // The list is now the rows of these slots, in this order: every chunk is
+  // joined anew.
+  void reset(std::vector<const SliceBytes*> order);
+  // The row in this slot was made again; a slot not in the list is ignored.
+  void changed(const SliceBytes* slot);
+  // The list as JSON, the chunks of changed rows joined first.
+  EncodedParts list();
+
+ private:
+  static constexpr size_t kChunkRows = 64;
+  std::vector<const SliceBytes*> order_;
+  std::unordered_map<const SliceBytes*, size_t> at_;
+  std::vector<SliceBytes> chunks_;
+  std::vector<size_t> stale_;  // chunks to join again
+  EncodedParts reply_;
+  bool current_ = false;
+};
+
 // What a reply made of a map's records keeps between requests: each
 // record's encoding (its row), made again by sync() only for the records
 // of keys where the map changed since the last sync (TrackedMap's clock),
@@ -1024,7 +1081,7 @@ class KeptRows {
   const std::vector<const std::string*>& made() const { return made_; }
   bool keysChanged() const { return keysChanged_; }
   // The rows in key order, as a JSON list.
-  EncodedParts list() const;
+  EncodedParts list();
   // Whether the rows are those of m as it is: nothing changed since the
   // last sync, and that could be told.
   template <class T>
@@ -1039,6 +1096,11 @@ class KeptRows {
   std::set<std::string> dependent_;
   std::vector<const std::string*> made_;
   bool keysChanged_ = false;
+  // The list in key order: whether its order must be made again, else the
+  // slots of rows made since it was last given.
+  JoinedRows joined_;
+  bool reorder_ = true;
+  std::vector<const SliceBytes*> unjoined_;
 };
 
 template <class T, class Encode, class Dependent>
@@ -1054,37 +1116,120 @@ void KeptRows::sync(const TrackedMap<T>& m, Encode&& encode, Dependent&& depende
     else
       dependent_.erase(it->first);
   };
+  // The row of key k as the map has it now: made, made anew or gone.
+  auto follow = [&](const std::string& k) {
+    auto mi = m.find(k);
+    auto ri = rows_.find(k);
+    if (mi != m.end()) {
+      if (ri == rows_.end()) {
+        ri = rows_.emplace(k, nullptr).first;
+        keysChanged_ = true;
+      }
+      make(ri, mi->second);
+    } else if (ri != rows_.end()) {
+      dependent_.erase(ri->first);
+      rows_.erase(ri);
+      keysChanged_ = true;
+    }
+  };
   if (all || !valid_ || !m.built() || m.epoch() != epoch_) {
     rows_.clear();
     dependent_.clear();
     for (const auto& [k, rec] : m) make(rows_.emplace_hint(rows_.end(), k, nullptr), rec);
     keysChanged_ = true;
   } else {
-    m.changedSince(clock_, [&](const std::string* from, const std::string* to) {
-      auto mi = from ? m.lower_bound(*from) : m.begin(), me = to ? m.lower_bound(*to) : m.end();
-      auto ri = from ? rows_.lower_bound(*from) : rows_.begin(), re = to ? rows_.lower_bound(*to) : rows_.end();
-      while (mi != me || ri != re) {
-        if (ri == re || (mi != me && mi->first < ri->first)) {
-          make(rows_.emplace_hint(ri, mi->first, nullptr), mi->second);
-          keysChanged_ = true;
-          ++mi;
-        } else if (mi == me || ri->first < mi->first) {
-          dependent_.erase(ri->first);
-          ri = rows_.erase(ri);
-          keysChanged_ = true;
-        } else {
-          make(ri, mi->second);
-          ++mi;
-          ++ri;
+    // The keys changed, one by one where the map still knows them, else
+    // every key of the runs that hold a change.
+    std::vector<std::string> keys;
+    if (m.changedKeysSince(clock_, [&](const std::string& k) { keys.push_back(k); })) {
+      std::sort(keys.begin(), keys.end());
+      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+      for (const std::string& k : keys) follow(k);
+    } else {
+      m.changedSince(clock_, [&](const std::string* from, const std::string* to) {
+        auto mi = from ? m.lower_bound(*from) : m.begin(), me = to ? m.lower_bound(*to) : m.end();
+        auto ri = from ? rows_.lower_bound(*from) : rows_.begin(), re = to ? rows_.lower_bound(*to) : rows_.end();
+        while (mi != me || ri != re) {
+          if (ri == re || (mi != me && mi->first < ri->first)) {
+            make(rows_.emplace_hint(ri, mi->first, nullptr), mi->second);
+            keysChanged_ = true;
+            ++mi;
+          } else if (mi == me || ri->first < mi->first) {
+            dependent_.erase(ri->first);
+            ri = rows_.erase(ri);
+            keysChanged_ = true;
+          } else {
+            make(ri, mi->second);
+            ++mi;
+            ++ri;
+          }
         }
-      }
-    });
+      });
+    }
     // Rows that depend on other records are made at every sync.
     for (const std::string& k : std::vector<std::string>(dependent_.begin(), dependent_.end())) {
       auto mi = m.find(k);
       auto ri = rows_.find(k);
       if (mi != m.end() && ri != rows_.end()) make(ri, mi->second);
     }
+  }
+  if (keysChanged_ || made_.size() + unjoined_.size() > rows_.size()) {
+    reorder_ = true;
+    unjoined_.clear();
+  } else if (!reorder_) {
+    for (const std::string* k : made_) unjoined_.push_back(&rows_.find(*k)->second);
+  }
+  valid_ = m.built();
+  epoch_ = m.epoch();
+  clock_ = m.clock();
+}
+
+// An index of a map's records by a value of theirs, kept in step with the
+// map through the keys it marks: a change costs the records it reached, not
+// a walk of the whole map (which is taken when that cannot be told).
+class KeptIndex {
+ public:
+  // Brings the index in step with m: valueOf(record) gives the value the
+  // record is found by, or nothing to leave it out.
+  template <class T, class ValueOf>
+  void sync(const TrackedMap<T>& m, ValueOf&& valueOf);
+  // The keys of the records found by value, in key order; null for none.
+  const std::set<std::string>* find(const std::string& value) const {
+    auto it = keys_.find(value);
+    return it == keys_.end() || it->second.empty() ? nullptr : &it->second;
+  }
+
+ private:
+  void drop(const std::string& key);
+  bool valid_ = false;
+  uint64_t epoch_ = 0, clock_ = 0;
+  std::unordered_map<std::string, std::string> valueOf_;         // record key → its value
+  std::unordered_map<std::string, std::set<std::string>> keys_;  // value → record keys
+};
+
+template <class T, class ValueOf>
+void KeptIndex::sync(const TrackedMap<T>& m, ValueOf&& valueOf) {
+  // The record at key k as the map has it now.
+  auto follow = [&](const std::string& k, const T& rec) {
+    if (std::optional<std::string> v = valueOf(rec)) {
+      keys_[*v].insert(k);
+      valueOf_[k] = std::move(*v);
+    }
+  };
+  const bool same = valid_ && m.built() && m.epoch() == epoch_;
+  if (same && m.clock() == clock_) return;
+  std::vector<std::string> keys;
+  if (same && m.changedKeysSince(clock_, [&](const std::string& k) { keys.push_back(k); })) {
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (const std::string& k : keys) {
+      drop(k);
+      if (auto it = m.find(k); it != m.end()) follow(k, it->second);
+    }
+  } else {
+    valueOf_.clear();
+    keys_.clear();
+    for (const auto& [k, rec] : m) follow(k, rec);
   }
   valid_ = m.built();
   epoch_ = m.epoch();

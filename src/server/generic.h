@@ -182,12 +182,10 @@ void crud(Router& r, CrudKind<T> k) {
     // Thousands of customers make megabytes: each record's encoding is kept
     // between requests (Lookups::lists) and made again when it changed.
     const auto& items = std::as_const(kind->itemMap());
-    auto& list = cdb().lookups.lists[&items];
-    if (!list.rows.current(items)) {
-      list.rows.sync(items, [](const T& rec) { return json::encode(rec, 512); }, [](const T&) { return false; });
-      list.reply = list.rows.list();
-    }
-    return sharedReply(list.reply);
+    json::KeptRows& rows = cdb().lookups.lists[&items];
+    if (!rows.current(items))
+      rows.sync(items, [](const T& rec) { return json::encode(rec, 512); }, [](const T&) { return false; });
+    return sharedReply(rows.list());
   }, false);
 
   HandlerFn save = [kind](Request& req, Response&, User&) {

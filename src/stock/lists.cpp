@@ -5,6 +5,7 @@
 #include "stock/find.h"
 #include "stock/stock.h"
 #include "store/helpers.h"
+#include "store/lookup.h"
 
 namespace vorda {
 
@@ -27,8 +28,16 @@ std::vector<SerialRow> listSerials(const SerialFilter& f) {
     return s.customerId.empty() || c == d.customers.end() ? none : &c->second;
   };
   std::vector<const Serial*> kept;
-  for (const auto& [id, s] : d.serials) {
-    if (!product.empty() && s.productId != product) continue;
+  // One product's serials through their lookup, every one otherwise.
+  std::vector<const Serial*> candidates;
+  if (!product.empty()) {
+    candidates = serialsOf(product);
+  } else {
+    candidates.reserve(d.serials.size());
+    for (const auto& [id, s] : d.serials) candidates.push_back(&s);
+  }
+  for (const Serial* sp : candidates) {
+    const Serial& s = *sp;
     if (!f.status.empty() && s.status != f.status) continue;
     if (!f.branch.empty() && s.branchId != f.branch) continue;
     if (!q.empty()) {

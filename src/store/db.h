@@ -84,33 +84,35 @@ struct Lookups {
   std::unordered_map<std::string, std::vector<std::string>> invoicesByCustomer;  // ids in store order
   size_t serialsSeen = kUnbuilt;
   std::unordered_map<std::string, std::vector<std::string>> serialsByNumber;  // ids in store order
+  std::unordered_map<std::string, std::vector<std::string>> serialsByProduct;  // ids in store order
   size_t purchasesSeen = kUnbuilt;
   std::unordered_map<std::string, std::vector<std::string>> purchasesBySupplier;  // ids in store order
   // Per stock move, the latest Unix second of the moves up to it: the moves
   // are appended in about time order, and this tells exactly where a
   // period can begin. Kept for the moves seen so far, extended as they grow.
   std::vector<int64_t> movesLatest;
+  // Per product (its stock id), the positions of its stock moves, oldest
+  // first; kept for the first movesIndexed moves, extended as they grow.
+  size_t movesIndexed = 0;
+  std::unordered_map<std::string, std::vector<size_t>> movesByProduct;
+  json::KeptIndex aliasesByBase;  // alias products by the product they stand for
   std::unordered_map<const void*, TimeOrder> timeOrders;  // by the map they order
-  // A long list reply made from a map's records (json::KeptRows): rows
-  // kept between requests, and the reply shared by every reader until the
-  // rows change.
-  struct KeptList {
-    json::KeptRows rows;
-    json::EncodedParts reply;
-  };
   // The product list by view (branch, costs shown or not), made as the
-  // store was at changes (storeChanges()), with its rows in reply order and
-  // the times and codes they were ordered by.
-  struct ProductListView : KeptList {
+  // store was at changes (storeChanges()): its rows kept between requests
+  // (json::KeptRows), joined in reply order, and the times and codes they
+  // were ordered by.
+  struct ProductListView {
+    json::KeptRows rows;
+    json::JoinedRows joined;
     uint64_t changes = uint64_t(-1);
     std::string view;
     uint64_t categoriesEpoch = 0, categoriesClock = 0;
-    std::vector<const json::SliceBytes*> order;
     std::unordered_map<std::string, std::pair<Time, std::string>> orderedBy;
   };
   std::vector<ProductListView> productList;
-  // The lists of the record routes, by the map they list.
-  std::unordered_map<const void*, KeptList> lists;
+  // The lists of the record routes, by the map they list: rows kept
+  // between requests, the reply shared by every reader until they change.
+  std::unordered_map<const void*, json::KeptRows> lists;
 };
 
 struct DB {

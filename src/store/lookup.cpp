@@ -44,9 +44,26 @@ Lookups& serialLookups() {
   Lookups& l = db().lookups;
   if (l.serialsSeen != d.serials.size()) {
     l.serialsByNumber.clear();
-    for (const auto& [id, s] : d.serials) l.serialsByNumber[s.serial].push_back(id);
+    l.serialsByProduct.clear();
+    for (const auto& [id, s] : d.serials) {
+      l.serialsByNumber[s.serial].push_back(id);
+      l.serialsByProduct[s.productId].push_back(id);
+    }
     l.serialsSeen = d.serials.size();
   }
+  return l;
+}
+
+// The moves' index by product, brought up to the moves as they are.
+Lookups& moveLookups() {
+  const auto& moves = cdb().moves.get();
+  Lookups& l = cdb().lookups;
+  if (l.movesIndexed > moves.size()) {
+    l.movesByProduct.clear();
+    l.movesIndexed = 0;
+  }
+  for (size_t i = l.movesIndexed; i < moves.size(); ++i) l.movesByProduct[moves[i].productId].push_back(i);
+  l.movesIndexed = moves.size();
   return l;
 }
 
@@ -111,6 +128,37 @@ std::vector<Serial*> serialsNumbered(const std::string& number) {
               [&](const Serial& s) { return s.serial == number; });
 }
 
+std::vector<const Serial*> serialsOf(const std::string& productId) {
+  return pick(cdb().serials, found(serialLookups().serialsByProduct, productId),
+              [&](const Serial& s) { return s.productId == productId; });
+}
+
+std::vector<const Product*> aliasesOf(const std::string& productId) {
+  const auto& products = cdb().products;
+  json::KeptIndex& index = cdb().lookups.aliasesByBase;
+  index.sync(products, [](const Product& p) {
+    return p.type == "alias" ? std::optional<std::string>(p.baseId) : std::nullopt;
+  });
+  std::vector<const Product*> out;
+  if (const std::set<std::string>* ids = index.find(productId))
+    for (const std::string& id : *ids) out.push_back(&products.at(id));
+  return out;
+}
+
+const std::vector<size_t>& movesOf(const std::string& productId) {
+  static const std::vector<size_t> none;
+  const auto& moves = cdb().moves.get();
+  const std::vector<size_t>* at = found(moveLookups().movesByProduct, productId);
+  // A list replaced in place by another as long: indexed afresh.
+  if (at && !std::all_of(at->begin(), at->end(), [&](size_t i) { return moves[i].productId == productId; })) {
+    Lookups& l = cdb().lookups;
+    l.movesByProduct.clear();
+    l.movesIndexed = 0;
+    at = found(moveLookups().movesByProduct, productId);
+  }
+  return at ? *at : none;
+}
+
 std::vector<const Purchase*> purchasesOf(const std::string& supplierId) {
   return pick(cdb().purchases, found(purchaseLookups().purchasesBySupplier, supplierId),
               [&](const Purchase& p) { return p.supplierId == supplierId; });
@@ -138,7 +186,10 @@ void noteInvoice(const Invoice& inv) {
 void noteSerial(const Serial& s) {
   const DB& d = cdb();
   Lookups& l = d.lookups;
-  if (keepsStep(l.serialsSeen, d.serials.size())) addSorted(l.serialsByNumber[s.serial], s.id);
+  if (keepsStep(l.serialsSeen, d.serials.size())) {
+    addSorted(l.serialsByNumber[s.serial], s.id);
+    addSorted(l.serialsByProduct[s.productId], s.id);
+  }
 }
 
 void notePurchase(const Purchase& p) {

@@ -29,6 +29,14 @@ std::vector<const Invoice*> invoicesOf(const std::string& customerId);
 std::vector<Invoice*> invoicesOfMutable(const std::string& customerId);
 // Serial records with exactly this number, in store order.
 std::vector<Serial*> serialsNumbered(const std::string& number);
+// The serial records of a product (its stock id), in store order.
+std::vector<const Serial*> serialsOf(const std::string& productId);
+// The alias products that stand for this one, in store order.
+std::vector<const Product*> aliasesOf(const std::string& productId);
+// The positions in the stock moves of the moves of a product (its stock
+// id), oldest first. The moves are only ever appended: they are indexed as
+// they grow, and afresh when they shrank or an entry no longer matches.
+const std::vector<size_t>& movesOf(const std::string& productId);
 // The supplier's purchases, in store order.
 std::vector<const Purchase*> purchasesOf(const std::string& supplierId);
 // The position in the stock moves from which on a move may lie at or after

@@ -191,7 +191,8 @@ TEST_F(ProductViews, KeptRowsGiveTheFreshBytesAfterEveryChange) {
     std::lock_guard<std::mutex> l(gLock);
     db().branches["CN2"] = Branch{"CN2", "Chi nhánh 2", "", ""};
     db().categories["cat"] = Category{"cat", "Đồ uống", ""};
-    for (int i = 0; i < 60; ++i) {
+    // More products than one joined chunk of the reply holds.
+    for (int i = 0; i < 150; ++i) {
       Product& p = seed("p" + std::to_string(i), "M" + std::to_string(100 + i % 50), "normal", at(1 + i % 9), 1000 + i,
                         {{"CN1", i * 0.5}, {"CN2", 1}});
       if (i % 4 == 0) p.categoryId = "cat";
@@ -200,7 +201,7 @@ TEST_F(ProductViews, KeptRowsGiveTheFreshBytesAfterEveryChange) {
     alias.baseId = "p1";
     Product& combo = seed("combo", "CB", "combo", at(4));
     combo.combo = std::vector<ComboItem>{{"p2", 1}, {"p3", 2}};
-    for (int i = 0; i < 30; ++i) customer("c" + std::to_string(i));
+    for (int i = 0; i < 100; ++i) customer("c" + std::to_string(i));
   }
   std::string seller = userWith("ban", {"pos"});
   auto save = [] {
@@ -260,15 +261,15 @@ TEST_F(ProductViews, KeptRowsGiveTheFreshBytesAfterEveryChange) {
         case 4: what = "new product"; seed("n" + std::to_string(round), "N" + std::to_string(round), "normal", at(5)); break;
         case 5:
           what = "product gone";
-          if (d.products.size() > 40) d.products.erase(std::next(d.products.begin(), ptrdiff_t(pick(30))));
+          if (d.products.size() > 100) d.products.erase(std::next(d.products.begin(), ptrdiff_t(pick(100))));
           break;
         case 6: what = "a part of the combo"; d.products[part].stock.make()["CN1"] += 3; break;
         case 7: what = "the alias's base"; d.products[base].name = "Gốc " + std::to_string(round); break;
         case 8: what = "category"; d.categories["cat"].name = "Nhóm " + std::to_string(round); break;
-        case 9: what = "customer"; d.customers["c" + std::to_string(pick(30))].points += 1; break;
+        case 9: what = "customer"; d.customers["c" + std::to_string(pick(100))].points += 1; break;
         default: what = "customer gone or new";
-          if (pick(2)) d.customers.erase("c" + std::to_string(pick(30)));
-          else customer("c" + std::to_string(30 + round));
+          if (pick(2)) d.customers.erase("c" + std::to_string(pick(100)));
+          else customer("c" + std::to_string(100 + round));
           break;
       }
       markDirty();

@@ -179,6 +179,76 @@ TEST_F(Tracked, ConstAccessMarksNothing) {
   EXPECT_EQ(dirty(s), 2u);
 }
 
+// The keys changed since a moment, one by one: each mark is found once it
+// is later than the moment; erased keys too; and once more keys were
+// marked than are kept, the map says it can no longer tell them.
+TEST_F(Tracked, ChangedKeysSinceAMoment) {
+  Shop s = filled(30);
+  auto since = [&](uint64_t c) {
+    std::vector<std::string> keys;
+    const bool told = s.recs.changedKeysSince(c, [&](const std::string& k) { keys.push_back(k); });
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return told ? keys : std::vector<std::string>{"(cannot tell)"};
+  };
+  kept(s);
+  const uint64_t start = s.recs.clock();
+  EXPECT_EQ(since(start), std::vector<std::string>{});
+  s.recs[key(3)].qty = 1;
+  s.recs.find(key(5))->second.qty = 2;
+  const uint64_t middle = s.recs.clock();
+  s.recs[key(3)].qty = 3;
+  s.recs.erase(key(7));
+  s.recs["neu"] = rec(99);
+  EXPECT_EQ(since(start), (std::vector<std::string>{key(3), key(5), key(7), "neu"}));
+  EXPECT_EQ(since(middle), (std::vector<std::string>{key(3), key(7), "neu"}));
+  EXPECT_EQ(since(s.recs.clock()), std::vector<std::string>{});
+  // A walk that marks every record, many times over.
+  const uint64_t beforeWalks = s.recs.clock();
+  for (int round = 0; round < 200; ++round)
+    for (auto& [k, r] : s.recs) r.qty += 1;
+  EXPECT_EQ(since(start), std::vector<std::string>{"(cannot tell)"});
+  EXPECT_EQ(since(beforeWalks), std::vector<std::string>{"(cannot tell)"});
+  const uint64_t late = s.recs.clock();
+  s.recs[key(1)].qty = 5;
+  EXPECT_EQ(since(late), std::vector<std::string>{key(1)});
+}
+
+// A list joined in chunks gives the rows' bytes as they are, after rows in
+// any chunk were made again, and after a new order.
+TEST_F(Tracked, JoinedRowsFollowTheirSlots) {
+  std::vector<json::SliceBytes> slots;
+  for (int i = 0; i < 150; ++i) slots.push_back(std::make_shared<const std::string>(std::to_string(i)));
+  auto whole = [&](const std::vector<size_t>& order) {
+    std::string out = "[";
+    for (size_t i : order) out += (out.size() > 1 ? "," : "") + *slots[i];
+    return out + "]";
+  };
+  std::vector<size_t> order(slots.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto pointers = [&] {
+    std::vector<const json::SliceBytes*> p;
+    for (size_t i : order) p.push_back(&slots[i]);
+    return p;
+  };
+  json::JoinedRows list;
+  EXPECT_EQ(list.list().joined(), "[]");
+  list.reset(pointers());
+  EXPECT_EQ(list.list().joined(), whole(order));
+  EXPECT_LT(list.list().views.size(), 10u);
+  for (size_t i : {0u, 63u, 64u, 149u}) {
+    slots[i] = std::make_shared<const std::string>("x" + std::to_string(i));
+    list.changed(&slots[i]);
+  }
+  EXPECT_EQ(list.list().joined(), whole(order));
+  std::reverse(order.begin(), order.end());
+  list.reset(pointers());
+  EXPECT_EQ(list.list().joined(), whole(order));
+  json::SliceBytes stranger = std::make_shared<const std::string>("?");
+  list.changed(&stranger);
+  EXPECT_EQ(list.list().joined(), whole(order));
+}
+
 // Random changes of every kind, with the slices kept between encodings:
 // slices split, emptied, joined and shifted, and the bytes stay a whole
 // encoding's.

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "json/tracked.h"
 
 namespace vorda {
 namespace {
@@ -99,6 +102,77 @@ TEST_F(LookupTest, SerialsByNumberInStoreOrder) {
   EXPECT_EQ(numbered("IMEI1"), (std::vector<std::string>{"s0", "s1", "s2"}));
   db().serials["s1"].serial = "IMEI9";
   EXPECT_EQ(numbered("IMEI1"), (std::vector<std::string>{"s0", "s2"}));
+}
+
+TEST_F(LookupTest, SerialsByProductInStoreOrder) {
+  addSerial("s2", "A", "p1");
+  addSerial("s1", "B", "p1");
+  addSerial("s3", "C", "p2");
+  auto of = [](const std::string& p) {
+    std::vector<std::string> out;
+    for (const Serial* s : serialsOf(p)) out.push_back(s->id);
+    return out;
+  };
+  EXPECT_EQ(of("p1"), (std::vector<std::string>{"s1", "s2"}));
+  EXPECT_TRUE(of("p9").empty());
+  noteSerial(addSerial("s0", "D", "p1"));
+  addSerial("s4", "E", "p1");  // unnoted: the size tells
+  EXPECT_EQ(of("p1"), (std::vector<std::string>{"s0", "s1", "s2", "s4"}));
+  db().serials.erase("s1");
+  EXPECT_EQ(of("p1"), (std::vector<std::string>{"s0", "s2", "s4"}));
+}
+
+TEST_F(LookupTest, AliasesOfAProductFollowEveryChange) {
+  auto product = [](const std::string& id, const std::string& type, const std::string& base) {
+    Product& p = db().products[id];
+    p.id = id;
+    p.type = type;
+    p.baseId = base;
+  };
+  auto of = [](const std::string& base) {
+    std::vector<std::string> out;
+    for (const Product* p : aliasesOf(base)) out.push_back(p->id);
+    return out;
+  };
+  product("b", "normal", "");
+  product("a2", "alias", "b");
+  product("a1", "alias", "b");
+  product("v", "normal", "b");  // a variant names its base too, but is no alias
+  EXPECT_EQ(of("b"), (std::vector<std::string>{"a1", "a2"}));
+  // With the store's slices kept, the index follows the changed records
+  // only; it must still see each kind of change.
+  ASSERT_TRUE(json::refreshSlices(json::slicedFields(db()), std::chrono::steady_clock::time_point::max()));
+  EXPECT_EQ(of("b"), (std::vector<std::string>{"a1", "a2"}));
+  product("a3", "alias", "b");
+  db().products["a1"].type = "normal";
+  EXPECT_EQ(of("b"), (std::vector<std::string>{"a2", "a3"}));
+  db().products["a2"].baseId = "c";
+  db().products.erase("a3");
+  EXPECT_TRUE(of("b").empty());
+  EXPECT_EQ(of("c"), (std::vector<std::string>{"a2"}));
+}
+
+TEST_F(LookupTest, StockMovesOfAProductOldestFirst) {
+  auto move = [](const std::string& product) {
+    StockMove m;
+    m.productId = product;
+    db().moves.make().push_back(m);
+  };
+  EXPECT_TRUE(movesOf("p1").empty());
+  for (const char* p : {"p1", "p2", "p1", "p3"}) move(p);
+  EXPECT_EQ(movesOf("p1"), (std::vector<size_t>{0, 2}));
+  EXPECT_TRUE(movesOf("p9").empty());
+  // Kept in step as the moves grow; looked at afresh when they shrink or
+  // are replaced by others as many.
+  move("p1");
+  EXPECT_EQ(movesOf("p1"), (std::vector<size_t>{0, 2, 4}));
+  db().moves.make().resize(2);
+  EXPECT_EQ(movesOf("p1"), (std::vector<size_t>{0}));
+  move("p2");
+  EXPECT_EQ(movesOf("p2"), (std::vector<size_t>{1, 2}));
+  db().moves.make()[1].productId = "p1";
+  EXPECT_EQ(movesOf("p2"), (std::vector<size_t>{2}));
+  EXPECT_EQ(movesOf("p1"), (std::vector<size_t>{0, 1}));
 }
 
 TEST_F(LookupTest, PurchasesBySupplierInStoreOrder) {
