@@ -45,19 +45,6 @@ double minorFaults() {
   return double(u.ru_minflt);
 }
 
-// Microseconds that the first touch of one fresh 4 KiB page costs here: on
-// some virtual machines this, not the codec, decides how fast a large
-// document is written or read.
-double freshPageMicros() {
-  const size_t n = 64u << 20;
-  void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return 0;
-  auto a = Clock::now();
-  for (size_t i = 0; i < n; i += 4096) static_cast<volatile char*>(p)[i] = 1;
-  auto b = Clock::now();
-  ::munmap(p, n);
-  return msBetween(a, b) * 1000 / double(n / 4096);
-}
 
 // What the Node script prints.
 struct NodeFigures {
@@ -308,7 +295,10 @@ int run(int argc, char** argv) {
   fmt::print("  encode (whole)      {}\n", describe(encode));
   fmt::print("  decode (a load's)   {}\n", describe(decode));
   fmt::print("  syntax parse alone  {}\n", describe(parse));
-  fmt::print("this machine: {:.2f} us to touch a fresh 4 KiB page\n", freshPageMicros());
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  fmt::print("this machine: {:.2f} us to touch a fresh 4 KiB page; the heap {} huge pages\n",
+             platform::freshPageMicros(64u << 20),
+             tunables && std::strstr(tunables, "glibc.malloc.hugetlb=1") ? "takes" : "does not take");
 
   // The decoder must give back the very store: its re-encoding is the same
   // document, byte for byte. So must the decoder of a text without room

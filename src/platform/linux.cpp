@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -221,6 +222,17 @@ void waitForStopRequest() {
   }
 }
 
+double freshPageMicros(size_t bytes) {
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return 0;
+  ::madvise(p, bytes, MADV_NOHUGEPAGE);
+  const auto a = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < bytes; i += 4096) static_cast<volatile char*>(p)[i] = 1;
+  const auto b = std::chrono::steady_clock::now();
+  ::munmap(p, bytes);
+  return std::chrono::duration<double, std::micro>(b - a).count() / double(bytes / 4096);
+}
+
 void useHugePageHeap(char** argv) {
   constexpr std::string_view kSetting = "glibc.malloc.hugetlb=";
   const char* now = std::getenv("GLIBC_TUNABLES");
@@ -234,6 +246,11 @@ void useHugePageHeap(char** argv) {
     if (n <= 0) mode[0] = 0;
   }
   if (!std::strstr(mode, "[madvise]")) return;
+  // Measured here: a fresh small page that costs about 2.5 µs makes a
+  // large load faster in small pages than in huge ones; at 20 µs and more
+  // huge pages win.
+  constexpr double kDearPageMicros = 8;
+  if (freshPageMicros(8u << 20) < kDearPageMicros) return;
   tunables += (tunables.empty() ? "" : ":") + std::string(kSetting) + "1";
   // By its own path, so that the process keeps its name.
   char self[4096];

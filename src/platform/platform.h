@@ -69,14 +69,20 @@ void holdStopRequests();
 // Blocks until the first stop request arrives.
 void waitForStopRequest();
 
+// Microseconds that the first touch of one fresh 4 KiB page costs, over
+// pages of the given number of bytes mapped for the purpose.
+double freshPageMicros(size_t bytes);
+
 // Has the allocator take its memory in transparent huge pages where the
 // system offers them on request (glibc's malloc.hugetlb setting, which the
 // C library reads only when a program starts: the process runs itself anew
-// once with it). Loading a large store touches hundreds of thousands of
-// fresh pages otherwise, each costing more than what is written into it.
-// Call first
-// thing in main, before any thread starts; returns at once when the
-// setting is in force already or huge pages are not to be had.
+// once with it) and where fresh small pages are dear: on some virtual
+// machines the first touch of each page costs ten times what it costs
+// elsewhere, and loading a large store touches hundreds of thousands of
+// them. Where they are cheap, huge pages make a load slower (each one is
+// cleared whole), so a short probe decides. Call first thing in main,
+// before any thread starts; returns at once when the setting is in force
+// already, huge pages are not to be had, or small pages are cheap.
 void useHugePageHeap(char** argv);
 
 // Lets the process hold as many open files as the system allows: every
