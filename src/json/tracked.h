@@ -40,6 +40,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -132,11 +133,191 @@ class SliceCache {
 bool refreshSlices(const std::vector<SliceCache*>& caches, std::chrono::steady_clock::time_point deadline,
                    size_t* bytes = nullptr);
 
+// ---------------------------------------------------------------- shared
+
+// What a tracked map and a tracked list share: the underlying container (of
+// records T), copies and assignments that start without a cache,
+// whole-container access (which drops it) and const reading. Derived has
+// invalidate().
+template <class Derived, class C, class T>
+class TrackedBase : public SliceCache {
+ public:
+  using size_type = typename C::size_type;
+  using difference_type = typename C::difference_type;
+  using const_iterator = typename C::const_iterator;
+  using const_reverse_iterator = typename C::const_reverse_iterator;
+
+  // The underlying container for reading.
+  const C& base() const { return c_; }
+  operator const C&() const { return c_; }
+  // The underlying container for any use: the cache is dropped.
+  C& whole() {
+    self().invalidate();
+    return c_;
+  }
+  operator C&() { return whole(); }
+
+  // A member template, so that instantiating the container for a record
+  // without == does not instantiate it.
+  template <class U = T>
+    requires std::equality_comparable<U>
+  bool operator==(const Derived& o) const {
+    return c_ == o.base();
+  }
+
+  // ---- reading
+  const_iterator begin() const { return c_.begin(); }
+  const_iterator end() const { return c_.end(); }
+  const_iterator cbegin() const { return c_.begin(); }
+  const_iterator cend() const { return c_.end(); }
+  const_reverse_iterator rbegin() const { return c_.rbegin(); }
+  const_reverse_iterator rend() const { return c_.rend(); }
+  const_reverse_iterator crbegin() const { return c_.rbegin(); }
+  const_reverse_iterator crend() const { return c_.rend(); }
+  bool empty() const { return c_.empty(); }
+  size_type size() const { return c_.size(); }
+  size_type max_size() const { return c_.max_size(); }
+
+  void clear() {
+    c_.clear();
+    self().invalidate();
+  }
+  void swap(Derived& o) {
+    c_.swap(static_cast<TrackedBase&>(o).c_);
+    self().invalidate();
+    o.invalidate();
+  }
+
+ protected:
+  TrackedBase() = default;
+  explicit TrackedBase(C c) : c_(std::move(c)) {}
+  TrackedBase(const TrackedBase& o) : SliceCache(), c_(o.c_) {}
+  TrackedBase(TrackedBase&& o) noexcept : SliceCache(), c_(std::move(o.c_)) { o.self().invalidate(); }
+  TrackedBase& operator=(const TrackedBase& o) {
+    if (this != &o) take(o.c_);
+    return *this;
+  }
+  TrackedBase& operator=(TrackedBase&& o) noexcept {
+    if (this != &o) {
+      take(std::move(o.c_));
+      o.self().invalidate();
+    }
+    return *this;
+  }
+  // The container becomes c.
+  void take(C c) {
+    c_ = std::move(c);
+    self().invalidate();
+  }
+  Derived& self() { return static_cast<Derived&>(*this); }
+
+  C c_;
+};
+
+// An iterator of a tracked container that marks the element it reaches
+// each time it is dereferenced (Owner::touchAt); It is the underlying
+// container's iterator, ConstIt its const one.
+template <class Owner, class It, class ConstIt>
+class MarkingIterator {
+  static constexpr bool kRandom = std::random_access_iterator<It>;
+
+ public:
+  using iterator_category = typename std::iterator_traits<It>::iterator_category;
+  using iterator_concept = std::conditional_t<kRandom, std::random_access_iterator_tag, iterator_category>;
+  using value_type = typename std::iterator_traits<It>::value_type;
+  using difference_type = std::ptrdiff_t;
+  using pointer = value_type*;
+  using reference = value_type&;
+
+  MarkingIterator() = default;
+  reference operator*() const {
+    owner_->touchAt(it_);
+    return *it_;
+  }
+  pointer operator->() const { return &**this; }
+  MarkingIterator& operator++() {
+    ++it_;
+    return *this;
+  }
+  MarkingIterator operator++(int) {
+    MarkingIterator t = *this;
+    ++it_;
+    return t;
+  }
+  MarkingIterator& operator--() {
+    --it_;
+    return *this;
+  }
+  MarkingIterator operator--(int) {
+    MarkingIterator t = *this;
+    --it_;
+    return t;
+  }
+  bool operator==(const MarkingIterator& o) const { return it_ == o.it_; }
+  friend bool operator==(const MarkingIterator& a, const ConstIt& b) { return ConstIt(a.it_) == b; }
+  operator ConstIt() const { return it_; }
+
+  // ---- random access, for lists
+  reference operator[](difference_type n) const
+    requires kRandom
+  {
+    return *(*this + n);
+  }
+  MarkingIterator& operator+=(difference_type n)
+    requires kRandom
+  {
+    it_ += n;
+    return *this;
+  }
+  MarkingIterator& operator-=(difference_type n)
+    requires kRandom
+  {
+    it_ -= n;
+    return *this;
+  }
+  friend MarkingIterator operator+(MarkingIterator a, difference_type n)
+    requires kRandom
+  {
+    return a += n;
+  }
+  friend MarkingIterator operator+(difference_type n, MarkingIterator a)
+    requires kRandom
+  {
+    return a += n;
+  }
+  friend MarkingIterator operator-(MarkingIterator a, difference_type n)
+    requires kRandom
+  {
+    return a -= n;
+  }
+  friend difference_type operator-(const MarkingIterator& a, const MarkingIterator& b)
+    requires kRandom
+  {
+    return a.it_ - b.it_;
+  }
+  auto operator<=>(const MarkingIterator& o) const
+    requires kRandom
+  {
+    return it_ <=> o.it_;
+  }
+
+ private:
+  friend Owner;
+  MarkingIterator(It it, Owner* owner) : it_(it), owner_(owner) {}
+  It it_{};
+  Owner* owner_ = nullptr;
+};
+
 // ---------------------------------------------------------------- map
 
 template <class T>
-class TrackedMap final : public SliceCache {
+class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string, T>, T> {
   using Base = std::map<std::string, T>;
+  using Tb = TrackedBase<TrackedMap<T>, Base, T>;
+  friend Tb;
+  using Tb::built_;
+  using Tb::c_;
+  using Tb::dirty_;
 
  public:
   using key_type = std::string;
@@ -151,134 +332,60 @@ class TrackedMap final : public SliceCache {
   using const_reverse_iterator = typename Base::const_reverse_iterator;
 
   // Marks the slice of the element each time it is dereferenced.
-  class iterator {
-   public:
-    using iterator_category = std::bidirectional_iterator_tag;
-    using value_type = typename Base::value_type;
-    using difference_type = std::ptrdiff_t;
-    using pointer = value_type*;
-    using reference = value_type&;
-
-    iterator() = default;
-    reference operator*() const {
-      owner_->touch(it_->first);
-      return *it_;
-    }
-    pointer operator->() const { return &**this; }
-    iterator& operator++() {
-      ++it_;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator t = *this;
-      ++it_;
-      return t;
-    }
-    iterator& operator--() {
-      --it_;
-      return *this;
-    }
-    iterator operator--(int) {
-      iterator t = *this;
-      --it_;
-      return t;
-    }
-    bool operator==(const iterator& o) const { return it_ == o.it_; }
-    friend bool operator==(const iterator& a, const const_iterator& b) { return const_iterator(a.it_) == b; }
-    operator const_iterator() const { return it_; }
-
-   private:
-    friend class TrackedMap;
-    iterator(typename Base::iterator it, TrackedMap* owner) : it_(it), owner_(owner) {}
-    typename Base::iterator it_{};
-    TrackedMap* owner_ = nullptr;
-  };
+  using iterator = MarkingIterator<TrackedMap, typename Base::iterator, const_iterator>;
   using reverse_iterator = std::reverse_iterator<iterator>;
 
+  using Tb::begin;
+  using Tb::end;
+  using Tb::rbegin;
+  using Tb::rend;
+
   TrackedMap() = default;
-  TrackedMap(std::initializer_list<value_type> l) : m_(l) {}
-  TrackedMap(Base m) : m_(std::move(m)) {}
-  TrackedMap(const TrackedMap& o) : SliceCache(), m_(o.m_) {}
-  TrackedMap(TrackedMap&& o) noexcept : SliceCache(), m_(std::move(o.m_)) { o.invalidate(); }
+  TrackedMap(std::initializer_list<value_type> l) : Tb(Base(l)) {}
+  TrackedMap(Base m) : Tb(std::move(m)) {}
+  TrackedMap(const TrackedMap& o) : Tb(o) {}
+  TrackedMap(TrackedMap&& o) noexcept : Tb(std::move(o)) {}
   TrackedMap& operator=(const TrackedMap& o) {
-    if (this != &o) {
-      m_ = o.m_;
-      invalidate();
-    }
+    Tb::operator=(o);
     return *this;
   }
   TrackedMap& operator=(TrackedMap&& o) noexcept {
-    if (this != &o) {
-      m_ = std::move(o.m_);
-      invalidate();
-      o.invalidate();
-    }
+    Tb::operator=(std::move(o));
     return *this;
   }
   TrackedMap& operator=(Base m) {
-    m_ = std::move(m);
-    invalidate();
+    this->take(std::move(m));
     return *this;
   }
   TrackedMap& operator=(std::initializer_list<value_type> l) {
-    m_ = l;
-    invalidate();
+    this->take(Base(l));
     return *this;
   }
 
-  // The underlying map for reading.
-  const Base& base() const { return m_; }
-  operator const Base&() const { return m_; }
-  // The underlying map for any use: the cache is dropped.
-  Base& whole() {
-    invalidate();
-    return m_;
-  }
-  operator Base&() { return whole(); }
-
-  // A member template, so that instantiating the container for a record
-  // without == does not instantiate it.
-  template <class U = T>
-    requires std::equality_comparable<U>
-  bool operator==(const TrackedMap& o) const {
-    return m_ == o.m_;
-  }
-
   // ---- reading
-  const_iterator begin() const { return m_.begin(); }
-  const_iterator end() const { return m_.end(); }
-  const_iterator cbegin() const { return m_.begin(); }
-  const_iterator cend() const { return m_.end(); }
-  const_reverse_iterator rbegin() const { return m_.rbegin(); }
-  const_reverse_iterator rend() const { return m_.rend(); }
-  const_reverse_iterator crbegin() const { return m_.rbegin(); }
-  const_reverse_iterator crend() const { return m_.rend(); }
-  bool empty() const { return m_.empty(); }
-  size_type size() const { return m_.size(); }
-  size_type max_size() const { return m_.max_size(); }
-  size_type count(const std::string& k) const { return m_.count(k); }
-  bool contains(const std::string& k) const { return m_.count(k) != 0; }
-  const_iterator find(const std::string& k) const { return m_.find(k); }
-  const_iterator lower_bound(const std::string& k) const { return m_.lower_bound(k); }
-  const_iterator upper_bound(const std::string& k) const { return m_.upper_bound(k); }
-  std::pair<const_iterator, const_iterator> equal_range(const std::string& k) const { return m_.equal_range(k); }
-  const T& at(const std::string& k) const { return m_.at(k); }
-  key_compare key_comp() const { return m_.key_comp(); }
+  size_type count(const std::string& k) const { return c_.count(k); }
+  bool contains(const std::string& k) const { return c_.count(k) != 0; }
+  const_iterator find(const std::string& k) const { return c_.find(k); }
+  const_iterator lower_bound(const std::string& k) const { return c_.lower_bound(k); }
+  const_iterator upper_bound(const std::string& k) const { return c_.upper_bound(k); }
+  std::pair<const_iterator, const_iterator> equal_range(const std::string& k) const { return c_.equal_range(k); }
+  const T& at(const std::string& k) const { return c_.at(k); }
+  key_compare key_comp() const { return c_.key_comp(); }
 
   // ---- access that may change
-  iterator begin() { return wrap(m_.begin()); }
-  iterator end() { return wrap(m_.end()); }
+  iterator begin() { return wrap(c_.begin()); }
+  iterator end() { return wrap(c_.end()); }
   reverse_iterator rbegin() { return reverse_iterator(end()); }
   reverse_iterator rend() { return reverse_iterator(begin()); }
-  iterator find(const std::string& k) { return wrap(m_.find(k)); }
-  iterator lower_bound(const std::string& k) { return wrap(m_.lower_bound(k)); }
-  iterator upper_bound(const std::string& k) { return wrap(m_.upper_bound(k)); }
+  iterator find(const std::string& k) { return wrap(c_.find(k)); }
+  iterator lower_bound(const std::string& k) { return wrap(c_.lower_bound(k)); }
+  iterator upper_bound(const std::string& k) { return wrap(c_.upper_bound(k)); }
   std::pair<iterator, iterator> equal_range(const std::string& k) {
-    auto [a, b] = m_.equal_range(k);
+    auto [a, b] = c_.equal_range(k);
     return {wrap(a), wrap(b)};
   }
   T& at(const std::string& k) {
-    T& v = m_.at(k);
+    T& v = c_.at(k);
     touch(k);
     return v;
   }
@@ -289,22 +396,22 @@ class TrackedMap final : public SliceCache {
   }
   T& operator[](const std::string& k) {
     touch(k);
-    return m_[k];
+    return c_[k];
   }
   T& operator[](std::string&& k) {
     touch(k);
-    return m_[std::move(k)];
+    return c_[std::move(k)];
   }
 
-  std::pair<iterator, bool> insert(const value_type& v) { return marked(m_.insert(v)); }
-  std::pair<iterator, bool> insert(value_type&& v) { return marked(m_.insert(std::move(v))); }
+  std::pair<iterator, bool> insert(const value_type& v) { return marked(c_.insert(v)); }
+  std::pair<iterator, bool> insert(value_type&& v) { return marked(c_.insert(std::move(v))); }
   template <class P>
     requires std::is_constructible_v<value_type, P&&>
   std::pair<iterator, bool> insert(P&& v) {
-    return marked(m_.insert(std::forward<P>(v)));
+    return marked(c_.insert(std::forward<P>(v)));
   }
-  iterator insert(const_iterator hint, const value_type& v) { return marked(m_.insert(hint, v)); }
-  iterator insert(const_iterator hint, value_type&& v) { return marked(m_.insert(hint, std::move(v))); }
+  iterator insert(const_iterator hint, const value_type& v) { return marked(c_.insert(hint, v)); }
+  iterator insert(const_iterator hint, value_type&& v) { return marked(c_.insert(hint, std::move(v))); }
   template <class It>
   void insert(It first, It last) {
     for (; first != last; ++first) insert(*first);
@@ -312,68 +419,59 @@ class TrackedMap final : public SliceCache {
   void insert(std::initializer_list<value_type> l) { insert(l.begin(), l.end()); }
   template <class... A>
   std::pair<iterator, bool> emplace(A&&... a) {
-    return marked(m_.emplace(std::forward<A>(a)...));
+    return marked(c_.emplace(std::forward<A>(a)...));
   }
   template <class... A>
   iterator emplace_hint(const_iterator hint, A&&... a) {
-    return marked(m_.emplace_hint(hint, std::forward<A>(a)...));
+    return marked(c_.emplace_hint(hint, std::forward<A>(a)...));
   }
   template <class... A>
   std::pair<iterator, bool> try_emplace(const std::string& k, A&&... a) {
-    return marked(m_.try_emplace(k, std::forward<A>(a)...));
+    return marked(c_.try_emplace(k, std::forward<A>(a)...));
   }
   template <class... A>
   std::pair<iterator, bool> try_emplace(std::string&& k, A&&... a) {
-    return marked(m_.try_emplace(std::move(k), std::forward<A>(a)...));
+    return marked(c_.try_emplace(std::move(k), std::forward<A>(a)...));
   }
   template <class V>
   std::pair<iterator, bool> insert_or_assign(const std::string& k, V&& v) {
-    return marked(m_.insert_or_assign(k, std::forward<V>(v)));
+    return marked(c_.insert_or_assign(k, std::forward<V>(v)));
   }
   template <class V>
   std::pair<iterator, bool> insert_or_assign(std::string&& k, V&& v) {
-    return marked(m_.insert_or_assign(std::move(k), std::forward<V>(v)));
+    return marked(c_.insert_or_assign(std::move(k), std::forward<V>(v)));
   }
   template <class V>
   iterator insert_or_assign(const_iterator hint, const std::string& k, V&& v) {
-    return marked(m_.insert_or_assign(hint, k, std::forward<V>(v)));
+    return marked(c_.insert_or_assign(hint, k, std::forward<V>(v)));
   }
 
   size_type erase(const std::string& k) {
     touch(k);
-    return m_.erase(k);
+    return c_.erase(k);
   }
   iterator erase(iterator pos) { return erase(const_iterator(pos)); }
   iterator erase(const_iterator pos) {
     touch(pos->first);
-    return wrap(m_.erase(pos));
+    return wrap(c_.erase(pos));
   }
   iterator erase(const_iterator first, const_iterator last) {
     for (auto it = first; it != last; ++it) touch(it->first);
-    return wrap(m_.erase(first, last));
+    return wrap(c_.erase(first, last));
   }
   template <class Pred>
   friend size_type erase_if(TrackedMap& m, Pred pred) {
     size_type n = 0;
-    for (auto it = m.m_.begin(); it != m.m_.end();) {
+    for (auto it = m.c_.begin(); it != m.c_.end();) {
       if (pred(std::as_const(*it))) {
         m.touch(it->first);
-        it = m.m_.erase(it);
+        it = m.c_.erase(it);
         ++n;
       } else {
         ++it;
       }
     }
     return n;
-  }
-  void clear() {
-    m_.clear();
-    invalidate();
-  }
-  void swap(TrackedMap& o) {
-    m_.swap(o.m_);
-    invalidate();
-    o.invalidate();
   }
 
   // ---- the cache
@@ -458,13 +556,15 @@ class TrackedMap final : public SliceCache {
     uint64_t stamp = 0;  // clock_ at the last change in its keys
   };
 
+  friend iterator;
+  void touchAt(typename Base::iterator it) { touch(it->first); }
   iterator wrap(typename Base::iterator it) { return iterator(it, this); }
   std::pair<iterator, bool> marked(std::pair<typename Base::iterator, bool> r) {
     touch(r.first->first);
     return {wrap(r.first), r.second};
   }
   iterator marked(typename Base::iterator it) {
-    if (it != m_.end()) touch(it->first);
+    if (it != c_.end()) touch(it->first);
     return wrap(it);
   }
   size_t sliceOf(const std::string& k) {
@@ -477,7 +577,6 @@ class TrackedMap final : public SliceCache {
     return last_;
   }
 
-  Base m_;
   std::vector<Slice> slices_;
   size_t last_ = 0;
   uint64_t clock_ = 0;
@@ -494,15 +593,15 @@ template <class T>
 void TrackedMap<T>::plan() {
   invalidate();
   const size_t target = sliceTarget();
-  size_t per = m_.size();
-  if (!m_.empty()) {
+  size_t per = c_.size();
+  if (!c_.empty()) {
     Writer probe;
-    writeItems(probe, m_.begin(), std::next(m_.begin()), true);
+    writeItems(probe, c_.begin(), std::next(c_.begin()), true);
     per = std::max<size_t>(1, target / std::max<size_t>(1, probe.out.size()));
   }
   slices_.push_back(Slice{std::string(), nullptr, true, clock_});
   size_t j = 0;
-  for (auto it = m_.begin(); it != m_.end(); ++it, ++j)
+  for (auto it = c_.begin(); it != c_.end(); ++it, ++j)
     if (j > 0 && j % per == 0) slices_.push_back(Slice{it->first, nullptr, true, clock_});
   dirty_ = slices_.size();
   built_ = true;
@@ -510,8 +609,8 @@ void TrackedMap<T>::plan() {
 
 template <class T>
 std::vector<SlicePiece> TrackedMap<T>::encodeSlice(size_t i, Writer& w) const {
-  auto b = i == 0 ? m_.begin() : m_.lower_bound(slices_[i].first);
-  auto e = i + 1 < slices_.size() ? m_.lower_bound(slices_[i + 1].first) : m_.end();
+  auto b = i == 0 ? c_.begin() : c_.lower_bound(slices_[i].first);
+  auto e = i + 1 < slices_.size() ? c_.lower_bound(slices_[i + 1].first) : c_.end();
   const size_t target = sliceTarget();
   std::vector<SlicePiece> pieces;
   std::string first = slices_[i].first;
@@ -591,8 +690,13 @@ void TrackedMap<T>::appendParts(EncodedParts& out) const {
 // ---------------------------------------------------------------- list
 
 template <class T>
-class TrackedList final : public SliceCache {
+class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> {
   using Base = std::vector<T>;
+  using Tb = TrackedBase<TrackedList<T>, Base, T>;
+  friend Tb;
+  using Tb::built_;
+  using Tb::c_;
+  using Tb::dirty_;
 
  public:
   using value_type = T;
@@ -604,205 +708,119 @@ class TrackedList final : public SliceCache {
   using const_reverse_iterator = typename Base::const_reverse_iterator;
 
   // Marks the element's slice each time it is dereferenced.
-  class iterator {
-   public:
-    using iterator_category = std::random_access_iterator_tag;
-    using iterator_concept = std::random_access_iterator_tag;
-    using value_type = T;
-    using difference_type = std::ptrdiff_t;
-    using pointer = T*;
-    using reference = T&;
-
-    iterator() = default;
-    reference operator*() const {
-      owner_->touch(size_t(it_ - owner_->v_.begin()));
-      return *it_;
-    }
-    pointer operator->() const { return &**this; }
-    reference operator[](difference_type n) const { return *(*this + n); }
-    iterator& operator++() {
-      ++it_;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator t = *this;
-      ++it_;
-      return t;
-    }
-    iterator& operator--() {
-      --it_;
-      return *this;
-    }
-    iterator operator--(int) {
-      iterator t = *this;
-      --it_;
-      return t;
-    }
-    iterator& operator+=(difference_type n) {
-      it_ += n;
-      return *this;
-    }
-    iterator& operator-=(difference_type n) {
-      it_ -= n;
-      return *this;
-    }
-    friend iterator operator+(iterator a, difference_type n) { return a += n; }
-    friend iterator operator+(difference_type n, iterator a) { return a += n; }
-    friend iterator operator-(iterator a, difference_type n) { return a -= n; }
-    friend difference_type operator-(const iterator& a, const iterator& b) { return a.it_ - b.it_; }
-    bool operator==(const iterator& o) const { return it_ == o.it_; }
-    auto operator<=>(const iterator& o) const { return it_ <=> o.it_; }
-    operator const_iterator() const { return it_; }
-
-   private:
-    friend class TrackedList;
-    iterator(typename Base::iterator it, TrackedList* owner) : it_(it), owner_(owner) {}
-    typename Base::iterator it_{};
-    TrackedList* owner_ = nullptr;
-  };
+  using iterator = MarkingIterator<TrackedList, typename Base::iterator, const_iterator>;
   using reverse_iterator = std::reverse_iterator<iterator>;
 
+  using Tb::begin;
+  using Tb::end;
+  using Tb::rbegin;
+  using Tb::rend;
+
   TrackedList() = default;
-  TrackedList(std::initializer_list<T> l) : v_(l) {}
-  TrackedList(Base v) : v_(std::move(v)) {}
-  explicit TrackedList(size_type n) : v_(n) {}
-  TrackedList(size_type n, const T& x) : v_(n, x) {}
+  TrackedList(std::initializer_list<T> l) : Tb(Base(l)) {}
+  TrackedList(Base v) : Tb(std::move(v)) {}
+  explicit TrackedList(size_type n) : Tb(Base(n)) {}
+  TrackedList(size_type n, const T& x) : Tb(Base(n, x)) {}
   template <class It>
-  TrackedList(It first, It last) : v_(first, last) {}
-  TrackedList(const TrackedList& o) : SliceCache(), v_(o.v_) {}
-  TrackedList(TrackedList&& o) noexcept : SliceCache(), v_(std::move(o.v_)) { o.invalidate(); }
+  TrackedList(It first, It last) : Tb(Base(first, last)) {}
+  TrackedList(const TrackedList& o) : Tb(o) {}
+  TrackedList(TrackedList&& o) noexcept : Tb(std::move(o)) {}
   TrackedList& operator=(const TrackedList& o) {
-    if (this != &o) {
-      v_ = o.v_;
-      invalidate();
-    }
+    Tb::operator=(o);
     return *this;
   }
   TrackedList& operator=(TrackedList&& o) noexcept {
-    if (this != &o) {
-      v_ = std::move(o.v_);
-      invalidate();
-      o.invalidate();
-    }
+    Tb::operator=(std::move(o));
     return *this;
   }
   TrackedList& operator=(Base v) {
-    v_ = std::move(v);
-    invalidate();
+    this->take(std::move(v));
     return *this;
   }
   TrackedList& operator=(std::initializer_list<T> l) {
-    v_ = l;
-    invalidate();
+    this->take(Base(l));
     return *this;
   }
 
-  const Base& base() const { return v_; }
-  operator const Base&() const { return v_; }
-  Base& whole() {
-    invalidate();
-    return v_;
-  }
-  operator Base&() { return whole(); }
-
-  // A member template, so that instantiating the container for a record
-  // without == does not instantiate it.
-  template <class U = T>
-    requires std::equality_comparable<U>
-  bool operator==(const TrackedList& o) const {
-    return v_ == o.v_;
-  }
-
   // ---- reading
-  const_iterator begin() const { return v_.begin(); }
-  const_iterator end() const { return v_.end(); }
-  const_iterator cbegin() const { return v_.begin(); }
-  const_iterator cend() const { return v_.end(); }
-  const_reverse_iterator rbegin() const { return v_.rbegin(); }
-  const_reverse_iterator rend() const { return v_.rend(); }
-  const_reverse_iterator crbegin() const { return v_.rbegin(); }
-  const_reverse_iterator crend() const { return v_.rend(); }
-  bool empty() const { return v_.empty(); }
-  size_type size() const { return v_.size(); }
-  size_type max_size() const { return v_.max_size(); }
-  size_type capacity() const { return v_.capacity(); }
-  const T& operator[](size_type i) const { return v_[i]; }
-  const T& at(size_type i) const { return v_.at(i); }
-  const T& front() const { return v_.front(); }
-  const T& back() const { return v_.back(); }
-  const T* data() const { return v_.data(); }
+  size_type capacity() const { return c_.capacity(); }
+  const T& operator[](size_type i) const { return c_[i]; }
+  const T& at(size_type i) const { return c_.at(i); }
+  const T& front() const { return c_.front(); }
+  const T& back() const { return c_.back(); }
+  const T* data() const { return c_.data(); }
 
   // ---- access that may change
-  iterator begin() { return wrap(v_.begin()); }
-  iterator end() { return wrap(v_.end()); }
+  iterator begin() { return wrap(c_.begin()); }
+  iterator end() { return wrap(c_.end()); }
   reverse_iterator rbegin() { return reverse_iterator(end()); }
   reverse_iterator rend() { return reverse_iterator(begin()); }
   T& operator[](size_type i) {
     touch(i);
-    return v_[i];
+    return c_[i];
   }
   T& at(size_type i) {
-    T& x = v_.at(i);
+    T& x = c_.at(i);
     touch(i);
     return x;
   }
   T& front() {
     touch(0);
-    return v_.front();
+    return c_.front();
   }
   T& back() {
-    touch(v_.size() - 1);
-    return v_.back();
+    touch(c_.size() - 1);
+    return c_.back();
   }
   T* data() {
     invalidate();
-    return v_.data();
+    return c_.data();
   }
-  void reserve(size_type n) { v_.reserve(n); }
-  void shrink_to_fit() { v_.shrink_to_fit(); }
+  void reserve(size_type n) { c_.reserve(n); }
+  void shrink_to_fit() { c_.shrink_to_fit(); }
 
   void push_back(const T& x) {
-    v_.push_back(x);
-    noteInsert(v_.size() - 1, 1);
+    c_.push_back(x);
+    noteInsert(c_.size() - 1, 1);
   }
   void push_back(T&& x) {
-    v_.push_back(std::move(x));
-    noteInsert(v_.size() - 1, 1);
+    c_.push_back(std::move(x));
+    noteInsert(c_.size() - 1, 1);
   }
   template <class... A>
   T& emplace_back(A&&... a) {
-    T& x = v_.emplace_back(std::forward<A>(a)...);
-    noteInsert(v_.size() - 1, 1);
+    T& x = c_.emplace_back(std::forward<A>(a)...);
+    noteInsert(c_.size() - 1, 1);
     return x;
   }
   void pop_back() {
-    v_.pop_back();
-    noteErase(v_.size(), v_.size() + 1);
+    c_.pop_back();
+    noteErase(c_.size(), c_.size() + 1);
   }
-  iterator insert(const_iterator pos, const T& x) { return inserted(pos, 1, [&](auto p) { return v_.insert(p, x); }); }
+  iterator insert(const_iterator pos, const T& x) { return inserted(pos, 1, [&](auto p) { return c_.insert(p, x); }); }
   iterator insert(const_iterator pos, T&& x) {
-    return inserted(pos, 1, [&](auto p) { return v_.insert(p, std::move(x)); });
+    return inserted(pos, 1, [&](auto p) { return c_.insert(p, std::move(x)); });
   }
   iterator insert(const_iterator pos, size_type n, const T& x) {
-    return inserted(pos, n, [&](auto p) { return v_.insert(p, n, x); });
+    return inserted(pos, n, [&](auto p) { return c_.insert(p, n, x); });
   }
   template <class It>
     requires(!std::is_integral_v<It>)
   iterator insert(const_iterator pos, It first, It last) {
-    const size_t at = size_t(pos - v_.cbegin()), before = v_.size();
-    auto it = v_.insert(pos, first, last);
-    noteInsert(at, v_.size() - before);
+    const size_t at = size_t(pos - c_.cbegin()), before = c_.size();
+    auto it = c_.insert(pos, first, last);
+    noteInsert(at, c_.size() - before);
     return wrap(it);
   }
   iterator insert(const_iterator pos, std::initializer_list<T> l) { return insert(pos, l.begin(), l.end()); }
   template <class... A>
   iterator emplace(const_iterator pos, A&&... a) {
-    return inserted(pos, 1, [&](auto p) { return v_.emplace(p, std::forward<A>(a)...); });
+    return inserted(pos, 1, [&](auto p) { return c_.emplace(p, std::forward<A>(a)...); });
   }
   iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
   iterator erase(const_iterator first, const_iterator last) {
-    const size_t a = size_t(first - v_.cbegin()), b = size_t(last - v_.cbegin());
-    auto it = v_.erase(first, last);
+    const size_t a = size_t(first - c_.cbegin()), b = size_t(last - c_.cbegin());
+    auto it = c_.erase(first, last);
     noteErase(a, b);
     return wrap(it);
   }
@@ -812,37 +830,28 @@ class TrackedList final : public SliceCache {
   }
   template <class Pred>
   friend size_type erase_if(TrackedList& l, Pred pred) {
-    auto it = std::remove_if(l.v_.begin(), l.v_.end(), pred);
-    const size_type n = size_type(l.v_.end() - it);
+    auto it = std::remove_if(l.c_.begin(), l.c_.end(), pred);
+    const size_type n = size_type(l.c_.end() - it);
     if (n) {
-      l.v_.erase(it, l.v_.end());
+      l.c_.erase(it, l.c_.end());
       l.invalidate();
     }
     return n;
   }
-  void clear() {
-    v_.clear();
-    invalidate();
-  }
   void resize(size_type n) {
-    resized(n, [&] { v_.resize(n); });
+    resized(n, [&] { c_.resize(n); });
   }
   void resize(size_type n, const T& x) {
-    resized(n, [&] { v_.resize(n, x); });
+    resized(n, [&] { c_.resize(n, x); });
   }
   template <class It>
   void assign(It first, It last) {
-    v_.assign(first, last);
+    c_.assign(first, last);
     invalidate();
   }
   void assign(size_type n, const T& x) {
-    v_.assign(n, x);
+    c_.assign(n, x);
     invalidate();
-  }
-  void swap(TrackedList& o) {
-    v_.swap(o.v_);
-    invalidate();
-    o.invalidate();
   }
 
   // ---- the cache
@@ -881,17 +890,19 @@ class TrackedList final : public SliceCache {
     bool dirty = false;
   };
 
+  friend iterator;
+  void touchAt(typename Base::iterator it) { touch(size_t(it - c_.begin())); }
   iterator wrap(typename Base::iterator it) { return iterator(it, this); }
   template <class F>
   iterator inserted(const_iterator pos, size_t n, F&& f) {
-    const size_t at = size_t(pos - v_.cbegin());
+    const size_t at = size_t(pos - c_.cbegin());
     auto it = f(pos);
     noteInsert(at, n);
     return wrap(it);
   }
   template <class F>
   void resized(size_type n, F&& f) {
-    const size_t before = v_.size();
+    const size_t before = c_.size();
     f();
     if (n > before)
       noteInsert(before, n - before);
@@ -946,7 +957,6 @@ class TrackedList final : public SliceCache {
     last_ = 0;
   }
 
-  Base v_;
   std::vector<Slice> slices_;
   size_t last_ = 0;
 };
@@ -954,11 +964,11 @@ class TrackedList final : public SliceCache {
 template <class T>
 void TrackedList<T>::plan() {
   invalidate();
-  const size_t n = v_.size();
+  const size_t n = c_.size();
   size_t per = 1;
   if (n > 0) {
     Writer probe;
-    write(probe, v_.front());
+    write(probe, c_.front());
     per = std::max<size_t>(1, sliceTarget() / (probe.out.size() + 1));
   }
   slices_.push_back(Slice{0, std::min(per, n), nullptr, true});
@@ -982,7 +992,7 @@ std::vector<SlicePiece> TrackedList<T>::encodeSlice(size_t i, Writer& w) const {
     } else if (!w.out.empty()) {
       w.out.push_back(',');
     }
-    write(w, v_[k]);
+    write(w, c_[k]);
     ++count;
   }
   pieces.push_back(SlicePiece{std::string(), count, std::make_shared<const std::string>(w.out)});
