@@ -1,7 +1,9 @@
-// The dashboard and the reminders: one walk over each kind of document, and
-// every partner's debt from one walk of the documents, so neither grows
-// with customers × invoices.
+// The dashboard and the reminders. The dashboard reads the documents of its
+// days and the newest ones through the time orders; the reminders walk each
+// kind of document once; every partner's debt comes from one walk of the
+// documents, so nothing grows with customers × invoices.
 #include <algorithm>
+#include <type_traits>
 #include <unordered_map>
 
 #include "purchase/debt.h"
@@ -11,6 +13,7 @@
 #include "stock/find.h"
 #include "stock/stock.h"
 #include "store/helpers.h"
+#include "store/lookup.h"
 
 namespace vorda {
 
@@ -58,9 +61,12 @@ struct ActivityRef {
   const void* doc;
 };
 
-// The newest 15 of refs as activity entries.
+// How many of the newest documents the activity list shows.
+constexpr size_t kActivities = 15;
+
+// The newest of refs as activity entries.
 std::vector<Activity> recentActivity(std::vector<ActivityRef>& refs) {
-  keepBest(refs, 15, [](const ActivityRef& a, const ActivityRef& b) { return *a.time > *b.time; });
+  keepBest(refs, kActivities, [](const ActivityRef& a, const ActivityRef& b) { return *a.time > *b.time; });
   std::vector<Activity> out;
   out.reserve(refs.size());
   auto add = [&](const auto& doc, const char* text, const char* kind) {
@@ -102,13 +108,22 @@ Dashboard dashboard(const std::string& branch) {
     return day >= first && day <= today ? &out.series[size_t(day - first)] : nullptr;
   };
 
-  // Every invoice, purchase and return is a candidate for the activity list,
-  // whatever its status and branch.
-  std::vector<ActivityRef> refs;
-  refs.reserve(d.invoices.size() + d.purchases.size() + d.returns.size());
+  // The invoices and returns of the series' and the month's days, found
+  // through their time orders (a local day starts at most a day of offset
+  // before its instant in UTC) and counted in store order, as one walk of
+  // them all would count them.
+  auto ofDays = [](const auto& items, auto time, int64_t fromDay) {
+    using T = typename std::remove_cvref_t<decltype(items)>::mapped_type;
+    std::vector<const T*> found;
+    eachTimedWithin(items, time, fromDay * 86400 - 86400, INT64_MAX, [&](const T& doc) {
+      if (dayNumber(doc.*time) >= fromDay) found.push_back(&doc);
+    });
+    std::sort(found.begin(), found.end(), [](const T* a, const T* b) { return a->id < b->id; });
+    return found;
+  };
   std::unordered_map<std::string, Tally> products, customers;
-  for (const auto& [id, inv] : d.invoices) {
-    refs.push_back({&inv.time, 'i', &inv});
+  for (const Invoice* doc : ofDays(d.invoices, &Invoice::time, std::min(first, monthStart))) {
+    const Invoice& inv = *doc;
     if (inv.status != "done" || (!branch.empty() && inv.branchId != branch)) continue;
     const int64_t day = dayNumber(inv.time);
     const double v = invRevenue(inv);
@@ -131,9 +146,8 @@ Dashboard dashboard(const std::string& branch) {
       if (!inv.customerId.empty()) customers[inv.customerId].value += v;
     }
   }
-  for (const auto& [id, p] : d.purchases) refs.push_back({&p.time, 'p', &p});
-  for (const auto& [id, r] : d.returns) {
-    refs.push_back({&r.time, 'r', &r});
+  for (const Return* doc : ofDays(d.returns, &Return::time, first)) {
+    const Return& r = *doc;
     if (r.status != "done" || (!branch.empty() && r.branchId != branch)) continue;
     const int64_t day = dayNumber(r.time);
     if (day == today) {
@@ -145,6 +159,20 @@ Dashboard dashboard(const std::string& branch) {
       e->profit -= r.total - lineCost(r.lines.get());
     }
   }
+
+  // The newest invoices, purchases and returns, whatever their status and
+  // branch, are the candidates for the activity list.
+  std::vector<ActivityRef> refs;
+  auto newest = [&](const auto& items, auto time, char kind) {
+    size_t n = 0;
+    eachNewestFirst(items, time, INT64_MAX, [&](const auto& doc) {
+      refs.push_back({&(doc.*time), kind, &doc});
+      return ++n < kActivities;
+    });
+  };
+  newest(d.invoices, &Invoice::time, 'i');
+  newest(d.purchases, &Purchase::time, 'p');
+  newest(d.returns, &Return::time, 'r');
 
   out.receivable = shopReceivable();
   out.payable = shopPayable();
@@ -168,8 +196,8 @@ Reminders reminders() {
   Reminders out;
   out.remindDays = st.remindDays;
 
-  for (const auto& [id, inv] : d.invoices) {
-    if (inv.status != "done" || inv.customerId.empty()) continue;
+  for (const Invoice* owing : invoicesOwing()) {
+    const Invoice& inv = *owing;
     const double remain = inv.remainCompany + inv.remainCash;
     // An empty due date sorts before every day: always due.
     if (!(remain > 0.5) || inv.dueDate > debtHorizon) continue;

@@ -98,10 +98,9 @@ Debts reportDebts() {
   Debts out;
   // Every partner's debt and overdue part from one walk of the documents.
   std::unordered_map<std::string, double> overdue;
-  for (const auto& [id, inv] : d.invoices)
+  for (const Invoice* inv : invoicesOwing())
     // An empty due date sorts before every day: overdue.
-    if (done(inv) && !inv.customerId.empty() && inv.dueDate < today)
-      overdue[inv.customerId] += inv.remainCash + inv.remainCompany;
+    if (inv->dueDate < today) overdue[inv->customerId] += inv->remainCash + inv->remainCompany;
   const auto customerDebt = customerDebts();
   for (const auto& [id, c] : d.customers) {
     auto debt = customerDebt.find(id);

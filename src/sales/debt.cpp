@@ -35,12 +35,12 @@ CustomerDebt customerDebt(const Customer& c) {
 std::unordered_map<std::string, CustomerDebt> customerDebts() {
   // Invoices are walked in the same order as customerDebt walks them, so
   // both give the same sums to the last bit.
+  // Settled invoices add nothing: only those with a remainder are walked.
   std::unordered_map<std::string, Open> open;
-  for (const auto& [id, inv] : cdb().invoices) {
-    if (inv.status != "done" || inv.customerId.empty()) continue;
-    Open& o = open[inv.customerId];
-    o.company += inv.remainCompany;
-    o.cash += inv.remainCash;
+  for (const Invoice* inv : invoicesOwing()) {
+    Open& o = open[inv->customerId];
+    o.company += inv->remainCompany;
+    o.cash += inv->remainCash;
   }
   std::unordered_map<std::string, CustomerDebt> out;
   out.reserve(cdb().customers.size());

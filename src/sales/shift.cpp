@@ -7,6 +7,7 @@
 #include "server/query.h"
 #include "store/access.h"
 #include "store/helpers.h"
+#include "store/lookup.h"
 
 namespace vorda {
 
@@ -73,22 +74,28 @@ ShiftSummary shiftSummary(const Shift& s) {
   sum.chi.make();
   sum.thu.make();
   for (const char* m : {"cash", "bank", "card"}) sum.pay.make()[m] = 0;
-  for (const auto& [id, inv] : d.invoices) {
-    if (inv.shiftId != s.id || inv.status != "done") continue;
+  for (const Invoice* inv : invoicesOfShift(s.id)) {
+    if (inv->status != "done") continue;
     sum.count++;
-    sum.total = finiteAmount(sum.total + inv.total);
-    sum.debt = finiteAmount(sum.debt + inv.total - inv.paid);
-    sum.discount = finiteAmount(sum.discount + inv.pointsValue + inv.discount);
+    sum.total = finiteAmount(sum.total + inv->total);
+    sum.debt = finiteAmount(sum.debt + inv->total - inv->paid);
+    sum.discount = finiteAmount(sum.discount + inv->pointsValue + inv->discount);
   }
-  // Returns carry no shift: they count by cashier, branch and time.
+  // Returns carry no shift: they count by cashier, branch and time, found
+  // through their time order and summed in store order.
   const bool closed = s.status == "closed";
-  for (const auto& [id, r] : d.returns) {
-    if (r.status != "done" || r.userId != s.userId || r.branchId != s.branchId) continue;
-    if (r.time < s.openAt || (closed && !(r.time < s.closeAt))) continue;
-    sum.returns = finiteAmount(sum.returns + r.total);
+  std::vector<const Return*> returns;
+  eachTimedWithin(d.returns, &Return::time, s.openAt.unix(), closed ? s.closeAt.unix() : INT64_MAX,
+                  [&](const Return& r) { returns.push_back(&r); });
+  std::sort(returns.begin(), returns.end(), [](const Return* a, const Return* b) { return a->id < b->id; });
+  for (const Return* r : returns) {
+    if (r->status != "done" || r->userId != s.userId || r->branchId != s.branchId) continue;
+    if (r->time < s.openAt || (closed && !(r->time < s.closeAt))) continue;
+    sum.returns = finiteAmount(sum.returns + r->total);
   }
-  for (const auto& [id, e] : d.cash) {
-    if (e.shiftId != s.id || e.status != "done") continue;
+  for (const CashEntry* entry : cashOfShift(s.id)) {
+    const CashEntry& e = *entry;
+    if (e.status != "done") continue;
     if (e.kind == "thu") {
       addTo(sum.thu, e.category, e.amount);
       addTo(sum.pay, e.method, e.amount);

@@ -13,6 +13,7 @@
 #include "json/json.h"
 #include "server/http.h"
 #include "store/db.h"
+#include "store/lookup.h"
 #include "store/helpers.h"
 #include "store/lookup.h"
 
@@ -97,22 +98,10 @@ class TxListWriter {
 template <class T>
 std::string txListOrdered(const Request& req, const IdMap<T>& items, Time T::*time, TxRow (*row)(const T&)) {
   const TxFilter f(req);
-  const TimeOrder& order = timeOrder(items, time);
-  const int64_t earliest = f.earliest(), latest = f.latest();
-  auto end = order.entries.end();
-  if (latest != INT64_MAX)
-    end = std::upper_bound(order.entries.begin(), end, Time::fromUnix(latest, 999999999, 0),
-                           [](const Time& t, const auto& e) { return t < e.first; });
+  const int64_t earliest = f.earliest();
   TxListWriter out(f);
-  for (auto it = end; it != order.entries.begin();) {
-    --it;
-    if (it->first.unix() < earliest) break;
-    auto rec = items.find(it->second);
-    // An entry of a record removed, or of a time since changed (and noted
-    // anew), lists nothing.
-    if (rec == items.end() || !(rec->second.*time == it->first)) continue;
-    if (!out.add(row(rec->second))) break;
-  }
+  eachNewestFirst(items, time, f.latest(),
+                  [&](const T& rec) { return (rec.*time).unix() >= earliest && out.add(row(rec)); });
   return out.finish();
 }
 

@@ -95,7 +95,11 @@ struct Lookups {
   // first; kept for the first movesIndexed moves, extended as they grow.
   size_t movesIndexed = 0;
   std::unordered_map<std::string, std::vector<size_t>> movesByProduct;
-  json::KeptIndex aliasesByBase;  // alias products by the product they stand for
+  // Records by a value of theirs, kept in step through the maps' marks.
+  json::KeptIndex aliasesByBase;    // alias products by the product they stand for
+  json::KeptIndex invoicesByShift;  // invoices by the shift they were sold in
+  json::KeptIndex cashByShift;      // cash entries by the shift they were filed to
+  json::KeptIndex invoicesOwing;    // under "": done invoices of a customer with a remainder
   std::unordered_map<const void*, TimeOrder> timeOrders;  // by the map they order
   // The product list by view (branch, costs shown or not), made as the
   // store was at changes (storeChanges()): its rows kept between requests

@@ -1,6 +1,8 @@
 #include "store/lookup.h"
 
 #include <algorithm>
+#include <optional>
+#include <set>
 
 namespace vorda {
 
@@ -101,6 +103,25 @@ const V* found(const std::unordered_map<std::string, V>& m, const std::string& k
   return it == m.end() ? nullptr : &it->second;
 }
 
+// The records of items that index, brought in step through valueOf, finds
+// by value, in store order.
+template <class T, class ValueOf>
+std::vector<const T*> indexed(const IdMap<T>& items, json::KeptIndex& index, ValueOf&& valueOf,
+                              const std::string& value) {
+  index.sync(items, valueOf);
+  std::vector<const T*> out;
+  if (const std::set<std::string>* keys = index.find(value)) {
+    out.reserve(keys->size());
+    for (const std::string& k : *keys) out.push_back(&items.at(k));
+  }
+  return out;
+}
+
+// A value when the text is not empty.
+std::optional<std::string> unlessEmpty(const std::string& text) {
+  return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+
 }  // namespace
 
 bool invoiceCodeTaken(const std::string& code) {
@@ -134,15 +155,26 @@ std::vector<const Serial*> serialsOf(const std::string& productId) {
 }
 
 std::vector<const Product*> aliasesOf(const std::string& productId) {
-  const auto& products = cdb().products;
-  json::KeptIndex& index = cdb().lookups.aliasesByBase;
-  index.sync(products, [](const Product& p) {
+  return indexed(cdb().products, cdb().lookups.aliasesByBase, [](const Product& p) {
     return p.type == "alias" ? std::optional<std::string>(p.baseId) : std::nullopt;
-  });
-  std::vector<const Product*> out;
-  if (const std::set<std::string>* ids = index.find(productId))
-    for (const std::string& id : *ids) out.push_back(&products.at(id));
-  return out;
+  }, productId);
+}
+
+std::vector<const Invoice*> invoicesOfShift(const std::string& shiftId) {
+  return indexed(cdb().invoices, cdb().lookups.invoicesByShift,
+                 [](const Invoice& inv) { return unlessEmpty(inv.shiftId); }, shiftId);
+}
+
+std::vector<const CashEntry*> cashOfShift(const std::string& shiftId) {
+  return indexed(cdb().cash, cdb().lookups.cashByShift, [](const CashEntry& e) { return unlessEmpty(e.shiftId); },
+                 shiftId);
+}
+
+std::vector<const Invoice*> invoicesOwing() {
+  return indexed(cdb().invoices, cdb().lookups.invoicesOwing, [](const Invoice& inv) {
+    const bool owing = inv.status == "done" && !inv.customerId.empty() && (inv.remainCompany != 0 || inv.remainCash != 0);
+    return owing ? std::optional<std::string>("") : std::nullopt;
+  }, "");
 }
 
 const std::vector<size_t>& movesOf(const std::string& productId) {

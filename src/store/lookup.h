@@ -33,6 +33,12 @@ std::vector<Serial*> serialsNumbered(const std::string& number);
 std::vector<const Serial*> serialsOf(const std::string& productId);
 // The alias products that stand for this one, in store order.
 std::vector<const Product*> aliasesOf(const std::string& productId);
+// The invoices and the cash entries filed to a shift, in store order.
+std::vector<const Invoice*> invoicesOfShift(const std::string& shiftId);
+std::vector<const CashEntry*> cashOfShift(const std::string& shiftId);
+// The done invoices of a customer with anything left to pay (or paid over),
+// in store order: every debt figure sums these and no settled invoice.
+std::vector<const Invoice*> invoicesOwing();
 // The positions in the stock moves of the moves of a product (its stock
 // id), oldest first. The moves are only ever appended: they are indexed as
 // they grow, and afresh when they shrank or an entry no longer matches.
@@ -109,6 +115,28 @@ timeOrderSpan(const TimeOrder& o, int64_t from, int64_t to) {
     b = std::lower_bound(b, e, from, [](const Entry& x, int64_t s) { return x.first.unix() < s; });
   if (to != INT64_MAX) e = std::upper_bound(b, e, to, [](int64_t s, const Entry& x) { return s < x.first.unix(); });
   return {b, e};
+}
+
+// Calls f for the records of items newest first by the member time, up to
+// the instant latest (Unix seconds, inclusive; INT64_MAX for no bound),
+// through the map's time order, until f gives false: the newest few cost
+// what they are, not the whole map. Records of equal time come in store
+// order.
+template <class T, class F>
+void eachNewestFirst(const IdMap<T>& items, Time T::*time, int64_t latest, F&& f) {
+  const TimeOrder& order = timeOrder(items, time);
+  auto end = order.entries.end();
+  if (latest != INT64_MAX)
+    end = std::upper_bound(order.entries.begin(), end, Time::fromUnix(latest, 999999999, 0),
+                           [](const Time& t, const std::pair<Time, std::string>& e) { return t < e.first; });
+  for (auto it = end; it != order.entries.begin();) {
+    --it;
+    auto rec = items.find(it->second);
+    // An entry of a record removed, or of a time since changed (and noted
+    // anew), stands for nothing.
+    if (rec == items.end() || !(rec->second.*time == it->first)) continue;
+    if (!f(rec->second)) return;
+  }
 }
 
 // Whether a span of n entries is better read by one walk of a map of size

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,85 @@ TEST_F(LookupTest, AliasesOfAProductFollowEveryChange) {
   db().products.erase("a3");
   EXPECT_TRUE(of("b").empty());
   EXPECT_EQ(of("c"), (std::vector<std::string>{"a2"}));
+}
+
+// With the store's slices kept, the indexes follow only the records a
+// change reached: after random changes of every kind each one still finds
+// what a walk of the whole map finds, in store order.
+TEST_F(LookupTest, KeptIndexesAnswerAsAWalkAfterRandomChanges) {
+  std::mt19937_64 g(77);
+  auto pick = [&](size_t n) { return size_t(g() % n); };
+  auto some = [&](const char* what, size_t n) { return what + std::to_string(pick(n)); };
+  auto invoice = [&](const std::string& id) {
+    Invoice& inv = db().invoices[id];
+    inv.id = id;
+    inv.status = pick(4) ? "done" : "cancelled";
+    inv.customerId = pick(3) ? some("c", 5) : "";
+    inv.shiftId = pick(3) ? some("s", 4) : "";
+    inv.remainCompany = pick(2) ? 0 : 1000;
+    inv.remainCash = pick(3) ? 0 : 500;
+  };
+  auto entry = [&](const std::string& id) {
+    CashEntry& e = db().cash[id];
+    e.id = id;
+    e.shiftId = pick(3) ? some("s", 4) : "";
+  };
+  for (int i = 0; i < 60; ++i) {
+    invoice(some("i", 1000));
+    entry(some("e", 1000));
+  }
+  auto walked = [](const auto& items, auto keep) {
+    std::vector<std::string> out;
+    for (const auto& [id, rec] : items)
+      if (keep(rec)) out.push_back(id);
+    return out;
+  };
+  auto ids = [](const auto& recs) {
+    std::vector<std::string> out;
+    for (const auto* r : recs) out.push_back(r->id);
+    return out;
+  };
+  auto check = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    const DB& d = cdb();
+    for (const std::string shift : {"s0", "s1", "s2", "s3", ""}) {
+      EXPECT_EQ(ids(invoicesOfShift(shift)), walked(d.invoices, [&](const Invoice& inv) {
+                  return !shift.empty() && inv.shiftId == shift;
+                })) << shift;
+      EXPECT_EQ(ids(cashOfShift(shift)), walked(d.cash, [&](const CashEntry& e) {
+                  return !shift.empty() && e.shiftId == shift;
+                })) << shift;
+    }
+    EXPECT_EQ(ids(invoicesOwing()), walked(d.invoices, [](const Invoice& inv) {
+                return inv.status == "done" && !inv.customerId.empty() && (inv.remainCompany != 0 || inv.remainCash != 0);
+              }));
+  };
+  check("unkept");
+  ASSERT_TRUE(json::refreshSlices(json::slicedFields(db()), std::chrono::steady_clock::time_point::max()));
+  check("kept");
+  for (int round = 0; round < 300; ++round) {
+    std::string what;
+    const std::string id = std::next(cdb().invoices.begin(), ptrdiff_t(pick(cdb().invoices.size())))->first;
+    switch (pick(7)) {
+      case 0: what = "new invoice"; invoice(some("i", 1000)); break;
+      case 1: what = "gone"; if (cdb().invoices.size() > 20) db().invoices.erase(id); break;
+      case 2: what = "paid"; db().invoices[id].remainCompany = 0; db().invoices.at(id).remainCash = 0; break;
+      case 3: what = "owes"; db().invoices.find(id)->second.remainCash = 300; break;
+      case 4: what = "cancelled"; db().invoices[id].status = "cancelled"; break;
+      case 5: what = "cash"; entry(some("e", 1000)); break;
+      default:
+        // More marks than the map keeps: the indexes are made afresh.
+        what = "many";
+        for (int pass = 0; pass < 80; ++pass)
+          for (auto& [k, inv] : db().invoices) inv.shiftId = some("s", 4);
+        break;
+    }
+    // Now and then a save cuts the slices anew.
+    if (pick(5) == 0) {
+      ASSERT_TRUE(json::refreshSlices(json::slicedFields(db()), std::chrono::steady_clock::time_point::max()));
+    }
+    check("round " + std::to_string(round) + ": " + what);
+  }
 }
 
 TEST_F(LookupTest, StockMovesOfAProductOldestFirst) {

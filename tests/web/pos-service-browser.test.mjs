@@ -87,9 +87,14 @@ test('a serial-tracked phone sold with its serials picked, then looked up as sol
     // The warranty lookup: the sold serial, one in stock, an unknown one.
     await menu(page, 'Tra cứu bảo hành');
     const dlg = page.locator('.dlg', { hasText: 'Tra cứu bảo hành' });
+    // Each lookup waits for its own answer: the one shown before is marked
+    // and must be gone first.
     const lookup = async serial => {
+      const out = dlg.locator('.wr-out');
+      const shown = await out.evaluate(o => !!o.firstElementChild && (o.firstElementChild.dataset.old = '1'));
       await dlg.locator('.wr-q').fill(serial);
       await dlg.locator('.wr-q').press('Enter');
+      if (shown) await out.locator('[data-old]').waitFor({ state: 'detached' });
     };
     const row = label => dlg.locator('.igrid .ig-l', { hasText: new RegExp('^' + label + '$') })
       .locator('xpath=following-sibling::span[1]').textContent();
