@@ -24,6 +24,12 @@
 // ids), and code that releases the lock within a request (withoutLock) looks
 // records up again after it.
 //
+// Caches made from the records (KeptRows, KeptIndex) read the marks when
+// they are brought up to date: a record changed through a reference taken
+// before that, in the same hold, is a change they never see. Code that
+// changes records is done changing them before it reads through such a
+// cache (the caches serve read paths).
+//
 // Until a container is first encoded through its cache (refreshSlices) it
 // has no slices and marks cost nothing. Copies and moved-to containers start
 // without a cache.
