@@ -123,8 +123,20 @@ SliceBytes joinSlices(const std::string& a, const std::string& b) {
 
 bool refreshSlices(const std::vector<SliceCache*>& caches, std::chrono::steady_clock::time_point deadline,
                    size_t* bytes) {
-  for (auto* c : caches)
-    if (!c->built()) c->plan();
+  // Containers without slices are cut first, one at a time while the
+  // deadline allows (at least one, so that every call gets on): cutting a
+  // large map walks all of it, and a store just loaded has every container
+  // to cut.
+  bool planned = true, cut = false;
+  for (auto* c : caches) {
+    if (c->built()) continue;
+    if (cut && std::chrono::steady_clock::now() >= deadline) {
+      planned = false;
+      continue;
+    }
+    c->plan();
+    cut = true;
+  }
   struct Task {
     size_t cache;
     size_t slice;
@@ -138,7 +150,7 @@ bool refreshSlices(const std::vector<SliceCache*>& caches, std::chrono::steady_c
     for (size_t i = 0; i < n; ++i)
       if (caches[c]->isDirty(i)) tasks.push_back({c, i});
   }
-  if (tasks.empty()) return true;
+  if (tasks.empty()) return planned;
 
   std::atomic<size_t> next{0}, finished{0}, encoded{0};
   std::exception_ptr error;
@@ -172,7 +184,7 @@ bool refreshSlices(const std::vector<SliceCache*>& caches, std::chrono::steady_c
     if (!done[c].empty()) caches[c]->commit(done[c]);
   if (bytes) *bytes += encoded.load();
   if (error) std::rethrow_exception(error);
-  return finished.load() == tasks.size();
+  return planned && finished.load() == tasks.size();
 }
 
 }  // namespace vorda::json

@@ -134,7 +134,8 @@ class SliceCache {
 
 // Brings the given caches up to date on several threads, slice by slice,
 // until done or until the deadline passes (slices begun before it are
-// finished). Gives whether every slice is now up to date. Caller holds the
+// finished; containers not cut into slices yet are cut one by one while it
+// allows). Gives whether every slice is now up to date. Caller holds the
 // global lock. bytes, when given, is increased by the bytes encoded.
 bool refreshSlices(const std::vector<SliceCache*>& caches, std::chrono::steady_clock::time_point deadline,
                    size_t* bytes = nullptr);

@@ -105,8 +105,11 @@ void cashAndBank(const Period& q, TaxBooks& out) {
   const DB& d = db();
   std::map<std::string, double> balance, open;
   std::vector<CashBookRow> cash, bank;
-  // Entries after the period change nothing that is shown.
-  eachTimedBetween(d.cash, &CashEntry::time, INT64_MIN, q.latest(), [&](const CashEntry& e) {
+  // Entries after the period change nothing that is shown (a period that
+  // ends before it begins opens its balances with every entry before its
+  // first day).
+  const bool inverted = !q.from.empty() && !q.to.empty() && q.to < q.from;
+  eachTimedBetween(d.cash, &CashEntry::time, INT64_MIN, inverted ? INT64_MAX : q.latest(), [&](const CashEntry& e) {
     if (!done(e) || (!q.branch.empty() && e.branchId != q.branch)) return;
     const std::string book = e.method == "card" ? "bank" : e.method;
     const double signed_ = e.kind == "chi" ? -e.amount : e.amount;

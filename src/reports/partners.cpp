@@ -65,9 +65,11 @@ std::vector<StockRow> reportStock(const Period& q) {
   }
   // From the newest move back: those after the period wind the stock back
   // to its end, those inside it are the goods in and out. Moves before the
-  // period change nothing, so the walk stops where they begin.
+  // period change nothing, so the walk stops where they begin (a period
+  // that ends before it begins winds back every move after its end).
   const std::vector<StockMove>& moves = d.moves.get();
-  const size_t first = q.from.empty() ? 0 : firstMoveFrom(q.earliest());
+  const bool inverted = !q.from.empty() && !q.to.empty() && q.to < q.from;
+  const size_t first = q.from.empty() || inverted ? 0 : firstMoveFrom(q.earliest());
   for (size_t i = moves.size(); i-- > first;) {
     const StockMove& m = moves[i];
     if (!q.branch.empty() && m.branchId != q.branch) continue;

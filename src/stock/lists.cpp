@@ -9,7 +9,7 @@
 
 namespace vorda {
 
-using stockdetail::storedProduct;
+using stockdetail::viewProduct;
 
 namespace {
 
@@ -41,7 +41,7 @@ std::vector<SerialRow> listSerials(const SerialFilter& f) {
     if (!f.status.empty() && s.status != f.status) continue;
     if (!f.branch.empty() && s.branchId != f.branch) continue;
     if (!q.empty()) {
-      const Product* p = storedProduct(s.productId);
+      const Product* p = viewProduct(s.productId);
       const Customer* c = customerOf(s);
       std::string text = s.serial + " " + (p ? p->name : "") + " " + (p ? p->code : "") + " " + s.invoiceCode + " " +
                          (c ? c->name : "") + " " + (c ? c->phone : "");
@@ -57,7 +57,7 @@ std::vector<SerialRow> listSerials(const SerialFilter& f) {
   for (const Serial* s : kept) {
     SerialRow& r = rows.emplace_back();
     static_cast<Serial&>(r) = *s;
-    if (const Product* p = storedProduct(s->productId)) {
+    if (const Product* p = viewProduct(s->productId)) {
       r.productName = p->name;
       r.productCode = p->code;
     }
@@ -79,7 +79,7 @@ std::vector<BatchRow> listBatches(const std::string& productFilter, const std::s
     if (!branch.empty() && b.branchId != branch) continue;
     BatchRow r;
     static_cast<Batch&>(r) = b;
-    if (const Product* p = storedProduct(b.productId)) {
+    if (const Product* p = viewProduct(b.productId)) {
       r.productName = p->name;
       r.productCode = p->code;
     }
