@@ -256,6 +256,10 @@ TEST_F(ShopReports, StockMovement) {
   // Without a start every move up to the end counts.
   auto rows = reportStock(period("", "2024-03-01"));
   EXPECT_EQ(json::encode(rows[0].in) + " " + json::encode(rows[0].out) + " " + json::encode(rows[0].close), "20 13 107");
+  // A period that ends before it begins: no goods in or out, and every move
+  // after its end winds the stock back, to the 100 before the first.
+  rows = reportStock(period("2024-03-03", "2024-02-20"));
+  EXPECT_EQ(json::encode(rows[0].in) + " " + json::encode(rows[0].out) + " " + json::encode(rows[0].close), "0 0 100");
 }
 
 TEST_F(ShopReports, Debts) {
@@ -344,6 +348,12 @@ TEST_F(ShopReports, TaxBooks) {
   EXPECT_EQ(json::encode(*s2e.open), R"({"bank":920000,"cash":-200000})");
   EXPECT_EQ(book(*s2e.cash).front(), "PC000003 0 100000 -300000 cash Chi trả nợ NCC Công ty Alpha ");
   EXPECT_EQ(book(*s2e.bank).front(), "PT000005 50000 0 970000 bank Thu nợ khách hàng Chị Lan ");
+  // A period that ends before it begins shows no entry, and every entry
+  // before its first day opens the books: day 2's too.
+  s2e = reportHKD(period("2024-03-03", "2024-02-20"), "s2e");
+  EXPECT_TRUE(s2e.cash->empty() && s2e.bank->empty());
+  EXPECT_EQ(json::encode(*s2e.open), json::encode(*reportHKD(period("2024-03-03", "2024-03-03"), "s2e").open));
+  EXPECT_NE(json::encode(*s2e.open), R"({"bank":920000,"cash":-200000})");
   // Up to day 1 only; and CN2 alone.
   s2e = reportHKD(period("", "2024-03-01"), "s2e");
   EXPECT_EQ(s2e.cash->size(), 4u);
