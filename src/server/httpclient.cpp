@@ -2,10 +2,12 @@
 
 #include <httplib.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace vorda {
@@ -86,9 +88,27 @@ Ended exchange(const HttpCall& call, const char* method, const HttpReceiver& to)
     }
     return to.onPiece(std::string_view(data, n));
   };
+  // The whole exchange within call.limit: a peer that answers a trickle at
+  // a time, or waits between its steps, is cut off when the limit passes
+  // (the connection is shut from here; connecting has its own limit).
+  std::mutex watchMu;
+  std::condition_variable watchCv;
+  bool finished = false, cut = false;
+  std::thread watch([&] {
+    std::unique_lock<std::mutex> l(watchMu);
+    if (watchCv.wait_until(l, deadline, [&] { return finished; })) return;
+    cut = true;
+    cli->stop();
+  });
   httplib::Result res = cli->send(req);
-  end.late = Clock::now() > deadline;
-  if (!res) end.error = httplib::to_string(res.error());
+  {
+    std::lock_guard<std::mutex> l(watchMu);
+    finished = true;
+  }
+  watchCv.notify_one();
+  watch.join();
+  end.late = cut || Clock::now() > deadline;
+  if (!res) end.error = cut ? std::string("hết thời gian chờ") : httplib::to_string(res.error());
   return end;
 }
 
@@ -114,7 +134,7 @@ HttpOutcome buffered(const HttpCall& call, const char* method) {
                     return true;
                   }};
   Ended end = exchange(call, method, to);
-  if (end.overdue) return {std::nullopt, "hết thời gian chờ"};
+  if (end.overdue || (end.late && !end.error.empty() && !full)) return {std::nullopt, "hết thời gian chờ"};
   if (tooLarge) return {std::nullopt, "phản hồi quá lớn"};
   if (!end.error.empty() && !full) return {std::nullopt, end.error};
   return {std::move(answer), ""};

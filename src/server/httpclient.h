@@ -20,8 +20,8 @@ struct HttpCall {
   Fields headers;      // besides Host, Content-Length and the like, which the client adds
   std::string body;         // POST only
   std::string contentType;  // POST only
-  // Connecting, sending and each wait for the reply are limited to this,
-  // and the reply body must be in by then.
+  // The whole call, connecting, sending and the reply to its last byte, is
+  // limited to this: past it the connection is cut and the call fails.
   std::chrono::milliseconds limit{20000};
   // Tighter limits for connecting and for each wait once connected (sending
   // or reading); zero leaves them at limit.

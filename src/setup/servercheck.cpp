@@ -90,14 +90,13 @@ std::map<std::string, std::string> checkServer(const std::string& address) {
   const std::runtime_error unreachable("Không kết nối được " + address +
                                        ". Kiểm tra máy chủ đã bật phần mềm và cùng mạng WiFi/LAN.");
   const std::runtime_error foreign(address + " không phải máy chủ Vorda Bán Lẻ");
-  // Connecting, then asking; the body is read only as far as it is decoded,
-  // and not past the overall time.
+  // Connecting, then asking, all within the overall time; the body is read
+  // only as far as it is decoded.
   HttpCall call;
   call.base = address;
   call.target = "/api/whoami";
   call.limit = std::chrono::milliseconds(2500);
   call.connectLimit = std::chrono::seconds(2);
-  call.waitLimit = std::chrono::milliseconds(500);
   call.maxReply = kWhoamiBytes;
   call.keepHead = true;
   HttpOutcome out = httpGet(call);

@@ -39,6 +39,12 @@ class Peer {
         return sink.write("x", 1);
       });
     });
+    // A reply that is thought about for 700 ms, and one for three seconds.
+    for (auto [path, ms] : {std::pair{"/late", 700}, std::pair{"/stall", 3000}})
+      server_.Get(path, [this, ms = ms](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < ms / 10 && !stopping_; ++i) std::this_thread::sleep_for(10ms);
+        res.set_content("ok", "text/plain");
+      });
     server_.Get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new"); });
     server_.Get("/new", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("tool", "application/octet-stream");
@@ -100,6 +106,27 @@ TEST(HttpClient, BufferedRepliesAreCutOrRefusedAtTheirCapAndEndAtTheDeadline) {
       EXPECT_EQ(out.error, c.error);
     }
   }
+}
+
+// The limit is the whole call's: a reply slow to start but inside it is
+// taken; one that would come after it is cut at the limit.
+TEST(HttpClient, TheWholeCallEndsAtItsLimit) {
+  Peer peer;
+  HttpCall c;
+  c.base = peer.base();
+  c.limit = 1000ms;
+  c.target = "/late";
+  HttpOutcome late = httpGet(c);
+  ASSERT_TRUE(late.reply) << late.error;
+  EXPECT_EQ(late.reply->body, "ok");
+  c.target = "/stall";
+  const auto started = std::chrono::steady_clock::now();
+  HttpOutcome stalled = httpGet(c);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_FALSE(stalled.reply);
+  EXPECT_EQ(stalled.error, "hết thời gian chờ");
+  EXPECT_GE(took, 950ms);
+  EXPECT_LT(took, 1800ms);
 }
 
 TEST(HttpClient, StreamedGetFollowsRedirectsAndTellsALateEnd) {
