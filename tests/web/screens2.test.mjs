@@ -160,3 +160,19 @@ test('audit rows of cancellations, deletions and sales below the price are flagg
     ['Sửa thiết lập', false]];
   for (const [action, want] of cases) assert.equal(call(ctx, 'auditFlagged', { action }), want, action);
 });
+
+test('a kept list never takes a fetch begun before it was dropped', async () => {
+  const ctx = load();
+  // Fetches answered by the test, in any order.
+  run(ctx, `var answers = [];
+    var kept = keptList(() => new Promise(resolve => answers.push(resolve)));`);
+  const first = run(ctx, 'kept.get()');
+  run(ctx, 'kept.drop()');
+  const second = run(ctx, 'kept.get()');
+  // The fresh fetch answers first, the stale one after it.
+  run(ctx, 'answers[1](["fresh"]); answers[0](["stale"]);');
+  assert.deepEqual([...await second], ['fresh']);
+  assert.deepEqual([...await first], ['stale']);
+  assert.deepEqual([...await run(ctx, 'kept.get()')], ['fresh'], 'kept: the fetch after the drop');
+  assert.equal(js(ctx, 'answers.length'), 2, 'no fetch while kept');
+});

@@ -382,6 +382,26 @@ function asNodes(x) {
   return (Array.isArray(x) ? x : [x]).filter(Boolean).map(n => (isMarkup(n) ? el(n) : n));
 }
 
+// A list fetched once and kept for a screen's filters until dropped; a
+// fetch begun before a drop never becomes the kept list.
+function keptList(fetch) {
+  let list = null;
+  let drops = 0;
+  return {
+    drop() {
+      list = null;
+      drops++;
+    },
+    async get() {
+      if (list) return list;
+      const mine = drops;
+      const got = await fetch();
+      if (mine === drops) list = got;
+      return got;
+    },
+  };
+}
+
 function listPage(view, cfg) {
   const state = cfg.state || {};
   if (state.q === undefined || state.q === null) state.q = hashParam('q') || '';
@@ -472,14 +492,20 @@ function listPage(view, cfg) {
     else draw();
   }, 250));
 
+  // Loads may overlap (a save's reload while the first load is slow): only
+  // the latest one is drawn.
+  let loads = 0;
   async function reload(keepOpen) {
     if (!keepOpen) openId = null;
+    const mine = ++loads;
     body.innerHTML = '<div class="pad muted">Đang tải...</div>';
     try {
-      rows = (await cfg.load(state)) || [];
+      const got = (await cfg.load(state)) || [];
+      if (mine !== loads) return;
+      rows = got;
       draw();
     } catch (e) {
-      body.innerHTML = errLine(e);
+      if (mine === loads) body.innerHTML = errLine(e);
     }
   }
 

@@ -20,10 +20,10 @@ function customersShown(list, st) {
 
 function customersPage(view) {
   const state = { group: '', kind: '', debt: '' };
-  let all = null;
+  const all = keptList(() => customers(true));
   let page = null;
   const refresh = keepOpen => {
-    all = null;
+    all.drop();
     page.reload(keepOpen);
   };
   const groups = [['', 'Tất cả'], ...Object.values(APP.customerGroups).map(g => [g.id, g.name])];
@@ -52,10 +52,7 @@ function customersPage(view) {
       { t: 'Tổng bán', num: true, f: c => fmt(c.totalSale), sum: r => sumOf(r, 'totalSale') },
       { t: 'Hạng', f: c => html`${c.tier}` },
     ],
-    load: async st => {
-      if (!all) all = await customers(true);
-      return customersShown(all, st);
-    },
+    load: async st => customersShown(await all.get(), st),
     filter: (c, q) => partnerMatch(c, ['code', 'name', 'phone', 'company'], q),
     detail: (c, box) => tabs(box, [
       ['Thông tin', b => customerInfo(c, b, refresh)],
@@ -209,10 +206,10 @@ function printLedger(c, lg, from, to) {
 
 function suppliersPage(view) {
   const state = { debt: '' };
-  let all = null;
+  const all = keptList(async () => (await GET('/api/suppliers-list')) || []);
   let page = null;
   const refresh = keepOpen => {
-    all = null;
+    all.drop();
     page.reload(keepOpen);
   };
   page = listPage(view, {
@@ -232,10 +229,8 @@ function suppliersPage(view) {
       { t: 'Nợ cần trả hiện tại', num: true, f: s => html`<span class="red">${fmt(s.debt)}</span>`, sum: r => sumOf(r, 'debt') },
       { t: 'Tổng mua', num: true, f: s => fmt(s.totalPurchase), sum: r => sumOf(r, 'totalPurchase') },
     ],
-    load: async st => {
-      if (!all) all = (await GET('/api/suppliers-list')) || [];
-      return all.filter(s => (st.debt === 'debt' ? toNum(s.debt) > 0 : st.debt === 'none' ? toNum(s.debt) <= 0 : true));
-    },
+    load: async st => (await all.get())
+      .filter(s => (st.debt === 'debt' ? toNum(s.debt) > 0 : st.debt === 'none' ? toNum(s.debt) <= 0 : true)),
     filter: (s, q) => partnerMatch(s, ['code', 'name', 'phone'], q),
     detail: (s, box) => tabs(box, [
       ['Thông tin', b => supplierInfo(s, b, refresh)],
