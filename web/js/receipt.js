@@ -43,8 +43,11 @@ function printHTML(content, size = 'K80') {
   d.write(doc);
   d.close();
   setTimeout(() => {
-    frame.contentWindow.focus();
-    frame.contentWindow.print();
+    // A later print (or the page going) may have taken the frame away.
+    const w = frame.contentWindow;
+    if (!w) return;
+    w.focus();
+    w.print();
   }, 300);
 }
 
