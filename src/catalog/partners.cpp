@@ -1,6 +1,8 @@
 #include "catalog/partners.h"
 
 #include <algorithm>
+#include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "purchase/debt.h"
@@ -10,6 +12,66 @@
 #include "store/lookup.h"
 
 namespace vorda {
+
+namespace {
+
+// A customer's list row from its figures.
+CustomerRow customerRow(const Customer& c, const CustomerDebt& debt, double totalSale, std::string lastBuy) {
+  CustomerRow r;
+  static_cast<Customer&>(r) = c;
+  r.debtCompany = debt.company;
+  r.debtCash = debt.cash;
+  r.debt = debt.company + debt.cash;
+  r.totalSale = totalSale;
+  r.lastBuy = std::move(lastBuy);
+  if (const Tier* t = tierOf(r.totalSale)) r.tier = t->name;
+  return r;
+}
+
+// The row of one customer, from its own invoices and from its returns as
+// the index returns finds them: summed in store order, as customerRows sums
+// them, so both give the same figures to the last bit.
+CustomerRow keptCustomerRow(const Customer& c, const json::KeptIndex& returns) {
+  double spend = 0;
+  std::string last;
+  for (const Invoice* inv : invoicesOf(c.id)) {
+    if (inv->status != "done") continue;
+    spend += inv->total;
+    std::string day = inv->time.dateText();
+    if (day > last) last = std::move(day);
+  }
+  if (const std::set<std::string>* ids = returns.find(c.id))
+    for (const std::string& id : *ids)
+      if (const Return& r = cdb().returns.at(id); r.status == "done") spend -= r.total;
+  return customerRow(c, customerDebt(c), spend, std::move(last));
+}
+
+// GET /api/customers-list is asked for again after nearly every sale (the
+// POS drops its copy): each customer's row is kept between requests and
+// made again only when the customer changed, or one of its invoices or
+// returns did (told by indexes of those by customer), every row when the
+// tiers changed or that cannot be told.
+json::EncodedParts customerListJSON() {
+  const DB& d = cdb();
+  Lookups::CustomerListView& v = d.lookups.customerList;
+  std::vector<std::string> touched;
+  auto note = [&](const std::string& customerId) { touched.push_back(customerId); };
+  auto ofCustomer = [](const auto& doc) {
+    return doc.customerId.empty() ? std::nullopt : std::optional<std::string>(doc.customerId);
+  };
+  const bool invoicesTold = v.invoices.sync(d.invoices, ofCustomer, note);
+  const bool returnsTold = v.returns.sync(d.returns, ofCustomer, note);
+  std::string tiers = json::encode(d.settings.tiers);
+  const bool all = !invoicesTold || !returnsTold || v.tiers != tiers;
+  v.tiers = std::move(tiers);
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  return v.rows.list(
+      d.customers, [&](const Customer& c) { return json::encode(keptCustomerRow(c, v.returns), 512); },
+      [](const Customer&) { return false; }, [](const Customer& c) { return c.created; }, all, touched);
+}
+
+}  // namespace
 
 std::vector<CustomerRow> customerRows() {
   const DB& d = cdb();
@@ -32,18 +94,9 @@ std::vector<CustomerRow> customerRows() {
   std::vector<CustomerRow> rows;
   rows.reserve(d.customers.size());
   for (const auto& [id, c] : d.customers) {
-    CustomerRow r;
-    static_cast<Customer&>(r) = c;
-    const CustomerDebt& debt = debts[id];
-    r.debtCompany = debt.company;
-    r.debtCash = debt.cash;
-    r.debt = debt.company + debt.cash;
-    if (auto it = sales.find(id); it != sales.end()) {
-      r.totalSale = it->second.total;
-      r.lastBuy = it->second.last;
-    }
-    if (const Tier* t = tierOf(r.totalSale)) r.tier = t->name;
-    rows.push_back(std::move(r));
+    auto it = sales.find(id);
+    rows.push_back(it == sales.end() ? customerRow(c, debts[id], 0, "")
+                                     : customerRow(c, debts[id], it->second.total, it->second.last));
   }
   std::sort(rows.begin(), rows.end(), [](const CustomerRow& a, const CustomerRow& b) { return a.created > b.created; });
   return rows;
@@ -68,7 +121,7 @@ std::vector<SupplierRow> supplierRows() {
   return rows;
 }
 
-Reply handleCustomerList(Request&, Response&, User&) { return replyJSON(customerRows()); }
+Reply handleCustomerList(Request&, Response&, User&) { return sharedReply(customerListJSON()); }
 
 Reply handleSupplierList(Request&, Response&, User&) { return replyJSON(supplierRows()); }
 

@@ -29,8 +29,8 @@ constexpr size_t kListViews = 16;
 bool rowDependsOnOthers(const Product& p) { return p.type == "alias" || p.type == "combo" || !p.baseId.empty(); }
 
 // The order of productRows: newest first, equal times the greater code
-// first; the same sort of the same products in store order, so ties come
-// out as productRows gives them.
+// first (Lookups::ProductListBefore, which the kept list sorts by); the same
+// sort of the same products in store order, so ties come out alike.
 struct RowKey {
   Time created;
   const Product* p;
@@ -56,35 +56,17 @@ json::EncodedParts productListJSON(const std::string& branch, bool showCost) {
     v = views.emplace(views.end());
     v->view = name;
   }
-  if (v->changes == storeChanges()) return v->joined.list();
+  if (v->changes == storeChanges()) return v->rows.last();
 
   const bool categories = d.categories.built() && v->categoriesEpoch == d.categories.epoch() &&
                           v->categoriesClock == d.categories.clock();
-  v->rows.sync(
+  json::EncodedParts out = v->rows.list(
       d.products, [&](const Product& p) { return json::encode(productRow(p, branch, showCost), 512); },
-      rowDependsOnOthers, !categories);
+      rowDependsOnOthers, [](const Product& p) { return Lookups::ProductListKey{p.created, p.code}; }, !categories);
   v->categoriesEpoch = d.categories.epoch();
   v->categoriesClock = d.categories.clock();
-  bool reorder = v->rows.keysChanged();
-  for (const std::string* id : v->rows.made()) {
-    const Product& p = d.products.at(*id);
-    auto& by = v->orderedBy[*id];
-    if (by.first != p.created || by.second != p.code) {
-      by = {p.created, p.code};
-      reorder = true;
-    }
-  }
-  if (reorder) {
-    if (v->rows.keysChanged()) std::erase_if(v->orderedBy, [&](const auto& e) { return !d.products.contains(e.first); });
-    std::vector<const json::SliceBytes*> order;
-    order.reserve(d.products.size());
-    for (const RowKey& k : rowOrder(d.products)) order.push_back(&v->rows.rows().at(k.p->id));
-    v->joined.reset(std::move(order));
-  } else {
-    for (const std::string* id : v->rows.made()) v->joined.changed(&v->rows.rows().at(*id));
-  }
   v->changes = storeChanges();
-  return v->joined.list();
+  return out;
 }
 
 }  // namespace

@@ -1079,6 +1079,16 @@ class JoinedRows {
   bool current_ = false;
 };
 
+// The keys m marked after since, sorted and each once, into keys; false
+// when m can no longer tell them one by one (see changedKeysSince).
+template <class T>
+bool changedKeys(const TrackedMap<T>& m, uint64_t since, std::vector<std::string>& keys) {
+  if (!m.changedKeysSince(since, [&](const std::string& k) { keys.push_back(k); })) return false;
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return true;
+}
+
 // What a reply made of a map's records keeps between requests: each
 // record's encoding (its row), made again by sync() only for the records
 // of keys where the map changed since the last sync (TrackedMap's clock),
@@ -1089,9 +1099,11 @@ class KeptRows {
  public:
   // Brings the rows in step with m: encode(record) gives a row. A record
   // for which dependent(record) holds depends on other records too: its row
-  // is made again at every sync.
+  // is made again at every sync; so are the rows of the keys in remake
+  // (whose records depend on records that changed elsewhere).
   template <class T, class Encode, class Dependent>
-  void sync(const TrackedMap<T>& m, Encode&& encode, Dependent&& dependent, bool all = false);
+  void sync(const TrackedMap<T>& m, Encode&& encode, Dependent&& dependent, bool all = false,
+            const std::vector<std::string>& remake = {});
   const std::map<std::string, SliceBytes>& rows() const { return rows_; }
   // What the last sync did: the keys whose rows it made, and whether keys
   // came or went.
@@ -1121,7 +1133,8 @@ class KeptRows {
 };
 
 template <class T, class Encode, class Dependent>
-void KeptRows::sync(const TrackedMap<T>& m, Encode&& encode, Dependent&& dependent, bool all) {
+void KeptRows::sync(const TrackedMap<T>& m, Encode&& encode, Dependent&& dependent, bool all,
+                    const std::vector<std::string>& remake) {
   made_.clear();
   keysChanged_ = false;
   // Makes the row at it from rec.
@@ -1158,9 +1171,7 @@ void KeptRows::sync(const TrackedMap<T>& m, Encode&& encode, Dependent&& depende
     // The keys changed, one by one where the map still knows them, else
     // every key of the runs that hold a change.
     std::vector<std::string> keys;
-    if (m.changedKeysSince(clock_, [&](const std::string& k) { keys.push_back(k); })) {
-      std::sort(keys.begin(), keys.end());
-      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    if (changedKeys(m, clock_, keys)) {
       for (const std::string& k : keys) follow(k);
     } else {
       m.changedSince(clock_, [&](const std::string* from, const std::string* to) {
@@ -1184,11 +1195,13 @@ void KeptRows::sync(const TrackedMap<T>& m, Encode&& encode, Dependent&& depende
       });
     }
     // Rows that depend on other records are made at every sync.
-    for (const std::string& k : std::vector<std::string>(dependent_.begin(), dependent_.end())) {
+    auto again = [&](const std::string& k) {
       auto mi = m.find(k);
       auto ri = rows_.find(k);
       if (mi != m.end() && ri != rows_.end()) make(ri, mi->second);
-    }
+    };
+    for (const std::string& k : std::vector<std::string>(dependent_.begin(), dependent_.end())) again(k);
+    for (const std::string& k : remake) again(k);
   }
   if (keysChanged_ || made_.size() + unjoined_.size() > rows_.size()) {
     reorder_ = true;
@@ -1207,9 +1220,15 @@ void KeptRows::sync(const TrackedMap<T>& m, Encode&& encode, Dependent&& depende
 class KeptIndex {
  public:
   // Brings the index in step with m: valueOf(record) gives the value the
-  // record is found by, or nothing to leave it out.
+  // record is found by, or nothing to leave it out. changed(value) hears
+  // the values, before and after, of the records that changed; false when
+  // that could not be told and the index was made afresh.
+  template <class T, class ValueOf, class Changed>
+  bool sync(const TrackedMap<T>& m, ValueOf&& valueOf, Changed&& changed);
   template <class T, class ValueOf>
-  void sync(const TrackedMap<T>& m, ValueOf&& valueOf);
+  void sync(const TrackedMap<T>& m, ValueOf&& valueOf) {
+    sync(m, valueOf, [](const std::string&) {});
+  }
   // The keys of the records found by value, in key order; null for none.
   const std::set<std::string>* find(const std::string& value) const {
     auto it = keys_.find(value);
@@ -1224,8 +1243,8 @@ class KeptIndex {
   std::unordered_map<std::string, std::set<std::string>> keys_;  // value → record keys
 };
 
-template <class T, class ValueOf>
-void KeptIndex::sync(const TrackedMap<T>& m, ValueOf&& valueOf) {
+template <class T, class ValueOf, class Changed>
+bool KeptIndex::sync(const TrackedMap<T>& m, ValueOf&& valueOf, Changed&& changed) {
   // The record at key k as the map has it now.
   auto follow = [&](const std::string& k, const T& rec) {
     if (std::optional<std::string> v = valueOf(rec)) {
@@ -1234,14 +1253,17 @@ void KeptIndex::sync(const TrackedMap<T>& m, ValueOf&& valueOf) {
     }
   };
   const bool same = valid_ && m.built() && m.epoch() == epoch_;
-  if (same && m.clock() == clock_) return;
+  if (same && m.clock() == clock_) return true;
   std::vector<std::string> keys;
-  if (same && m.changedKeysSince(clock_, [&](const std::string& k) { keys.push_back(k); })) {
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  const bool told = same && changedKeys(m, clock_, keys);
+  if (told) {
     for (const std::string& k : keys) {
+      if (auto was = valueOf_.find(k); was != valueOf_.end()) changed(was->second);
       drop(k);
-      if (auto it = m.find(k); it != m.end()) follow(k, it->second);
+      if (auto it = m.find(k); it != m.end()) {
+        follow(k, it->second);
+        if (auto now = valueOf_.find(k); now != valueOf_.end()) changed(now->second);
+      }
     }
   } else {
     valueOf_.clear();
@@ -1251,7 +1273,59 @@ void KeptIndex::sync(const TrackedMap<T>& m, ValueOf&& valueOf) {
   valid_ = m.built();
   epoch_ = m.epoch();
   clock_ = m.clock();
+  return told;
 }
+
+// A long list reply of a map's records in an order of their own: each
+// record's row kept (KeptRows) and the rows joined (JoinedRows) in the order
+// of a sort key made from each record, Before deciding which goes first
+// (ties as std::sort leaves them from store order). The order is made again
+// only when keys came or went or a row made again has another sort key;
+// otherwise only the chunks of the rows made again are joined anew.
+template <class SortKey, class Before>
+class OrderedRows {
+ public:
+  // The list as m has it: encode, dependent, all and remake as for
+  // KeptRows::sync; sortKey(record) gives a record's sort key.
+  template <class T, class Encode, class Dependent, class KeyOf>
+  EncodedParts list(const TrackedMap<T>& m, Encode&& encode, Dependent&& dependent, KeyOf&& sortKey, bool all,
+                    const std::vector<std::string>& remake = {}) {
+    rows_.sync(m, encode, dependent, all, remake);
+    bool reorder = rows_.keysChanged();
+    for (const std::string* id : rows_.made()) {
+      SortKey k = sortKey(m.at(*id));
+      auto [it, fresh] = keys_.try_emplace(*id, k);
+      if (!fresh && it->second == k) continue;
+      it->second = std::move(k);
+      reorder = true;
+    }
+    if (reorder) {
+      if (rows_.keysChanged()) std::erase_if(keys_, [&](const auto& e) { return !m.contains(e.first); });
+      struct Entry {
+        const SortKey* key;
+        const SliceBytes* slot;
+      };
+      std::vector<Entry> order;
+      order.reserve(m.size());
+      for (const auto& [id, rec] : m) order.push_back({&keys_.at(id), &rows_.rows().at(id)});
+      std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) { return Before()(*a.key, *b.key); });
+      std::vector<const SliceBytes*> slots;
+      slots.reserve(order.size());
+      for (const Entry& e : order) slots.push_back(e.slot);
+      joined_.reset(std::move(slots));
+    } else {
+      for (const std::string* id : rows_.made()) joined_.changed(&rows_.rows().at(*id));
+    }
+    return joined_.list();
+  }
+  // The list as last given, nothing brought up to date.
+  EncodedParts last() { return joined_.list(); }
+
+ private:
+  KeptRows rows_;
+  JoinedRows joined_;
+  std::unordered_map<std::string, SortKey> keys_;
+};
 
 // ---------------------------------------------------------------- JSON
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -101,19 +102,40 @@ struct Lookups {
   json::KeptIndex cashByShift;      // cash entries by the shift they were filed to
   json::KeptIndex invoicesOwing;    // under "": done invoices of a customer with a remainder
   std::unordered_map<const void*, TimeOrder> timeOrders;  // by the map they order
+  // The product list's order: newest first, equal times the greater code
+  // first.
+  struct ProductListKey {
+    Time created;
+    std::string code;
+    bool operator==(const ProductListKey&) const = default;
+  };
+  struct ProductListBefore {
+    bool operator()(const ProductListKey& a, const ProductListKey& b) const {
+      if (a.created != b.created) return a.created > b.created;
+      return a.code > b.code;
+    }
+  };
   // The product list by view (branch, costs shown or not), made as the
-  // store was at changes (storeChanges()): its rows kept between requests
-  // (json::KeptRows), joined in reply order, and the times and codes they
-  // were ordered by.
+  // store was at changes (storeChanges()), its rows kept between requests.
   struct ProductListView {
-    json::KeptRows rows;
-    json::JoinedRows joined;
+    json::OrderedRows<ProductListKey, ProductListBefore> rows;
     uint64_t changes = uint64_t(-1);
     std::string view;
     uint64_t categoriesEpoch = 0, categoriesClock = 0;
-    std::unordered_map<std::string, std::pair<Time, std::string>> orderedBy;
   };
   std::vector<ProductListView> productList;
+  // The customer list, newest first: its rows kept between requests and made
+  // again for the customers whose invoices or returns changed (found through
+  // indexes of those by customer), all of them when the tiers changed.
+  struct NewestFirst {
+    bool operator()(const Time& a, const Time& b) const { return a > b; }
+  };
+  struct CustomerListView {
+    json::OrderedRows<Time, NewestFirst> rows;
+    json::KeptIndex invoices, returns;
+    std::optional<std::string> tiers;  // the tiers the rows were made with, encoded
+  };
+  CustomerListView customerList;
   // The lists of the record routes, by the map they list: rows kept
   // between requests, the reply shared by every reader until they change.
   std::unordered_map<const void*, json::KeptRows> lists;

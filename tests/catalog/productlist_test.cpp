@@ -1,5 +1,6 @@
 #include "catalog/productlist.h"
 
+#include "catalog/partners.h"
 #include "catalog_fixture.h"
 #include "store/helpers.h"
 #include "store/persist.h"
@@ -241,6 +242,16 @@ TEST_F(ProductViews, KeptRowsGiveTheFreshBytesAfterEveryChange) {
     auto res = get("/api/customers");
     ASSERT_TRUE(res && res->status == 200);
     EXPECT_EQ(res->body, customers);
+    // The customer list with debts, sales and tiers, against one walk of
+    // every document.
+    std::string list;
+    {
+      std::lock_guard<std::mutex> l(gLock);
+      list = json::encode(customerRows()) + "\n";
+    }
+    res = get("/api/customers-list");
+    ASSERT_TRUE(res && res->status == 200);
+    EXPECT_EQ(res->body, list);
   };
   check("first");
   for (int round = 0; round < 120; ++round) {
@@ -253,7 +264,10 @@ TEST_F(ProductViews, KeptRowsGiveTheFreshBytesAfterEveryChange) {
       const std::string id = std::next(cdb().products.begin(), ptrdiff_t(pick(cdb().products.size())))->first;
       const std::string base = cdb().products.contains("p1") ? "p1" : id;
       const std::string part = cdb().products.contains("p2") ? "p2" : id;
-      switch (pick(11)) {
+      // A document of a customer (or of none), done or cancelled.
+      auto customerOf = [&] { return pick(5) ? "c" + std::to_string(pick(100)) : std::string(); };
+      const std::string invoiceId = "i" + std::to_string(pick(40));
+      switch (pick(15)) {
         case 0: what = "stock"; d.products[id].stock.make()["CN" + std::to_string(1 + pick(2))] += 1; break;
         case 1: what = "price and cost"; d.products[id].cost += 5; break;
         case 2: what = "created"; d.products[id].created = at(1 + int(pick(9)), int(pick(20))); break;
@@ -267,6 +281,32 @@ TEST_F(ProductViews, KeptRowsGiveTheFreshBytesAfterEveryChange) {
         case 7: what = "the alias's base"; d.products[base].name = "Gốc " + std::to_string(round); break;
         case 8: what = "category"; d.categories["cat"].name = "Nhóm " + std::to_string(round); break;
         case 9: what = "customer"; d.customers["c" + std::to_string(pick(100))].points += 1; break;
+        case 11: {
+          what = "invoice";
+          Invoice& inv = d.invoices[invoiceId];
+          inv.id = invoiceId;
+          inv.customerId = customerOf();
+          inv.status = pick(4) ? "done" : "cancelled";
+          inv.total = double(1000 * (1 + pick(500)));
+          inv.remainCash = pick(2) ? inv.total / 2 : 0;
+          inv.time = at(1 + int(pick(9)), int(pick(20)));
+          break;
+        }
+        case 12: what = "invoice paid"; if (d.invoices.contains(invoiceId)) d.invoices[invoiceId].remainCash = 0; break;
+        case 13: {
+          what = "return";
+          const std::string id = "r" + std::to_string(pick(20));
+          Return& r = d.returns[id];
+          r.id = id;
+          r.customerId = customerOf();
+          r.status = pick(4) ? "done" : "cancelled";
+          r.total = double(500 * (1 + pick(100)));
+          break;
+        }
+        case 14:
+          what = "tiers";
+          d.settings.tiers.make() = std::vector<Tier>{{"Bạc", 0, 0, 1}, {"Vàng", double(10000 * pick(50)), 5, 2}};
+          break;
         default: what = "customer gone or new";
           if (pick(2)) d.customers.erase("c" + std::to_string(pick(100)));
           else customer("c" + std::to_string(100 + round));
