@@ -37,11 +37,14 @@ class LookupTest : public ::testing::Test {
     s.productId = product;
     return db().serials[id] = s;
   }
-  static std::vector<std::string> idsOf(const std::string& customer) {
+  // The ids of records a lookup found, in its order.
+  template <class R>
+  static std::vector<std::string> ids(const std::vector<R*>& recs) {
     std::vector<std::string> out;
-    for (const Invoice* inv : invoicesOf(customer)) out.push_back(inv->id);
+    for (const R* r : recs) out.push_back(r->id);
     return out;
   }
+  static std::vector<std::string> idsOf(const std::string& customer) { return ids(invoicesOf(customer)); }
 };
 
 TEST_F(LookupTest, InvoicesFoundByCodeAndCustomerInStoreOrder) {
@@ -91,11 +94,7 @@ TEST_F(LookupTest, SerialsByNumberInStoreOrder) {
   addSerial("s2", "IMEI1", "p2");
   addSerial("s1", "IMEI1", "p1");
   addSerial("s3", "IMEI2", "p1");
-  auto numbered = [](const std::string& n) {
-    std::vector<std::string> out;
-    for (const Serial* s : serialsNumbered(n)) out.push_back(s->id);
-    return out;
-  };
+  auto numbered = [](const std::string& n) { return ids(serialsNumbered(n)); };
   EXPECT_EQ(numbered("IMEI1"), (std::vector<std::string>{"s1", "s2"}));
   EXPECT_TRUE(numbered("imei1").empty());
 
@@ -109,11 +108,7 @@ TEST_F(LookupTest, SerialsByProductInStoreOrder) {
   addSerial("s2", "A", "p1");
   addSerial("s1", "B", "p1");
   addSerial("s3", "C", "p2");
-  auto of = [](const std::string& p) {
-    std::vector<std::string> out;
-    for (const Serial* s : serialsOf(p)) out.push_back(s->id);
-    return out;
-  };
+  auto of = [](const std::string& p) { return ids(serialsOf(p)); };
   EXPECT_EQ(of("p1"), (std::vector<std::string>{"s1", "s2"}));
   EXPECT_TRUE(of("p9").empty());
   noteSerial(addSerial("s0", "D", "p1"));
@@ -130,11 +125,7 @@ TEST_F(LookupTest, AliasesOfAProductFollowEveryChange) {
     p.type = type;
     p.baseId = base;
   };
-  auto of = [](const std::string& base) {
-    std::vector<std::string> out;
-    for (const Product* p : aliasesOf(base)) out.push_back(p->id);
-    return out;
-  };
+  auto of = [](const std::string& base) { return ids(aliasesOf(base)); };
   product("b", "normal", "");
   product("a2", "alias", "b");
   product("a1", "alias", "b");
@@ -182,11 +173,6 @@ TEST_F(LookupTest, KeptIndexesAnswerAsAWalkAfterRandomChanges) {
     std::vector<std::string> out;
     for (const auto& [id, rec] : items)
       if (keep(rec)) out.push_back(id);
-    return out;
-  };
-  auto ids = [](const auto& recs) {
-    std::vector<std::string> out;
-    for (const auto* r : recs) out.push_back(r->id);
     return out;
   };
   auto check = [&](const std::string& when) {
@@ -262,23 +248,19 @@ TEST_F(LookupTest, PurchasesBySupplierInStoreOrder) {
     p.supplierId = supplier;
     return p;
   };
-  auto ids = [](const std::string& supplier) {
-    std::vector<std::string> out;
-    for (const Purchase* p : purchasesOf(supplier)) out.push_back(p->id);
-    return out;
-  };
+  auto bought = [](const std::string& supplier) { return ids(purchasesOf(supplier)); };
   buy("p2", "s1");
   buy("p1", "s1");
   buy("p3", "s2");
   buy("p4", "");
-  EXPECT_EQ(ids("s1"), (std::vector<std::string>{"p1", "p2"}));
-  EXPECT_TRUE(ids("").empty());
+  EXPECT_EQ(bought("s1"), (std::vector<std::string>{"p1", "p2"}));
+  EXPECT_TRUE(bought("").empty());
   notePurchase(buy("p0", "s1"));
-  EXPECT_EQ(ids("s1"), (std::vector<std::string>{"p0", "p1", "p2"}));
+  EXPECT_EQ(bought("s1"), (std::vector<std::string>{"p0", "p1", "p2"}));
   buy("p5", "s2");  // unnoted: the size tells
-  EXPECT_EQ(ids("s2"), (std::vector<std::string>{"p3", "p5"}));
+  EXPECT_EQ(bought("s2"), (std::vector<std::string>{"p3", "p5"}));
   db().purchases["p1"].supplierId = "s2";  // changed in place, unnoted
-  EXPECT_EQ(ids("s1"), (std::vector<std::string>{"p0", "p2"}));
+  EXPECT_EQ(bought("s1"), (std::vector<std::string>{"p0", "p2"}));
 }
 
 // The records a span of time gives, as ids: oldest first, and in no set
