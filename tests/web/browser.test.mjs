@@ -255,6 +255,17 @@ describe('back office', () => {
       assert.deepEqual(await titles(), ['Một', 'Hai']);
       // The first field that is not a check box gets the focus.
       await page.waitForFunction(() => document.activeElement.id === 'two');
+      // Unless a field of the dialog had it first: a quick click or scan
+      // stays where it went.
+      const kept = await page.evaluate(async () => {
+        const d = modal({ title: 'Ba', body: '<input id="first"><input id="second">' });
+        d.body.querySelector('#second').focus();
+        await new Promise(r => setTimeout(r, 150));
+        const id = document.activeElement.id;
+        d.close();
+        return id;
+      });
+      assert.equal(kept, 'second');
       await page.keyboard.press('Escape');
       assert.deepEqual(await titles(), ['Một']);
       await page.keyboard.press('Escape');

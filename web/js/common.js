@@ -652,7 +652,10 @@ function modal({ title = '', body = '', width = 640, buttons, onClose, cls } = {
   }
   document.addEventListener('keydown', onKey, true);
   document.body.appendChild(mask);
+  // The first field takes the focus, unless one of the dialog's own has it
+  // already (a quick click or scan must not be moved to another field).
   setTimeout(() => {
+    if (mask.contains(document.activeElement)) return;
     const first = $$('select, textarea, input', bodyEl).find(
       x => x.tagName !== 'INPUT' || (x.type !== 'checkbox' && !x.readOnly));
     if (first) first.focus();
