@@ -397,7 +397,10 @@ function docEditor(view, cfg) {
   };
   document.addEventListener('keydown', onKey);
   window.addEventListener('hashchange', () => document.removeEventListener('keydown', onKey), { once: true });
-  setTimeout(() => input.focus(), 50);
+  // The search takes the focus unless a field of the editor has it already.
+  setTimeout(() => {
+    if (!view.contains(document.activeElement)) input.focus();
+  }, 50);
 
   if (cfg.leftTools) for (const n of asNodes(cfg.leftTools(ctl))) $('.de-tools', view).appendChild(n);
   if (cfg.right) cfg.right(ctl);
