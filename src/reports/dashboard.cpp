@@ -3,7 +3,6 @@
 // kind of document once; every partner's debt comes from one walk of the
 // documents, so nothing grows with customers × invoices.
 #include <algorithm>
-#include <type_traits>
 #include <unordered_map>
 
 #include "purchase/debt.h"
@@ -113,12 +112,8 @@ Dashboard dashboard(const std::string& branch) {
   // before its instant in UTC) and counted in store order, as one walk of
   // them all would count them.
   auto ofDays = [](const auto& items, auto time, int64_t fromDay) {
-    using T = typename std::remove_cvref_t<decltype(items)>::mapped_type;
-    std::vector<const T*> found;
-    eachTimedWithin(items, time, fromDay * 86400 - 86400, INT64_MAX, [&](const T& doc) {
-      if (dayNumber(doc.*time) >= fromDay) found.push_back(&doc);
-    });
-    std::sort(found.begin(), found.end(), [](const T* a, const T* b) { return a->id < b->id; });
+    auto found = timedWithinInStoreOrder(items, time, fromDay * 86400 - 86400, INT64_MAX);
+    std::erase_if(found, [&](const auto* doc) { return dayNumber((*doc).*time) < fromDay; });
     return found;
   };
   std::unordered_map<std::string, Tally> products, customers;

@@ -84,11 +84,8 @@ ShiftSummary shiftSummary(const Shift& s) {
   // Returns carry no shift: they count by cashier, branch and time, found
   // through their time order and summed in store order.
   const bool closed = s.status == "closed";
-  std::vector<const Return*> returns;
-  eachTimedWithin(d.returns, &Return::time, s.openAt.unix(), closed ? s.closeAt.unix() : INT64_MAX,
-                  [&](const Return& r) { returns.push_back(&r); });
-  std::sort(returns.begin(), returns.end(), [](const Return* a, const Return* b) { return a->id < b->id; });
-  for (const Return* r : returns) {
+  for (const Return* r :
+       timedWithinInStoreOrder(d.returns, &Return::time, s.openAt.unix(), closed ? s.closeAt.unix() : INT64_MAX)) {
     if (r->status != "done" || r->userId != s.userId || r->branchId != s.branchId) continue;
     if (r->time < s.openAt || (closed && !(r->time < s.closeAt))) continue;
     sum.returns = finiteAmount(sum.returns + r->total);

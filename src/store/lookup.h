@@ -167,6 +167,18 @@ void eachTimedWithin(const IdMap<T>& items, Time T::*time, int64_t from, int64_t
   }
 }
 
+// The records of items whose member time lies between the instants from
+// and to (as eachTimedWithin), in store order: what a walk of the whole
+// map would meet, in the order it would meet it (sums come out the same to
+// the last bit).
+template <class T>
+std::vector<const T*> timedWithinInStoreOrder(const IdMap<T>& items, Time T::*time, int64_t from, int64_t to) {
+  std::vector<const T*> found;
+  eachTimedWithin(items, time, from, to, [&](const T& rec) { found.push_back(&rec); });
+  std::sort(found.begin(), found.end(), [](const T* a, const T* b) { return a->id < b->id; });
+  return found;
+}
+
 // The same, oldest first; records of equal time in reverse store order, as
 // the time order keeps them.
 template <class T, class F>
