@@ -90,13 +90,13 @@ Reply handleUpload(Request& req, Response&, User&) {
     makeDir(dir);
     return platform::writeNewFile(dir + "/" + name, req.body, 0644);
   });
-  if (err) throw HandlerErr(err->text);
+  if (err) throw Status::error(err->text, err->code);
   return replyJSON(UploadReply{"/img/" + name});
 }
 
 void handleImage(Request& req, Response& res) {
-  res.set_header("Cache-Control", "public, max-age=31536000");
-  res.set_header("X-Content-Type-Options", "nosniff");
+  res.setHeader("Cache-Control", "public, max-age=31536000");
+  res.setHeader("X-Content-Type-Options", "nosniff");
   // Only the last element names a file, so that no other folder is reached;
   // "." and ".." name folders, never a picture.
   std::string name = req.pathValue("name");
@@ -118,8 +118,8 @@ void handleImage(Request& req, Response& res) {
   const int64_t modified = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::file_clock::to_sys(mtime).time_since_epoch())
                                .count();
-  res.set_header("Last-Modified", httpDate(modified));
-  res.set_header("Accept-Ranges", "bytes");
+  res.setHeader("Last-Modified", httpDate(modified));
+  res.setHeader("Accept-Ranges", "bytes");
   if (auto since = parseHttpDate(req.header("If-Modified-Since")); since && modified <= *since) {
     res.status = 304;
     return;
@@ -129,19 +129,19 @@ void handleImage(Request& req, Response& res) {
   if (!req.header("Range").empty()) range = byteRange(req.header("Range"), bytes.size(), unsatisfiable);
   if (unsatisfiable) {
     res.status = 416;
-    res.set_header("Content-Range", "bytes */" + std::to_string(bytes.size()));
+    res.setHeader("Content-Range", "bytes */" + std::to_string(bytes.size()));
     return;
   }
   const std::string_view type = pictureType(name);
   if (range) {
     res.status = 206;
-    res.set_header("Content-Range", "bytes " + std::to_string(range->first) + "-" + std::to_string(range->last) + "/" +
+    res.setHeader("Content-Range", "bytes " + std::to_string(range->first) + "-" + std::to_string(range->last) + "/" +
                                         std::to_string(bytes.size()));
-    res.set_content(bytes.substr(range->first, range->last - range->first + 1), type);
+    res.setContent(bytes.substr(range->first, range->last - range->first + 1), type);
     return;
   }
   res.status = 200;
-  res.set_content(std::move(bytes), type);
+  res.setContent(std::move(bytes), type);
 }
 
 }  // namespace vorda

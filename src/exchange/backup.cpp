@@ -63,16 +63,16 @@ Reply handleBackupNow(Request&, Response&, User&) { return replyJSON(BackupName{
 Reply handleDownloadBackup(Request&, Response& res, User&) {
   Civil c = Time::now().civil();
   res.status = 200;
-  res.set_header("Content-Disposition", fmt::format("attachment; filename=vorda-banle-{:04d}{:02d}{:02d}-{:02d}{:02d}.json",
+  res.setHeader("Content-Disposition", fmt::format("attachment; filename=vorda-banle-{:04d}{:02d}{:02d}-{:02d}{:02d}.json",
                                                     c.year, c.month, c.day, c.hour, c.minute));
   std::string body = encodeStoreText();
   body += '\n';
-  res.set_content(std::move(body), "application/json");
+  res.setContent(std::move(body), "application/json");
   return rawReply();
 }
 
 Reply handleRestore(Request& req, Response&, User& user) {
-  if (req.bodyTooLarge) throw HandlerErr("dữ liệu vượt quá giới hạn 500 MiB");
+  if (req.bodyTooLarge) throw Status::error("dữ liệu vượt quá giới hạn 500 MiB");
   std::unique_ptr<DB> next = parseBackup(req.body);
   std::string().swap(req.body);
   ensure(*next);

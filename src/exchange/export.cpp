@@ -168,11 +168,11 @@ void exportCSV(Response& res, const std::string& name, const User& user, const s
   date.erase(std::remove(date.begin(), date.end(), '-'), date.end());
   res.status = 200;
   if (format == "xlsx") {
-    res.set_header("Content-Disposition", fmt::format("attachment; filename={}-{}.xlsx", name, date));
-    res.set_content(buildXLSX(name, t), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+    res.setHeader("Content-Disposition", fmt::format("attachment; filename={}-{}.xlsx", name, date));
+    res.setContent(buildXLSX(name, t), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
   } else {
-    res.set_header("Content-Disposition", fmt::format("attachment; filename={}-{}.csv", name, date));
-    res.set_content("\xEF\xBB\xBF" + tableCSV(t), "text/csv; charset=utf-8");
+    res.setHeader("Content-Disposition", fmt::format("attachment; filename={}-{}.csv", name, date));
+    res.setContent("\xEF\xBB\xBF" + tableCSV(t), "text/csv; charset=utf-8");
   }
 }
 
@@ -209,8 +209,8 @@ Reply handleExportTable(Request& req, Response& res, User&) {
   readJSON(req, t);
   std::string name = safeName(t.name);
   res.status = 200;
-  res.set_header("Content-Disposition", "attachment; filename=" + (name.empty() ? "bao-cao" : name) + ".xlsx");
-  res.set_content(buildXLSX(t.sheet, t.rows), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  res.setHeader("Content-Disposition", "attachment; filename=" + (name.empty() ? "bao-cao" : name) + ".xlsx");
+  res.setContent(buildXLSX(t.sheet, t.rows), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
   return rawReply();
 }
 

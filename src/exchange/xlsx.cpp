@@ -197,11 +197,11 @@ std::string buildXLSX(std::string_view sheetName, const Table& rows) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* buf = zip_source_buffer_create(nullptr, 0, 0, &err);
-  if (!buf) throw HandlerErr(zipErrText(&err));
+  if (!buf) throw Status::error(zipErrText(&err));
   zip_t* z = zip_open_from_source(buf, ZIP_TRUNCATE, &err);
   if (!z) {
     zip_source_free(buf);
-    throw HandlerErr(zipErrText(&err));
+    throw Status::error(zipErrText(&err));
   }
   zip_source_keep(buf);  // the bytes are read back from it after closing
   for (const auto& [name, data] : parts) {
@@ -212,7 +212,7 @@ std::string buildXLSX(std::string_view sheetName, const Table& rows) {
       std::string e = zip_strerror(z);
       zip_discard(z);
       zip_source_free(buf);
-      throw HandlerErr(e);
+      throw Status::error(e);
     }
     zip_set_file_compression(z, zip_uint64_t(idx), ZIP_CM_DEFLATE, 0);
   }
@@ -220,7 +220,7 @@ std::string buildXLSX(std::string_view sheetName, const Table& rows) {
     std::string e = zip_strerror(z);
     zip_discard(z);
     zip_source_free(buf);
-    throw HandlerErr(e);
+    throw Status::error(e);
   }
   std::string out;
   zip_stat_t st;

@@ -67,8 +67,8 @@ User& websiteUser() {
 
 Handler publicAPI(PublicFn h, bool dirty) {
   return [h = std::move(h), dirty](Request& req, Response& res) {
-    res.set_header("Access-Control-Allow-Origin", "*");
-    res.set_header("Access-Control-Allow-Headers", "Content-Type, X-Api-Key");
+    res.setHeader("Access-Control-Allow-Origin", "*");
+    res.setHeader("Access-Control-Allow-Headers", "Content-Type, X-Api-Key");
     if (req.method == "OPTIONS") {
       res.status = 200;
       return;

@@ -68,7 +68,7 @@ std::string lanAddress(const std::string& addr);
 // path or queue name missing or unusable), before anything is sent.
 void checkTarget(const PrintTarget& t);
 // Delivers job bytes by the target's transport; refusals are ApiErr, a
-// failed write to a device a HandlerErr.
+// failed write to a device a thrown Status.
 void deliver(const PrintTarget& t, const std::string& job);
 
 // Builds and delivers a request's job with the global lock released, after

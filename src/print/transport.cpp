@@ -139,7 +139,7 @@ void writeDevice(const std::string& path, const std::string& job) {
   if (::fstat(f.fd, &st) != 0 || !S_ISCHR(st.st_mode))
     throw fail(path + " không phải là thiết bị máy in - hãy nhập đường dẫn thiết bị (vd /dev/usb/lp0)");
   if (int e = writeAll(f.fd, job, false, Clock::now() + kWriteTimeout))
-    throw HandlerErr("Lỗi ghi " + path + ": " + timeoutText(e, kWriteTimeout));
+    throw Status::error("Lỗi ghi " + path + ": " + timeoutText(e, kWriteTimeout));
 }
 
 // A queue name goes into the spooler's argument vector: one that could

@@ -21,8 +21,8 @@ Handler remoteHandler(Handler next) {
         (req.path.starts_with("/api/settings") || req.path.starts_with("/api/branches")))
       return writeErr(res, 403, "Thiết lập cửa hàng chỉ thay đổi được trên máy chủ tại cửa hàng");
     if (currentMode() != Mode::Server) return writeErr(res, 503, "Máy chủ chưa sẵn sàng");
-    res.set_header("X-Frame-Options", "DENY");
-    res.set_header("Referrer-Policy", "no-referrer");
+    res.setHeader("X-Frame-Options", "DENY");
+    res.setHeader("Referrer-Policy", "no-referrer");
     req.remote = true;
     next(req, res);
   };

@@ -85,7 +85,7 @@ Reply handleGetDisplay(Request&, Response& res, User& u) {
   // What the common writer does with a text that is not JSON: the status
   // has gone out, the body stays empty.
   res.status = 200;
-  res.set_content("", kJSONType);
+  res.setContent("", kJSONType);
   return rawReply();
 }
 

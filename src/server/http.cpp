@@ -107,30 +107,30 @@ std::string Request::pathValue(const std::string& name) const {
   return it == pathValues.end() ? "" : it->second;
 }
 
-void Response::set_header(std::string_view name, std::string_view value) {
+void Response::setHeader(std::string_view name, std::string_view value) {
   auto breaks = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
   if (breaks(name) || breaks(value)) return;
   headers.emplace_back(name, value);
 }
 
-std::string Response::get_header_value(std::string_view name) const {
+std::string Response::header(std::string_view name) const {
   const std::string* v = firstField(headers, name, true);
   return v ? *v : "";
 }
 
-void Response::set_content(std::string content, std::string_view type) {
+void Response::setContent(std::string content, std::string_view type) {
   body = std::move(content);
   std::erase_if(headers, [](const auto& h) { return sameName(h.first, "Content-Type"); });
-  set_header("Content-Type", type);
+  setHeader("Content-Type", type);
 }
 
-void Response::set_content(const char* data, size_t size, std::string_view type) {
-  set_content(std::string(data, size), type);
+void Response::setContent(const char* data, size_t size, std::string_view type) {
+  setContent(std::string(data, size), type);
 }
 
-void Response::set_redirect(std::string_view url, int code) {
+void Response::redirect(std::string_view url, int code) {
   status = code >= 300 && code < 400 ? code : 302;
-  set_header("Location", url);
+  setHeader("Location", url);
 }
 
 namespace {
@@ -177,18 +177,26 @@ void writeJSONText(Response& res, int status, std::string json) {
   res.status = status;
   json.push_back('\n');
   // Moved, not copied: a reply of many megabytes is written under the lock.
-  res.set_content(std::move(json), kJSONType);
+  res.setContent(std::move(json), kJSONType);
 }
 
 void notFound(Response& res) {
   res.status = 404;
-  res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+  res.setContent("404 page not found\n", "text/plain; charset=utf-8");
 }
 
 void writeErr(Response& res, int status, const std::string& message) {
   json::Object o;
   o.set("error", message);
   writeJSONText(res, status, json::encode(o));
+}
+
+void writeRefusal(Response& res, const ApiErr& e) {
+  if (e.code.empty()) return writeErr(res, 400, e.what());
+  json::Object o;
+  o.set("code", e.code);
+  o.set("error", std::string(e.what()));
+  writeJSONText(res, 400, json::encode(o));
 }
 
 void refuseBody(const std::string& description) { throw fail("Dữ liệu gửi lên không hợp lệ: " + description); }
@@ -241,9 +249,9 @@ Handler api(std::string perm, HandlerFn h, bool dirty) {
       CurrentUserScope scope(u);
       r = h(req, res, *u);
     } catch (const ApiErr& e) {
-      return writeErr(res, 400, e.what());
-    } catch (const HandlerErr& e) {
-      return writeErr(res, 500, e.what());
+      return writeRefusal(res, e);
+    } catch (const Status& e) {
+      return writeErr(res, 500, e.text());
     }
     if (dirty) markDirty();
     switch (r.kind) {
@@ -276,8 +284,8 @@ Handler logMW(Handler next) {
     }
     res = Response();
     res.status = 500;
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_content("{\"error\":\"Lỗi hệ thống\"}\n", "text/plain; charset=utf-8");
+    res.setHeader("X-Content-Type-Options", "nosniff");
+    res.setContent("{\"error\":\"Lỗi hệ thống\"}\n", "text/plain; charset=utf-8");
   };
 }
 

@@ -71,15 +71,15 @@ struct Response {
   std::string body;
 
   // Adds a header (a name or value holding a line break is dropped).
-  void set_header(std::string_view name, std::string_view value);
+  void setHeader(std::string_view name, std::string_view value);
   // First value of a header (names without regard to case), empty when
   // absent.
-  std::string get_header_value(std::string_view name) const;
+  std::string header(std::string_view name) const;
   // The body and its Content-Type, replacing an earlier one.
-  void set_content(std::string content, std::string_view type);
-  void set_content(const char* data, size_t size, std::string_view type);
+  void setContent(std::string content, std::string_view type);
+  void setContent(const char* data, size_t size, std::string_view type);
   // Location, with a 3xx status (302 for any other).
-  void set_redirect(std::string_view url, int status = 302);
+  void redirect(std::string_view url, int status = 302);
 };
 
 using Handler = std::function<void(Request&, Response&)>;
@@ -126,6 +126,8 @@ void writeJSON(Response& res, const T& v) {
 }
 // {"error": message} with the status.
 void writeErr(Response& res, int status, const std::string& message);
+// A refusal: 400 {"error": message}, with its "code" beside when it has one.
+void writeRefusal(Response& res, const ApiErr& e);
 // The plain-text 404 of unknown paths.
 void notFound(Response& res);
 
@@ -176,7 +178,7 @@ User* currentUser(const Request& req);
 // The api wrapper: takes the global lock, finds the user (401), checks the
 // permission list (names joined with "|", any one suffices; empty = any
 // user; 403), runs the handler with the user in the current-user slot, turns
-// an ApiErr into 400 and a HandlerErr into 500, signals the saver after a
+// an ApiErr into 400 and a thrown Status into 500, signals the saver after a
 // successful call of a dirty route, and writes the reply.
 Handler api(std::string perm, HandlerFn h, bool dirty);
 

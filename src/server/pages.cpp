@@ -41,7 +41,7 @@ std::string_view contentTypeOf(std::string_view name) {
 }
 
 void handleStatic(Request& req, Response& res) {
-  res.set_header("Cache-Control", "no-cache");
+  res.setHeader("Cache-Control", "no-cache");
   std::string& path = req.path;
   if (path == "/pos" || path == "/ban-hang")
     path = "/pos.html";
@@ -51,13 +51,13 @@ void handleStatic(Request& req, Response& res) {
   if (path.empty() || path[0] != '/') return notFound(res);
   // Relative, so that a path such as "//host/index.html" never sends the
   // browser to another host.
-  if (path.ends_with("/index.html")) return res.set_redirect("./" + queryPart(req), 301);
+  if (path.ends_with("/index.html")) return res.redirect("./" + queryPart(req), 301);
   std::string name = path.substr(1);
   if (name.empty() || name.back() == '/') name += "index.html";
   auto it = fileMap().find(name);
   if (it == fileMap().end()) return notFound(res);
   res.status = 200;
-  res.set_content(it->second.data(), it->second.size(), std::string(contentTypeOf(name)));
+  res.setContent(it->second.data(), it->second.size(), std::string(contentTypeOf(name)));
 }
 
 }  // namespace vorda

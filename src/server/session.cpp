@@ -122,7 +122,7 @@ void admit(Response& res, const LoginReq& body, User* u, bool remote) {
   std::string token = newSession(*u);
   std::string cookie = "qmt_tk=" + token + "; Path=/; Expires=" + cookieExpiry() + "; HttpOnly";
   if (remote) cookie += "; Secure";
-  res.set_header("Set-Cookie", cookie);
+  res.setHeader("Set-Cookie", cookie);
   writeJSON(res, LoginReply{token, publicUser(*u)});
 }
 
@@ -184,7 +184,7 @@ void handleLogout(Request& req, Response& res) {
     if (!header.empty() && !isPairToken(header)) dropToken(header);
     if (auto c = req.cookie("qmt_tk")) dropToken(*c);
   }
-  res.set_header("Set-Cookie", "qmt_tk=; Path=/; Max-Age=0");
+  res.setHeader("Set-Cookie", "qmt_tk=; Path=/; Max-Age=0");
   writeJSONText(res, 200, R"({"ok":true})");
 }
 

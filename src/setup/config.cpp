@@ -104,7 +104,7 @@ Handler modeGate(Handler next) {
       return writeErr(res, 503, "Máy này chưa phải máy chủ");
     static const char* pages[] = {"/", "/index.html", "/login.html", "/pos.html", "/ban-hang", "/pos", "/dang-nhap"};
     for (const char* page : pages)
-      if (p == page) return res.set_redirect("/setup.html", 302);
+      if (p == page) return res.redirect("/setup.html", 302);
     next(req, res);
   };
 }

@@ -70,7 +70,7 @@ void handleWhoami(Request& req, Response& res) {
     o.set("open", page);
   }
   // The CORS layer answers for this path already.
-  if (res.get_header_value("Access-Control-Allow-Origin").empty()) res.set_header("Access-Control-Allow-Origin", "*");
+  if (res.header("Access-Control-Allow-Origin").empty()) res.setHeader("Access-Control-Allow-Origin", "*");
   writeJSON(res, o);
 }
 

@@ -3,21 +3,26 @@
 // user may do, and to leave an audit trail: none of it knows HTTP.
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "platform/status.h"
 
 namespace vorda {
 
 struct User;
 
-// A refusal shown to the user: HTTP 400 with its message.
+// A refusal shown to the user: HTTP 400 with its message. A refusal that
+// the caller may answer (a question, not a dead end) also has a code, which
+// the reply carries beside the message so that no one parses the text.
 struct ApiErr : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit ApiErr(const std::string& msg, std::string code = {}) : std::runtime_error(msg), code(std::move(code)) {}
+  std::string code;
 };
 inline ApiErr fail(const std::string& msg) { return ApiErr(msg); }
+inline ApiErr failCoded(const std::string& code, const std::string& msg) { return ApiErr(msg, code); }
 
-// A failure the handler reports as such: HTTP 500 with its text.
-struct HandlerErr : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// A handler that meets a failed Status (platform/status.h) it cannot go on
+// from throws it: the request is answered 500 with its text.
 
 bool can(const User& u, const std::string& perm);
 

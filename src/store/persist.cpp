@@ -479,7 +479,7 @@ std::string doBackup(bool stamped) {
 
 std::string backupNowName() {
   HeldBackup b = encodeBackup("db-" + stampNow() + ".json");
-  if (!writeBackupFile(b).empty()) throw HandlerErr("Không ghi được bản sao lưu " + b.name + ": " + b.err);
+  if (!writeBackupFile(b).empty()) throw Status::error("Không ghi được bản sao lưu " + b.name + ": " + b.err);
   return b.name;
 }
 

@@ -106,7 +106,7 @@ void backupLoop();
 std::string doBackup(bool stamped);
 // Writes a stamped backup while the caller holds the global lock. Gives the
 // file name; a backup that could not be encoded or written fails with a
-// HandlerErr saying why, so that no one is told of a file that is not there.
+// thrown Status saying why, so that no one is told of a file that is not there.
 std::string backupNowName();
 
 // A stamped backup encoded, not yet written: err says why encoding failed.

@@ -32,14 +32,14 @@ using std::chrono::milliseconds;
 constexpr size_t kBigReply = 16u << 20;
 
 void testRoutes(Router& r) {
-  r.handle("GET /t/echo/{n}", [](Request& req, Response& res) { res.set_content(req.pathValue("n"), "text/plain"); });
+  r.handle("GET /t/echo/{n}", [](Request& req, Response& res) { res.setContent(req.pathValue("n"), "text/plain"); });
   // What arrived of the body: its size, whether it was too large, and the
   // body itself when short.
   r.handle("POST /t/body", [](Request& req, Response& res) {
-    res.set_content(fmt::format("{} {} {}", req.body.size(), int(req.bodyTooLarge), req.body.size() <= 64 ? req.body : ""),
+    res.setContent(fmt::format("{} {} {}", req.body.size(), int(req.bodyTooLarge), req.body.size() <= 64 ? req.body : ""),
                     "text/plain");
   });
-  r.handle("GET /t/big", [](Request&, Response& res) { res.set_content(std::string(kBigReply, 'b'), "text/plain"); });
+  r.handle("GET /t/big", [](Request&, Response& res) { res.setContent(std::string(kBigReply, 'b'), "text/plain"); });
 }
 
 std::string get(const std::string& path, const std::string& extra = "") {

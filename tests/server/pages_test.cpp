@@ -46,7 +46,7 @@ TEST(PageServer, AliasesRewriteOnlyTheirExactPath) {
     Response res;
     handleStatic(req, res);
     EXPECT_EQ(req.path, k.served) << k.path;
-    EXPECT_EQ(res.get_header_value("Cache-Control"), "no-cache") << k.path;
+    EXPECT_EQ(res.header("Cache-Control"), "no-cache") << k.path;
   }
 }
 

@@ -33,7 +33,7 @@ void testRoutes(Router& r) {
   r.handle("GET /t/posorders", api("pos|orders", hello, false));
   r.handle("POST /t/write", api("", [](Request&, Response&, User&) { return okReply(); }, true));
   r.handle("POST /t/refuse", api("", [](Request&, Response&, User&) -> Reply { throw fail("Không được"); }, true));
-  r.handle("POST /t/fault", api("", [](Request&, Response&, User&) -> Reply { throw HandlerErr("ổ đĩa đầy"); }, true));
+  r.handle("POST /t/fault", api("", [](Request&, Response&, User&) -> Reply { throw Status::error("ổ đĩa đầy"); }, true));
   r.handle("POST /t/panic", api("", [](Request&, Response&, User&) -> Reply {
              std::vector<int> v;
              return replyJSON(v.at(3));

@@ -835,7 +835,7 @@ TEST_F(Backup, EncodingFailureWritesNoFile) {
   EXPECT_FALSE(fs::exists(daily));
   {
     std::lock_guard<std::mutex> g(gLock);
-    EXPECT_THROW(backupNowName(), HandlerErr);
+    EXPECT_THROW(backupNowName(), Status);
   }
   EXPECT_TRUE(fs::is_empty(backups()));
 }
