@@ -41,7 +41,7 @@ struct CartFixture {
 JSON_FIELDS(CartFixture, JF(settings), JF(products), JF(customers), JF(carts))
 
 CartFixture loadCarts() {
-  fs::path file = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "pos-carts.json";
+  fs::path file = fs::path(VORDA_FIXTURES) / "pos-carts.json";
   CartFixture f;
   json::decode(files::readFile(file.string()), f);
   return f;

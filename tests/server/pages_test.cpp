@@ -14,8 +14,8 @@ using testing::HttpFixture;
 
 namespace fs = std::filesystem;
 
-// The repository's web folder, found from this source file.
-fs::path webDir() { return fs::path(__FILE__).parent_path().parent_path().parent_path() / "web"; }
+// The repository's web folder.
+fs::path webDir() { return fs::path(VORDA_WEB_DIR); }
 
 class Pages : public ::testing::Test {
  protected:
