@@ -277,8 +277,6 @@ Product& storeNew(Product p) {
 
 }  // namespace
 
-bool seesCost(const User& u) { return can(u, "products_cost"); }
-
 Product& saveProduct(Product* old, Product p) {
   const ProductFinder find{old, p};
   trimFields(p);

@@ -166,8 +166,11 @@ Reply handleCancelPOrder(Request& req, Response&, User&) {
   return replyJSON(o);
 }
 
-Reply handleReorderSuggest(Request& req, Response&, User&) {
-  return replyJSON(reorderSuggest(req.query("branch")));
+Reply handleReorderSuggest(Request& req, Response&, User& u) {
+  std::vector<ReorderRow> rows = reorderSuggest(req.query("branch"));
+  if (!seesCost(u))
+    for (ReorderRow& r : rows) r.cost = 0;
+  return replyJSON(rows);
 }
 
 }  // namespace vorda

@@ -7,6 +7,7 @@
 #include "stock/find.h"
 #include "stock/stock.h"
 #include "store/access.h"
+#include "store/costs.h"
 #include "store/helpers.h"
 #include "store/lookup.h"
 
@@ -135,7 +136,8 @@ TxRow pReturnTxRow(const PReturn& r) {
 Reply handleCreatePReturn(Request& req, Response&, User& u) {
   PReturnReq body;
   readJSON(req, body);
-  return replyJSON(createPReturn(u, body));
+  PReturn shown;
+  return replyJSON(seenBy(u, createPReturn(u, body), shown));
 }
 
 }  // namespace vorda

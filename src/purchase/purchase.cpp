@@ -8,6 +8,7 @@
 #include "stock/find.h"
 #include "stock/stock.h"
 #include "store/access.h"
+#include "store/costs.h"
 #include "store/fmtv.h"
 #include "store/helpers.h"
 #include "store/lookup.h"
@@ -303,14 +304,16 @@ TxRow purchaseTxRow(const Purchase& p) {
 Reply handleCreatePurchase(Request& req, Response&, User& u) {
   PurchaseReq body;
   readJSON(req, body);
-  return replyJSON(createPurchase(u, body));
+  Purchase shown;
+  return replyJSON(seenBy(u, createPurchase(u, body), shown));
 }
 
 Reply handleCancelPurchase(Request& req, Response&, User& u) {
   Purchase& p = pathRecord(db().purchases, req, "Không tìm thấy phiếu nhập");
   cancelPurchase(p, u);
   audit("Hủy phiếu nhập", p.code, money(p.total));
-  return replyJSON(p);
+  Purchase shown;
+  return replyJSON(seenBy(u, p, shown));
 }
 
 }  // namespace vorda

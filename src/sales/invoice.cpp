@@ -15,6 +15,7 @@
 #include "sales/voucher.h"
 #include "store/access.h"
 #include "stock/stock.h"
+#include "store/costs.h"
 #include "store/fmtv.h"
 #include "store/helpers.h"
 #include "store/lookup.h"
@@ -437,7 +438,8 @@ TxRow invoiceTxRow(const Invoice& inv) { return txRow(inv, inv.time, inv.branchI
 Reply handleCreateInvoice(Request& req, Response&, User& u) {
   InvoiceReq body;
   readJSON(req, body);
-  return replyJSON(createInvoice(u, body));
+  Invoice shown;
+  return replyJSON(seenBy(u, createInvoice(u, body), shown));
 }
 
 }  // namespace vorda

@@ -8,6 +8,7 @@
 #include "stock/find.h"
 #include "stock/stock.h"
 #include "store/access.h"
+#include "store/costs.h"
 #include "store/fmtv.h"
 #include "store/helpers.h"
 #include "store/lookup.h"
@@ -235,7 +236,8 @@ TxRow returnTxRow(const Return& r) {
 Reply handleCreateReturn(Request& req, Response&, User& u) {
   ReturnReq body;
   readJSON(req, body);
-  return replyJSON(createReturn(u, body));
+  Return shown;
+  return replyJSON(seenBy(u, createReturn(u, body), shown));
 }
 
 }  // namespace vorda

@@ -8,6 +8,7 @@
 #include "stock/find.h"
 #include "stock/stock.h"
 #include "store/access.h"
+#include "store/costs.h"
 #include "store/fmtv.h"
 #include "store/helpers.h"
 #include "store/lookup.h"
@@ -184,15 +185,17 @@ TxRow stockTakeTxRow(const StockTake& t) { return txRow(t, t.time, t.branchId, t
 Reply handleSaveStockTake(Request& req, Response&, User& u) {
   StockTakeReq body;
   readJSON(req, body);
-  return replyJSON(saveStockTake(u, body));
+  StockTake shown;
+  return replyJSON(seenBy(u, saveStockTake(u, body), shown));
 }
 
-Reply handleCancelStockTake(Request& req, Response&, User&) {
+Reply handleCancelStockTake(Request& req, Response&, User& u) {
   auto& takes = db().stockTakes;
   auto it = takes.find(req.pathValue("id"));
   if (it == takes.end()) throw fail("Chỉ hủy được phiếu tạm");
   cancelStockTake(it->second);
-  return replyJSON(it->second);
+  StockTake shown;
+  return replyJSON(seenBy(u, it->second, shown));
 }
 
 }  // namespace vorda

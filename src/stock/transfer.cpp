@@ -3,6 +3,7 @@
 #include "stock/find.h"
 #include "stock/stock.h"
 #include "store/access.h"
+#include "store/costs.h"
 #include "store/helpers.h"
 #include "store/lookup.h"
 
@@ -119,13 +120,15 @@ TxRow transferTxRow(const Transfer& t) { return txRow(t, t.time, "", t.status, t
 Reply handleCreateTransfer(Request& req, Response&, User& u) {
   Transfer body;
   readJSON(req, body);
-  return replyJSON(createTransfer(body, u));
+  Transfer shown;
+  return replyJSON(seenBy(u, createTransfer(body, u), shown));
 }
 
-Reply handleTransferAction(Request& req, Response&, User&) {
+Reply handleTransferAction(Request& req, Response&, User& u) {
   Transfer& t = pathRecord(db().transfers, req, "Không tìm thấy phiếu chuyển");
   receiveTransfer(t, req.pathValue("act") == "cancel");
-  return replyJSON(t);
+  Transfer shown;
+  return replyJSON(seenBy(u, t, shown));
 }
 
 }  // namespace vorda
