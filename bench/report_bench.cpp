@@ -147,8 +147,11 @@ Reply ask(const Case& c, const std::string& from, const std::string& to) {
   Request req;
   req.method = "GET";
   req.setTarget("/api/report/" + c.name + "?from=" + from + "&to=" + to + c.extra);
+  // The shop's owner, who sees every figure.
+  User owner;
+  owner.role = "admin";
   std::lock_guard<std::mutex> g(gLock);
-  return report(c.name, req);
+  return report(c.name, req, owner);
 }
 
 // Milliseconds of processor time this process has used, on all its

@@ -40,6 +40,7 @@
 #include "stock/lists.h"
 #include "stock/stocktake.h"
 #include "stock/transfer.h"
+#include "store/costs.h"
 
 namespace vorda {
 
@@ -132,7 +133,7 @@ void registerRoutes(Router& r) {
   r.api("GET /api/serials", "", handleListSerials, false);
   r.api("GET /api/batches", "", handleListBatches, false);
   listTx(r, "invoices", "pos|reports|customers", []() -> const IdMap<Invoice>& { return cdb().invoices; }, &Invoice::time,
-         invoiceTxRow);
+         invoiceTxRow, seenBy<Invoice>);
   r.api("POST /api/invoices", "pos", handleCreateInvoice, true);
   r.api("POST /api/invoices/{id}/cancel", "pos_cancel", handleCancelInvoice, true);
   r.api("PUT /api/invoices/{id}", "pos", handleUpdateInvoice, true);
@@ -141,21 +142,21 @@ void registerRoutes(Router& r) {
   r.api("POST /api/orders", "orders|pos", handleCreateOrder, true);
   r.api("POST /api/orders/{id}/cancel", "orders", handleCancelOrder, true);
   listTx(r, "returns", "returns|pos|reports", []() -> const IdMap<Return>& { return cdb().returns; }, &Return::time,
-         returnTxRow);
+         returnTxRow, seenBy<Return>);
   r.api("POST /api/returns", "returns", handleCreateReturn, true);
   listTx(r, "purchases", "purchases", []() -> const IdMap<Purchase>& { return cdb().purchases; }, &Purchase::time,
-         purchaseTxRow);
+         purchaseTxRow, seenBy<Purchase>);
   r.api("POST /api/purchases", "purchases", handleCreatePurchase, true);
   r.api("POST /api/purchases/{id}/cancel", "purchases", handleCancelPurchase, true);
   listTx(r, "preturns", "purchases", []() -> const IdMap<PReturn>& { return cdb().pReturns; }, &PReturn::time,
-         pReturnTxRow);
+         pReturnTxRow, seenBy<PReturn>);
   r.api("POST /api/preturns", "purchases", handleCreatePReturn, true);
   listTx(r, "transfers", "stock", []() -> const IdMap<Transfer>& { return cdb().transfers; }, &Transfer::time,
-         transferTxRow);
+         transferTxRow, seenBy<Transfer>);
   r.api("POST /api/transfers", "stock", handleCreateTransfer, true);
   r.api("POST /api/transfers/{id}/{act}", "stock", handleTransferAction, true);
   listTx(r, "stocktakes", "stock", []() -> const IdMap<StockTake>& { return cdb().stockTakes; }, &StockTake::time,
-         stockTakeTxRow);
+         stockTakeTxRow, seenBy<StockTake>);
   r.api("POST /api/stocktakes", "stock", handleSaveStockTake, true);
   r.api("POST /api/stocktakes/{id}/cancel", "stock", handleCancelStockTake, true);
   r.api("GET /api/cash", "cashbook", handleListCash, false);

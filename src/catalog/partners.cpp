@@ -1,6 +1,7 @@
 #include "catalog/partners.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 #include "sales/debt.h"
 #include "sales/tiers.h"
 #include "server/generic.h"
+#include "store/costs.h"
 #include "store/lookup.h"
 
 namespace vorda {
@@ -125,7 +127,7 @@ Reply handleCustomerList(Request&, Response&, User&) { return sharedReply(custom
 
 Reply handleSupplierList(Request&, Response&, User&) { return replyJSON(supplierRows()); }
 
-Reply handleCustomerDetail(Request& req, Response&, User&) {
+Reply handleCustomerDetail(Request& req, Response&, User& u) {
   const DB& d = cdb();
   const Customer& c = pathRecord(d.customers, req, "Không tìm thấy khách hàng");
   CustomerDetail out;
@@ -136,10 +138,14 @@ Reply handleCustomerDetail(Request& req, Response&, User&) {
   for (const auto& [id, ret] : d.returns)
     if (ret.customerId == c.id) out.returns.push_back(&ret);
   out.ledger = customerLedger(c, req.query("from"), req.query("to"));
+  std::deque<Invoice> invoices;
+  std::deque<Return> returns;
+  seenBy(u, out.invoices, invoices);
+  seenBy(u, out.returns, returns);
   return replyJSON(out);
 }
 
-Reply handleSupplierDetail(Request& req, Response&, User&) {
+Reply handleSupplierDetail(Request& req, Response&, User& u) {
   const DB& d = cdb();
   const Supplier& s = pathRecord(d.suppliers, req, "Không tìm thấy nhà cung cấp");
   SupplierDetail out;
@@ -149,6 +155,8 @@ Reply handleSupplierDetail(Request& req, Response&, User&) {
   std::sort(out.purchases.begin(), out.purchases.end(),
             [](const Purchase* a, const Purchase* b) { return a->time > b->time; });
   out.ledger = supplierLedger(s);
+  std::deque<Purchase> purchases;
+  seenBy(u, out.purchases, purchases);
   return replyJSON(out);
 }
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "catalog/products.h"
 #include "json/parallel.h"
 #include "server/generic.h"
 #include "stock/stock.h"
+#include "store/access.h"
 #include "store/helpers.h"
 #include "store/lookup.h"
 #include "store/persist.h"

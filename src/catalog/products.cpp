@@ -154,7 +154,9 @@ void aliasBase(Product& p, const ProductFinder& find) {
 }
 
 // A combo's parts exist, are no combos (not even through an alias), have a
-// quantity and track no serials; any other kind has no parts.
+// quantity within the bounds of a unit's rate (the combo's stock is each
+// part's stock divided by it) and track no serials; any other kind has no
+// parts.
 void comboParts(Product& p, const ProductFinder& find) {
   if (p.type != "combo") {
     p.combo.setNull();
@@ -163,7 +165,7 @@ void comboParts(Product& p, const ProductFinder& find) {
   if (p.combo.empty()) throw fail("Combo cần có hàng thành phần");
   for (const ComboItem& item : p.combo) {
     const Product* part = find(item.productId);
-    if (!part || part->type == "combo" || !(item.qty > 0)) throw fail("Thành phần combo không hợp lệ");
+    if (!part || part->type == "combo" || !saneRate(item.qty)) throw fail("Thành phần combo không hợp lệ");
     // An alias of a combo would bring a combo into the combo.
     if (part->type == "alias") {
       const Product* base = find(part->baseId);
@@ -184,12 +186,16 @@ void tidyTracking(Product& p) {
 }
 
 // Only units with a name and a rate are kept, in order (their names are
-// stored as sent).
+// stored as sent); a rate beyond the bounds of a unit is refused, as the
+// lines of documents in that unit would be.
 void keepUnits(Product& p) {
   if (!p.units.isNull()) {
     std::vector<UnitConv> kept;
-    for (UnitConv& u : p.units.make())
-      if (!trimSpace(u.name).empty() && u.rate > 0) kept.push_back(std::move(u));
+    for (UnitConv& u : p.units.make()) {
+      if (trimSpace(u.name).empty() || !(u.rate > 0)) continue;
+      if (!saneRate(u.rate)) throw fail("Quy đổi đơn vị không hợp lệ: " + u.name);
+      kept.push_back(std::move(u));
+    }
     p.units = std::move(kept);
   }
 }
@@ -270,8 +276,6 @@ Product& storeNew(Product p) {
 }
 
 }  // namespace
-
-bool seesCost(const User& u) { return can(u, "products_cost"); }
 
 Product& saveProduct(Product* old, Product p) {
   const ProductFinder find{old, p};

@@ -9,10 +9,6 @@
 
 namespace vorda {
 
-// Whether the user may see and set costs: an admin or a holder of
-// products_cost.
-bool seesCost(const User& u);
-
 // Checks p and stores it: old null creates a product, otherwise old (the
 // stored product) is overwritten with p. Refuses with ApiErr before any
 // change. Combo parts never reach a combo, not even through an alias, so the

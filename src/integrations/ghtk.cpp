@@ -8,6 +8,7 @@
 
 #include "server/httpclient.h"
 #include "store/access.h"
+#include "store/costs.h"
 
 #ifndef VORDA_GHTK_URL
 #define VORDA_GHTK_URL ""
@@ -142,7 +143,14 @@ Reply handleSendGHTK(Request& req, Response&, User& u) {
   if (it == db().invoices.end() || !it->second.delivery) throw fail("Hóa đơn không có thông tin giao hàng");
   GhtkReq body;
   readJSON(req, body);
-  return replyJSON(ghtkCreate(it->second, body, u));
+  // Asked before the call: the caller's record may be gone once the lock is
+  // back.
+  const bool costs = seesCost(u);
+  const Invoice& sent = ghtkCreate(it->second, body, u);
+  if (costs) return replyJSON(sent);
+  Invoice shown = sent;
+  withoutCosts(shown);
+  return replyJSON(shown);
 }
 
 }  // namespace vorda

@@ -21,7 +21,6 @@ POrder& savePOrder(const User& user, const POrder& body) {
   DB& d = db();
   const std::string branch = userBranch(user, body.branchId);
   std::vector<Line> lines;
-  double total = 0;
   // Lines of unknown products or without a quantity are left out.
   for (const Line& s : body.lines) {
     const Product* p = viewProduct(s.productId);
@@ -29,10 +28,10 @@ POrder& savePOrder(const User& user, const POrder& body) {
     Line l = boughtLine(s, *p);
     l.returned = 0;
     l.allocs.setNull();
-    total = finiteAmount(total + l.amount);
     lines.push_back(std::move(l));
   }
   if (lines.empty()) throw fail("Đơn đặt hàng chưa có hàng hóa");
+  const double total = amountOf(lines);
 
   POrder* o = nullptr;
   if (auto it = d.pOrders.find(body.id); !body.id.empty() && it != d.pOrders.end()) {
@@ -167,8 +166,11 @@ Reply handleCancelPOrder(Request& req, Response&, User&) {
   return replyJSON(o);
 }
 
-Reply handleReorderSuggest(Request& req, Response&, User&) {
-  return replyJSON(reorderSuggest(req.query("branch")));
+Reply handleReorderSuggest(Request& req, Response&, User& u) {
+  std::vector<ReorderRow> rows = reorderSuggest(req.query("branch"));
+  if (!seesCost(u))
+    for (ReorderRow& r : rows) r.cost = 0;
+  return replyJSON(rows);
 }
 
 }  // namespace vorda

@@ -7,6 +7,7 @@
 #include "stock/find.h"
 #include "stock/stock.h"
 #include "store/access.h"
+#include "store/costs.h"
 #include "store/helpers.h"
 #include "store/lookup.h"
 
@@ -28,9 +29,9 @@ std::vector<Line> returnLines(const std::vector<Line>& sent) {
     if (!p) throw fail("Hàng hóa không tồn tại");
     if (s.price < 0) throw fail("Giá trả không được âm: " + p->name);
     Line l = s;
-    if (l.rate <= 0) l.rate = 1;
     l.code = p->code;
     l.name = p->name;
+    l.rate = sentRate(l.rate, l.name);
     l.amount = finiteAmount(round(l.qty * l.price));
     // Posting records what the goods cost and which batches they left.
     l.cost = 0;
@@ -66,6 +67,7 @@ PReturn& createPReturn(const User& user, const PReturnReq& req) {
   }
   Supplier* supplier = nullptr;
   if (auto it = d.suppliers.find(supplierId); !supplierId.empty() && it != d.suppliers.end()) supplier = &it->second;
+  const double total = amountOf(lines);
 
   // Every check has passed: from here on the return only writes.
   PReturn r;
@@ -87,9 +89,7 @@ PReturn& createPReturn(const User& user, const PReturnReq& req) {
     r.supplierName = supplier->name;
   }
 
-  double total = 0;
   for (Line& l : r.lines) {
-    total = finiteAmount(total + l.amount);
     applyOut(l, branch, "Trả hàng nhập", r.code, r.supplierName, r.time);
     for (const std::string& number : l.serials)
       if (Serial* s = findSerial(l.productId, number)) {
@@ -136,7 +136,8 @@ TxRow pReturnTxRow(const PReturn& r) {
 Reply handleCreatePReturn(Request& req, Response&, User& u) {
   PReturnReq body;
   readJSON(req, body);
-  return replyJSON(createPReturn(u, body));
+  PReturn shown;
+  return replyJSON(seenBy(u, createPReturn(u, body), shown));
 }
 
 }  // namespace vorda

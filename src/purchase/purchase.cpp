@@ -8,6 +8,7 @@
 #include "stock/find.h"
 #include "stock/stock.h"
 #include "store/access.h"
+#include "store/costs.h"
 #include "store/fmtv.h"
 #include "store/helpers.h"
 #include "store/lookup.h"
@@ -171,9 +172,9 @@ void takeBackBatches(const Line& l, const std::string& branchId, double qty) {
 
 Line boughtLine(const Line& sent, const Product& p) {
   Line l = sent;
-  if (l.rate <= 0) l.rate = 1;
   l.code = p.code;
   l.name = p.name;
+  l.rate = sentRate(l.rate, l.name);
   if (l.unit.empty()) l.unit = p.unit;
   l.amount = finiteAmount(round(l.price * l.qty));
   return l;
@@ -191,14 +192,22 @@ Purchase& createPurchase(const User& user, const PurchaseReq& req) {
   // would turn into a wrong cost and a wrong debt.
   if (req.discount < 0) throw fail("Chiết khấu không được âm");
   if (req.paid < 0) throw fail("Số tiền trả không được âm");
-  double subtotal = 0;
-  for (const Line& l : lines) subtotal = finiteAmount(subtotal + l.amount);
+  const double subtotal = amountOf(lines);
   const double discount = finiteAmount(round(req.discount));
   if (discount > subtotal) throw fail("Chiết khấu lớn hơn tổng tiền hàng");
   const double total = subtotal - discount;
   const double paid = round(std::min(req.paid, total));
   const double remain = total - paid;
   if (remain > 0.5 && !sup) throw fail("Chọn nhà cung cấp để ghi nợ phần chưa trả");
+  // What each line costs per base unit, the discount spread over the goods:
+  // an amount the store could not keep is refused here, before the receipt
+  // takes a number or moves stock.
+  const double g = subtotal > 0 ? total / subtotal : 1;
+  std::vector<double> unitCosts;
+  for (Line& l : lines) {
+    unitCosts.push_back(finiteAmount(l.price / l.rate * g));
+    l.cost = round(unitCosts.back());
+  }
 
   // Every check has passed: from here on the receipt only writes.
   Purchase p;
@@ -225,11 +234,9 @@ Purchase& createPurchase(const User& user, const PurchaseReq& req) {
   p.code = nextCode("PN", 6);
   p.lines = std::move(lines);
 
-  const double g = subtotal > 0 ? total / subtotal : 1;
-  for (Line& l : p.lines) {
-    double unitCost = l.price / l.rate * g;
-    l.cost = round(unitCost);
-    applyIn(l, branch, "Nhập hàng", p.code, p.supplierName, unitCost, p.time, true);
+  for (size_t i = 0; i < p.lines.size(); ++i) {
+    Line& l = p.lines.make()[i];
+    applyIn(l, branch, "Nhập hàng", p.code, p.supplierName, unitCosts[i], p.time, true);
     receiveSerials(l, p);
   }
   if (paid > 0) filePayment(p, user);
@@ -297,14 +304,16 @@ TxRow purchaseTxRow(const Purchase& p) {
 Reply handleCreatePurchase(Request& req, Response&, User& u) {
   PurchaseReq body;
   readJSON(req, body);
-  return replyJSON(createPurchase(u, body));
+  Purchase shown;
+  return replyJSON(seenBy(u, createPurchase(u, body), shown));
 }
 
 Reply handleCancelPurchase(Request& req, Response&, User& u) {
   Purchase& p = pathRecord(db().purchases, req, "Không tìm thấy phiếu nhập");
   cancelPurchase(p, u);
   audit("Hủy phiếu nhập", p.code, money(p.total));
-  return replyJSON(p);
+  Purchase shown;
+  return replyJSON(seenBy(u, p, shown));
 }
 
 }  // namespace vorda

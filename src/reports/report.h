@@ -13,8 +13,10 @@
 namespace vorda {
 
 // A named report: GET /api/report/{name} and GET /api/endofday.
-// Unknown names are refused with "Báo cáo không tồn tại".
-Reply report(const std::string& name, const Request& req);
+// Unknown names are refused with "Báo cáo không tồn tại". Every figure made
+// of costs (cost, profit, margin, value at cost, the lines' costs of the
+// documents listed) is 0 unless u may see costs.
+Reply report(const std::string& name, const Request& req, const User& u);
 
 // The line cost of a document: Σ (rate, 0 counting as 1) × qty × cost, at
 // the cost stored on each line when the document was made.
@@ -128,9 +130,12 @@ JSON_SORTED_FIELDS(Reminders, JF(customers), JF(expiring), JF(lowStock), JF(remi
 Dashboard dashboard(const std::string& branch);
 Reminders reminders();
 
-// GET /api/dashboard?branch=
+// GET /api/dashboard?branch=: the stock value and the days' profit are 0
+// unless the caller may see costs, the payable 0 unless the caller may see
+// what the shop owes its suppliers.
 Reply handleDashboard(Request& req, Response& res, User& u);
-// GET /api/reminders
+// GET /api/reminders: the suppliers' debts only for a caller who may see
+// them (the rights of the supplier list).
 Reply handleReminders(Request& req, Response& res, User& u);
 // GET /api/report/{name}
 Reply handleReport(Request& req, Response& res, User& u);

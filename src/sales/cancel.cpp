@@ -9,6 +9,7 @@
 #include "server/generic.h"
 #include "stock/stock.h"
 #include "store/access.h"
+#include "store/costs.h"
 #include "store/helpers.h"
 
 namespace vorda {
@@ -97,17 +98,19 @@ void cancelInvoice(Invoice& inv, const User& user) {
 Reply handleCancelInvoice(Request& req, Response&, User& u) {
   Invoice& inv = pathRecord(db().invoices, req, "Không tìm thấy hóa đơn");
   cancelInvoice(inv, u);
-  return replyJSON(inv);
+  Invoice shown;
+  return replyJSON(seenBy(u, inv, shown));
 }
 
-Reply handleUpdateInvoice(Request& req, Response&, User&) {
+Reply handleUpdateInvoice(Request& req, Response&, User& u) {
   Invoice& inv = pathRecord(db().invoices, req, "Không tìm thấy hóa đơn");
   InvoiceEdit body;
   readJSON(req, body);
   inv.note = body.note;
   inv.vatInvoiceNo = body.vatInvoiceNo;
   if (!body.dueDate.empty()) inv.dueDate = body.dueDate;
-  return replyJSON(inv);
+  Invoice shown;
+  return replyJSON(seenBy(u, inv, shown));
 }
 
 }  // namespace vorda

@@ -3,6 +3,7 @@
 #include "sales/cash.h"
 #include "server/generic.h"
 #include "store/access.h"
+#include "store/costs.h"
 #include "store/helpers.h"
 
 namespace vorda {
@@ -57,7 +58,8 @@ Reply handleUpdateDelivery(Request& req, Response&, User& u) {
   DeliveryReq body;
   readJSON(req, body);
   updateDelivery(inv, body.status, body.collect, u);
-  return replyJSON(inv);
+  Invoice shown;
+  return replyJSON(seenBy(u, inv, shown));
 }
 
 }  // namespace vorda

@@ -15,6 +15,7 @@
 #include "sales/voucher.h"
 #include "store/access.h"
 #include "stock/stock.h"
+#include "store/costs.h"
 #include "store/fmtv.h"
 #include "store/helpers.h"
 #include "store/lookup.h"
@@ -59,7 +60,7 @@ void addLine(PreparedLines& out, const Line& sent, const Product& p) {
   if (l.price < 0 || l.listPrice < 0 || l.discount < 0) throw fail("Giá bán và chiết khấu không được âm: " + l.name);
   if (!isPercent(l.vatRate))
     throw fail((l.vatRate < 0 ? "Thuế suất VAT không được âm: " : "Thuế suất VAT không được quá 100%: ") + l.name);
-  if (l.rate <= 0) l.rate = 1;
+  l.rate = sentRate(l.rate, l.name);
   l.code = p.code;
   if (l.unit.empty()) l.unit = p.unit;
   if (l.listPrice == 0) l.listPrice = l.price + l.discount;
@@ -437,7 +438,8 @@ TxRow invoiceTxRow(const Invoice& inv) { return txRow(inv, inv.time, inv.branchI
 Reply handleCreateInvoice(Request& req, Response&, User& u) {
   InvoiceReq body;
   readJSON(req, body);
-  return replyJSON(createInvoice(u, body));
+  Invoice shown;
+  return replyJSON(seenBy(u, createInvoice(u, body), shown));
 }
 
 }  // namespace vorda

@@ -35,12 +35,12 @@ double prepParts(Repair& r) {
     auto it = d.products.find(l.productId);
     if (it == d.products.end() || !(l.qty > 0)) continue;
     const Product& p = it->second;
-    if (!(l.rate > 0)) l.rate = 1;
     if (l.name.empty()) l.name = p.name;
+    l.rate = sentRate(l.rate, l.name);
     if (l.unit.empty()) l.unit = p.unit;
     l.code = p.code;
     l.amount = finiteAmount(round(l.qty * l.price));
-    sum += l.amount;
+    sum = finiteAmount(sum + l.amount);
     kept.push_back(std::move(l));
   }
   if (kept.empty())

@@ -8,6 +8,7 @@
 #include "stock/find.h"
 #include "stock/stock.h"
 #include "store/access.h"
+#include "store/costs.h"
 #include "store/fmtv.h"
 #include "store/helpers.h"
 #include "store/lookup.h"
@@ -126,9 +127,9 @@ std::vector<Taken> returnLines(const ReturnReq& req, const Invoice* inv, Return&
       l.allocs.setNull();
       if (auto back = batchesBack(out[size_t(sent.idx)], *p, baseUnits(l)); !back.empty()) l.allocs = std::move(back);
     } else {
-      if (l.rate <= 0) l.rate = 1;
       l.cost = costOf(*p);
       if (l.name.empty()) l.name = p->name;
+      l.rate = sentRate(l.rate, l.name);
       // Without an invoice no batch was taken: the goods make their batch.
       l.allocs.setNull();
     }
@@ -199,6 +200,9 @@ Return& createReturn(const User& user, const ReturnReq& req) {
   r.refund = round(r.total - r.debtReduced);
   Customer* cust = nullptr;
   if (auto it = d.customers.find(r.customerId); !r.customerId.empty() && it != d.customers.end()) cust = &it->second;
+  // The points the goods earned go again, never below none.
+  const bool points = cust && st.pointsEnabled && st.pointEvery > 0;
+  const double pointsAfter = points ? std::max(0.0, cust->points - std::floor(r.total / st.pointEvery)) : 0;
 
   // Every check has passed: from here on the return only writes.
   r.code = nextCode("TH", 6);
@@ -214,8 +218,7 @@ Return& createReturn(const User& user, const ReturnReq& req) {
     addCash(docCash(r.branchId, "chi", r.refundBank ? "bank" : "cash", r.refund, "Trả tiền khách trả hàng",
                     r.customerId.empty() ? "other" : "customer", r.customerId, nzs(r.customerName, "Khách lẻ"),
                     r.code, user.name));
-  if (cust && st.pointsEnabled && st.pointEvery > 0)
-    cust->points = std::max(0.0, cust->points - std::floor(r.total / st.pointEvery));
+  if (points) cust->points = pointsAfter;
   std::vector<Line> lines;
   for (Taken& t : taken) lines.push_back(std::move(t.line));
   r.lines = std::move(lines);
@@ -233,7 +236,8 @@ TxRow returnTxRow(const Return& r) {
 Reply handleCreateReturn(Request& req, Response&, User& u) {
   ReturnReq body;
   readJSON(req, body);
-  return replyJSON(createReturn(u, body));
+  Return shown;
+  return replyJSON(seenBy(u, createReturn(u, body), shown));
 }
 
 }  // namespace vorda

@@ -90,18 +90,32 @@ class TxListWriter {
   long long n_ = 0;
 };
 
+// The form in which a user sees a document of a kind: the stored one, or a
+// copy in scratch without what that user may not see (costs). Null: every
+// user sees the stored one.
+template <class T>
+using TxView = const T& (*)(const User& u, const T& doc, T& scratch);
+
 // The documents of items passing the list filters, newest first, as
 // txListJSON gives them from a source that walks items in store order and
 // makes each row with row; but walked in the map's time order (by the
 // member time, the time of its rows), so that a list with a limit or a
-// period reads the documents it lists and not the whole map.
+// period reads the documents it lists and not the whole map. Each is written
+// as view shows it to u.
 template <class T>
-std::string txListOrdered(const Request& req, const IdMap<T>& items, Time T::*time, TxRow (*row)(const T&)) {
+std::string txListOrdered(const Request& req, const IdMap<T>& items, Time T::*time, TxRow (*row)(const T&),
+                          const User& u, TxView<T> view = nullptr) {
   const TxFilter f(req);
   const int64_t earliest = f.earliest();
   TxListWriter out(f);
-  eachNewestFirst(items, time, f.latest(),
-                  [&](const T& rec) { return (rec.*time).unix() >= earliest && out.add(row(rec)); });
+  eachNewestFirst(items, time, f.latest(), [&](const T& rec) {
+    if ((rec.*time).unix() < earliest) return false;
+    TxRow r = row(rec);
+    if (!view || !f.passes(r)) return out.add(r);
+    T scratch;
+    r.doc = &view(u, rec, scratch);
+    return out.put(r);
+  });
   return out.finish();
 }
 
@@ -119,18 +133,20 @@ const T* txFind(const IdMap<T>& items, const std::string& key) {
 // (txListOrdered).
 // A kind switches by naming its map, time and row maker instead of its
 // source; a record stored into the map outside the kind's own creation code
-// is noted with noteTimed.
+// is noted with noteTimed. Both routes show each document as view shows it
+// to the caller.
 template <class T>
 void listTx(Router& r, const std::string& name, const std::string& perm,
             std::type_identity_t<std::function<const IdMap<T>&()>> items, Time T::*time,
-            std::type_identity_t<TxRow (*)(const T&)> row) {
-  r.api("GET /api/" + name, perm, [items, time, row](Request& req, Response&, User&) {
-    return jsonReply(txListOrdered(req, items(), time, row));
+            std::type_identity_t<TxRow (*)(const T&)> row, std::type_identity_t<TxView<T>> view = nullptr) {
+  r.api("GET /api/" + name, perm, [items, time, row, view](Request& req, Response&, User& u) {
+    return jsonReply(txListOrdered(req, items(), time, row, u, view));
   }, false);
-  r.api("GET /api/" + name + "/{id}", perm, [items](Request& req, Response&, User&) {
+  r.api("GET /api/" + name + "/{id}", perm, [items, view](Request& req, Response&, User& u) {
     const T* doc = txFind(items(), req.pathValue("id"));
     if (!doc) throw fail("Không tìm thấy chứng từ");
-    return jsonReply(json::encode(*doc, 4096));
+    T scratch;
+    return jsonReply(json::encode(view ? view(u, *doc, scratch) : *doc, 4096));
   }, false);
 }
 

@@ -17,6 +17,20 @@ namespace vorda {
 using stockdetail::baseUnits;
 using stockdetail::viewProduct;
 
+bool saneRate(double rate) { return rate >= kMinRate && rate <= kMaxRate; }
+
+double sentRate(double rate, const std::string& name) {
+  if (rate == 0) return 1;
+  if (!saneRate(rate)) throw fail("Quy đổi đơn vị không hợp lệ: " + name);
+  return rate;
+}
+
+double amountOf(const std::vector<Line>& lines) {
+  double sum = 0;
+  for (const Line& l : lines) sum = finiteAmount(sum + l.amount);
+  return sum;
+}
+
 void checkOut(const std::vector<Line>& lines, const std::string& branchId) {
   // Need per stock-bearing product, in the order the lines first name it.
   std::vector<std::pair<Product*, double>> need;

@@ -37,6 +37,23 @@ void moveStock(Product& product, const std::string& branchId, const std::string&
 // The base of an alias, else the identifier itself.
 std::string stockProductID(const std::string& productId);
 
+// The base units one unit of a product may stand for (a unit conversion's
+// rate, a document line's rate, a combo part's quantity per combo):
+// quantities are kept to three decimals, so a unit of less than a thousandth
+// of the base unit could not be counted, and a price divided by a rate near
+// zero (a purchase's cost per base unit) would be no amount at all.
+inline constexpr double kMinRate = 0.001;
+inline constexpr double kMaxRate = 1e6;
+bool saneRate(double rate);
+// The rate of a line as a screen sent it: none (exactly 0) is 1; a negative
+// rate, or one outside kMinRate..kMaxRate, is refused (ApiErr "Quy đổi đơn
+// vị không hợp lệ: " + the line's name).
+double sentRate(double rate, const std::string& name);
+
+// The sum of the lines' amounts; refused (finiteAmount) when the store could
+// not keep it.
+double amountOf(const std::vector<Line>& lines);
+
 // Refuses (ApiErr) lines that cannot be served from the branch: unknown
 // products, quantities, serials, and shortages unless negative stock is
 // allowed. Changes nothing.

@@ -1,9 +1,14 @@
 // Stock takes: drafts, balancing a counted take, cancelling a draft.
 #include "stock/stocktake.h"
 
+#include <map>
+#include <optional>
+#include <vector>
+
 #include "stock/find.h"
 #include "stock/stock.h"
 #include "store/access.h"
+#include "store/costs.h"
 #include "store/fmtv.h"
 #include "store/helpers.h"
 #include "store/lookup.h"
@@ -12,6 +17,7 @@ namespace vorda {
 
 using stockdetail::branchStock;
 using stockdetail::storedProduct;
+using stockdetail::viewProduct;
 
 StockTake& newStockTake(const std::string& branchId, const User& user, const std::string& note) {
   StockTake take;
@@ -38,33 +44,80 @@ void addCountLine(StockTake& take, const Product& product, double actual) {
   take.lines.make().push_back(std::move(line));
 }
 
-void balanceStockTake(StockTake& take) {
-  if (take.status != "draft") throw fail("Phiếu kiểm kho đã cân bằng hoặc đã hủy");
-  Time now = Time::now();
-  take.totalUp = 0;
-  take.totalDown = 0;
+namespace {
+
+// What balancing posts for one line: nothing for a product that is gone or
+// bears no stock of its own; otherwise the branch's stock now, the counted
+// difference and the cost it is valued at.
+struct Counted {
+  bool posts = false;
+  double system = 0;
+  double qty = 0;
+  double cost = 0;
+};
+
+// What balancing lines in a branch posts, with the totals. Computed, and
+// refused when the value is no amount the store could keep, before
+// anything changes.
+struct Balance {
+  std::vector<Counted> lines;
+  double up = 0;
+  double down = 0;
+  double valueDiff = 0;
+};
+
+Balance balanceOf(const std::vector<Line>& lines, const std::string& branchId) {
+  Balance b;
   double value = 0;
-  for (Line& line : take.lines) {
+  // A product counted on two lines: the second finds the stock the first
+  // one's move left, as moveStock keeps it.
+  std::map<const Product*, double> left;
+  for (const Line& line : lines) {
+    Counted c;
+    const Product* p = viewProduct(line.productId);
+    if (p && p->type == "normal") {
+      c.posts = true;
+      auto earlier = left.find(p);
+      c.system = earlier != left.end() ? earlier->second : branchStock(*p, branchId);
+      c.qty = round3(line.actual - c.system);  // a count just below the stock gives 0, not -0
+      c.cost = p->cost;
+      left[p] = c.qty == 0 ? c.system : round3(c.system + c.qty);
+      if (c.qty > 0)
+        b.up += c.qty;
+      else
+        b.down += -c.qty;
+      value = finiteAmount(value + c.qty * c.cost);
+    }
+    b.lines.push_back(c);
+  }
+  b.valueDiff = finiteAmount(round(value));
+  return b;
+}
+
+// Posts a balance worked out for the take's own lines and branch.
+void applyBalance(StockTake& take, const Balance& b) {
+  Time now = Time::now();
+  std::vector<Line>& lines = take.lines.make();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Counted& c = b.lines[i];
+    if (!c.posts) continue;
+    Line& line = lines[i];
     Product* p = storedProduct(line.productId);
-    if (!p || p->type != "normal") continue;
-    line.system = branchStock(*p, take.branchId);
-    line.qty = round3(line.actual - line.system);  // a count just below the stock gives 0, not -0
-    line.cost = p->cost;
+    line.system = c.system;
+    line.qty = c.qty;
+    line.cost = c.cost;
     if (line.qty == 0) continue;
-    moveStock(*p, take.branchId, "Kiểm kho", take.code, "", line.qty, p->cost, now);
+    moveStock(*p, take.branchId, "Kiểm kho", take.code, "", line.qty, c.cost, now);
     if (p->trackBatch) {
       if (line.qty < 0)
         takeBatches(p->id, take.branchId, "", -line.qty);
       else
         addBatch(p->id, take.branchId, nzs(line.batchCode, "KIỂM KHO"), line.expiry, line.qty);
     }
-    if (line.qty > 0)
-      take.totalUp += line.qty;
-    else
-      take.totalDown += -line.qty;
-    value += line.qty * line.cost;
   }
-  take.valueDiff = round(value);
+  take.totalUp = b.up;
+  take.totalDown = b.down;
+  take.valueDiff = b.valueDiff;
   take.status = "balanced";
   take.time = now;
   noteTimed(db().stockTakes, take.id, take.time);
@@ -74,8 +127,6 @@ void balanceStockTake(StockTake& take) {
         "Tăng " + fmtV(round3(take.totalUp)) + ", giảm " + fmtV(round3(take.totalDown)) + ", giá trị lệch " +
             money(take.valueDiff));
 }
-
-namespace {
 
 // A saved line completed from its product, with the branch's stock now.
 void fillCountLine(Line& line, const Product& p, const std::string& branchId) {
@@ -87,27 +138,40 @@ void fillCountLine(Line& line, const Product& p, const std::string& branchId) {
 
 }  // namespace
 
+void balanceStockTake(StockTake& take) {
+  if (take.status != "draft") throw fail("Phiếu kiểm kho đã cân bằng hoặc đã hủy");
+  applyBalance(take, balanceOf(take.lines.get(), take.branchId));
+}
+
 StockTake& saveStockTake(const User& user, const StockTakeReq& body) {
   DB& d = db();
   const std::string branch = userBranch(user, body.branchId);
+  std::vector<Line> lines = body.lines.get();
   StockTake* take = nullptr;
   if (!body.id.empty()) {
     auto it = d.stockTakes.find(body.id);
     if (it == d.stockTakes.end() || it->second.status != "draft") throw fail("Phiếu không còn ở trạng thái tạm");
     take = &it->second;
-    take->lines = body.lines;
-    take->note = body.note;
     // Lines of products deleted since stay as they were counted.
-    for (Line& l : take->lines)
-      if (const Product* p = storedProduct(l.productId)) fillCountLine(l, *p, take->branchId);
+    for (Line& l : lines)
+      if (const Product* p = viewProduct(l.productId)) fillCountLine(l, *p, take->branchId);
   } else {
-    for (const Line& l : body.lines)
-      if (!storedProduct(l.productId)) throw fail("Hàng hóa không tồn tại");
-    take = &newStockTake(branch, user, body.note);
-    take->lines = body.lines;
-    for (Line& l : take->lines) fillCountLine(l, *storedProduct(l.productId), branch);
+    for (const Line& l : lines)
+      if (!viewProduct(l.productId)) throw fail("Hàng hóa không tồn tại");
+    for (Line& l : lines) fillCountLine(l, *viewProduct(l.productId), branch);
   }
-  if (body.balance) balanceStockTake(*take);
+  std::optional<Balance> counted;
+  if (body.balance) counted = balanceOf(lines, take ? take->branchId : branch);
+
+  // Every check has passed: from here on the take only writes.
+  if (take) {
+    take->note = body.note;
+  } else {
+    take = &newStockTake(branch, user, body.note);
+  }
+  // Lines sent as null stay null.
+  take->lines = body.lines.isNull() ? NullableList<Line>() : NullableList<Line>(std::move(lines));
+  if (counted) applyBalance(*take, *counted);
   return *take;
 }
 
@@ -121,15 +185,17 @@ TxRow stockTakeTxRow(const StockTake& t) { return txRow(t, t.time, t.branchId, t
 Reply handleSaveStockTake(Request& req, Response&, User& u) {
   StockTakeReq body;
   readJSON(req, body);
-  return replyJSON(saveStockTake(u, body));
+  StockTake shown;
+  return replyJSON(seenBy(u, saveStockTake(u, body), shown));
 }
 
-Reply handleCancelStockTake(Request& req, Response&, User&) {
+Reply handleCancelStockTake(Request& req, Response&, User& u) {
   auto& takes = db().stockTakes;
   auto it = takes.find(req.pathValue("id"));
   if (it == takes.end()) throw fail("Chỉ hủy được phiếu tạm");
   cancelStockTake(it->second);
-  return replyJSON(it->second);
+  StockTake shown;
+  return replyJSON(seenBy(u, it->second, shown));
 }
 
 }  // namespace vorda

@@ -3,6 +3,7 @@
 #include "stock/find.h"
 #include "stock/stock.h"
 #include "store/access.h"
+#include "store/costs.h"
 #include "store/helpers.h"
 #include "store/lookup.h"
 
@@ -37,13 +38,16 @@ Transfer& createTransfer(const Transfer& sent, const User& user) {
     l.code = p->code;
     l.name = p->name;
     l.unit = p->unit;
-    l.cost = 0;
-    l.amount = 0;
+    // The goods at what they cost now, which posting them out records: a
+    // value the store could not keep is refused before anything changes.
+    l.cost = costOf(*p);
+    l.amount = finiteAmount(round(l.qty * l.cost));
     l.allocs.setNull();
     lines.push_back(std::move(l));
   }
   if (lines.empty()) throw fail("Chưa có hàng chuyển");
   checkOut(lines, from->id);
+  const double total = amountOf(lines);
 
   // Every check has passed: from here on the transfer only writes.
   Transfer t;
@@ -56,11 +60,8 @@ Transfer& createTransfer(const Transfer& sent, const User& user) {
   t.note = sent.note;
   t.status = "sending";
   t.lines = std::move(lines);
-  double total = 0;
   for (Line& l : t.lines) {
     applyOut(l, t.fromBranch, "Chuyển hàng đi", t.code, to->name, t.time);
-    l.amount = finiteAmount(round(l.qty * l.cost));
-    total = finiteAmount(total + l.amount);
     for (const std::string& number : l.serials)
       if (Serial* s = findSerial(l.productId, number)) s->status = "transfer";
   }
@@ -119,13 +120,15 @@ TxRow transferTxRow(const Transfer& t) { return txRow(t, t.time, "", t.status, t
 Reply handleCreateTransfer(Request& req, Response&, User& u) {
   Transfer body;
   readJSON(req, body);
-  return replyJSON(createTransfer(body, u));
+  Transfer shown;
+  return replyJSON(seenBy(u, createTransfer(body, u), shown));
 }
 
-Reply handleTransferAction(Request& req, Response&, User&) {
+Reply handleTransferAction(Request& req, Response&, User& u) {
   Transfer& t = pathRecord(db().transfers, req, "Không tìm thấy phiếu chuyển");
   receiveTransfer(t, req.pathValue("act") == "cancel");
-  return replyJSON(t);
+  Transfer shown;
+  return replyJSON(seenBy(u, t, shown));
 }
 
 }  // namespace vorda

@@ -13,6 +13,10 @@ bool can(const User& u, const std::string& perm) {
   return false;
 }
 
+bool seesCost(const User& u) { return can(u, "products_cost"); }
+
+bool seesSupplierDebts(const User& u) { return can(u, "suppliers") || can(u, "purchases"); }
+
 std::string userBranch(const User& u, const std::string& branchId) {
   std::string id = branchId;
   const auto& branches = cdb().branches;

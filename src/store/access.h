@@ -25,6 +25,13 @@ inline ApiErr failCoded(const std::string& code, const std::string& msg) { retur
 // from throws it: the request is answered 500 with its text.
 
 bool can(const User& u, const std::string& perm);
+// Whether the user may see costs and what is made of them (profit, the value
+// of stock at cost): an admin or a holder of products_cost. Every reply that
+// carries such a figure gives it as 0 to everybody else.
+bool seesCost(const User& u);
+// Whether the user may see what the shop owes its suppliers: the rights that
+// open the supplier list (suppliers or purchases).
+bool seesSupplierDebts(const User& u);
 
 // The branch a user works in for a document: the asked one, else the
 // user's first branch, else the smallest branch id. Refuses unknown

@@ -92,6 +92,11 @@ TEST_F(Products, SavingRefusesWithTheExactTexts) {
       {R"({"name":"X","type":"combo","combo":[{"productId":"nope","qty":1}]})", "Thành phần combo không hợp lệ"},
       {R"({"name":"X","type":"combo","combo":[{"productId":"c1","qty":1}]})", "Thành phần combo không hợp lệ"},
       {R"({"name":"X","type":"combo","combo":[{"productId":"n1","qty":0}]})", "Thành phần combo không hợp lệ"},
+      // The combo's stock is each part's stock divided by its quantity: a
+      // quantity near zero would make it infinite.
+      {R"({"name":"X","type":"combo","combo":[{"productId":"n1","qty":1e-310}]})", "Thành phần combo không hợp lệ"},
+      {R"({"name":"X","type":"combo","combo":[{"productId":"n1","qty":0.0009}]})", "Thành phần combo không hợp lệ"},
+      {R"({"name":"X","type":"combo","combo":[{"productId":"n1","qty":1000001}]})", "Thành phần combo không hợp lệ"},
       {R"({"name":"X","type":"combo","combo":[{"productId":"n1","qty":1},{"productId":"s1","qty":1}]})",
        "Không đưa hàng quản lý Serial/IMEI (Điện thoại) vào combo"},
       // combo → alias → combo would let a combo reach a combo (or itself).
@@ -106,6 +111,10 @@ TEST_F(Products, SavingRefusesWithTheExactTexts) {
       {R"({"name":"X","price":-1})", "Giá bán không được âm"},
       {R"({"name":"X","cost":-0.5})", "Giá vốn không được âm"},
       {R"({"name":"X","units":[{"name":"Hộp","rate":2,"price":-5}]})", "Giá bán của đơn vị Hộp không được âm"},
+      // The documents' lines take the unit's rate and refuse one out of
+      // bounds: so does the product.
+      {R"({"name":"X","units":[{"name":"Hộp","rate":5e-324}]})", "Quy đổi đơn vị không hợp lệ: Hộp"},
+      {R"({"name":"X","units":[{"name":"Hộp","rate":2000000}]})", "Quy đổi đơn vị không hợp lệ: Hộp"},
   };
   std::string before = storeText();
   for (const auto& cs : cases) EXPECT_EQ(errorOf(post("/api/products", cs.body)), cs.error) << cs.body;

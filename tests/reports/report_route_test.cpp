@@ -15,7 +15,8 @@ TEST_F(ReportRoutes, PurchaseOnTheDashboardAndInTheReminders) {
       {"productId":"hat","qty":10,"rate":1,"price":12000}],"paid":20000,"dueDate":"2020-01-01"})"));
   ASSERT_EQ(p.remain, 100000);
 
-  // Any logged-in user reads both.
+  // Any logged-in user reads both; the stock value, the payable and the
+  // suppliers' reminders only those who may see them.
   std::string plain = srv.addUser("nhan-vien", "mat-khau-1", "staff", {});
   std::string who = srv.login("nhan-vien", "mat-khau-1");
   auto d = as<Dashboard>(get("/api/dashboard?branch=CN1", who));
@@ -23,11 +24,15 @@ TEST_F(ReportRoutes, PurchaseOnTheDashboardAndInTheReminders) {
   EXPECT_EQ(d.activities[0].kind, "purchase");
   EXPECT_EQ(d.activities[0].text, "Quản trị vừa nhập hàng");
   EXPECT_EQ(d.activities[0].amount, 120000);
+  EXPECT_EQ(d.payable, 0);
+  EXPECT_EQ(d.stockValue, 0);
+  EXPECT_TRUE(as<Reminders>(get("/api/reminders", who)).suppliers.empty());
+  d = as<Dashboard>(get("/api/dashboard?branch=CN1"));
   EXPECT_EQ(d.payable, 100000);
   EXPECT_EQ(d.stockValue, 120000);
-  EXPECT_EQ(as<Dashboard>(get("/api/dashboard?branch=CN9", who)).stockValue, 0);
+  EXPECT_EQ(as<Dashboard>(get("/api/dashboard?branch=CN9")).stockValue, 0);
 
-  auto r = as<Reminders>(get("/api/reminders", who));
+  auto r = as<Reminders>(get("/api/reminders"));
   ASSERT_EQ(r.suppliers.size(), 1u);
   EXPECT_EQ(r.suppliers[0].code, p.code);
   EXPECT_EQ(r.suppliers[0].phone, "0909");

@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { listRows as rowTexts, serverForFile, withBackOffice, withPage } from './server.mjs';
+import { listRows as rowTexts, serverForFile, withBackOffice, withPage, withSession } from './server.mjs';
 
 const repo = fileURLToPath(new URL('../../', import.meta.url));
 // Screenshots kept for a person to look at; not compared.
@@ -78,6 +78,30 @@ test('the dashboard of a week of sales: figures, a bar a day on the chart, tops 
     await page.screenshot({ path: shot, fullPage: true });
     t.diagnostic('dashboard screenshot: ' + shot);
   }, { viewport: { width: 1280, height: 900 } });
+});
+
+test('the dashboard of a cashier: the revenue without profit, no stock value and no supplier debt', async () => {
+  const p = await apiCall('POST', '/api/products', { code: 'CAFE', name: 'Cà phê', type: 'normal', unit: 'Gói',
+    price: 40000, cost: 25000, openStock: 10 });
+  await apiCall('POST', '/api/invoices', { branchId: 'CN1', payCash: 80000,
+    lines: [{ productId: p.id, qty: 2, rate: 1, price: 40000, listPrice: 40000 }] });
+  const cashier = { username: 'thungan-tq', name: 'Thu Ngân', password: 'pos-1234' };
+  await apiCall('POST', '/api/users', { ...cashier, role: 'staff', perms: ['pos', 'pos_debt', 'returns'], active: true });
+  const token = (await env.server.call('POST', '/api/login', cashier)).token;
+  await withSession(env.browser, token, async page => {
+    await page.goto(env.server.base + '/#/');
+    await page.waitForSelector('svg.chart');
+    // Today's revenue has its bar; no day has a profit bar, nor does the legend.
+    const rev = await page.$$eval('svg.chart rect.bar-rev', rs => rs.map(r => Number(r.getAttribute('height'))));
+    assert.equal(rev.length, 30);
+    assert.ok(rev[29] > 0, rev.join(' '));
+    assert.equal(await page.locator('svg.chart rect.bar-pro').count(), 0);
+    assert.equal((await page.locator('.legend').textContent()).trim(), 'Doanh thu');
+    const figs = await page.$$eval('.fig', fs => fs.map(f => f.children[1].textContent.trim()));
+    assert.equal(figs[3], '—');
+    const debts = await page.$$eval('.debt-l', ls => ls.map(l => [...l.children].map(c => c.textContent.trim())));
+    assert.deepEqual(debts, [['Khách hàng đang nợ', '0'], ['Nợ nhà cung cấp', '—']]);
+  });
 });
 
 test('products from the form: opening stock, units, a variant group, a copy and an alias', async () => {

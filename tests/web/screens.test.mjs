@@ -99,6 +99,17 @@ test('chart bars: two per day in its slot, reaching down to the axis, negative d
   assert.equal(week.top, 4000000);
 });
 
+test('chart without profit (a user who may not see costs): revenue bars alone, scaled to the revenue', () => {
+  const ctx = load();
+  // A profit, were there one, neither draws nor sets the scale.
+  const series = [{ date: '2026-01-29', revenue: 400, profit: 0 }, { date: '2026-01-30', revenue: 950, profit: 5000 }];
+  assert.equal(js(ctx, `chartGeometry(${JSON.stringify(series)})`).top, 5000);
+  const g = js(ctx, `chartGeometry(${JSON.stringify(series)}, false)`);
+  assert.equal(g.top, 1000);
+  assert.deepEqual(g.bars.map(b => b.kind), ['rev', 'rev']);
+  near(g.bars[1].x, 60 + 345 + 0.15 * 345, 'revenue x keeps its place in the slot');
+});
+
 test('top bars: widths against the largest value, at least 1', () => {
   const ctx = load();
   assert.deepEqual(js(ctx, 'barWidths([{ value: 200 }, { value: 50 }, { value: 0 }])'), [100, 25, 0]);

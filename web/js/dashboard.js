@@ -2,7 +2,9 @@
 // 30-day chart of revenue and gross profit, the month's top products and
 // customers, the debts and the recent activities. Every figure comes from
 // GET /api/dashboard; only the change, the chart and the bar widths are
-// computed here.
+// computed here. The figures made of costs (the stock value, the profit) and
+// the suppliers' debt reach only users who may see them: for the others the
+// server gives 0, and the page draws what remains.
 'use strict';
 
 // {text, cls} of today's revenue against yesterday's: a whole percentage
@@ -24,10 +26,11 @@ const CHART = { w: 760, h: 260, left: 60, right: 10, top: 10, bottom: 30 };
 
 // Where everything of the chart goes, in the units of its 760 × 260 view
 // box: the scale's top, the slot width, the five grid lines, two bars per
-// day (revenue, then gross profit) and the day labels.
-function chartGeometry(series) {
+// day (revenue, then gross profit; the revenue alone without profit) and the
+// day labels.
+function chartGeometry(series, profit = true) {
   const days = series || [];
-  const mx = Math.max(1, ...days.map(d => Math.max(toNum(d.revenue), toNum(d.profit))));
+  const mx = Math.max(1, ...days.map(d => Math.max(toNum(d.revenue), profit ? toNum(d.profit) : 0)));
   const step = Math.pow(10, Math.floor(Math.log10(mx)));
   const top = Math.ceil(mx / step) * step;
   const plotH = CHART.h - CHART.top - CHART.bottom;
@@ -46,8 +49,10 @@ function chartGeometry(series) {
     const pro = y(d.profit);
     bars.push({ kind: 'rev', x: x + 0.15 * bw, w: 0.38 * bw, y: rev, h: base - rev, color: '#d9480f',
       title: dd(d.date) + ': ' + fmt(d.revenue) });
-    bars.push({ kind: 'pro', x: x + 0.53 * bw, w: 0.32 * bw, y: pro, h: base - pro, color: '#111',
-      title: 'Lãi gộp ' + fmt(d.profit) });
+    if (profit) {
+      bars.push({ kind: 'pro', x: x + 0.53 * bw, w: 0.32 * bw, y: pro, h: base - pro, color: '#111',
+        title: 'Lãi gộp ' + fmt(d.profit) });
+    }
     if (i % 3 === 0) labels.push({ x: x + bw / 2, text: asText(d.date).slice(8, 10) + '/' + asText(d.date).slice(5, 7) });
   });
   return { top, bw, grid, bars, labels };
@@ -58,8 +63,8 @@ function svgNum(n) {
   return String(Math.round(n * 100) / 100);
 }
 
-function drawChart(box, series) {
-  const g = chartGeometry(series);
+function drawChart(box, series, profit = true) {
+  const g = chartGeometry(series, profit);
   const right = CHART.w - CHART.right;
   const base = CHART.h - CHART.bottom;
   const grid = g.grid.map(l => html`<line x1="${CHART.left}" x2="${right}" y1="${svgNum(l.y)}" y2="${svgNum(l.y)}"
@@ -109,17 +114,19 @@ function figure(label, value, sub, cls) {
 async function dashboardPage(view) {
   const d = (await GET('/api/dashboard?branch=' + encodeURIComponent(APP.branch))) || {};
   const change = dayChange(d.todayRevenue, d.yesterdayRevenue);
+  const costs = can('products_cost');
+  const payable = can('suppliers') || can('purchases');
   const figs = [
     figure('Doanh thu', fmt(d.todayRevenue), html`${fmt(d.todayCount)} Hóa đơn`),
     figure('Trả hàng', fmt(d.todayReturn), html`${fmt(d.todayReturnCount)} phiếu`),
     figure(html`So với hôm qua (${fmt(d.yesterdayRevenue)})`, change.text, '', change.cls),
-    figure('Giá trị tồn kho', can('products_cost') ? fmt(d.stockValue) : '—', ''),
+    figure('Giá trị tồn kho', costs ? fmt(d.stockValue) : '—', ''),
   ];
   const legend = html`<div class="legend"><span><i style="background:#d9480f"></i>Doanh thu</span>
-    <span><i style="background:#111"></i>Lãi gộp</span></div>`;
+    ${costs ? html`<span><i style="background:#111"></i>Lãi gộp</span>` : ''}</div>`;
   const debts = html`<div class="card"><h3>Công nợ</h3>
     <div class="debt-l"><span>Khách hàng đang nợ</span><b class="red">${fmt(d.receivable)}</b></div>
-    <div class="debt-l"><span>Nợ nhà cung cấp</span><b class="orange">${fmt(d.payable)}</b></div>
+    <div class="debt-l"><span>Nợ nhà cung cấp</span><b class="orange">${payable ? fmt(d.payable) : '—'}</b></div>
     <a href="#" class="dash-remind">${ic('bell')} Xem nhắc nợ</a></div>`;
   view.innerHTML = html`<div class="dash">
     <div class="card"><h3>Kết quả bán hàng hôm nay</h3><div class="figs">${figs}</div></div>
@@ -127,7 +134,7 @@ async function dashboardPage(view) {
       <div class="col">${debts}<div class="card"><h3>Hoạt động gần đây</h3>${activityList(d.activities)}</div></div></div>
     <div class="dash-2 even"><div class="card"><h3>Top 10 hàng bán chạy tháng này</h3>${topBars(d.topProducts)}</div>
       <div class="card"><h3>Top 10 khách mua nhiều tháng này</h3>${topBars(d.topCustomers)}</div></div></div>`;
-  drawChart($('.dash-chart', view), d.series || []);
+  drawChart($('.dash-chart', view), d.series || [], costs);
   $('.dash-remind', view).onclick = e => {
     e.preventDefault();
     showReminders(true).catch(toastErr);
