@@ -73,7 +73,8 @@ void checkGrant(const User& caller, const User* target, const UserReq& b) {
 // The rates the sales and the tax books compute with. A percentage lies
 // within 0–100; points are worth nothing below zero; the point step divides
 // every sale's total, so it is 0 (no points) or at least one đồng: 5e-324
-// would give infinite points.
+// would give infinite points. The default credit days give the due dates
+// of sales on credit.
 void checkRates(const Settings& s) {
   const std::pair<double, const char*> percents[] = {
       {s.defaultVAT, "VAT mặc định"},      {s.vatGoods, "Thuế GTGT hàng hóa"}, {s.pitGoods, "Thuế TNCN hàng hóa"},
@@ -84,6 +85,7 @@ void checkRates(const Settings& s) {
   if (!(s.pointEvery == 0 || s.pointEvery >= 1))
     throw fail("Số tiền cho 1 điểm phải là 0 (không tích điểm) hoặc từ 1 đồng trở lên");
   if (!(s.pointValue >= 0)) throw fail("Giá trị 1 điểm không được âm");
+  checkCreditDays(s.defaultCredit, "Số ngày nợ mặc định");
   for (const Tier& t : s.tiers) {
     if (!isPercent(t.discountPct)) throw fail("Hạng " + t.name + ": giảm giá phải từ 0 đến 100%");
     if (!(t.pointMul >= 0)) throw fail("Hạng " + t.name + ": hệ số nhân điểm không được âm");

@@ -231,6 +231,13 @@ TEST_F(Accounts, SettingsRatesOutOfRangeAreRefused) {
        "Hạng Bạc: hệ số nhân điểm không được âm"},
       {"tier discount above 100", [](Settings& s) { s.tiers.make()[2].discountPct = 101; },
        "Hạng Vàng: giảm giá phải từ 0 đến 100%"},
+      // A due date 3000000000 days on is none a calendar has.
+      {"default credit days no calendar holds", [](Settings& s) { s.defaultCredit = 3000000000; },
+       "Số ngày nợ mặc định phải từ 0 đến 3650 ngày"},
+      {"default credit days past ten years", [](Settings& s) { s.defaultCredit = 3651; },
+       "Số ngày nợ mặc định phải từ 0 đến 3650 ngày"},
+      {"negative default credit days", [](Settings& s) { s.defaultCredit = -1; },
+       "Số ngày nợ mặc định phải từ 0 đến 3650 ngày"},
       {"the edges of every range",
        [](Settings& s) {
          s.pointEvery = 1;
@@ -239,6 +246,7 @@ TEST_F(Accounts, SettingsRatesOutOfRangeAreRefused) {
          s.vatGoods = 0;
          s.tiers.make()[0].pointMul = 0;
          s.tiers.make()[3].discountPct = 100;
+         s.defaultCredit = 3650;
        },
        ""},
       {"no points at all", [](Settings& s) { s.pointEvery = 0; }, ""},
