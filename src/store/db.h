@@ -116,11 +116,13 @@ struct Lookups {
     }
   };
   // The product list by view (branch, costs shown or not), made as the
-  // store was at changes (storeChanges()), its rows kept between requests.
+  // products and categories were at their marks (epoch and clock), its rows
+  // kept between requests.
   struct ProductListView {
     json::OrderedRows<ProductListKey, ProductListBefore> rows;
-    uint64_t changes = uint64_t(-1);
+    bool made = false;
     std::string view;
+    uint64_t productsEpoch = 0, productsClock = 0;
     uint64_t categoriesEpoch = 0, categoriesClock = 0;
   };
   std::vector<ProductListView> productList;
