@@ -1,10 +1,10 @@
 #include "server/accounts.h"
 
-#include "platform/platform.h"
 #include "store/access.h"
 #include "server/query.h"
 #include "server/users.h"
 #include "store/db.h"
+#include "store/ensure.h"
 #include "store/helpers.h"
 #include "store/persist.h"
 #include "store/utf8.h"
@@ -25,6 +25,7 @@ struct MeReply {
   const IdMap<Branch>* branches = nullptr;
   const IdMap<Category>* categories = nullptr;
   const IdMap<CustomerGroup>* customerGroups = nullptr;
+  bool defaultPassword = false;  // an administrator still on the shipped password
   const IdMap<DeliveryPartner>* deliveryPartners = nullptr;
   std::vector<std::string> ips;
   bool local = false;
@@ -35,7 +36,8 @@ struct MeReply {
   std::vector<UserRef> users;
   std::string version;
 };
-JSON_SORTED_FIELDS(MeReply, JF(allPerms), JF(branches), JF(categories), JF(customerGroups), JF(deliveryPartners),
+JSON_SORTED_FIELDS(MeReply, JF(allPerms), JF(branches), JF(categories), JF(customerGroups),
+                   JF(defaultPassword, json::omitEmpty), JF(deliveryPartners),
                    JF(ips), JF(local), JF(remote), JF(saveError, json::omitEmpty), JF(settings), JF(user), JF(users),
                    JF(version))
 
@@ -101,8 +103,11 @@ Reply handleMe(Request& req, Response&, User& u) {
   r.branches = &d.branches;
   r.categories = &d.categories;
   r.customerGroups = &d.customerGroups;
+  // Only an administrator is told: the one account whose password opens
+  // everything, and whose holder can change it.
+  r.defaultPassword = u.role == "admin" && hasShippedPassword(u);
   r.deliveryPartners = &d.deliveryPartners;
-  r.ips = platform::localIPs();
+  r.ips = servedIPs();
   r.local = isLocal(req);
   r.remote = isRemote(req);
   r.saveError = saveFailureText();

@@ -211,5 +211,16 @@ std::string dataDir();
 void setDataDir(std::string dir);
 int webPort();
 void setWebPort(int port);
+// The address the web port listens on: "0.0.0.0" (every interface, the
+// default) or the one address VORDA_LISTEN_ADDR names.
+std::string listenAddr();
+void setListenAddr(std::string addr);
+// The LAN addresses at which other machines reach this server: those of
+// localIPs() (platform) the web port listens on, so that nothing shown to
+// the shop points at an address that does not answer.
+std::vector<std::string> servedIPs();
+// The same over given addresses: every one of ips when listening on every
+// interface ("0.0.0.0", "::" or empty), else only the listened one.
+std::vector<std::string> servedOf(const std::vector<std::string>& ips, const std::string& listen);
 
 }  // namespace vorda

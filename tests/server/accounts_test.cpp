@@ -29,8 +29,10 @@ class Accounts : public testing::HttpTest {
 
 TEST_F(Accounts, MeForAnAdminAndForStaff) {
   {
+    const std::string admin = adminId();
     std::lock_guard<std::mutex> g(gLock);
     db().settings.ghtkToken = "ghtk-secret";
+    setPassword(db().users.at(admin), "mat-khau-rieng");
   }
   auto res = get("/api/me");
   ASSERT_EQ(res->status, 200);
@@ -63,6 +65,31 @@ TEST_F(Accounts, MeForAnAdminAndForStaff) {
   EXPECT_EQ(s.shopName, "CỬA HÀNG VORDA");
   EXPECT_EQ(top["user"].text.find("\"perms\":[\"pos\"]") != std::string::npos, true) << top["user"].text;
   EXPECT_EQ(top["users"].text.find("passHash"), std::string::npos);
+}
+
+// Only an administrator is told that his password is still the one the
+// installation ships, and only until he changes it.
+TEST_F(Accounts, MeTellsAnAdministratorOnTheShippedPassword) {
+  auto flag = [&](const std::string& who) {
+    std::map<std::string, json::Raw> top;
+    json::decode(get("/api/me", who)->body, top);
+    return top.count("defaultPassword") ? top["defaultPassword"].text : "absent";
+  };
+  {
+    const std::string admin = adminId();
+    std::lock_guard<std::mutex> g(gLock);
+    setPassword(db().users.at(admin), kShippedAdminPassword);
+  }
+  EXPECT_EQ(flag(token), "true");
+  auto keyAt = get("/api/me")->body.find("\"defaultPassword\":true");
+  EXPECT_LT(get("/api/me")->body.find("\"customerGroups\""), keyAt);  // in sorted order
+  EXPECT_LT(keyAt, get("/api/me")->body.find("\"deliveryPartners\""));
+  srv.addUser("ban", kShippedAdminPassword, "staff", {"pos", "users"});
+  EXPECT_EQ(flag(srv.login("ban", kShippedAdminPassword)), "absent");
+  json::Object o;
+  o.set("Old", kShippedAdminPassword).set("New", "Mat-khau-moi-1");
+  ASSERT_EQ(put("/api/me/password", body(o))->status, 200);
+  EXPECT_EQ(flag(token), "absent");
 }
 
 TEST_F(Accounts, PasswordChange) {

@@ -238,6 +238,18 @@ TEST(Helpers, AddMonthsRunsPastShortMonthsAndStaysWithinTheYears) {
                          });
 }
 
+// The addresses shown to the shop are those the web port answers on.
+TEST(Helpers, ServedAddressesAreThoseListenedOn) {
+  const std::vector<std::string> lan = {"192.168.1.5", "10.0.0.7"};
+  struct Case {
+    std::string listen;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"0.0.0.0", lan}, {"", lan}, {"::", lan}, {"10.0.0.7", {"10.0.0.7"}}, {"127.0.0.1", {}}, {"192.168.9.9", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(servedOf(lan, c.listen), c.want) << c.listen;
+}
+
 TEST(Helpers, InRangeIncludesBothBoundsAndOpensEmptyOnes) {
   struct Case {
     const char* t;
