@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds (scripts/setup.sh) and runs the benchmarks on a large synthetic
-# store: first the store benchmark (encoding and decoding against Node's
+# Builds the benchmarks it runs (scripts/setup.sh; the sale benchmark also
+# the server) and runs them on a large synthetic store: first the store
+# benchmark (encoding and decoding against Node's
 # JSON.stringify and JSON.parse of the same document, and the global lock's
 # share of a save), then the sale benchmark (the built server on 127.0.0.1
 # with 8 clients: a sale's latency against GET /api/me, the product list
@@ -20,7 +21,11 @@ if [[ "${1:-}" == store || "${1:-}" == sale || "${1:-}" == report ]]; then
   which=$1
   shift
 fi
-scripts/setup.sh
+if [[ "$which" == all ]]; then
+  scripts/setup.sh bench_store bench_sale bench_report
+else
+  scripts/setup.sh "bench_$which"
+fi
 if [[ "$which" == all || "$which" == store ]]; then
   build/bench_store "$@"
 fi

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build needs on Debian 12 (only what is missing), then
-# configures and builds. Used by run.sh and test.sh.
+# configures and builds the targets named as arguments, or every target
+# (the server, the tests, the benchmarks) when none is named. Used by
+# run.sh (the server alone), test.sh (everything) and bench.sh (the
+# benchmarks).
+#   scripts/setup.sh [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,4 +48,4 @@ if [[ -f package-lock.json ]] && [[ ! -d node_modules || package-lock.json -nt n
 fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C build
+ninja -C build "$@"

@@ -16,6 +16,7 @@
 #include "setup/config.h"
 #include "setup/servercheck.h"
 #include "store/db.h"
+#include "store/ensure.h"
 #include "store/helpers.h"
 #include "store/log.h"
 #include "store/persist.h"
@@ -209,9 +210,9 @@ int runMain(int argc, char** argv) {
   bool inUse = false;
   // The shop's devices reach the server on every interface; tests and
   // benchmarks keep it on 127.0.0.1 through VORDA_LISTEN_ADDR.
-  const char* listenAddr = std::getenv("VORDA_LISTEN_ADDR");
-  if (std::string err = server.bind(listenAddr && *listenAddr ? listenAddr : "0.0.0.0", f.port, &inUse);
-      !err.empty()) {
+  const char* listenOn = std::getenv("VORDA_LISTEN_ADDR");
+  setListenAddr(listenOn && *listenOn ? listenOn : "0.0.0.0");
+  if (std::string err = server.bind(listenAddr(), f.port, &inUse); !err.empty()) {
     if (!inUse) {
       logf("Không mở được cổng %d: %s", f.port, err);
       return 1;
@@ -239,8 +240,11 @@ int runMain(int argc, char** argv) {
   } else if (mode == Mode::Server) {
     std::string banner = fmt::format("\n  VORDA BÁN LẺ v{} - MÁY CHỦ\n  Dữ liệu: {}\n  Trên máy này:  {}\n", kVersion,
                                      dir, localURL);
-    for (const auto& ip : platform::localIPs())
+    for (const auto& ip : servedIPs())
       banner += fmt::format("  Máy con / điện thoại cùng mạng: http://{}:{}\n", ip, f.port);
+    // A store that has just been given its first administrator: whom to
+    // log in as, and where the password comes from.
+    if (std::string first = takeFirstAdminNotice(); !first.empty()) banner += "\n" + first;
     banner += "\n  Đóng cửa sổ này sẽ tắt máy chủ (máy con mất kết nối).\n";
     print(banner);
   } else {

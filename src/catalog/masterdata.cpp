@@ -75,6 +75,7 @@ void prepPromotion(const Promotion* old, Promotion& neu, bool isNew) {
 void prepCustomer(const Customer* old, Customer& neu, bool isNew) {
   neu.name = trimSpace(neu.name);
   if (neu.name.empty()) throw fail("Nhập tên khách hàng");
+  checkCreditDays(neu.creditDays, "Số ngày nợ");
   for (const auto& [id, other] : cdb().customers) {
     if (old && id == old->id) continue;
     if (!neu.phone.empty() && neu.phone == other.phone) throw fail("Số điện thoại đã có ở khách " + other.name);
@@ -98,6 +99,7 @@ void prepCustomer(const Customer* old, Customer& neu, bool isNew) {
 void prepSupplier(const Supplier* old, Supplier& neu, bool isNew) {
   neu.name = trimSpace(neu.name);
   if (neu.name.empty()) throw fail("Nhập tên nhà cung cấp");
+  checkCreditDays(neu.creditDays, "Số ngày nợ");
   if (isNew) {
     neu.openingRemain = neu.openingDebt;
     if (neu.code.empty()) neu.code = newSupplierCode();

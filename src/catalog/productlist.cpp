@@ -9,7 +9,6 @@
 #include "store/access.h"
 #include "store/helpers.h"
 #include "store/lookup.h"
-#include "store/persist.h"
 
 namespace vorda {
 
@@ -56,16 +55,24 @@ json::EncodedParts productListJSON(const std::string& branch, bool showCost) {
     v = views.emplace(views.end());
     v->view = name;
   }
-  if (v->changes == storeChanges()) return v->rows.last();
+  // Every row is made from the products and the categories alone, so the
+  // list stands while neither map has marked a change. Whether the store
+  // was signalled to the saver does not tell: a refused request (a variant
+  // group stopped by its third variant) keeps what it stored before the
+  // refusal without signalling.
+  const bool categories =
+      v->made && v->categoriesEpoch == d.categories.epoch() && v->categoriesClock == d.categories.clock();
+  const bool products = v->made && v->productsEpoch == d.products.epoch() && v->productsClock == d.products.clock();
+  if (products && categories) return v->rows.last();
 
-  const bool categories = d.categories.built() && v->categoriesEpoch == d.categories.epoch() &&
-                          v->categoriesClock == d.categories.clock();
   json::EncodedParts out = v->rows.list(
       d.products, [&](const Product& p) { return json::encode(productRow(p, branch, showCost), 512); },
       rowDependsOnOthers, [](const Product& p) { return Lookups::ProductListKey{p.created, p.code}; }, !categories);
+  v->made = true;
+  v->productsEpoch = d.products.epoch();
+  v->productsClock = d.products.clock();
   v->categoriesEpoch = d.categories.epoch();
   v->categoriesClock = d.categories.clock();
-  v->changes = storeChanges();
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "store/utf8.h"
+
 namespace vorda {
 
 char csvSeparator(std::string_view text) {
@@ -11,6 +13,31 @@ char csvSeparator(std::string_view text) {
   if (count(';') > commas) return ';';
   if (count('\t') > commas) return '\t';
   return ',';
+}
+
+std::optional<std::string> fromUTF16(std::string_view bytes) {
+  if (bytes.size() < 2) return std::nullopt;
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  bool little = b[0] == 0xFF && b[1] == 0xFE;
+  if (!little && !(b[0] == 0xFE && b[1] == 0xFF)) return std::nullopt;
+  auto unit = [&](size_t i) -> char32_t { return little ? b[i] | (b[i + 1] << 8) : (b[i] << 8) | b[i + 1]; };
+  std::string out;
+  out.reserve(bytes.size() * 3 / 2);
+  size_t i = 2, n = bytes.size();
+  for (; i + 1 < n; i += 2) {
+    char32_t u = unit(i);
+    if (u >= 0xD800 && u < 0xDC00 && i + 3 < n) {
+      char32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low < 0xE000) {
+        utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    utf8::append(out, u >= 0xD800 && u < 0xE000 ? utf8::kReplacement : u);
+  }
+  if (i < n) utf8::append(out, utf8::kReplacement);
+  return out;
 }
 
 std::optional<Table> readCSV(std::string_view text, char sep) {

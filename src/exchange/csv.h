@@ -1,6 +1,7 @@
 #pragma once
 // Reading CSV text as spreadsheet programs and hand-made files write it.
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "exchange/xlsx.h"
@@ -11,6 +12,12 @@ namespace vorda {
 // semicolons than commas, else a tab when it holds more tabs than commas,
 // else ",".
 char csvSeparator(std::string_view text);
+
+// Text saved as UTF-16 with its byte-order mark (FF FE little-endian, as
+// Excel's "Unicode Text" writes it, or FE FF big-endian) as UTF-8 without
+// the mark; nothing for text without such a mark. An unpaired surrogate or
+// a lone last byte becomes U+FFFD.
+std::optional<std::string> fromUTF16(std::string_view bytes);
 
 // The records of CSV text, leniently: records may differ in length, a quote
 // may stand inside an unquoted field and a lone quote inside a quoted one,

@@ -113,9 +113,12 @@ Table suppliers() {
   return t;
 }
 
+// The sample row has no code, like the customers' one: imported as it
+// stands it adds a product of its own, and can never meet a product of the
+// shop (the first one made gets SP000001).
 Table productTemplate() {
   return {Row(kProductHeader.begin(), kProductHeader.begin() + 11),
-          {"SP000001", "8934567890123", "Nước suối 500ml", "Đồ uống", "Suối Xanh", "Chai", "4000", "6000", "100",
+          {"", "8934567890123", "Nước suối 500ml", "Đồ uống", "Suối Xanh", "Chai", "4000", "6000", "100",
            "10", "8"}};
 }
 

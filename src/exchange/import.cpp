@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -11,6 +12,7 @@
 #include "catalog/products.h"
 #include "exchange/csv.h"
 #include "exchange/xlsx.h"
+#include "stock/stock.h"
 #include "stock/stocktake.h"
 #include "store/access.h"
 #include "store/db.h"
@@ -18,25 +20,12 @@
 
 namespace vorda {
 
-double s2f(std::string_view text) {
-  std::string t;
-  for (char c : trimSpace(text))
-    if (c != ' ') t += c;
-  auto count = [&](char c) { return std::count(t.begin(), t.end(), c); };
-  auto dropAll = [&](char c) { t.erase(std::remove(t.begin(), t.end(), c), t.end()); };
-  // A single separator followed by exactly three characters groups
-  // thousands.
-  auto dropGrouping = [&](char c) {
-    size_t at = t.find(c);
-    if (at != std::string::npos && t.size() - at - 1 == 3) t.erase(at, 1);
-  };
-  if (count('.') >= 2) dropAll('.');
-  else if (count('.') == 1 && count(',') == 0) dropGrouping('.');
-  if (count(',') >= 2) dropAll(',');
-  else if (count(',') == 1) dropGrouping(',');
-  std::replace(t.begin(), t.end(), ',', '.');
-  // Sign, digits with an optional fraction, an optional exponent; nothing
-  // else (no words for infinity, no hexadecimal).
+namespace {
+
+// A decimal number written with "." as its point: sign, digits with an
+// optional fraction, an optional exponent; nothing else (no words for
+// infinity, no hexadecimal), and only a finite value.
+std::optional<double> plainNumber(std::string_view t) {
   size_t i = 0;
   auto digits = [&] {
     size_t from = i;
@@ -46,15 +35,47 @@ double s2f(std::string_view text) {
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
   size_t whole = digits(), frac = 0;
   if (i < t.size() && t[i] == '.') ++i, frac = digits();
-  if (whole + frac == 0) return 0;
+  if (whole + frac == 0) return std::nullopt;
   if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
     ++i;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    if (digits() == 0) return 0;
+    if (digits() == 0) return std::nullopt;
   }
-  if (i != t.size()) return 0;
-  double v = std::strtod(t.c_str(), nullptr);
-  return std::isfinite(v) ? v : 0;
+  if (i != t.size()) return std::nullopt;
+  double v = std::strtod(std::string(t).c_str(), nullptr);
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<double> s2f(std::string_view text) {
+  std::string t;
+  for (char c : trimSpace(text))
+    if (c != ' ') t += c;
+  if (t.empty()) return 0;
+  auto count = [&](char c) { return std::count(t.begin(), t.end(), c); };
+  auto dropAll = [&](char c) { t.erase(std::remove(t.begin(), t.end(), c), t.end()); };
+  // A single separator followed by exactly three characters groups
+  // thousands.
+  auto dropGrouping = [&](char c) {
+    size_t at = t.find(c);
+    if (at != std::string::npos && t.size() - at - 1 == 3) t.erase(at, 1);
+  };
+  if (count('.') && count(',')) {
+    // Both marks: the last one is the decimal point, the other groups
+    // thousands (12.000,5 and 12,000.5 are both twelve thousand and a half).
+    char point = t.find_last_of(".,") == t.rfind('.') ? '.' : ',';
+    dropAll(point == '.' ? ',' : '.');
+    if (count(point) > 1) return std::nullopt;
+  } else {
+    if (count('.') >= 2) dropAll('.');
+    else if (count('.') == 1) dropGrouping('.');
+    if (count(',') >= 2) dropAll(',');
+    else if (count(',') == 1) dropGrouping(',');
+  }
+  std::replace(t.begin(), t.end(), ',', '.');
+  return plainNumber(t);
 }
 
 namespace {
@@ -63,35 +84,71 @@ namespace {
 // saved or computed with safely.
 constexpr double kMaxNumber = 1e15;
 
-// A row refused with its message.
-struct RowErr {
+// One cell of a record: its text, and whether the workbook stored it as a
+// number.
+struct Cell {
   std::string text;
+  bool number = false;
 };
 
-class Sheet {
+// The columns of a table, found by their header names.
+class Columns {
  public:
-  explicit Sheet(const Table& t) : t_(t) {
+  Columns(const Table& t, const NumberCells& numbers) : t_(t), numbers_(numbers) {
     for (size_t c = 0; c < t[0].size(); ++c) cols_[norm(t[0][c])] = c;
   }
-  // The cell of the first alias whose column the row has, trimmed.
-  std::string cell(size_t row, std::initializer_list<const char*> aliases) const {
+  // The cell of the first alias whose column the record has, trimmed.
+  Cell cell(size_t row, std::initializer_list<const char*> aliases) const {
     for (const char* a : aliases) {
       auto it = cols_.find(norm(a));
-      if (it != cols_.end() && it->second < t_[row].size()) return trimSpace(t_[row][it->second]);
+      if (it == cols_.end() || it->second >= t_[row].size()) continue;
+      size_t c = it->second;
+      bool number = row < numbers_.size() && c < numbers_[row].size() && numbers_[row][c];
+      return {trimSpace(t_[row][c]), number};
     }
-    return "";
+    return {};
   }
+  std::string text(size_t row, std::initializer_list<const char*> aliases) const { return cell(row, aliases).text; }
 
  private:
   const Table& t_;
+  const NumberCells& numbers_;
   std::map<std::string, size_t> cols_;
 };
 
-// s2f of a cell that must fit its field; header names the column.
-double number(const std::string& text, const char* header) {
-  double v = s2f(text);
-  if (std::fabs(v) > kMaxNumber) throw RowErr{fmt::format("{} không hợp lệ: {}", header, text)};
-  return v;
+// The number of a cell for the field under header: a number cell of a
+// workbook as the file writes it, any other cell as a number typed in one
+// of the grouping styles. An empty cell is 0; a cell that is no number, or
+// one no field could hold (beyond ±10^15, or so small that only a
+// subnormal double holds it), is refused.
+double number(const Cell& c, const char* header) {
+  std::optional<double> v = c.number && !c.text.empty() ? plainNumber(c.text) : s2f(c.text);
+  if (!v) throw fail(fmt::format("{} không phải là số: {}", header, c.text));
+  if (std::fabs(*v) > kMaxNumber || std::fpclassify(*v) == FP_SUBNORMAL)
+    throw fail(fmt::format("{} không hợp lệ: {}", header, c.text));
+  return *v;
+}
+
+// Credit days as a whole number (a fraction cut off) within the bound every
+// customer and supplier keeps to.
+int64_t creditDays(const Cell& c) {
+  int64_t days = int64_t(std::trunc(number(c, "Số ngày nợ")));
+  checkCreditDays(days, "Số ngày nợ");
+  return days;
+}
+
+// Runs row(r) for each data record r of t; a record it refuses becomes the
+// message "Dòng N: …" (N counting the header as record 1) and the import
+// goes on with the next one.
+template <class F>
+void eachRecord(const Table& t, ImportResult& result, F&& row) {
+  for (size_t r = 1; r < t.size(); ++r) {
+    try {
+      row(r);
+    } catch (const ApiErr& e) {
+      result.errors.make().push_back(fmt::format("Dòng {}: {}", r + 1, e.what()));
+    }
+  }
 }
 
 template <class T>
@@ -112,145 +169,154 @@ T& namedOrNew(IdMap<T>& items, const std::string& name) {
   return items[id] = std::move(item);
 }
 
-void importProducts(const Table& t, const User& user, ImportResult& result) {
-  Sheet s(t);
+void importProducts(const Columns& s, const Table& t, const User& user, ImportResult& result) {
   std::string branch = userBranch(user, "");
   bool cost = can(user, "products_cost");
   StockTake* take = nullptr;
-  for (size_t r = 1; r < t.size(); ++r) {
-    std::string name = s.cell(r, {"Tên hàng", "Tên hàng hóa", "Ten hang"});
-    if (name.empty()) continue;
-    try {
-      std::string code = s.cell(r, {"Mã hàng", "Ma hang"});
-      std::string category = s.cell(r, {"Nhóm hàng", "Nhom hang"});
-      std::string barcode = s.cell(r, {"Mã vạch", "Ma vach"}), brand = s.cell(r, {"Thương hiệu"});
-      std::string unit = s.cell(r, {"ĐVT", "Đơn vị tính", "DVT"});
-      std::string price = s.cell(r, {"Giá bán", "Gia ban"}), costText = s.cell(r, {"Giá vốn", "Gia von"});
-      std::string minStock = s.cell(r, {"Tồn tối thiểu"}), vat = s.cell(r, {"VAT %", "VAT"});
-      std::string stock = s.cell(r, {"Tồn kho", "Ton kho"});
-      // Numbers are checked before the row changes anything.
-      double priceV = number(price, "Giá bán"), costV = cost ? number(costText, "Giá vốn") : 0;
-      double minV = number(minStock, "Tồn tối thiểu"), vatV = number(vat, "VAT %"), stockV = number(stock, "Tồn kho");
-      std::string categoryId;
-      if (!category.empty()) categoryId = namedOrNew(db().categories, category).id;
-      Product* old = nullptr;
-      if (!code.empty()) {
-        const auto& products = cdb().products;
-        for (auto it = products.begin(); it != products.end(); ++it)
-          if (equalFold(it->second.code, code)) {
-            old = &db().products.edit(it);
-            break;
-          }
-      }
-      Product p;
-      if (old) {
-        p = *old;
-      } else {
-        p.type = "normal";
-        p.active = true;
-      }
-      p.code = code;
-      p.name = name;
-      if (!barcode.empty()) p.barcode = barcode;
-      if (!brand.empty()) p.brand = brand;
-      if (!unit.empty()) p.unit = unit;
-      if (!categoryId.empty()) p.categoryId = categoryId;
-      if (!price.empty()) p.price = priceV;
-      if (!minStock.empty()) p.minStock = minV;
-      if (!vat.empty()) p.vatRate = vatV;
-      if (!costText.empty() && cost) p.cost = costV;
-      bool existed = old != nullptr;
-      Product& stored = saveProduct(old, std::move(p));
-      ++(existed ? result.updated : result.added);
-      if (stock.empty() || stored.type != "normal") continue;
-      if (!take) take = &newStockTake(branch, user, "Nhập tồn kho từ file");
-      addCountLine(*take, stored, stockV);
-    } catch (const RowErr& e) {
-      result.errors.make().push_back(fmt::format("Dòng {}: {}", r + 1, e.text));
-    } catch (const ApiErr& e) {
-      result.errors.make().push_back(fmt::format("Dòng {}: {}", r + 1, e.what()));
+  double takeValue = 0;  // what the counts move, at cost
+  eachRecord(t, result, [&](size_t r) {
+    std::string name = s.text(r, {"Tên hàng", "Tên hàng hóa", "Ten hang"});
+    if (name.empty()) return;
+    std::string code = s.text(r, {"Mã hàng", "Ma hang"});
+    std::string category = s.text(r, {"Nhóm hàng", "Nhom hang"});
+    std::string barcode = s.text(r, {"Mã vạch", "Ma vach"}), brand = s.text(r, {"Thương hiệu"});
+    std::string unit = s.text(r, {"ĐVT", "Đơn vị tính", "DVT"});
+    Cell price = s.cell(r, {"Giá bán", "Gia ban"}), costCell = s.cell(r, {"Giá vốn", "Gia von"});
+    Cell minStock = s.cell(r, {"Tồn tối thiểu"}), vat = s.cell(r, {"VAT %", "VAT"});
+    Cell stock = s.cell(r, {"Tồn kho", "Ton kho"});
+    // Numbers are checked before the record changes anything.
+    double priceV = number(price, "Giá bán"), costV = cost ? number(costCell, "Giá vốn") : 0;
+    double minV = number(minStock, "Tồn tối thiểu"), vatV = number(vat, "VAT %"), stockV = number(stock, "Tồn kho");
+    const Product* found = nullptr;
+    if (!code.empty())
+      for (const auto& [id, p] : cdb().products)
+        if (equalFold(p.code, code)) {
+          found = &p;
+          break;
+        }
+    Product p;
+    if (found) {
+      p = *found;
+    } else {
+      p.type = "normal";
+      p.active = true;
     }
-  }
+    p.code = code;
+    p.name = name;
+    if (!barcode.empty()) p.barcode = barcode;
+    if (!brand.empty()) p.brand = brand;
+    if (!unit.empty()) p.unit = unit;
+    if (!price.text.empty()) p.price = priceV;
+    if (!minStock.text.empty()) p.minStock = minV;
+    if (!vat.text.empty()) p.vatRate = vatV;
+    if (!costCell.text.empty() && cost) p.cost = costV;
+    // The count moves the stock by its difference at the product's cost: an
+    // amount no store can hold is refused with the record.
+    bool counted = !stock.text.empty() && nzs(p.type, "normal") == "normal";
+    if (counted) {
+      double moved = round3(stockV - (found ? stockOf(*found, branch) : 0));
+      takeValue = finiteAmount(takeValue + finiteAmount(moved * p.cost));
+    }
+    if (!category.empty()) p.categoryId = namedOrNew(db().categories, category).id;
+    Product* old = found ? &db().products.at(found->id) : nullptr;
+    Product& stored = saveProduct(old, std::move(p));
+    ++(old ? result.updated : result.added);
+    if (!counted) return;
+    if (!take) take = &newStockTake(branch, user, "Nhập tồn kho từ file");
+    addCountLine(*take, stored, stockV);
+  });
   if (take) balanceStockTake(*take);
 }
 
-void importCustomers(const Table& t, ImportResult& result) {
-  Sheet s(t);
-  for (size_t r = 1; r < t.size(); ++r) {
-    std::string name = s.cell(r, {"Tên khách hàng", "Ten khach hang"});
-    if (name.empty()) continue;
-    try {
-      std::string code = s.cell(r, {"Mã KH", "Mã khách hàng"}), phone = s.cell(r, {"Điện thoại", "SĐT"});
-      std::string days = s.cell(r, {"Số ngày nợ"}), group = s.cell(r, {"Nhóm"});
-      double daysV = std::trunc(number(days, "Số ngày nợ"));
-      double limit = number(s.cell(r, {"Hạn mức nợ"}), "Hạn mức nợ");
-      double opening = number(s.cell(r, {"Nợ đầu kỳ"}), "Nợ đầu kỳ");
-      Customer* match = nullptr;
-      const auto& customers = cdb().customers;
-      for (auto it = customers.begin(); it != customers.end(); ++it)
-        if ((!code.empty() && equalFold(it->second.code, code)) || (!phone.empty() && it->second.phone == phone)) {
-          match = &db().customers.edit(it);
-          break;
-        }
-      Customer fresh;
-      Customer& c = match ? *match : fresh;
-      c.name = name;
-      c.phone = phone;
-      if (!code.empty()) c.code = code;
-      c.address = s.cell(r, {"Địa chỉ"});
-      c.email = s.cell(r, {"Email"});
-      c.company = s.cell(r, {"Công ty"});
-      c.taxCode = s.cell(r, {"Mã số thuế"});
-      c.isDealer = !s.cell(r, {"Đại lý"}).empty();
-      c.creditDays = int64_t(daysV);
-      c.creditLimit = limit;
-      if (!group.empty()) c.groupId = namedOrNew(db().customerGroups, group).id;
-      if (match) {
-        ++result.updated;
-        continue;
+void importCustomers(const Columns& s, const Table& t, ImportResult& result) {
+  eachRecord(t, result, [&](size_t r) {
+    std::string name = s.text(r, {"Tên khách hàng", "Ten khach hang"});
+    if (name.empty()) return;
+    std::string code = s.text(r, {"Mã KH", "Mã khách hàng"}), phone = s.text(r, {"Điện thoại", "SĐT"});
+    std::string group = s.text(r, {"Nhóm"});
+    int64_t days = creditDays(s.cell(r, {"Số ngày nợ"}));
+    double limit = number(s.cell(r, {"Hạn mức nợ"}), "Hạn mức nợ");
+    double opening = number(s.cell(r, {"Nợ đầu kỳ"}), "Nợ đầu kỳ");
+    Customer* match = nullptr;
+    const auto& customers = cdb().customers;
+    for (auto it = customers.begin(); it != customers.end(); ++it)
+      if ((!code.empty() && equalFold(it->second.code, code)) || (!phone.empty() && it->second.phone == phone)) {
+        match = &db().customers.edit(it);
+        break;
       }
-      c.id = newID();
-      if (c.code.empty()) c.code = nextCode("KH", 6);
-      c.created = Time::now();
-      c.openingDebt = c.openingRemain = opening;
-      std::string id = c.id;
-      db().customers[id] = std::move(c);
-      ++result.added;
-    } catch (const RowErr& e) {
-      result.errors.make().push_back(fmt::format("Dòng {}: {}", r + 1, e.text));
+    Customer fresh;
+    Customer& c = match ? *match : fresh;
+    c.name = name;
+    c.phone = phone;
+    if (!code.empty()) c.code = code;
+    c.address = s.text(r, {"Địa chỉ"});
+    c.email = s.text(r, {"Email"});
+    c.company = s.text(r, {"Công ty"});
+    c.taxCode = s.text(r, {"Mã số thuế"});
+    c.isDealer = !s.text(r, {"Đại lý"}).empty();
+    c.creditDays = days;
+    c.creditLimit = limit;
+    if (!group.empty()) c.groupId = namedOrNew(db().customerGroups, group).id;
+    if (match) {
+      ++result.updated;
+      return;
     }
-  }
+    c.id = newID();
+    if (c.code.empty()) c.code = nextCode("KH", 6);
+    c.created = Time::now();
+    c.openingDebt = c.openingRemain = opening;
+    std::string id = c.id;
+    db().customers[id] = std::move(c);
+    ++result.added;
+  });
 }
 
 }  // namespace
 
-ImportResult importCSV(const std::string& name, std::string_view text, const User& user, bool fromSheet) {
-  if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::optional<Table> t = readCSV(text, fromSheet ? ',' : csvSeparator(text));
-  if (!t || t->size() < 2) throw fail("File không đúng định dạng CSV hoặc không có dữ liệu");
+ImportResult importTable(const std::string& name, Table t, NumberCells numbers, const User& user) {
+  // A row without any cell is no record (a CSV file's blank line).
+  for (size_t r = t.size(); r-- > 0;)
+    if (t[r].empty()) {
+      t.erase(t.begin() + ptrdiff_t(r));
+      if (r < numbers.size()) numbers.erase(numbers.begin() + ptrdiff_t(r));
+    }
+  if (t.size() < 2) throw fail("File không đúng định dạng CSV hoặc không có dữ liệu");
   if (name != "products" && name != "customers") throw fail("Không hỗ trợ");
   if (!can(user, name)) throw fail("Không có quyền");
   ImportResult result;
+  Columns columns(t, numbers);
   if (name == "products")
-    importProducts(*t, user, result);
+    importProducts(columns, t, user, result);
   else
-    importCustomers(*t, result);
+    importCustomers(columns, t, result);
   return result;
+}
+
+ImportResult importCSV(const std::string& name, std::string_view text, const User& user) {
+  // Excel's "Unicode Text" is UTF-16 with a byte-order mark, its cells
+  // always split by tabs.
+  std::optional<std::string> wide = fromUTF16(text);
+  if (wide) text = *wide;
+  if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  char sep = csvSeparator(text);
+  if (wide && text.substr(0, text.find('\n')).find('\t') != std::string_view::npos) sep = '\t';
+  std::optional<Table> t = readCSV(text, sep);
+  if (!t) throw fail("File không đúng định dạng CSV hoặc không có dữ liệu");
+  return importTable(name, std::move(*t), {}, user);
 }
 
 Reply handleImport(Request& req, Response&, User& user) {
   checkBodySize(req);
-  std::string text;
-  bool sheet = req.body.size() > 2 && req.body.starts_with("PK");
-  if (sheet) {
-    try {
-      text = rowsToCSV(readXLSX(req.body));
-    } catch (const ApiErr& e) {
-      throw fail(std::string("Không đọc được file Excel: ") + e.what());
-    }
+  const std::string name = req.pathValue("name");
+  if (!(req.body.size() > 2 && req.body.starts_with("PK"))) return replyJSON(importCSV(name, req.body, user));
+  Table t;
+  NumberCells numbers;
+  try {
+    t = readXLSX(req.body, &numbers);
+  } catch (const ApiErr& e) {
+    throw fail(std::string("Không đọc được file Excel: ") + e.what());
   }
-  return replyJSON(importCSV(req.pathValue("name"), sheet ? std::string_view(text) : std::string_view(req.body), user,
-                             sheet));
+  return replyJSON(importTable(name, std::move(t), std::move(numbers), user));
 }
 
 }  // namespace vorda

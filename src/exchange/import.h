@@ -1,9 +1,11 @@
 #pragma once
 // Products and customers from a CSV or XLSX file: columns found by their
 // header names, opening stock set through one stock take.
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "exchange/xlsx.h"
 #include "json/json.h"
 #include "server/http.h"
 
@@ -18,15 +20,19 @@ struct ImportResult {
 };
 JSON_FIELDS(ImportResult, JF(added), JF(updated), JF(errors))
 
-// A number from a cell, in the Vietnamese or the English grouping style
-// (2.345.678,89 or 2,345,678.89 with one kind of grouping); 0 when the
-// text is no finite number.
-double s2f(std::string_view text);
+// A number typed into a cell, in the Vietnamese or the English grouping
+// style: 2.345.678,89 and 2,345,678.89 (where both marks appear, the last
+// one is the decimal point), 1.234 and 1,234 (one mark before exactly three
+// digits groups thousands), 1,5 and 1.5. 0 for an empty text; nothing for a
+// text that is no finite number.
+std::optional<double> s2f(std::string_view text);
 
-// Imports the table of text into products or customers. fromSheet: the text
-// came from a workbook (rowsToCSV), so it is always comma-separated. Runs
-// under the global lock.
-ImportResult importCSV(const std::string& name, std::string_view text, const User& user, bool fromSheet = false);
+// Imports a CSV text (UTF-8, or UTF-16 with its byte-order mark) into
+// products or customers. Runs under the global lock.
+ImportResult importCSV(const std::string& name, std::string_view text, const User& user);
+// The same for a table read from a workbook, whose number cells (numbers,
+// empty for none) are read in the file's own notation.
+ImportResult importTable(const std::string& name, Table table, NumberCells numbers, const User& user);
 
 // POST /api/import/{name} with the file as the body.
 Reply handleImport(Request& req, Response& res, User& user);

@@ -247,11 +247,11 @@ struct Archive {
     zip_error_t err;
     zip_error_init(&err);
     zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
-    if (!src) throw ApiErr(zipErrText(&err));
+    if (!src) throw fail(zipErrText(&err));
     z.reset(zip_open_from_source(src, ZIP_RDONLY, &err));
     if (!z) {
       zip_source_free(src);
-      throw ApiErr(zipErrText(&err));
+      throw fail(zipErrText(&err));
     }
     zip_int64_t n = zip_get_num_entries(z.get(), 0);
     // The sizes the archive declares, before anything is inflated; what is
@@ -262,9 +262,9 @@ struct Archive {
       zip_stat_init(&st);
       if (zip_stat_index(z.get(), zip_uint64_t(i), 0, &st) != 0 || !st.name) continue;
       if (st.valid & ZIP_STAT_SIZE) {
-        if (st.size > kMaxXLSXPart) throw ApiErr("File Excel quá lớn");
+        if (st.size > kMaxXLSXPart) throw fail("File Excel quá lớn");
         declared += size_t(st.size);
-        if (declared > kMaxXLSXTotal) throw ApiErr("File Excel quá lớn");
+        if (declared > kMaxXLSXTotal) throw fail("File Excel quá lớn");
       }
       index.emplace(st.name, zip_uint64_t(i));
     }
@@ -286,7 +286,7 @@ struct Archive {
       inflated += size_t(n);
       if (out.size() > kMaxXLSXPart || inflated > kMaxXLSXTotal) {
         zip_fclose(f);
-        throw ApiErr("File Excel quá lớn");
+        throw fail("File Excel quá lớn");
       }
     }
     zip_fclose(f);
@@ -379,6 +379,7 @@ class SheetReader : public XmlParser {
  public:
   explicit SheetReader(const std::vector<std::string>& shared) : shared_(shared) {}
   Table rows;
+  NumberCells numbers;
 
  protected:
   void start(std::string_view name, const XML_Char** attrs) override {
@@ -387,6 +388,7 @@ class SheetReader : public XmlParser {
     if (d == 3 && name == "row" && path_[1] == "sheetData") {
       if (rows.size() >= kMaxXLSXRows) return refuse("File Excel có quá nhiều dòng (tối đa 1048576)");
       rows.emplace_back();
+      numbers.emplace_back();
     } else if (d == 4 && name == "c" && path_[2] == "row" && path_[1] == "sheetData") {
       inCell_ = true;
       type_.clear();
@@ -416,6 +418,9 @@ class SheetReader : public XmlParser {
       if (cells_ > kMaxXLSXCells) return refuse("File Excel quá lớn");
       r.resize(r.size() + need);
       r.push_back(cellValue());
+      std::vector<bool>& n = numbers.back();
+      n.resize(r.size() - 1);
+      n.push_back(type_.empty() || type_ == "n");
     }
     path_.pop_back();
     collect_ = false;
@@ -446,14 +451,14 @@ class SheetReader : public XmlParser {
 
 }  // namespace
 
-Table readXLSX(std::string_view bytes) {
+Table readXLSX(std::string_view bytes, NumberCells* numbers) {
   Archive zip(bytes);
   std::string part;
   SharedStrings shared;
   if (auto it = zip.index.find("xl/sharedStrings.xml"); it != zip.index.end() && zip.read(it->second, part)) {
     // Malformed shared strings keep what was read; a DOCTYPE is refused.
     std::string why = shared.parse(part);
-    if (shared.refused()) throw ApiErr(why);
+    if (shared.refused()) throw fail(why);
   }
   bool found = false;
   if (auto it = zip.index.find("xl/worksheets/sheet1.xml"); it != zip.index.end()) found = zip.read(it->second, part);
@@ -461,10 +466,11 @@ Table readXLSX(std::string_view bytes) {
     if (!it->first.starts_with("xl/worksheets/sheet")) break;
     found = zip.read(it->second, part);
   }
-  if (!found) throw ApiErr("File Excel không có trang tính");
+  if (!found) throw fail("File Excel không có trang tính");
   SheetReader sheet(shared.table);
   std::string why = sheet.parse(part);
-  if (!why.empty()) throw ApiErr(why);
+  if (!why.empty()) throw fail(why);
+  if (numbers) *numbers = std::move(sheet.numbers);
   return std::move(sheet.rows);
 }
 

@@ -26,11 +26,18 @@ inline constexpr size_t kMaxXLSXRows = 1048576;
 // row 1 styled as the header row, number-like texts stored as numbers.
 std::string buildXLSX(std::string_view sheetName, const Table& rows);
 
-// The cells of the workbook's first sheet. Refusals (ApiErr): not a ZIP
-// archive (the archive reader's text), "File Excel không có trang tính",
-// "File Excel quá lớn", a DOCTYPE or entity declaration, a column past XFD
-// or more rows than a sheet holds, malformed XML (the XML reader's text).
-Table readXLSX(std::string_view bytes);
+// Which cells of a table read from a workbook hold numbers (a cell without
+// a type, or of type "n"), one flag per cell of each row: their text is the
+// number as the file writes it (12.345 is twelve point three four five),
+// never a number typed in the Vietnamese style.
+using NumberCells = std::vector<std::vector<bool>>;
+
+// The cells of the workbook's first sheet; numbers, when given, learns
+// which of them hold numbers. Refusals (ApiErr): not a ZIP archive (the
+// archive reader's text), "File Excel không có trang tính", "File Excel quá
+// lớn", a DOCTYPE or entity declaration, a column past XFD or more rows
+// than a sheet holds, malformed XML (the XML reader's text).
+Table readXLSX(std::string_view bytes, NumberCells* numbers = nullptr);
 
 // Every cell quoted, quotes doubled, "," between cells, each row ended by a
 // line feed.

@@ -117,7 +117,26 @@ PublicOrderReply createPublicOrder(const PublicOrderReq& req) {
   const std::string name = trimSpace(req.customer.name);
   if (phone.empty() || name.empty()) throw fail("Thiếu tên hoặc số điện thoại khách");
 
+  // A buyer not seen before becomes a customer at once, and stays one even
+  // when the order is refused below: the shop can still call back someone
+  // who tried to order.
+  Customer* cust = customerByPhone(d, phone);
+  if (!cust) {
+    Customer c;
+    c.id = newID();
+    c.code = newCustomerCode();
+    c.name = name;
+    c.phone = phone;
+    c.address = req.customer.address;
+    c.email = req.customer.email;
+    c.note = "Tạo từ website";
+    c.created = Time::now();
+    std::string id = c.id;
+    cust = &(d.customers[id] = std::move(c));
+  }
+
   OrderReq order;
+  order.customerId = cust->id;
   if (!req.lines.empty()) {
     const auto byCode = productsByCode(d);
     for (const PublicLine& sent : req.lines) {
@@ -149,33 +168,9 @@ PublicOrderReply createPublicOrder(const PublicOrderReq& req) {
   dl.status = "pending";
   order.delivery = std::move(dl);
 
-  // A buyer not seen before becomes a customer, kept only with the order:
-  // a refused order leaves nothing behind.
-  Customer* cust = customerByPhone(d, phone);
-  std::string madeId;
-  if (!cust) {
-    Customer c;
-    c.id = madeId = newID();
-    c.name = name;
-    c.phone = phone;
-    c.address = req.customer.address;
-    c.email = req.customer.email;
-    c.note = "Tạo từ website";
-    c.created = Time::now();
-    cust = &(d.customers[madeId] = std::move(c));
-  }
-  order.customerId = cust->id;
-  const Order* placed = nullptr;
-  try {
-    placed = &createOrder(website, order);
-  } catch (...) {
-    if (!madeId.empty()) d.customers.erase(madeId);
-    throw;
-  }
-  // Numbered once the order stands, so a refusal consumes no code.
-  if (!madeId.empty()) cust->code = newCustomerCode();
-  audit("Đơn từ website", placed->code, cust->name + " " + money(placed->total));
-  return {placed->code, placed->status, placed->total};
+  const Order& placed = createOrder(website, order);
+  audit("Đơn từ website", placed.code, cust->name + " " + money(placed.total));
+  return {placed.code, placed.status, placed.total};
 }
 
 Reply handlePublicProducts(Request& req) { return replyJSON(publicProducts(req.query("q"), req.query("category"))); }

@@ -482,9 +482,14 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
   }
 
   // ---- the cache
-  // Marks the slice that holds (or would hold) key k.
+  // Marks the slice that holds (or would hold) key k. Before the cache is
+  // built there is no slice to mark, but the clock still moves, so that a
+  // cache of replies can tell that nothing changed.
   void touch(const std::string& k) {
-    if (!built_) return;
+    if (!built_) {
+      ++clock_;
+      return;
+    }
     size_t i = sliceOf(k);
     slices_[i].stamp = ++clock_;
     if (!slices_[i].dirty) {
@@ -518,7 +523,8 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
   // since an earlier moment. While built() holds and epoch() stays, every
   // change after clock() was read is found by changedSince(that clock); a
   // new epoch (the cache dropped, or another container) means anything may
-  // have changed.
+  // have changed. Built or not, while epoch() and clock() both stay nothing
+  // has changed.
   uint64_t clock() const { return clock_; }
   uint64_t epoch() const { return epoch_; }
   // Calls f(from, to) for each run of keys holding a change made after

@@ -230,7 +230,7 @@ Purchase& createPurchase(const User& user, const PurchaseReq& req) {
   p.paid = paid;
   p.paidBank = req.paidBank;
   p.remain = remain;
-  p.dueDate = !req.dueDate.empty() ? req.dueDate : addDays(p.time, sup ? int(sup->creditDays) : 0);
+  p.dueDate = !req.dueDate.empty() ? req.dueDate : addDays(p.time, sup ? sup->creditDays : 0);
   p.code = nextCode("PN", 6);
   p.lines = std::move(lines);
 

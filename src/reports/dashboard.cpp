@@ -186,8 +186,8 @@ Reminders reminders() {
   const Settings& st = d.settings;
   const Time now = Time::now();
   const std::string today = now.dateText();
-  const std::string debtHorizon = addDays(now, int(st.remindDays));
-  const std::string expiryHorizon = addDays(now, int(st.expiryDays));
+  const std::string debtHorizon = addDays(now, st.remindDays);
+  const std::string expiryHorizon = addDays(now, st.expiryDays);
   Reminders out;
   out.remindDays = st.remindDays;
 

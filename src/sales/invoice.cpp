@@ -24,17 +24,6 @@ namespace vorda {
 
 namespace {
 
-// The day t falls on plus a number of calendar months, YYYY-MM-DD; a day
-// past the end of the month runs into the next one.
-std::string plusMonths(const Time& t, int64_t months) {
-  Civil c = t.civil();
-  int64_t m0 = int64_t(c.month - 1) + std::clamp<int64_t>(months, 0, 12 * 10000);
-  int64_t days = daysFromCivil(c.year + m0 / 12, unsigned(m0 % 12 + 1), 1) + c.day - 1;
-  int y, m, d;
-  civilFromDays(days, y, m, d);
-  return fmt::format("{:04d}-{:02d}-{:02d}", y, m, d);
-}
-
 const Product* findProduct(const std::string& id) {
   const auto& products = cdb().products;
   auto it = products.find(id);
@@ -327,7 +316,7 @@ void postLines(const Sale& s, Invoice& inv) {
         serial->invoiceCode = inv.code;
         serial->soldAt = s.now;
         serial->customerId = inv.customerId;
-        if (p->warrantyMonths > 0) serial->warrantyUntil = plusMonths(s.now, p->warrantyMonths);
+        if (p->warrantyMonths > 0) serial->warrantyUntil = addMonths(s.now, p->warrantyMonths);
       }
     }
     if (s.cust && !l.gift) db().lastPrices[s.cust->id + "|" + l.productId + "|" + l.unit] = l.price;
@@ -409,7 +398,7 @@ Invoice& createInvoice(const User& user, const InvoiceReq& req) {
   PointsAfter points;
   if (s.cust) points = earnPoints(s, inv);
   int64_t creditDays = s.cust && s.cust->creditDays > 0 ? s.cust->creditDays : cdb().settings.defaultCredit;
-  inv.dueDate = req.dueDate.empty() ? addDays(s.now, int(creditDays)) : req.dueDate;
+  inv.dueDate = req.dueDate.empty() ? addDays(s.now, creditDays) : req.dueDate;
 
   // Every check has passed: from here on the sale only writes.
   QRPay* takenQR = numberInvoice(req, inv);

@@ -188,6 +188,9 @@ QRPay& createQR(const User& u, double amount, const std::string& branchId, const
   DB& d = db();
   if (d.settings.bankBin.empty() || d.settings.bankAccount.empty())
     throw fail("Chưa khai báo tài khoản ngân hàng (Thiết lập > Thanh toán QR)");
+  // The QR asks for whole đồng: an amount that rounds to 0 would ask for
+  // nothing, and any transfer would pay it.
+  amount = round(amount);
   if (!(amount > 0)) throw fail("Số tiền phải lớn hơn 0");
   const Time now = Time::now();
   QRPay* qr = nullptr;
@@ -197,12 +200,12 @@ QRPay& createQR(const User& u, double amount, const std::string& branchId, const
     if (!old.used && old.status == "pending" && old.userId == u.id) qr = &old;
   }
   if (qr) {
-    qr->amount = round(amount);
+    qr->amount = amount;
     qr->created = now;
   } else {
     QRPay fresh;
     fresh.code = freshSaleCode();
-    fresh.amount = round(amount);
+    fresh.amount = amount;
     fresh.created = now;
     fresh.status = "pending";
     fresh.userId = u.id;

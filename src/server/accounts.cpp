@@ -1,10 +1,10 @@
 #include "server/accounts.h"
 
-#include "platform/platform.h"
 #include "store/access.h"
 #include "server/query.h"
 #include "server/users.h"
 #include "store/db.h"
+#include "store/ensure.h"
 #include "store/helpers.h"
 #include "store/persist.h"
 #include "store/utf8.h"
@@ -25,6 +25,7 @@ struct MeReply {
   const IdMap<Branch>* branches = nullptr;
   const IdMap<Category>* categories = nullptr;
   const IdMap<CustomerGroup>* customerGroups = nullptr;
+  bool defaultPassword = false;  // an administrator still on the shipped password
   const IdMap<DeliveryPartner>* deliveryPartners = nullptr;
   std::vector<std::string> ips;
   bool local = false;
@@ -35,7 +36,8 @@ struct MeReply {
   std::vector<UserRef> users;
   std::string version;
 };
-JSON_SORTED_FIELDS(MeReply, JF(allPerms), JF(branches), JF(categories), JF(customerGroups), JF(deliveryPartners),
+JSON_SORTED_FIELDS(MeReply, JF(allPerms), JF(branches), JF(categories), JF(customerGroups),
+                   JF(defaultPassword, json::omitEmpty), JF(deliveryPartners),
                    JF(ips), JF(local), JF(remote), JF(saveError, json::omitEmpty), JF(settings), JF(user), JF(users),
                    JF(version))
 
@@ -73,7 +75,8 @@ void checkGrant(const User& caller, const User* target, const UserReq& b) {
 // The rates the sales and the tax books compute with. A percentage lies
 // within 0–100; points are worth nothing below zero; the point step divides
 // every sale's total, so it is 0 (no points) or at least one đồng: 5e-324
-// would give infinite points.
+// would give infinite points. The default credit days give the due dates
+// of sales on credit.
 void checkRates(const Settings& s) {
   const std::pair<double, const char*> percents[] = {
       {s.defaultVAT, "VAT mặc định"},      {s.vatGoods, "Thuế GTGT hàng hóa"}, {s.pitGoods, "Thuế TNCN hàng hóa"},
@@ -84,6 +87,7 @@ void checkRates(const Settings& s) {
   if (!(s.pointEvery == 0 || s.pointEvery >= 1))
     throw fail("Số tiền cho 1 điểm phải là 0 (không tích điểm) hoặc từ 1 đồng trở lên");
   if (!(s.pointValue >= 0)) throw fail("Giá trị 1 điểm không được âm");
+  checkCreditDays(s.defaultCredit, "Số ngày nợ mặc định");
   for (const Tier& t : s.tiers) {
     if (!isPercent(t.discountPct)) throw fail("Hạng " + t.name + ": giảm giá phải từ 0 đến 100%");
     if (!(t.pointMul >= 0)) throw fail("Hạng " + t.name + ": hệ số nhân điểm không được âm");
@@ -99,8 +103,11 @@ Reply handleMe(Request& req, Response&, User& u) {
   r.branches = &d.branches;
   r.categories = &d.categories;
   r.customerGroups = &d.customerGroups;
+  // Only an administrator is told: the one account whose password opens
+  // everything, and whose holder can change it.
+  r.defaultPassword = u.role == "admin" && hasShippedPassword(u);
   r.deliveryPartners = &d.deliveryPartners;
-  r.ips = platform::localIPs();
+  r.ips = servedIPs();
   r.local = isLocal(req);
   r.remote = isRemote(req);
   r.saveError = saveFailureText();

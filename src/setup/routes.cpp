@@ -3,15 +3,16 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
-#include "platform/platform.h"
 #include "setup/config.h"
 #include "setup/discovery.h"
 #include "setup/servercheck.h"
 #include "store/db.h"
+#include "store/ensure.h"
 #include "store/helpers.h"
 #include "store/persist.h"
 
@@ -76,7 +77,7 @@ void handleWhoami(Request& req, Response& res) {
 
 void handleSetupInfo(Request&, Response& res) {
   std::vector<std::string> lan;
-  for (const auto& ip : platform::localIPs()) lan.push_back("http://" + ip + ":" + std::to_string(webPort()));
+  for (const auto& ip : servedIPs()) lan.push_back("http://" + ip + ":" + std::to_string(webPort()));
   const char* android = std::getenv("VORDA_ANDROID");
   json::Object o;
   o.set("android", android != nullptr && *android != 0)
@@ -134,6 +135,10 @@ void chooseMode(const std::function<void()>& startExtras, Request& req, Response
   if (body.mode == "server") {
     // The store is loaded before the gate opens.
     startServerPart();
+    if (std::string first = takeFirstAdminNotice(); !first.empty()) {
+      std::fputs(("\n" + first).c_str(), stdout);
+      std::fflush(stdout);
+    }
     setAppConfig(AppConfig{"server", ""});
     saveAppConfig();
     setMode(Mode::Server);

@@ -116,11 +116,13 @@ struct Lookups {
     }
   };
   // The product list by view (branch, costs shown or not), made as the
-  // store was at changes (storeChanges()), its rows kept between requests.
+  // products and categories were at their marks (epoch and clock), its rows
+  // kept between requests.
   struct ProductListView {
     json::OrderedRows<ProductListKey, ProductListBefore> rows;
-    uint64_t changes = uint64_t(-1);
+    bool made = false;
     std::string view;
+    uint64_t productsEpoch = 0, productsClock = 0;
     uint64_t categoriesEpoch = 0, categoriesClock = 0;
   };
   std::vector<ProductListView> productList;
@@ -209,5 +211,16 @@ std::string dataDir();
 void setDataDir(std::string dir);
 int webPort();
 void setWebPort(int port);
+// The address the web port listens on: "0.0.0.0" (every interface, the
+// default) or the one address VORDA_LISTEN_ADDR names.
+std::string listenAddr();
+void setListenAddr(std::string addr);
+// The LAN addresses at which other machines reach this server: those of
+// localIPs() (platform) the web port listens on, so that nothing shown to
+// the shop points at an address that does not answer.
+std::vector<std::string> servedIPs();
+// The same over given addresses: every one of ips when listening on every
+// interface ("0.0.0.0", "::" or empty), else only the listened one.
+std::vector<std::string> servedOf(const std::vector<std::string>& ips, const std::string& listen);
 
 }  // namespace vorda

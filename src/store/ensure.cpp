@@ -1,15 +1,38 @@
 #include "store/ensure.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 
 #include "store/db.h"
 #include "store/helpers.h"
 
 namespace vorda {
 
-std::string initialAdminPassword() {
+namespace {
+
+// The administrator's password as the installation sets it; empty for the
+// shipped one.
+std::string passwordFromEnvironment() {
   const char* v = std::getenv("VORDA_ADMIN_PASSWORD");
-  return v && *v ? std::string(v) : std::string("tepuk");
+  return v && *v ? std::string(v) : std::string();
+}
+
+// Set when ensure makes the first administrator; read by start-up.
+std::mutex noticeMu;
+std::string notice;
+
+}  // namespace
+
+std::string initialAdminPassword() { return nzs(passwordFromEnvironment(), kShippedAdminPassword); }
+
+bool hasShippedPassword(const User& u) { return u.passHash == hashPw(u.salt, kShippedAdminPassword); }
+
+std::string takeFirstAdminNotice() {
+  std::lock_guard<std::mutex> g(noticeMu);
+  return std::exchange(notice, std::string());
 }
 
 static std::vector<Tier> defaultTiers() {
@@ -59,6 +82,12 @@ void ensure(DB& d) {
     u.created = Time::now();
     setPassword(u, initialAdminPassword());
     d.users[u.id] = u;
+    std::lock_guard<std::mutex> g(noticeMu);
+    notice = passwordFromEnvironment().empty()
+                 ? fmt::format("  Đăng nhập lần đầu: tài khoản admin, mật khẩu mặc định của bản cài đặt: {}\n"
+                               "  Hãy đổi mật khẩu ngay sau khi đăng nhập (bấm tên tài khoản > Đổi mật khẩu).\n",
+                               kShippedAdminPassword)
+                 : "  Đăng nhập lần đầu: tài khoản admin, mật khẩu đã đặt trong biến môi trường VORDA_ADMIN_PASSWORD.\n";
   }
   if (s.shopName.empty()) {
     s.shopName = "CỬA HÀNG VORDA";

@@ -4,6 +4,7 @@
 namespace vorda {
 
 struct DB;
+struct User;
 
 // The debt reminder template of a new store.
 inline constexpr const char* kDebtMsgTemplate =
@@ -14,8 +15,21 @@ inline constexpr const char* kDebtMsgTemplate =
 // integration keys, the first branch and the first administrator.
 void ensure(DB& d);
 
+// The password the installation ships for the first administrator.
+inline constexpr const char* kShippedAdminPassword = "tepuk";
+
 // The first administrator's password of an empty store: the installation's
 // VORDA_ADMIN_PASSWORD, or the shipped default.
 std::string initialAdminPassword();
+
+// Whether the user's password is still the one the installation ships:
+// anyone who has read the program's documents can log in with it.
+bool hasShippedPassword(const User& u);
+
+// What the console tells about the first administrator that ensure gave a
+// store in this process (a new store, or one without users): whom to log in
+// as and where the password comes from (never the password of the
+// environment itself). Given once; empty when no store got one since.
+std::string takeFirstAdminNotice();
 
 }  // namespace vorda

@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -59,18 +60,44 @@ double finiteAmount(double x) {
   if (!std::isfinite(x)) throw fail("Số tiền không hợp lệ");
   return x;
 }
+void checkCreditDays(int64_t days, const std::string& label) {
+  if (days < 0 || days > kMaxCreditDays) throw fail(fmt::format("{} phải từ 0 đến {} ngày", label, kMaxCreditDays));
+}
 bool isPercent(double x) { return x >= 0 && x <= 100; }
 double nz(double x, double def) { return x == 0 ? def : x; }
 std::string nzs(const std::string& s, const std::string& def) { return s.empty() ? def : s; }
 
 std::string today() { return Time::now().dateText(); }
 
-std::string addDays(const Time& t, int n) {
-  Civil c = t.civil();
-  int64_t days = daysFromCivil(c.year, unsigned(c.month), unsigned(c.day)) + n;
+namespace {
+
+// The YYYY-MM-DD text of a day number (days since 1970-01-01), held within
+// the years 1 to 9999.
+std::string dayText(int64_t days) {
+  static const int64_t first = daysFromCivil(1, 1, 1), last = daysFromCivil(9999, 12, 31);
   int y, m, d;
-  civilFromDays(days, y, m, d);
+  civilFromDays(std::clamp(days, first, last), y, m, d);
   return fmt::format("{:04d}-{:02d}-{:02d}", y, m, d);
+}
+
+// A count of days or months cut to what can move a date across the years
+// 1 to 9999 (and no further, so that adding it cannot overflow).
+int64_t within(int64_t n, int64_t most) { return std::clamp(n, -most, most); }
+
+}  // namespace
+
+std::string addDays(const Time& t, int64_t n) {
+  Civil c = t.civil();
+  return dayText(daysFromCivil(c.year, unsigned(c.month), unsigned(c.day)) + within(n, 10000 * 366));
+}
+
+std::string addMonths(const Time& t, int64_t n) {
+  Civil c = t.civil();
+  // Months from the start of the year 0, floored into a year and a month.
+  int64_t months = int64_t(c.year) * 12 + (c.month - 1) + within(n, 10000 * 12);
+  int64_t year = months >= 0 ? months / 12 : -((-months + 11) / 12);
+  unsigned month = unsigned(months - year * 12 + 1);
+  return dayText(daysFromCivil(year, month, 1) + c.day - 1);
 }
 
 bool inRange(const Time& t, std::string_view from, std::string_view to) {

@@ -31,6 +31,12 @@ double round3(double x);
 // would make the whole store unsavable. Used at each step of a document
 // where a computed amount could overflow.
 double finiteAmount(double x);
+// The most days of credit a customer, a supplier or the shop's default may
+// give: ten years. Beyond them a due date leaves the calendar.
+inline constexpr int64_t kMaxCreditDays = 3650;
+// Refuses (ApiErr "<label> phải từ 0 đến 3650 ngày") days of credit outside
+// 0 to kMaxCreditDays.
+void checkCreditDays(int64_t days, const std::string& label);
 // Whether x is a percentage from 0 to 100 (rates of VAT, taxes and
 // discounts); NaN is none.
 bool isPercent(double x);
@@ -41,8 +47,14 @@ std::string nzs(const std::string& s, const std::string& def);
 
 // YYYY-MM-DD of now, local.
 std::string today();
-// The date of t plus n calendar days, in t's own offset.
-std::string addDays(const Time& t, int n);
+// The date of t plus n calendar days, in t's own offset. A date before the
+// year 1 or after 9999 is none a store or a reader of dates can hold: it
+// becomes 0001-01-01 or 9999-12-31.
+std::string addDays(const Time& t, int64_t n);
+// The date of t plus n calendar months, in t's own offset; a day past the
+// end of the month runs into the next one (31 January + 1 month is 3 March
+// in a common year). Held within the years 1 to 9999 like addDays.
+std::string addMonths(const Time& t, int64_t n);
 // Whether the day of t lies within from..to (inclusive, empty bound open).
 bool inRange(const Time& t, std::string_view from, std::string_view to);
 // Whole days from the calendar day a to b (negative when b is earlier), both

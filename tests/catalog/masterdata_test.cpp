@@ -59,6 +59,28 @@ TEST_F(MasterData, DiscountPercentsWithinZeroToHundred) {
     EXPECT_EQ(post(path, R"({"name":"Sỉ","discountPct":100})")->status, 200) << path;
 }
 
+// Credit days give due dates: beyond ten years (or below none) a date would
+// leave the calendar.
+TEST_F(MasterData, CreditDaysWithinTenYears) {
+  std::string before = storeText();
+  for (const char* path : {"/api/customers", "/api/suppliers"}) {
+    for (const char* days : {"3651", "3000000000", "-1"})
+      EXPECT_EQ(errorOf(post(path, std::string(R"({"name":"Nợ lâu","creditDays":)") + days + "}")),
+                "Số ngày nợ phải từ 0 đến 3650 ngày")
+          << path << " " << days;
+  }
+  EXPECT_EQ(storeText(), before);  // no code number taken either
+  for (const char* path : {"/api/customers", "/api/suppliers"}) {
+    auto made = post(path, R"({"name":"Nợ mười năm","creditDays":3650})");
+    ASSERT_EQ(made->status, 200) << path;
+    Customer c;
+    json::decode(made->body, c);
+    EXPECT_EQ(errorOf(put(std::string(path) + "/" + c.id, R"({"name":"Nợ mười năm","creditDays":3651})")),
+              "Số ngày nợ phải từ 0 đến 3650 ngày")
+        << path;
+  }
+}
+
 TEST_F(MasterData, CustomerPhonesAndCodesAreUnique) {
   for (const char* body : {R"({"id":"a1","name":"An","phone":"0901","code":"KH-AN"})",
                            R"({"id":"b2","name":"Bình","phone":"0902","code":"VIP1"})",

@@ -176,6 +176,37 @@ TEST_F(ProductViews, ListRepliesAreSharedUntilTheStoreChanges) {
   EXPECT_NE(getAs(seller, "/api/products?branch=CN2")->body.find("\"onHand\":42"), std::string::npos);
 }
 
+// A variant group refused at its third variant keeps the two stored before
+// it, and signals no save: the list shows them at once all the same,
+// whether the store's slices are kept yet or not (they are not until the
+// first save after a load).
+TEST_F(ProductViews, ListShowsVariantsARefusedGroupKept) {
+  for (bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "slices kept" : "no save since the load");
+    const std::string group = kept ? "QA" : "QB";
+    {
+      std::lock_guard<std::mutex> g(gLock);
+      seed("taken-" + group, "T-" + group, "normal", at(1)).barcode = "BC-" + group;
+      if (kept) {
+        ASSERT_TRUE(encodeForSave());
+      }
+    }
+    ASSERT_EQ(get("/api/products")->status, 200);  // the list made and kept as it stands
+    EXPECT_EQ(errorOf(post("/api/products", R"({"name":"Quần","code":")" + group +
+                                                R"(","variants":[{},{},{"Barcode":"BC-)" + group + R"("}]})")),
+              "Mã vạch đã dùng cho hàng Hàng T-" + group);
+    std::string want;
+    {
+      std::lock_guard<std::mutex> g(gLock);
+      want = json::encode(productRows("", true)) + "\n";
+    }
+    const std::string got = get("/api/products")->body;
+    EXPECT_NE(got.find("\"code\":\"" + group + "-1\""), std::string::npos);
+    EXPECT_NE(got.find("\"code\":\"" + group + "-2\""), std::string::npos);
+    EXPECT_EQ(got, want);
+  }
+}
+
 // With the store's slices kept (as after the first save), each list keeps
 // its rows and makes again only those a change reached: after random
 // changes of every kind the replies are still the bytes made afresh.

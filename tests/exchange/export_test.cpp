@@ -115,7 +115,7 @@ TEST_F(ExportTest, EveryExportAsCSV) {
        {"NCC000001,Nhà phân phối Bình Minh,02838123456,,,,,30,75000,giao thứ Hai"}},
       {"template-products",
        "Mã hàng,Mã vạch,Tên hàng,Nhóm hàng,Thương hiệu,ĐVT,Giá vốn,Giá bán,Tồn kho,Tồn tối thiểu,VAT %",
-       {"SP000001,8934567890123,Nước suối 500ml,Đồ uống,Suối Xanh,Chai,4000,6000,100,10,8"}},
+       {",8934567890123,Nước suối 500ml,Đồ uống,Suối Xanh,Chai,4000,6000,100,10,8"}},
       {"template-customers",
        "Mã KH,Tên khách hàng,Điện thoại,Địa chỉ,Email,Công ty,Mã số thuế,Nhóm,Đại lý,Số ngày nợ,Hạn mức nợ,Nợ đầu kỳ",
        {",Đại lý Minh Phát,0912345678,\"Q.1, TP.HCM\",,,,Đại lý,x,7,50000000,0"}},

@@ -5,20 +5,26 @@
 #include "exchange/csv.h"
 #include "exchange/xlsx.h"
 #include "stock/stock.h"
+#include "store/utf8.h"
 #include "support/http_fixture.h"
 #include "workbook.h"
 
 namespace vorda::testing {
 namespace {
 
-TEST(S2f, GroupingStyles) {
-  std::pair<std::string, double> cases[] = {
-      {"2.345.678", 2345678}, {"1.234", 1234},   {"1,234", 1234},      {"12 000", 12000},
-      {"1,5", 1.5},           {"1.5", 1.5},      {"2.345.678,89", 2345678.89},
-      {"0.125", 125},         {"1.234,5", 0},    {"1,234.5", 0},       {"", 0},
-      {" -7 ", -7},           {"1e3", 1000},     {"1e300", 1e300},     {"1e400", 0},
-      {"inf", 0},             {"NaN", 0},        {"0x10", 0},          {"12abc", 0},
-      {".5", 0.5},            {"-", 0},
+TEST(S2f, GroupingStylesAndWhatIsNoNumber) {
+  const std::optional<double> none;
+  std::pair<std::string, std::optional<double>> cases[] = {
+      {"2.345.678", 2345678}, {"1.234", 1234},       {"1,234", 1234},   {"12 000", 12000},
+      {"1,5", 1.5},           {"1.5", 1.5},          {"2.345.678,89", 2345678.89},
+      {"0.125", 125},         {"", 0},               {"  ", 0},         {" -7 ", -7},
+      {"1e3", 1000},          {"1e300", 1e300},      {".5", 0.5},       {"+4", 4},
+      // Both marks: the last one is the decimal point.
+      {"12.000,5", 12000.5},  {"12,000.5", 12000.5}, {"1.234,5", 1234.5}, {"1,234.5", 1234.5},
+      {"2,345,678.89", 2345678.89},
+      // No number at all.
+      {"1e400", none}, {"inf", none}, {"NaN", none}, {"0x10", none}, {"12abc", none}, {"-", none},
+      {"abc", none},   {"1,2.3,4", none},
   };
   for (auto& [text, v] : cases) EXPECT_EQ(s2f(text), v) << text;
 }
@@ -92,7 +98,10 @@ class ImportTest : public HttpTest {
 };
 
 // One products table, as CSV (with a byte-order mark and semicolons) and
-// as a workbook: the same result either way.
+// as a workbook: the same result either way, but for the cells the
+// workbook holds as numbers (15.000 and 0.125), which are read in the
+// file's own notation where the CSV file's text is read in the Vietnamese
+// style.
 const Table kProducts = {
     {"MA HANG", "TEN HANG", "Nhóm hàng", "Giá bán", "Gia von", "Tồn kho", "Mã vạch"},
     {"SP-NEW", "Nước suối 500ml", "Đồ uống", "15.000", "4000", "10", ""},
@@ -101,7 +110,11 @@ const Table kProducts = {
     {"", "", "Không tên", "1", "", "", ""},
     {"SV1", "Dịch vụ gói quà", "", "15,5", "", "7", ""},
     {"SP-BIG", "Giá quá lớn", "", "1e300", "", "", ""},
-    {"SP-TXT", "Tồn là chữ", "", "0.125", "", "abc", ""},
+    {"SP-TXT", "Tồn là chữ", "Nhóm mới", "", "", "abc", ""},
+    {"SP-DOT", "Giá ba số lẻ", "", "0.125", "", "", ""},
+    {"SP-VN", "Giá kiểu Việt", "", "12.000,5", "", "2,5", ""},
+    {"SP-EN", "Giá kiểu Anh", "", "12,000.5", "", "", ""},
+    {"SP-SUB", "Giá vốn quá nhỏ", "", "", "1e-310", "", ""},
 };
 
 std::string semicolonCSV(const Table& t) {
@@ -120,13 +133,15 @@ TEST_P(ProductImportTest, RowsMessagesAndOpeningStock) {
   addProduct("SP-OLD", "normal", 9000, 3000);
   addProduct("SV1", "service", 1, 0);
   ImportResult r = importOf("products", sheet ? buildXLSX("products", kProducts) : semicolonCSV(kProducts));
-  EXPECT_EQ(r.added, 2);    // SP-NEW, SP-TXT; SP-BIG refused
+  EXPECT_EQ(r.added, 4);    // SP-NEW, SP-DOT, SP-VN, SP-EN
   EXPECT_EQ(r.updated, 2);  // sp-old, SV1
-  EXPECT_EQ(r.errors.get(),
-            (std::vector<std::string>{"Dòng 4: Giá bán không được âm", "Dòng 7: Giá bán không hợp lệ: 1e300"}));
+  // A cell that is no number is refused with its record, never read as 0.
+  EXPECT_EQ(r.errors.get(), (std::vector<std::string>{
+                                "Dòng 4: Giá bán không được âm", "Dòng 7: Giá bán không hợp lệ: 1e300",
+                                "Dòng 8: Tồn kho không phải là số: abc", "Dòng 12: Giá vốn không hợp lệ: 1e-310"}));
   Stocked n = product("SP-NEW");
   EXPECT_EQ(n.name, "Nước suối 500ml");
-  EXPECT_EQ(n.price, 15000);
+  EXPECT_EQ(n.price, sheet ? 15 : 15000);
   EXPECT_EQ(n.cost, 4000);
   EXPECT_EQ(n.stock, 10);
   EXPECT_EQ(n.categoryName, "Đồ uống");
@@ -137,9 +152,11 @@ TEST_P(ProductImportTest, RowsMessagesAndOpeningStock) {
   EXPECT_EQ(o.stock, 20);
   EXPECT_EQ(product("SV1").price, 15.5);
   EXPECT_EQ(product("SV1").stock, 0);  // a service bears no stock
-  EXPECT_EQ(product("SP-TXT").price, 125);
-  EXPECT_EQ(product("SP-TXT").stock, 0);
-  EXPECT_EQ(product("SP-BIG").code, "");
+  EXPECT_EQ(product("SP-DOT").price, sheet ? 0.125 : 125);
+  EXPECT_EQ(product("SP-VN").price, 12000.5);
+  EXPECT_EQ(product("SP-VN").stock, 2.5);
+  EXPECT_EQ(product("SP-EN").price, 12000.5);
+  for (const char* refused : {"SP-BIG", "SP-TXT", "SP-SUB"}) EXPECT_EQ(product(refused).code, "") << refused;
   std::lock_guard<std::mutex> g(gLock);
   ASSERT_EQ(db().stockTakes.size(), 1u);
   const StockTake& take = db().stockTakes.begin()->second;
@@ -147,10 +164,12 @@ TEST_P(ProductImportTest, RowsMessagesAndOpeningStock) {
   EXPECT_EQ(take.note, "Nhập tồn kho từ file");
   EXPECT_EQ(take.code.size(), 8u);
   EXPECT_TRUE(take.code.starts_with("KK"));
-  EXPECT_EQ(take.lines.size(), 3u);  // SP-NEW, SP-OLD, SP-TXT
-  size_t drinks = 0;
-  for (auto& [id, cat] : db().categories) drinks += cat.name == "Đồ uống";
-  EXPECT_EQ(drinks, 1u);  // created once, kept though SP-NEG was refused
+  EXPECT_EQ(take.lines.size(), 3u);  // SP-NEW, SP-OLD, SP-VN
+  std::map<std::string, int> categories;
+  for (auto& [id, cat] : db().categories) ++categories[cat.name];
+  // Made once, kept though SP-NEG was refused; none for a record whose
+  // numbers were refused first.
+  EXPECT_EQ(categories, (std::map<std::string, int>{{"Đồ uống", 1}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(CSVAndWorkbook, ProductImportTest, ::testing::Bool(),
@@ -183,11 +202,17 @@ TEST_F(ImportTest, Customers) {
       "Trần Bình (sửa)\t0912000222\t\t\t\tKhách sỉ\t1\n"
       "Lê Cũ\t0909000111\t\t3\t\tKhách lẻ\t999\n"
       "Quá lớn\t0933\t\t1e300\t\t\t\n"
-      "\t0944\t\t\t\t\t\n";
+      "\t0944\t\t\t\t\t\n"
+      "Nợ quá dài\t0955\t\t3651\t\t\t\n"
+      "Nợ âm\t0966\t\t-1\t\t\t\n"
+      "Hạn mức chữ\t0977\t\t\tmột triệu\t\t\n";
   ImportResult r = importOf("customers", text);
   EXPECT_EQ(r.added, 1);
   EXPECT_EQ(r.updated, 2);
-  EXPECT_EQ(r.errors.get(), std::vector<std::string>{"Dòng 5: Số ngày nợ không hợp lệ: 1e300"});
+  EXPECT_EQ(r.errors.get(), (std::vector<std::string>{"Dòng 5: Số ngày nợ không hợp lệ: 1e300",
+                                                      "Dòng 7: Số ngày nợ phải từ 0 đến 3650 ngày",
+                                                      "Dòng 8: Số ngày nợ phải từ 0 đến 3650 ngày",
+                                                      "Dòng 9: Hạn mức nợ không phải là số: một triệu"}));
   Customer b = customer("0912000222");
   EXPECT_EQ(b.name, "Trần Bình (sửa)");
   EXPECT_TRUE(b.code.starts_with("KH"));
@@ -201,7 +226,7 @@ TEST_F(ImportTest, Customers) {
   EXPECT_EQ(old.creditDays, 3);
   EXPECT_EQ(old.openingDebt, 5000);
   EXPECT_EQ(old.points, 3);
-  EXPECT_EQ(customer("0933").id, "");
+  for (const char* refused : {"0933", "0955", "0966", "0977"}) EXPECT_EQ(customer(refused).id, "") << refused;
   std::lock_guard<std::mutex> g(gLock);
   std::map<std::string, std::string> groups;
   for (auto& [id, grp] : db().customerGroups) groups[grp.name] = id;
@@ -263,6 +288,112 @@ TEST_F(ImportTest, WorkbookSavedByLibreOffice) {
   EXPECT_EQ(product("SP01").price, 45000);
   EXPECT_EQ(product("SP01").stock, 12);
   EXPECT_EQ(product("SP02").price, 12.5);
+}
+
+// The products template as downloaded, imported unchanged (as a workbook
+// and as CSV): it adds its sample product once and never touches a product
+// of the shop, not even the first one made, whose code is SP000001.
+TEST_F(ImportTest, TemplateAsDownloadedLeavesTheShopsProductsAlone) {
+  auto made = post("/api/products", R"({"name":"Cà phê sữa","price":25000,"cost":9000,"barcode":"CF01","openStock":5})");
+  ASSERT_EQ(made->status, 200) << made->body;
+  auto stored = [] {
+    std::lock_guard<std::mutex> g(gLock);
+    for (const auto& [id, p] : cdb().products)
+      if (p.code == "SP000001") return json::encode(p);
+    return std::string();
+  };
+  const std::string before = stored();
+  ASSERT_FALSE(before.empty());
+
+  ImportResult first = importOf("products", get("/api/export/template-products?format=xlsx")->body);
+  EXPECT_EQ(first.added, 1);
+  EXPECT_EQ(first.updated, 0);
+  EXPECT_TRUE(first.errors.isNull());
+  // Again, as CSV: the sample is there already, its barcode taken.
+  ImportResult again = importOf("products", get("/api/export/template-products")->body);
+  EXPECT_EQ(again.added + again.updated, 0);
+  EXPECT_EQ(again.errors.get(), std::vector<std::string>{"Dòng 2: Mã vạch đã dùng cho hàng Nước suối 500ml"});
+  EXPECT_EQ(stored(), before);
+}
+
+// A weighed stock and a cost with three decimals, exported and imported
+// back unchanged: each number cell holds the number in the file's own
+// notation, so 2.125 kg stays 2.125 kg (never 2,125 kg) and the product is
+// as it was.
+class WorkbookRoundTrip : public ImportTest {
+ protected:
+  std::string exported() {
+    auto made = post("/api/products",
+                     R"({"name":"Thịt bò","code":"TB01","unit":"kg","price":280000,"cost":1234.567,"openStock":2.125})");
+    EXPECT_EQ(made->status, 200) << made->body;
+    before_ = storedProduct();
+    return get("/api/export/products?format=xlsx")->body;
+  }
+  void importsUnchanged(const std::string& book) {
+    ImportResult r = importOf("products", book);
+    EXPECT_EQ(r.updated, 1);
+    EXPECT_TRUE(r.errors.isNull()) << json::encode(r);
+    EXPECT_EQ(product("TB01").stock, 2.125);
+    EXPECT_EQ(product("TB01").cost, 1234.567);
+    EXPECT_EQ(storedProduct(), before_);
+  }
+
+ private:
+  static std::string storedProduct() {
+    std::lock_guard<std::mutex> g(gLock);
+    for (const auto& [id, p] : cdb().products)
+      if (p.code == "TB01") return json::encode(p);
+    return "";
+  }
+  std::string before_;
+};
+
+TEST_F(WorkbookRoundTrip, OurOwnExport) { importsUnchanged(exported()); }
+
+TEST_F(WorkbookRoundTrip, OurExportSavedAgainByLibreOffice) {
+  if (sofficePath().empty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  files::TempDir dir;
+  const std::string path = dir.path() + "/hang.xlsx";
+  files::writeFile(path, exported());
+  const std::string saved = sofficeConvert(path, "xlsx", dir.path());
+  ASSERT_FALSE(saved.empty()) << "soffice could not convert the workbook";
+  importsUnchanged(files::readFile(saved));
+}
+
+// UTF-16 with its byte-order mark, as Excel's "Unicode Text" saves a sheet.
+std::string utf16(std::string_view text, bool little) {
+  std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+  auto unit = [&](char32_t u) {
+    char hi = char(u >> 8), lo = char(u & 0xFF);
+    out += little ? std::string{lo, hi} : std::string{hi, lo};
+  };
+  for (size_t i = 0; i < text.size();) {
+    auto [cp, len] = utf8::decode(text, i);
+    i += len;
+    if (cp >= 0x10000) {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return out;
+}
+
+// Excel's "Unicode Text" reads like a UTF-8 file, split at its tabs even
+// where its header row holds as many commas as tabs.
+TEST_F(ImportTest, UnicodeTextFromExcel) {
+  for (bool little : {true, false}) {
+    SCOPED_TRACE(little ? "little-endian" : "big-endian");
+    const std::string code = little ? "UT-LE" : "UT-BE";
+    const std::string text = "Mã hàng\tTên hàng\tGiá bán\tGhi chú (màu, cỡ, loại)\r\n" + code +
+                             "\tCà phê sữa đá 𝄞\t25.000\tnâu, lớn, đá\r\n";
+    ImportResult r = importOf("products", utf16(text, little));
+    EXPECT_EQ(r.added, 1);
+    EXPECT_TRUE(r.errors.isNull());
+    EXPECT_EQ(product(code).name, "Cà phê sữa đá 𝄞");
+    EXPECT_EQ(product(code).price, 25000);
+  }
 }
 
 }  // namespace

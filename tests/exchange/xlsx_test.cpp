@@ -130,6 +130,18 @@ TEST(ReadXLSX, CellKinds) {
                 {"", "", "c", "a", "n"},
                 {}};
   EXPECT_EQ(readXLSX(book(rows, shared)), want);
+  // The cells without a type or of type n hold numbers, in the file's
+  // notation; padding cells hold none.
+  const std::string typed = R"(<row><c r="A1" t="n"><v>12.345</v></c><c r="C1" t="str"><v>12.345</v></c>)"
+                            R"(<c r="D1" t="inlineStr"><is><t>7</t></is></c></row>)";
+  NumberCells numbers;
+  readXLSX(book(rows + typed, shared), &numbers);
+  EXPECT_EQ(numbers, (NumberCells{{false, false},
+                                  {false, true, false, false, false, false},
+                                  {true, false, false, true},
+                                  {false, false, true, true, true},
+                                  {},
+                                  {true, false, false, false}}));
 }
 
 TEST(ReadXLSX, ReadsTheWorkbookItWrites) {

@@ -1,9 +1,11 @@
-// Feeds arbitrary bytes to the CSV reader with each separator it detects:
-// whatever records it gives, written back with every cell quoted, read
-// again as the same records (unless a cell holds a carriage return before a
-// line feed, which the reader always drops).
+// Feeds arbitrary bytes to the CSV reader with each separator it detects,
+// as they are and (when they begin with a UTF-16 byte-order mark) decoded
+// from UTF-16: whatever records it gives, written back with every cell
+// quoted, read again as the same records (unless a cell holds a carriage
+// return before a line feed, which the reader always drops).
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,8 +13,9 @@
 
 using namespace vorda;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view text(reinterpret_cast<const char*>(data), size);
+namespace {
+
+void readBack(std::string_view text) {
   for (char sep : {',', ';', '\t', csvSeparator(text)}) {
     auto rows = readCSV(text, sep);
     if (!rows) continue;
@@ -23,5 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = readCSV(rowsToCSV(*rows), ',');
     if (!again || *again != *rows) std::abort();
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  readBack(text);
+  if (std::optional<std::string> wide = fromUTF16(text)) readBack(*wide);
   return 0;
 }

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the workbook reader: it either refuses them or
-// gives rows, and whatever rows it gives can be written as a workbook that
-// it reads again.
+// gives rows, with a number flag for each of their cells, and whatever rows
+// it gives can be written as a workbook that it reads again.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -12,11 +12,15 @@ using namespace vorda;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Table rows;
+  NumberCells numbers;
   try {
-    rows = readXLSX(std::string_view(reinterpret_cast<const char*>(data), size));
+    rows = readXLSX(std::string_view(reinterpret_cast<const char*>(data), size), &numbers);
   } catch (const ApiErr&) {
     return 0;
   }
+  if (numbers.size() != rows.size()) std::abort();
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (numbers[r].size() != rows[r].size()) std::abort();
   rowsToCSV(rows);
   try {
     readXLSX(buildXLSX("fuzz", rows));

@@ -255,52 +255,74 @@ TEST_F(PublicApi, AnOrderIsAnOrdinaryOrderWithItsDelivery) {
   EXPECT_EQ(errorOf(pubGet("/api/public/orders/DH999999")), "Không tìm thấy đơn");
 }
 
-TEST_F(PublicApi, RefusalsChangeNothing) {
+// A refusal before the buyer is known changes nothing; a refusal after it
+// (the order itself refused) keeps the customer the buyer became, as a
+// shop can still call back someone who tried to order. No order is made,
+// and no order number used up.
+TEST_F(PublicApi, RefusalsKeepOnlyTheBuyer) {
   const std::string buyer = R"("customer":{"name":"Anh Nam","phone":"0911000111"})";
   struct Case {
     std::string name;
     std::string body;
     std::string refusal;
   };
-  const Case cases[] = {
-      {"an unknown code next to a good one", "{" + buyer + R"(,"lines":[{"code":"AT-01","qty":1},{"code":" XX-9","qty":1}]})",
-       "Không có mã hàng  XX-9"},
+  const Case unread[] = {
       {"no phone", R"({"customer":{"name":"Nam","phone":"  "},"lines":[{"code":"AT-01","qty":1}]})",
        "Thiếu tên hoặc số điện thoại khách"},
       {"no name", R"({"customer":{"phone":"0911000111"},"lines":[{"code":"AT-01","qty":1}]})",
        "Thiếu tên hoặc số điện thoại khách"},
+      {"a quantity past any number", "{" + buyer + R"(,"lines":[{"code":"AT-01","qty":1e400}]})",
+       "Dữ liệu không hợp lệ"},
+      {"a price no shop has", "{" + buyer + R"(,"lines":[{"code":"AT-01","qty":1,"price":1e300}]})",
+       "Dữ liệu không hợp lệ"},
+      {"a quantity as text", "{" + buyer + R"(,"lines":[{"code":"AT-01","qty":"1"}]})", "Dữ liệu không hợp lệ"},
+      {"not JSON", "{" + buyer, "Dữ liệu không hợp lệ"},
+      {"over 1 MiB", "{" + buyer + ",\"note\":\"" + std::string(1 << 20, 'x') + "\"}", "Dữ liệu không hợp lệ"},
+  };
+  const Case refusedOrders[] = {
+      {"an unknown code next to a good one", "{" + buyer + R"(,"lines":[{"code":"AT-01","qty":1},{"code":" XX-9","qty":1}]})",
+       "Không có mã hàng  XX-9"},
       {"no lines", "{" + buyer + R"(,"lines":[]})", "Đơn hàng chưa có hàng hóa"},
       {"a quantity of zero", "{" + buyer + R"(,"lines":[{"code":"AT-01","qty":0}]})", "Số lượng không hợp lệ: AT-01"},
       {"a negative quantity", "{" + buyer + R"(,"lines":[{"code":"AT-01","qty":-2}]})",
        "Số lượng không hợp lệ: AT-01"},
       {"a quantity past a million", "{" + buyer + R"(,"lines":[{"code":"AT-01","qty":1000000.5}]})",
        "Số lượng không hợp lệ: AT-01"},
-      {"a quantity past any number", "{" + buyer + R"(,"lines":[{"code":"AT-01","qty":1e400}]})",
-       "Dữ liệu không hợp lệ"},
-      {"a price no shop has", "{" + buyer + R"(,"lines":[{"code":"AT-01","qty":1,"price":1e300}]})",
-       "Dữ liệu không hợp lệ"},
       {"a negative delivery fee", "{" + buyer + R"(,"lines":[{"code":"AT-01","qty":1}],"shipFee":-1})",
        "Phí giao hàng không được âm"},
-      {"a quantity as text", "{" + buyer + R"(,"lines":[{"code":"AT-01","qty":"1"}]})", "Dữ liệu không hợp lệ"},
-      {"not JSON", "{" + buyer, "Dữ liệu không hợp lệ"},
-      {"over 1 MiB", "{" + buyer + ",\"note\":\"" + std::string(1 << 20, 'x') + "\"}", "Dữ liệu không hợp lệ"},
   };
-  const std::string before = storeText();
-  for (const Case& cs : cases) {
+  auto refuse = [&](const Case& cs) {
     SCOPED_TRACE(cs.name);
     auto res = order(cs.body);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400);
     EXPECT_EQ(errorOf(res), cs.refusal);
     expectCors(res);
-  }
-  // No order, and no customer left behind by a refused order.
+  };
+  const std::string before = storeText();
+  for (const Case& cs : unread) refuse(cs);
   EXPECT_EQ(storeText(), before);
-  // The numbers were not used up either: the next order takes the first ones.
+
+  for (const Case& cs : refusedOrders) refuse(cs);
+  std::string customerId;
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    EXPECT_TRUE(db().orders.empty());
+    ASSERT_EQ(db().customers.size(), 1u);  // made by the first refused order, found again by the others
+    const Customer& c = db().customers.begin()->second;
+    customerId = c.id;
+    EXPECT_EQ(c.code, "KH000001");
+    EXPECT_EQ(c.name, "Anh Nam");
+    EXPECT_EQ(c.phone, "0911000111");
+    EXPECT_EQ(c.note, "Tạo từ website");
+  }
+  // The next order takes the first order number and the same customer.
   ASSERT_EQ(order("{" + buyer + R"(,"lines":[{"code":"AT-01","qty":1000000}]})")->status, 200);
   std::lock_guard<std::mutex> g(gLock);
+  ASSERT_EQ(db().orders.size(), 1u);
   EXPECT_EQ(db().orders.begin()->second.code, "DH000001");
-  EXPECT_EQ(db().customers.begin()->second.code, "KH000001");
+  EXPECT_EQ(db().orders.begin()->second.customerId, customerId);
+  EXPECT_EQ(db().customers.size(), 1u);
 }
 
 }  // namespace

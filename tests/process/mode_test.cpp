@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "proc_util.h"
 
 namespace vorda::proc {
@@ -14,6 +13,9 @@ namespace {
 
 const std::string kServerConfig = "{\n \"mode\": \"server\",\n \"server\": \"\"\n}";
 const std::string kAbsent = "<absent>";
+const std::string kFirstLogin =
+    "\n  Đăng nhập lần đầu: tài khoản admin, mật khẩu mặc định của bản cài đặt: tepuk\n"
+    "  Hãy đổi mật khẩu ngay sau khi đăng nhập (bấm tên tài khoản > Đổi mật khẩu).\n";
 
 enum class Kind { Setup, Server, Client };
 
@@ -63,10 +65,10 @@ TEST_P(ProcessModeTest, BannerStartPageAndConfig) {
       url = local + "/setup.html";
       break;
     case Kind::Server:
-      banner = "\n  VORDA BÁN LẺ v2.3.1 - MÁY CHỦ\n  Dữ liệu: " + data_ + "\n  Trên máy này:  " + local + "\n";
-      for (const auto& ip : platform::localIPs())
-        banner += "  Máy con / điện thoại cùng mạng: http://" + ip + ":" + std::to_string(s.port) + "\n";
-      banner += "\n  Đóng cửa sổ này sẽ tắt máy chủ (máy con mất kết nối).\n";
+      // Listening on 127.0.0.1 only, it names no address of the LAN; each of
+      // these stores gets its first administrator now.
+      banner = "\n  VORDA BÁN LẺ v2.3.1 - MÁY CHỦ\n  Dữ liệu: " + data_ + "\n  Trên máy này:  " + local + "\n" +
+               kFirstLogin + "\n  Đóng cửa sổ này sẽ tắt máy chủ (máy con mất kết nối).\n";
       url = local;
       break;
     case Kind::Client:

@@ -3,6 +3,7 @@
 #include "fixture.h"
 #include "http.h"
 #include "sales/invoice.h"
+#include "store/helpers.h"
 
 namespace vorda {
 namespace {
@@ -97,6 +98,30 @@ TEST_F(InvoiceRoute, CreditLimitAskedThenForced) {
   std::lock_guard<std::mutex> g(gLock);
   EXPECT_EQ(db().products["ca-phe"].stock.get().at("CN1"), 48);
   EXPECT_EQ(db().lastPrices.at("lan|ca-phe|Gói"), 45000);
+}
+
+// Credit days a store may still hold from before they were bounded (or from
+// a restored backup) give a due date at the calendar's end, never one
+// before the year 1.
+TEST_F(InvoiceRoute, DueDatesStayWithinTheCalendar) {
+  struct Case {
+    int64_t customerDays, shopDays;
+    std::string due;
+  } cases[] = {
+      {3000000000, 0, "9999-12-31"},
+      {0, 3000000000, "9999-12-31"},
+      {10, 3000000000, addDays(Time::now(), 10)},
+  };
+  for (const Case& cs : cases) {
+    {
+      std::lock_guard<std::mutex> g(gLock);
+      db().customers["lan"].creditDays = cs.customerDays;
+      db().customers["lan"].creditLimit = 0;
+      db().settings.defaultCredit = cs.shopDays;
+    }
+    auto sold = as<Invoice>(post("/api/invoices", body("lan", 0, 0, true)));
+    EXPECT_EQ(sold.dueDate, cs.due) << cs.customerDays << " " << cs.shopDays;
+  }
 }
 
 TEST_F(InvoiceRoute, PointRatesThatWouldBreakTheStoreNeverReachIt) {

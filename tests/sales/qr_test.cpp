@@ -260,7 +260,12 @@ TEST_F(BankRoutes, MakeReuseAndConfirmAQR) {
     pending("HD900001", 1, 8 * 86400);  // past its seven days
     pending("HD900002", 1, 6 * 86400);
   }
-  EXPECT_EQ(errorOf(post("/api/qr", R"({"amount":0,"branchId":"CN1"})", cashier)), "Số tiền phải lớn hơn 0");
+  // A QR asks for whole đồng: an amount that rounds to 0 would ask for
+  // nothing, and any transfer would pay it.
+  for (const char* amount : {"0", "0.4", "-0.6", "-3"})
+    EXPECT_EQ(errorOf(post("/api/qr", std::string(R"({"amount":)") + amount + R"(,"branchId":"CN1"})", cashier)),
+              "Số tiền phải lớn hơn 0")
+        << amount;
 
   auto qr = as<QRReply>(post("/api/qr", R"({"amount":150000.4,"branchId":"CN1","reuse":""})", cashier));
   EXPECT_EQ(qr.code, "HD000001");
@@ -286,6 +291,8 @@ TEST_F(BankRoutes, MakeReuseAndConfirmAQR) {
   auto again = as<QRReply>(post("/api/qr", R"({"amount":99000,"branchId":"CN1","reuse":"HD000001"})", cashier));
   EXPECT_EQ(again.code, "HD000001");
   EXPECT_EQ(again.amount, 99000);
+  EXPECT_EQ(errorOf(post("/api/qr", R"({"amount":0.4,"branchId":"CN1","reuse":"HD000001"})", cashier)),
+            "Số tiền phải lớn hơn 0");
   auto theirs = as<QRReply>(post("/api/qr", R"({"amount":5000,"branchId":"CN1","reuse":"HD000001"})", cashier2));
   EXPECT_EQ(theirs.code, "HD000002");
   // An invoice takes no number a QR holds.
@@ -315,6 +322,7 @@ TEST_F(BankRoutes, MakeReuseAndConfirmAQR) {
   ASSERT_EQ(notify(R"({"data":[{"tid":1,"description":"x","amount":1}]})")->status, 200);
   EXPECT_TRUE(as<QRReply>(post("/api/qr", R"({"amount":1000})", cashier)).auto_)
       << "a key is set and transfers arrive: the POS can wait for them";
+  EXPECT_EQ(as<QRReply>(post("/api/qr", R"({"amount":0.5})", cashier)).amount, 1);
 }
 
 TEST_F(BankRoutes, AQRPaidByATransferGivesTheSaleItsNumber) {

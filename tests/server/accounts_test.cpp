@@ -29,8 +29,10 @@ class Accounts : public testing::HttpTest {
 
 TEST_F(Accounts, MeForAnAdminAndForStaff) {
   {
+    const std::string admin = adminId();
     std::lock_guard<std::mutex> g(gLock);
     db().settings.ghtkToken = "ghtk-secret";
+    setPassword(db().users.at(admin), "mat-khau-rieng");
   }
   auto res = get("/api/me");
   ASSERT_EQ(res->status, 200);
@@ -63,6 +65,31 @@ TEST_F(Accounts, MeForAnAdminAndForStaff) {
   EXPECT_EQ(s.shopName, "CỬA HÀNG VORDA");
   EXPECT_EQ(top["user"].text.find("\"perms\":[\"pos\"]") != std::string::npos, true) << top["user"].text;
   EXPECT_EQ(top["users"].text.find("passHash"), std::string::npos);
+}
+
+// Only an administrator is told that his password is still the one the
+// installation ships, and only until he changes it.
+TEST_F(Accounts, MeTellsAnAdministratorOnTheShippedPassword) {
+  auto flag = [&](const std::string& who) {
+    std::map<std::string, json::Raw> top;
+    json::decode(get("/api/me", who)->body, top);
+    return top.count("defaultPassword") ? top["defaultPassword"].text : "absent";
+  };
+  {
+    const std::string admin = adminId();
+    std::lock_guard<std::mutex> g(gLock);
+    setPassword(db().users.at(admin), kShippedAdminPassword);
+  }
+  EXPECT_EQ(flag(token), "true");
+  auto keyAt = get("/api/me")->body.find("\"defaultPassword\":true");
+  EXPECT_LT(get("/api/me")->body.find("\"customerGroups\""), keyAt);  // in sorted order
+  EXPECT_LT(keyAt, get("/api/me")->body.find("\"deliveryPartners\""));
+  srv.addUser("ban", kShippedAdminPassword, "staff", {"pos", "users"});
+  EXPECT_EQ(flag(srv.login("ban", kShippedAdminPassword)), "absent");
+  json::Object o;
+  o.set("Old", kShippedAdminPassword).set("New", "Mat-khau-moi-1");
+  ASSERT_EQ(put("/api/me/password", body(o))->status, 200);
+  EXPECT_EQ(flag(token), "absent");
 }
 
 TEST_F(Accounts, PasswordChange) {
@@ -231,6 +258,13 @@ TEST_F(Accounts, SettingsRatesOutOfRangeAreRefused) {
        "Hạng Bạc: hệ số nhân điểm không được âm"},
       {"tier discount above 100", [](Settings& s) { s.tiers.make()[2].discountPct = 101; },
        "Hạng Vàng: giảm giá phải từ 0 đến 100%"},
+      // A due date 3000000000 days on is none a calendar has.
+      {"default credit days no calendar holds", [](Settings& s) { s.defaultCredit = 3000000000; },
+       "Số ngày nợ mặc định phải từ 0 đến 3650 ngày"},
+      {"default credit days past ten years", [](Settings& s) { s.defaultCredit = 3651; },
+       "Số ngày nợ mặc định phải từ 0 đến 3650 ngày"},
+      {"negative default credit days", [](Settings& s) { s.defaultCredit = -1; },
+       "Số ngày nợ mặc định phải từ 0 đến 3650 ngày"},
       {"the edges of every range",
        [](Settings& s) {
          s.pointEvery = 1;
@@ -239,6 +273,7 @@ TEST_F(Accounts, SettingsRatesOutOfRangeAreRefused) {
          s.vatGoods = 0;
          s.tiers.make()[0].pointMul = 0;
          s.tiers.make()[3].discountPct = 100;
+         s.defaultCredit = 3650;
        },
        ""},
       {"no points at all", [](Settings& s) { s.pointEvery = 0; }, ""},

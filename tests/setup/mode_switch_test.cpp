@@ -46,10 +46,13 @@ TEST(ModeSwitch, ChoicesRewriteTheConfigurationAsTheNextStartReadsIt) {
   EXPECT_NE(b.proc().out().find("MÁY CON của " + a.address()), std::string::npos) << b.proc().describe();
   EXPECT_EQ(status(b.port(), "/api/products"), 503);
 
-  // Server: a fresh store, the API open.
+  // Server: a fresh store, the API open, and the console says how to log
+  // in the first time.
+  const std::string firstLogin = "Đăng nhập lần đầu: tài khoản admin, mật khẩu mặc định của bản cài đặt: tepuk\n";
   res = choose(b.port(), R"({"mode":"server"})");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "{\"go\":\"/\"}\n");
+  EXPECT_NE(b.proc().out().find(firstLogin), std::string::npos) << b.proc().describe();
   EXPECT_EQ(proc::readFile(cfg), configText("server", ""));
   EXPECT_TRUE(proc::exists(dbFile));
   std::string token = proc::adminToken(b.port());
@@ -73,6 +76,7 @@ TEST(ModeSwitch, ChoicesRewriteTheConfigurationAsTheNextStartReadsIt) {
 
   b.restart();
   EXPECT_NE(b.proc().out().find("MÁY CHỦ"), std::string::npos) << b.proc().describe();
+  EXPECT_EQ(b.proc().out().find("Đăng nhập lần đầu"), std::string::npos) << b.proc().describe();
   EXPECT_EQ(proc::readFile(cfg), configText("server", ""));
 }
 

@@ -175,40 +175,79 @@ TEST(Helpers, TodayIsTheLocalDate) {
   EXPECT_EQ(got.size(), 10u);
 }
 
+// A date moved by n days or months from a time written with its offset.
+struct DateCase {
+  const char* t;
+  int64_t n;
+  const char* want;
+};
+void expectDates(std::string (*add)(const Time&, int64_t), std::initializer_list<DateCase> cases) {
+  for (const DateCase& c : cases) {
+    auto t = Time::parse(c.t);
+    ASSERT_TRUE(t) << c.t;
+    EXPECT_EQ(add(*t, c.n), c.want) << c.t << " + " << c.n;
+  }
+}
+
 // Times at 23:30 local (+07:00) lie on the previous day in UTC: the day of a
 // time must come from its own offset.
 TEST(Helpers, AddDaysCarriesMonthsAndYearsInTheTimesOffset) {
-  struct Case {
-    const char* t;
-    int n;
-    const char* want;
-  } cases[] = {
-      {"2025-01-31T10:00:00+07:00", 1, "2025-02-01"},
-      {"2025-02-28T10:00:00+07:00", 1, "2025-03-01"},
-      {"2024-02-28T10:00:00+07:00", 1, "2024-02-29"},
-      {"2024-03-01T10:00:00+07:00", -1, "2024-02-29"},
-      {"2025-12-31T10:00:00+07:00", 1, "2026-01-01"},
-      {"2026-01-01T00:30:00+07:00", -1, "2025-12-31"},
-      {"2025-03-15T10:00:00+07:00", 0, "2025-03-15"},
-      {"2025-03-15T10:00:00+07:00", 365, "2026-03-15"},
-      {"2025-03-15T10:00:00+07:00", -31, "2025-02-12"},
-      {"2100-02-28T10:00:00+07:00", 1, "2100-03-01"},
-      {"2025-03-31T23:30:00+07:00", 0, "2025-03-31"},
-      {"2025-03-31T23:30:00+07:00", 1, "2025-04-01"},
-      // 2025-04-01 06:30 in Ho Chi Minh City, still 31 March where written.
-      {"2025-03-31T18:30:00-05:00", 0, "2025-03-31"},
-      {"2025-03-31T18:30:00-05:00", 1, "2025-04-01"},
-      // 2025-12-31 19:30 in Ho Chi Minh City, already the new year in UTC+14.
-      {"2026-01-01T02:30:00+14:00", 0, "2026-01-01"},
-      {"2025-12-31T12:30:00Z", 0, "2025-12-31"},
-  };
-  for (const auto& c : cases) {
-    auto t = Time::parse(c.t);
-    ASSERT_TRUE(t) << c.t;
-    EXPECT_EQ(addDays(*t, c.n), c.want) << c.t << " + " << c.n;
-  }
+  expectDates(addDays, {
+                           {"2025-01-31T10:00:00+07:00", 1, "2025-02-01"},
+                           {"2025-02-28T10:00:00+07:00", 1, "2025-03-01"},
+                           {"2024-02-28T10:00:00+07:00", 1, "2024-02-29"},
+                           {"2024-03-01T10:00:00+07:00", -1, "2024-02-29"},
+                           {"2025-12-31T10:00:00+07:00", 1, "2026-01-01"},
+                           {"2026-01-01T00:30:00+07:00", -1, "2025-12-31"},
+                           {"2025-03-15T10:00:00+07:00", 0, "2025-03-15"},
+                           {"2025-03-15T10:00:00+07:00", 365, "2026-03-15"},
+                           {"2025-03-15T10:00:00+07:00", -31, "2025-02-12"},
+                           {"2100-02-28T10:00:00+07:00", 1, "2100-03-01"},
+                           {"2025-03-31T23:30:00+07:00", 0, "2025-03-31"},
+                           {"2025-03-31T23:30:00+07:00", 1, "2025-04-01"},
+                           // 2025-04-01 06:30 in Ho Chi Minh City, still 31 March where written.
+                           {"2025-03-31T18:30:00-05:00", 0, "2025-03-31"},
+                           {"2025-03-31T18:30:00-05:00", 1, "2025-04-01"},
+                           // 2025-12-31 19:30 in Ho Chi Minh City, already the new year in UTC+14.
+                           {"2026-01-01T02:30:00+14:00", 0, "2026-01-01"},
+                           {"2025-12-31T12:30:00Z", 0, "2025-12-31"},
+                           // Credit days no shop gives stop at the last and first days a
+                           // date can be written with.
+                           {"2025-03-15T10:00:00+07:00", 3000000000, "9999-12-31"},
+                           {"2025-03-15T10:00:00+07:00", INT64_MAX, "9999-12-31"},
+                           {"2025-03-15T10:00:00+07:00", -3000000000, "0001-01-01"},
+                           {"2025-03-15T10:00:00+07:00", INT64_MIN, "0001-01-01"},
+                           {"9999-12-30T10:00:00+07:00", 2, "9999-12-31"},
+                       });
   // A local time built here takes this machine's offset.
   EXPECT_EQ(addDays(Time::local(2025, 12, 31, 23, 59, 59), 1), "2026-01-01");
+}
+
+TEST(Helpers, AddMonthsRunsPastShortMonthsAndStaysWithinTheYears) {
+  expectDates(addMonths, {
+                             {"2025-03-15T10:00:00+07:00", 12, "2026-03-15"},
+                             {"2025-11-15T10:00:00+07:00", 3, "2026-02-15"},
+                             {"2025-01-31T10:00:00+07:00", 1, "2025-03-03"},
+                             {"2024-01-31T10:00:00+07:00", 1, "2024-03-02"},
+                             {"2025-01-15T10:00:00+07:00", -1, "2024-12-15"},
+                             // 31 March where written (1 April in Ho Chi Minh City): 31 April is 1 May.
+                             {"2025-03-31T18:30:00-05:00", 1, "2025-05-01"},
+                             {"2025-03-15T10:00:00+07:00", 120000, "9999-12-31"},
+                             {"2025-03-15T10:00:00+07:00", INT64_MAX, "9999-12-31"},
+                             {"2025-03-15T10:00:00+07:00", INT64_MIN, "0001-01-01"},
+                         });
+}
+
+// The addresses shown to the shop are those the web port answers on.
+TEST(Helpers, ServedAddressesAreThoseListenedOn) {
+  const std::vector<std::string> lan = {"192.168.1.5", "10.0.0.7"};
+  struct Case {
+    std::string listen;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"0.0.0.0", lan}, {"", lan}, {"::", lan}, {"10.0.0.7", {"10.0.0.7"}}, {"127.0.0.1", {}}, {"192.168.9.9", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(servedOf(lan, c.listen), c.want) << c.listen;
 }
 
 TEST(Helpers, InRangeIncludesBothBoundsAndOpensEmptyOnes) {

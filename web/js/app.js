@@ -151,6 +151,22 @@ function shell() {
   $('#nav').addEventListener('click', e => {
     if (e.target.closest('.dd a')) $$('#nav .grp.open').forEach(g => g.classList.remove('open'));
   });
+  passwordWarning();
+}
+
+// While the administrator still logs in with the password the installation
+// ships, a warning above every screen leads to the password change; it goes
+// once the password is changed.
+function passwordWarning() {
+  const shown = $('#pwWarn');
+  if (shown) shown.remove();
+  if (!APP.defaultPassword) return;
+  const bar = el(html`<div class="pw-warn noprint" id="pwWarn" role="alert">${ic('shield')}
+    <span>Tài khoản quản trị đang dùng mật khẩu mặc định của bản cài đặt: ai biết mật khẩu này đều vào được
+      máy chủ. Hãy đổi mật khẩu ngay.</span>
+    <button type="button" class="btn sm red">Đổi mật khẩu</button></div>`);
+  $('button', bar).onclick = passwordDialog;
+  $('#view').before(bar);
 }
 
 function passwordDialog() {
@@ -173,6 +189,8 @@ function passwordDialog() {
           const d = formData(form, fields);
           await PUT('/api/me/password', { Old: d.old, New: d.new });
           toast('Đã đổi mật khẩu');
+          APP.defaultPassword = false;
+          passwordWarning();
         },
       },
     ],

@@ -502,6 +502,7 @@ async function loadMe() {
   APP.allPerms = r.allPerms || [];
   APP.isRemote = r.remote === true;
   APP.isLocal = r.local === true;
+  APP.defaultPassword = r.defaultPassword === true;
   const me = APP.me || {};
   const mine = me.branches || [];
   const all = Object.keys(APP.branches);
