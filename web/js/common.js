@@ -474,10 +474,13 @@ async function api(method, url, body, raw) {
   return data;
 }
 
+// A failure with its status and the parsed reply; a refusal that asks the
+// user something (not a dead end) also carries the reply's code.
 function apiError(message, status, data) {
   const err = new Error(message);
   err.status = status;
   if (data !== undefined) err.data = data;
+  if (data && typeof data.code === 'string' && data.code) err.code = data.code;
   return err;
 }
 

@@ -332,11 +332,9 @@ async function checkout(force) {
     afterSale(t, iv, oldDebt);
     if (POS.shift) refreshShift();
   } catch (e) {
-    const msg = String(errMsg(e) || '');
-    if (msg.startsWith('VUOT_HAN_MUC|')) {
-      const text = msg.split('|')[1] || '';
+    if (e && e.code === 'VUOT_HAN_MUC') {
       POS.busy = false;
-      again = await confirmBox(html`${text}.<br>Vẫn bán ghi nợ?`, 'Vẫn bán', 'red');
+      again = await confirmBox(html`${errMsg(e)}.<br>Vẫn bán ghi nợ?`, 'Vẫn bán', 'red');
     } else {
       toastErr(e);
     }
