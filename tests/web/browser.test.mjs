@@ -86,6 +86,11 @@ describe('login', () => {
         assert.equal(addressOf(page), '/dang-nhap?next=%2F%23%2Finvoices');
         assert.equal(await page.evaluate(() => localStorage.getItem('qmt_tk')), null);
       }
+      // A server out of reach is told in the words of every other page.
+      await page.route('**/api/login', route => route.abort('internetdisconnected'), { times: 1 });
+      await page.getByRole('button', { name: 'Quản lý', exact: true }).click();
+      await page.waitForFunction(() => document.getElementById('loginErr').textContent.startsWith('Mất kết nối'));
+      assert.equal(await page.textContent('#loginErr'), 'Mất kết nối tới máy chủ. Vui lòng kiểm tra mạng rồi thử lại.');
     });
   });
 
