@@ -497,7 +497,8 @@ describe('expired session', () => {
 
   test('a download, an import and a picture upload with an ended session go to the login page', async () => {
     const cases = [
-      ['a download', async page => page.evaluate(() => download('/api/export/products?format=xlsx'))],
+      // Not awaited in the page: the way to the login page ends its script.
+      ['a download', async page => page.evaluate(() => { download('/api/export/products?format=xlsx'); })],
       ['an import', async page => {
         await page.evaluate(() => importDialog('customers', 'khách hàng'));
         const dialog = page.locator('.mask .dlg');

@@ -65,10 +65,11 @@ test('a sale whose reply was lost is answered, on retry, with the invoice made, 
       sent.push(await (await route.fetch()).json());
       await route.abort('connectionreset');
     }],
-    ['the reply comes too late', async (route, sent, page) => {
+    ['the reply comes too late', async (route, sent) => {
       const res = await route.fetch();
       sent.push(await res.json());
-      await page.waitForTimeout(2500);
+      await new Promise(r => setTimeout(r, 2500));
+      // The page gave up on it already.
       await route.fulfill({ response: res }).catch(() => null);
     }],
   ];
@@ -79,8 +80,9 @@ test('a sale whose reply was lost is answered, on retry, with the invoice made, 
       await page.evaluate(() => { NET.timeoutMs = 1500; });
       const bodies = postedInvoices(page);
       const sent = [];
+      let lost = null;
       await scan(page, 'CF01');
-      await page.route('**/api/invoices', route => lose(route, sent, page), { times: 1 });
+      await page.route('**/api/invoices', route => { lost = lose(route, sent); return lost; }, { times: 1 });
       await page.keyboard.press('F9');
       await page.locator('.toast.err', { hasText: NET_LOST }).waitFor();
       assert.equal(sent.length, 1, way);
@@ -94,6 +96,7 @@ test('a sale whose reply was lost is answered, on retry, with the invoice made, 
       await page.locator('.toast', { hasText: 'Đã thanh toán ' + sent[0].code }).waitFor();
       assert.equal(bodies[1].attemptKey, bodies[0].attemptKey, way);
       assert.equal(await page.locator('.pos-line').count(), 0, `${way}: the sold cart is gone`);
+      await lost;
     });
     assert.equal(await invoiceCount(), before + 1, way);
   }

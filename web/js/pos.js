@@ -669,8 +669,11 @@ async function startPOS() {
     toastErr(e);
     return;
   }
-  POS.offline = false;
+  // Kept carts shown while the server was away stay on screen, untouched,
+  // until the page is ready again.
+  const kept = POS.offline;
   if (!can('pos')) {
+    POS.offline = false;
     document.getElementById('pos').innerHTML = html`<div class="pad">Tài khoản không có quyền bán hàng. <a href="/">Về trang quản lý</a></div>`;
     return;
   }
@@ -695,11 +698,13 @@ async function startPOS() {
     POS.cur = saved.cur;
   }
   ensureTab();
-  layout();
+  if (!kept) layout();
   await refreshShift();
   if (POS.shiftRequired && !POS.shift) shiftOpenDialog();
   for (const t of POS.tabs) await loadPricing(t);
   await applyPageParams();
+  POS.offline = false;
+  if (kept) layout();
   refresh();
   $('#posSearch').focus();
   clock();
