@@ -453,10 +453,11 @@ function debounce(f, ms = 250) {
 // ("Failed to fetch", an abort, a time-out).
 const NET_LOST = 'Mất kết nối tới máy chủ. Vui lòng kiểm tra mạng rồi thử lại.';
 
-// Time limits: of a JSON call, and of a file going up or coming down (a
-// backup of hundreds of megabytes over a shop's Wi-Fi); how soon a page that
-// lost the server asks again.
-const NET = { timeoutMs: 20000, fileTimeoutMs: 600000, retryMs: 3000 };
+// Time limits: of a JSON call, of a file going up or coming down (a backup
+// of hundreds of megabytes over a shop's Wi-Fi), and of a print job (the
+// server answers once the printer took it, after the jobs waiting before
+// it); how soon a page that lost the server asks again.
+const NET = { timeoutMs: 20000, fileTimeoutMs: 600000, printTimeoutMs: 180000, retryMs: 3000 };
 
 // A body sent as it is: a file, its bytes.
 function isBinary(body) {

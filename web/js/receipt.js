@@ -289,10 +289,16 @@ async function directPrint(content, opt = {}) {
     const copies = opt.copies || toNum(s.printCopies) || 1;
     if (dev) return await androidRawPrint(dev.mode, dev.addr, escposBytes(w, h, bits, copies, !!opt.drawer));
     const body = { width: w, height: h, data: b64bytes(bits), drawer: !!opt.drawer, copies };
-    return await POST('/api/print', Object.assign(body, opt.target || {}));
+    return await printJob(Object.assign(body, opt.target || {}));
   } finally {
     box.remove();
   }
+}
+
+// A job for the shop's printer through the server, with the time limit of
+// print jobs.
+function printJob(body) {
+  return api('POST', '/api/print', body, { timeout: NET.printTimeoutMs });
 }
 
 function thermalMode() {
@@ -316,7 +322,7 @@ async function openDrawer(silent) {
     return;
   }
   try {
-    await POST('/api/print', { drawer: true });
+    await printJob({ drawer: true });
     if (!silent) toast('Đã mở két');
   } catch (e) {
     toastErr(e);
