@@ -109,11 +109,14 @@ test('with the server frozen the checkout shows it is working at once, and one i
     await scan(page, 'CF01');
     env.server.pause();
     try {
-      await page.keyboard.press('F9');
+      // Read in the same turn as the key: before any answer could come.
+      const atOnce = await page.evaluate(() => {
+        document.dispatchEvent(new KeyboardEvent('keydown', { key: 'F9', bubbles: true }));
+        const b = document.getElementById('payBtn');
+        return [b.disabled, b.textContent.trim(), document.querySelector('.pos').classList.contains('busy')];
+      });
+      assert.deepEqual(atOnce, [true, 'Đang xử lý...', true]);
       const pay = page.locator('#payBtn');
-      await page.waitForFunction(() => document.getElementById('payBtn').disabled, null, { timeout: 300 });
-      assert.equal((await pay.textContent()).trim(), 'Đang xử lý...');
-      assert.ok(await page.locator('.pos.busy').isVisible());
       await page.waitForTimeout(2000);
       await page.keyboard.press('F9');
       assert.ok(await pay.isDisabled(), 'still working after 2 s');
