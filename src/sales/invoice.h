@@ -2,6 +2,7 @@
 // Sale lines and invoice creation: the checks, the two-part money model,
 // payments and debt, numbering, stock posting, points and the automatic
 // receipts.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,10 +34,13 @@ struct InvoiceReq {
   std::string voucherCode;
   std::string repairId;
   std::string qrCode;
+  // A random text the POS makes once per checkout of a cart and sends again
+  // with every retry of it, until it knows how the sale ended.
+  std::string attemptKey;
 };
 JSON_FIELDS(InvoiceReq, JF(branchId), JF(customerId), JF(lines), JF(discount), JF(pointsUsed), JF(payCash),
             JF(payBank), JF(payCard), JF(dueDate), JF(orderId), JF(delivery), JF(note), JF(promoNote),
-            JF(vatInvoiceNo), JF(force), JF(voucherCode), JF(repairId), JF(qrCode))
+            JF(vatInvoiceNo), JF(force), JF(voucherCode), JF(repairId), JF(qrCode), JF(attemptKey))
 
 struct PreparedLines {
   std::vector<Line> lines;
@@ -53,6 +57,19 @@ PreparedLines prepLines(const std::vector<Line>& lines);
 
 // Checks and stores a sale; refuses (ApiErr) before changing anything.
 Invoice& createInvoice(const User& user, const InvoiceReq& req);
+
+// How many answered checkouts are remembered, newest first.
+constexpr size_t kKeptAttempts = 4096;
+// The same, once per attempt key: a POS that never got the reply of a sale
+// (a time-out, a dropped connection) sends it again with the same key, and
+// the invoice that key made is given back, unchanged, instead of a second
+// sale. Keys are the user's own (another user's same key is another sale),
+// remembered in memory only (not across a restart), for the newest
+// kKeptAttempts sales that carried one, in the same hold of gLock that
+// stores the invoice, so a repeat that arrives while the first still runs
+// waits for it and finds its key. A sale without a key is always new.
+// Caller holds gLock.
+const Invoice& createInvoiceOnce(const User& user, const InvoiceReq& req);
 
 // One row per stored invoice for the generic document list.
 TxRow invoiceTxRow(const Invoice& inv);

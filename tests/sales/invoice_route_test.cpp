@@ -1,5 +1,7 @@
 // A sale posted exactly as the POS posts it, and read back through the
 // document list.
+#include <thread>
+
 #include "fixture.h"
 #include "http.h"
 #include "sales/invoice.h"
@@ -47,6 +49,13 @@ class InvoiceRoute : public testing::SalesHttp {
            R"(,"voucherCode":"","repairId":"","qrCode":""})";
   }
   static std::string fmtNum(double x) { return json::encode(x); }
+  // The store as text, the sessions aside (a login adds one).
+  static std::string storeText() {
+    std::lock_guard<std::mutex> g(gLock);
+    DB copy = db();
+    copy.sessions.setNull();
+    return json::encode(copy);
+  }
 };
 
 TEST_F(InvoiceRoute, PostedAsThePOSPostsItAndReadBack) {
@@ -89,7 +98,10 @@ TEST_F(InvoiceRoute, PostedAsThePOSPostsItAndReadBack) {
 
 TEST_F(InvoiceRoute, CreditLimitAskedThenForced) {
   auto refused = post("/api/invoices", body("lan", 50000, 0, false));
-  EXPECT_EQ(errorOf(refused), "VUOT_HAN_MUC|Khách Chị Lan sẽ nợ 150.000, vượt hạn mức 100.000");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(refused->body,
+            "{\"code\":\"VUOT_HAN_MUC\",\"error\":\"Khách Chị Lan sẽ nợ 150.000, vượt hạn mức 100.000\"}\n");
   auto sold = as<Invoice>(post("/api/invoices", body("lan", 50000, 0, true)));
   EXPECT_EQ(sold.code, "HD000001");
   EXPECT_EQ(sold.remainCompany, 110000);
@@ -124,6 +136,40 @@ TEST_F(InvoiceRoute, DueDatesStayWithinTheCalendar) {
   }
 }
 
+// The POS sends a checkout again, with its attempt key, when the reply of
+// the first never came: it gets the first reply, and the store stays as the
+// first left it. Two copies at once make one sale too.
+TEST_F(InvoiceRoute, ARetriedCheckoutIsAnsweredWithTheSaleItMade) {
+  const auto withKey = [](const std::string& key) {
+    std::string b = body("", 200000, 0, false);
+    b.pop_back();
+    return b + R"(,"attemptKey":")" + key + R"("})";
+  };
+  auto first = post("/api/invoices", withKey("a1b2c3"));
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
+  const std::string sold = storeText();
+  auto again = post("/api/invoices", withKey("a1b2c3"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+  EXPECT_EQ(again->body, first->body);
+  EXPECT_EQ(storeText(), sold);
+
+  std::string replies[2];
+  std::thread twins[2];
+  for (int i = 0; i < 2; ++i) {
+    twins[i] = std::thread([&, i] {
+      auto client = srv.client();
+      auto r = client.Post("/api/invoices", testing::tokenHeader(token), withKey("d4e5f6"), "application/json");
+      replies[i] = r && r->status == 200 ? r->body : "failed";
+    });
+  }
+  for (auto& t : twins) t.join();
+  EXPECT_EQ(replies[0], replies[1]);
+  EXPECT_NE(replies[0], first->body);
+  EXPECT_EQ(as<std::vector<Invoice>>(get("/api/invoices")).size(), 2u);
+}
+
 TEST_F(InvoiceRoute, PointRatesThatWouldBreakTheStoreNeverReachIt) {
   auto settingsWith = [](double pointEvery) {
     std::lock_guard<std::mutex> g(gLock);
@@ -131,12 +177,6 @@ TEST_F(InvoiceRoute, PointRatesThatWouldBreakTheStoreNeverReachIt) {
     s.pointsEnabled = true;
     s.pointEvery = pointEvery;
     return json::encode(s);
-  };
-  auto storeText = [] {
-    std::lock_guard<std::mutex> g(gLock);
-    DB copy = db();
-    copy.sessions.setNull();
-    return json::encode(copy);
   };
   auto pointsOfLan = [] {
     std::lock_guard<std::mutex> g(gLock);

@@ -380,10 +380,20 @@ TEST_F(Invoices, CreditLimitWithAndWithoutForce) {
   r.customerId = "c";
   r.payCash = 9999;
   const std::string before = storeText();
-  EXPECT_EQ(refusal([&] { createInvoice(boss, r); }), "VUOT_HAN_MUC|Khách Anh Tư sẽ nợ 100.001, vượt hạn mức 100.000");
+  // A question the POS asks the cashier: the code tells it so, the text is
+  // what it shows.
+  const auto question = [&] {
+    try {
+      createInvoice(boss, r);
+    } catch (const ApiErr& e) {
+      return e.code + ": " + e.what();
+    }
+    return std::string("sold");
+  };
+  EXPECT_EQ(question(), "VUOT_HAN_MUC: Khách Anh Tư sẽ nợ 100.001, vượt hạn mức 100.000");
   r.delivery.emplace();
   r.delivery->address = "1 Hàng Bạc";
-  EXPECT_EQ(refusal([&] { createInvoice(boss, r); }), "VUOT_HAN_MUC|Khách Anh Tư sẽ nợ 100.001, vượt hạn mức 100.000");
+  EXPECT_EQ(question(), "VUOT_HAN_MUC: Khách Anh Tư sẽ nợ 100.001, vượt hạn mức 100.000");
   EXPECT_EQ(storeText(), before);
   r.force = true;
   EXPECT_EQ(createInvoice(boss, r).remainCash, 40001);
@@ -395,6 +405,55 @@ TEST_F(Invoices, CreditLimitWithAndWithoutForce) {
   exact.customerId = "e";
   exact.payCash = 10000;
   EXPECT_EQ(createInvoice(boss, exact).remainCash, 40000);
+}
+
+// A retried checkout (its reply was lost) is answered with the sale its key
+// made; the key is the user's own, and only a sale that was made keeps it.
+TEST_F(Invoices, AnAttemptKeyMakesOneSale) {
+  InvoiceReq r = cart({line("N", 2, 30000)});
+  r.payCash = 60000;
+  r.attemptKey = "lan-dau-0123456789abcdef";
+  const Invoice& first = createInvoiceOnce(cashier, r);
+  const std::string id = first.id;
+  const std::string sold = storeText();
+  EXPECT_EQ(createInvoiceOnce(cashier, r).id, id);
+  EXPECT_EQ(storeText(), sold);
+  EXPECT_EQ(db().invoices.size(), 1u);
+
+  EXPECT_NE(createInvoiceOnce(boss, r).id, id);
+  InvoiceReq noKey = r;
+  noKey.attemptKey.clear();
+  EXPECT_NE(createInvoiceOnce(cashier, noKey).id, createInvoiceOnce(cashier, noKey).id);
+  EXPECT_EQ(db().invoices.size(), 4u);
+
+  InvoiceReq refused = r;
+  refused.attemptKey = "bi-tu-choi";
+  refused.payCash = 1000;
+  EXPECT_EQ(refusal([&] { createInvoiceOnce(cashier, refused); }),
+            "Khách lẻ phải thanh toán đủ. Chọn khách hàng để ghi nợ.");
+  refused.payCash = 60000;
+  EXPECT_EQ(createInvoiceOnce(cashier, refused).total, 60000);
+  EXPECT_EQ(db().invoices.size(), 5u);
+
+  InvoiceReq tooLong = r;
+  tooLong.attemptKey = std::string(65, 'k');
+  EXPECT_EQ(refusal([&] { createInvoiceOnce(cashier, tooLong); }), "Mã lần thanh toán không hợp lệ");
+}
+
+TEST_F(Invoices, OnlyTheNewestAttemptKeysAreKept) {
+  db().settings.allowNegative = true;
+  InvoiceReq r = cart({line("N", 1, 1000)});
+  r.payCash = 1000;
+  std::vector<std::string> ids;
+  for (size_t i = 0; i <= kKeptAttempts; ++i) {
+    r.attemptKey = "giu-" + std::to_string(i);
+    ids.push_back(createInvoiceOnce(cashier, r).id);
+  }
+  r.attemptKey = "giu-1";
+  EXPECT_EQ(createInvoiceOnce(cashier, r).id, ids[1]);
+  r.attemptKey = "giu-0";
+  EXPECT_NE(createInvoiceOnce(cashier, r).id, ids[0]);
+  EXPECT_EQ(db().invoices.size(), kKeptAttempts + 2);
 }
 
 TEST_F(Invoices, NumbersSkipCodesHeldAndTakeOverAPaymentQR) {

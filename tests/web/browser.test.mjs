@@ -86,6 +86,11 @@ describe('login', () => {
         assert.equal(addressOf(page), '/dang-nhap?next=%2F%23%2Finvoices');
         assert.equal(await page.evaluate(() => localStorage.getItem('qmt_tk')), null);
       }
+      // A server out of reach is told in the words of every other page.
+      await page.route('**/api/login', route => route.abort('internetdisconnected'), { times: 1 });
+      await page.getByRole('button', { name: 'Quản lý', exact: true }).click();
+      await page.waitForFunction(() => document.getElementById('loginErr').textContent.startsWith('Mất kết nối'));
+      assert.equal(await page.textContent('#loginErr'), 'Mất kết nối tới máy chủ. Vui lòng kiểm tra mạng rồi thử lại.');
     });
   });
 
@@ -246,9 +251,9 @@ describe('back office', () => {
         window.keys = [];
         window.closedTitles = [];
         document.addEventListener('keydown', e => window.keys.push(e.key));
-        modal({ title: 'Một', body: '<input id="one">', onClose: () => window.closedTitles.push('Một') });
+        modal({ title: 'Một', body: html`<input id="one">`, onClose: () => window.closedTitles.push('Một') });
         modal({
-          title: 'Hai', body: '<input type="checkbox"><input id="two">', onClose: () => window.closedTitles.push('Hai'),
+          title: 'Hai', body: html`<input type="checkbox"><input id="two">`, onClose: () => window.closedTitles.push('Hai'),
         });
       });
       const titles = () => page.$$eval('.mask .dlg-t', ts => ts.map(t => t.textContent));
@@ -258,7 +263,7 @@ describe('back office', () => {
       // Unless a field of the dialog had it first: a quick click or scan
       // stays where it went.
       const kept = await page.evaluate(async () => {
-        const d = modal({ title: 'Ba', body: '<input id="first"><input id="second">' });
+        const d = modal({ title: 'Ba', body: html`<input id="first"><input id="second">` });
         d.body.querySelector('#second').focus();
         await new Promise(r => setTimeout(r, 150));
         const id = document.activeElement.id;
@@ -275,6 +280,57 @@ describe('back office', () => {
       // Without a dialog the key reaches the page.
       await page.keyboard.press('Escape');
       assert.deepEqual(await page.evaluate(() => window.keys), ['Escape']);
+    });
+  });
+
+  test('a dialog shows a plain text as text; only markup made by html is markup', async () => {
+    await withPage(async page => {
+      await backOffice(page);
+      const shown = await page.evaluate(async () => {
+        const plain = modal({ title: '<b>Tên</b> & co', body: '<img src="/khong-co.png" onerror="window.ran = 1"><i>x</i>' });
+        const out = { title: $('.dlg-t', plain.el).textContent, body: plain.body.textContent,
+          elements: $$('.dlg-t *, .dlg-b *', plain.el).length };
+        plain.close();
+        const made = modal({ title: html`<b>${'<i>tên</i>'}</b>`, body: html`<i>${'a < b'}</i>` });
+        out.made = [$('.dlg-t b', made.el).textContent, $('.dlg-b i', made.el).textContent];
+        made.close();
+        await new Promise(r => setTimeout(r, 100));
+        out.ran = window.ran === 1;
+        return out;
+      });
+      assert.deepEqual(shown, { title: '<b>Tên</b> & co', body: '<img src="/khong-co.png" onerror="window.ran = 1"><i>x</i>',
+        elements: 0, made: ['<i>tên</i>', 'a < b'], ran: false });
+    });
+  });
+
+  test('an import, a picture upload and a download go through api()', async () => {
+    await withPage(async page => {
+      await backOffice(page);
+      await page.evaluate(() => importDialog('products', 'hàng hóa', () => { window.imported = true; }));
+      const dialog = page.locator('.mask .dlg', { hasText: 'Nhập hàng hóa từ file' });
+      await dialog.locator('input[type=file]').setInputFiles({ name: 'hang.csv', mimeType: 'text/csv',
+        buffer: Buffer.from('Mã hàng,Tên hàng,ĐVT,Giá bán\nNK01,Nước khoáng nhập,Chai,9000\n') });
+      await dialog.getByRole('button', { name: 'Nhập' }).click();
+      await page.locator('.toast', { hasText: 'Thêm mới 1, cập nhật 0' }).waitFor();
+      assert.equal(await page.evaluate(() => window.imported), true);
+      const token = await adminToken();
+      assert.ok((await apiCall('GET', '/api/products', undefined, token)).some(p => p.code === 'NK01'));
+
+      const url = await page.evaluate(async () => {
+        const c = document.createElement('canvas');
+        c.width = c.height = 8;
+        const blob = await new Promise(r => c.toBlob(r, 'image/png'));
+        return uploadImage(new File([blob], 'anh.png', { type: 'image/png' }));
+      });
+      const picture = await fetch(env.server.base + url);
+      assert.deepEqual([picture.status, picture.headers.get('content-type')], [200, 'image/jpeg']);
+
+      const saved = page.waitForEvent('download');
+      await page.evaluate(() => download('/api/export/products?format=csv'));
+      const file = await saved;
+      assert.match(file.suggestedFilename(), /^products-\d{8}\.csv$/);
+      const text = (await import('node:fs')).readFileSync(await file.path(), 'utf8');
+      assert.ok(text.includes('NK01'), text);
     });
   });
 
@@ -320,7 +376,7 @@ describe('back office', () => {
       await page.waitForFunction(() => APP.products.length === 3);
       await page.evaluate(() => {
         window.picked = [];
-        const d = modal({ title: 'Chọn', body: '<input id="p"><input id="c">' });
+        const d = modal({ title: 'Chọn', body: html`<input id="p"><input id="c">` });
         autocomplete(d.body.querySelector('#p'), {
           source: productSource(), render: p => productRender(p), onPick: p => window.picked.push(p.id), minLen: 1,
         });
@@ -435,6 +491,36 @@ describe('expired session', () => {
         await settle(page);
         assert.deepEqual(visits, [], `${status} ${error}`);
         assert.equal(addressOf(page), '/#/invoices?q=HD1');
+      });
+    }
+  });
+
+  test('a download, an import and a picture upload with an ended session go to the login page', async () => {
+    const cases = [
+      // Not awaited in the page: the way to the login page ends its script.
+      ['a download', async page => page.evaluate(() => { download('/api/export/products?format=xlsx'); })],
+      ['an import', async page => {
+        await page.evaluate(() => importDialog('customers', 'khách hàng'));
+        const dialog = page.locator('.mask .dlg');
+        await dialog.locator('input[type=file]').setInputFiles({ name: 'k.csv', mimeType: 'text/csv',
+          buffer: Buffer.from('Tên khách hàng\nChị Hằng\n') });
+        await dialog.getByRole('button', { name: 'Nhập' }).click();
+      }],
+      ['a picture upload', async page => page.evaluate(async () => {
+        const c = document.createElement('canvas');
+        c.width = c.height = 8;
+        const blob = await new Promise(r => c.toBlob(r, 'image/png'));
+        uploadImage(new File([blob], 'anh.png', { type: 'image/png' })).catch(() => null);
+      })],
+    ];
+    for (const [what, act] of cases) {
+      await withPage(async page => {
+        await backOffice(page);
+        await page.evaluate(() => { location.hash = '#/products'; });
+        await apiCall('POST', '/api/logout', {}, await page.evaluate(() => localStorage.getItem('qmt_tk')));
+        const visits = loginVisits(page);
+        await Promise.all([page.waitForURL(u => u.pathname === '/login.html'), act(page)]);
+        assert.deepEqual(visits, ['?next=%2F%23%2Fproducts'], what);
       });
     }
   });

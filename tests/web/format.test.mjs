@@ -233,14 +233,11 @@ test('loadProducts builds the search keys that the product source matches word b
   const asked = [];
   ctx.fetch = async url => {
     asked.push(url);
-    return {
-      status: 200,
-      json: async () => [
-        { id: 'a', code: 'ST1', name: 'Sữa tươi 1L', attrs: 'Không đường', active: true, units: [{ barcode: 'TH24' }] },
-        { id: 'b', code: 'ST2', name: 'Sữa tươi 2L', active: false },
-        { id: 'c', code: 'BN', barcode: '893', name: 'Bánh ngọt', active: true, units: null },
-      ],
-    };
+    return new Response(JSON.stringify([
+      { id: 'a', code: 'ST1', name: 'Sữa tươi 1L', attrs: 'Không đường', active: true, units: [{ barcode: 'TH24' }] },
+      { id: 'b', code: 'ST2', name: 'Sữa tươi 2L', active: false },
+      { id: 'c', code: 'BN', barcode: '893', name: 'Bánh ngọt', active: true, units: null },
+    ]), { status: 200 });
   };
   run(ctx, `APP.branch = 'CN 1'`);
   await run(ctx, 'loadProducts()');

@@ -28,6 +28,7 @@ export function loadScripts(files, { now, search = '', hash = '', pathname = '/'
     URLSearchParams,
     setTimeout,
     clearTimeout,
+    AbortController,
     btoa,
     atob,
     localStorage: new MemoryStorage(),

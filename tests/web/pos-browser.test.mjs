@@ -113,7 +113,8 @@ test('a sale beyond the credit limit asks first, names the customer as text, and
     assert.equal(await ask.locator('.dlg-b i').count(), 0, 'the name stays text');
     assert.equal(await apiCall('GET', '/api/invoices').then(l => l.length), 2);
     await ask.getByRole('button', { name: 'Vẫn bán' }).click();
-    await page.locator('.toast', { hasText: 'Đã thanh toán HD000003' }).waitFor();
+    // Nothing was paid: the toast says the invoice went to the debt.
+    await page.locator('.toast', { hasText: 'Đã lập hóa đơn HD000003 - Còn nợ 120.000' }).waitFor();
   });
   const list = await apiCall('GET', '/api/invoices');
   const iv = await apiCall('GET', '/api/invoices/' + list.find(r => r.code === 'HD000003').id);

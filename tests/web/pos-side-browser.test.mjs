@@ -4,7 +4,7 @@
 // return and a reprint; an order turned into an invoice with a voucher.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loginAtPOS, posMenu as menu, posServerForFile, scan } from './server.mjs';
+import { PNG_1PX, posMenu as menu, posServerForFile, scan, withCashierAtPOS } from './server.mjs';
 
 // The products are made once the cashier and the settings are in place.
 const env = posServerForFile(['pos', 'returns'],
@@ -13,31 +13,12 @@ const env = posServerForFile(['pos', 'returns'],
     await product({ code: 'MX01', name: 'Máy xay', unit: 'Cái', price: 120000 });
     await product({ code: 'CF01', name: 'Cà phê', unit: 'Gói', price: 45000, vatRate: 8 });
   });
-const { cashier, webhookKey } = env;
+const { webhookKey } = env;
 
 const apiCall = env.call;
 
-// A fresh profile logged in as the cashier at the POS page; pages opened
-// in the same profile share the session.
-async function withCashier(f) {
-  const context = await env.browser.newContext({ locale: 'vi-VN', timezoneId: 'Asia/Ho_Chi_Minh' });
-  const errors = [];
-  context.on('page', p => p.on('pageerror', e => errors.push(e.message)));
-  try {
-    // Receipts go to the print dialog only when asked for here; blank
-    // documents (the first one of a page, print frames) have no storage.
-    await context.addInitScript(() => {
-      if (location.protocol.startsWith('http')) localStorage.setItem('qmt_pos_print', '0');
-    });
-    const pos = await context.newPage();
-    pos.on('pageerror', e => errors.push(e.message));
-    await loginAtPOS(pos, env.server.base, cashier);
-    await f(pos, context);
-    assert.deepEqual(errors, [], 'script errors on the pages');
-  } finally {
-    await context.close();
-  }
-}
+// A fresh profile logged in as the cashier at the POS page.
+const withCashier = f => withCashierAtPOS(env, f);
 
 function notify(body) {
   return fetch(env.server.base + '/api/bank/webhook', {
@@ -47,6 +28,8 @@ function notify(body) {
 
 test('a transfer sale: the display shows the cart, the QR the webhook pays, then the thanks', async () => {
   await withCashier(async (pos, context) => {
+    // The QR image service answers with a picture (no test reaches the real one).
+    await context.route('https://img.vietqr.io/**', route => route.fulfill({ contentType: 'image/png', body: PNG_1PX }));
     const display = await context.newPage();
     await display.goto(env.server.base + '/display.html');
     const right = display.locator('#dpRight');

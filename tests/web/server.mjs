@@ -116,6 +116,15 @@ export async function startServer(adminPassword, { setup = false, config, env = 
   return {
     base,
     port,
+    dataDir,
+    // Freezes the server process, as a machine that stops answering does,
+    // and lets it go on.
+    pause() {
+      proc.kill('SIGSTOP');
+    },
+    resume() {
+      proc.kill('SIGCONT');
+    },
     // A JSON call to the API; a refusal fails with the status and the reply.
     // A call that reaches no server says how the server ended, if it did.
     async call(method, url, body, token) {
@@ -137,6 +146,8 @@ export async function startServer(adminPassword, { setup = false, config, env = 
     },
     async stop() {
       if (proc.exitCode === null) {
+        // A frozen server must go on to hear the request to stop.
+        proc.kill('SIGCONT');
         proc.kill('SIGTERM');
         const timer = setTimeout(() => proc.kill('SIGKILL'), 5000);
         await exited;
@@ -265,6 +276,34 @@ export async function loginAtPOS(page, base, user, { reminders = false } = {}) {
   ]);
   await page.waitForSelector('#posSearch');
 }
+
+// A fresh profile logged in as the cashier of env (posServerForFile) at the
+// POS page, for f(pos page, context); pages opened in the same profile share
+// the session, and a script error on any of them fails the test.
+export async function withCashierAtPOS(env, f) {
+  const context = await env.browser.newContext({ locale: 'vi-VN', timezoneId: 'Asia/Ho_Chi_Minh' });
+  const errors = [];
+  context.on('page', p => p.on('pageerror', e => errors.push(e.message)));
+  try {
+    // Receipts go to the print dialog only when asked for here; blank
+    // documents (the first one of a page, print frames) have no storage.
+    await context.addInitScript(() => {
+      if (location.protocol.startsWith('http')) localStorage.setItem('qmt_pos_print', '0');
+    });
+    const pos = await context.newPage();
+    pos.on('pageerror', e => errors.push(e.message));
+    await loginAtPOS(pos, env.server.base, env.cashier);
+    await f(pos, context);
+    assert.deepEqual(errors, [], 'script errors on the pages');
+  } finally {
+    await context.close();
+  }
+}
+
+// The smallest PNG there is, one pixel: what a stand-in for the payment-QR
+// image service answers.
+export const PNG_1PX = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
 
 // Types a code into the POS page's search box and presses Enter, as a
 // scanner does.

@@ -113,6 +113,11 @@ test('the audit log: the period, the flagged rows, and the server search', async
     assert.ok(flagged.length > 0 && flagged.every(a => /Hủy|Xóa|dưới giá/.test(a)), flagged.join());
     assert.ok(flagged.some(a => a.startsWith('Hủy')), 'the cancelled invoice is flagged');
     assert.equal(await page.locator('tr:not(.hl) td:nth-child(3)', { hasText: 'Sửa thiết lập' }).count() > 0, true);
+    // The hint names what is logged, and nothing that is not (logins, staff
+    // changes, backups).
+    const hint = (await page.locator('.sbox', { hasText: 'Ghi chú' }).textContent()).toLowerCase();
+    for (const logged of ['hủy hóa đơn', 'sửa thiết lập']) assert.ok(hint.includes(logged), logged);
+    for (const unlogged of ['đăng nhập', 'nhân viên', 'sao lưu']) assert.ok(!hint.includes(unlogged), unlogged);
     // The search goes to the server, without accents.
     const asked = page.waitForRequest(r => r.url().includes('/api/audit?') && r.url().includes('q=sua%20thiet'));
     await page.fill('.lp-search input', 'sua thiet');

@@ -91,6 +91,10 @@ test('a purchase in the editor: stock, serials, batch and the supplier debt, the
     const inTen = new Date(Date.now() + 10 * 86400000).toLocaleDateString('sv-SE', { timeZone: 'Asia/Ho_Chi_Minh' });
     assert.equal(due, inTen);
     await page.fill('.de-right [data-k="discount"]', '2000');
+    // A seven-digit amount reads in full beside its cash / transfer choice.
+    await page.fill('.de-right [data-k="paid"]', '1000000');
+    assert.equal(await page.inputValue('.de-right [data-k="paid"]'), '1.000.000');
+    assert.ok(await page.$eval('.de-right [data-k="paid"]', i => i.scrollWidth <= i.clientWidth), 'the amount is not cut');
     await page.fill('.de-right [data-k="paid"]', '100000');
     await page.selectOption('.de-right [data-k="paidBank"]', '1');
     assert.deepEqual([await rightValue(page, 'count'), await rightValue(page, 'sum'), await rightValue(page, 'due'),

@@ -127,12 +127,15 @@ function shell() {
   // The reminder dialog comes with the shared sales dialogs.
   const reminders = typeof showReminders === 'function';
   const branches = optionTags(APP.allowedBranches.map(id => [id, branchName(id) || id]), APP.branch);
+  // On a phone the words give way to the icons (each keeps its name for
+  // touch and screen readers), so that the bar stays one line.
+  const who = me.name || me.username;
   const top = [
-    html`<a class="brand" href="#/"><img src="/logo.svg" alt="">Vorda Bán Lẻ</a><div class="grow"></div>`,
-    reminders && html`<button type="button" class="tb" id="remindBtn">${ic('bell')} Nhắc nợ</button>`,
-    html`<select id="branchSel" class="tb">${branches}</select>`,
-    can('settings') && html`<a class="tb" href="#/settings">${ic('gear')} Thiết lập</a>`,
-    html`<button type="button" class="tb" id="meBtn">${ic('user')} ${me.name || me.username}</button>`,
+    html`<a class="brand" href="#/"><img src="/logo.svg" alt="Vorda Bán Lẻ"><span class="lbl">Vorda Bán Lẻ</span></a><div class="grow"></div>`,
+    reminders && html`<button type="button" class="tb" id="remindBtn" aria-label="Nhắc nợ">${ic('bell')}<span class="lbl"> Nhắc nợ</span></button>`,
+    html`<select id="branchSel" class="tb" aria-label="Chi nhánh">${branches}</select>`,
+    can('settings') && html`<a class="tb" href="#/settings" aria-label="Thiết lập">${ic('gear')}<span class="lbl"> Thiết lập</span></a>`,
+    html`<button type="button" class="tb" id="meBtn" aria-label="${who}" title="${who}">${ic('user')}<span class="lbl"> ${who}</span></button>`,
   ];
   const sale = can('pos') && html`<a class="btn green possale" href="/pos.html">${ic('cart')} Bán hàng</a>`;
   const nav = html`<nav class="nav noprint" id="nav">${menuHTML()}${sale}</nav>`;
@@ -420,6 +423,15 @@ function keptList(fetch) {
   };
 }
 
+// On a narrow screen the side boxes of a list (its filters) fold away
+// behind one button of its head, so that the first rows show on the first
+// screen; a wide screen shows them beside the list as ever.
+function foldSide(lp) {
+  lp.classList.add('lp-fold');
+  const toggle = btn(html`${ic('list')} Bộ lọc`, 'lp-filter-t', () => lp.classList.toggle('filters-open'));
+  $('.lp-head', lp).insertBefore(toggle, $('.lp-tools', lp));
+}
+
 function listPage(view, cfg) {
   const state = cfg.state || {};
   if (state.q === undefined || state.q === null) state.q = hashParam('q') || '';
@@ -534,8 +546,12 @@ function listPage(view, cfg) {
     draw();
   }
 
-  if (cfg.side) for (const n of asNodes(cfg.side(state, reload))) $('.lp-side', view).appendChild(n);
-  else $('.lp', view).classList.add('noside');
+  if (cfg.side) {
+    for (const n of asNodes(cfg.side(state, reload))) $('.lp-side', view).appendChild(n);
+    foldSide($('.lp', view));
+  } else {
+    $('.lp', view).classList.add('noside');
+  }
   for (const n of asNodes(cfg.tools)) $('.lp-tools', view).appendChild(n);
   reload();
   return {
@@ -637,27 +653,8 @@ function simpleCrud(view, cfg) {
 // place of the one the reply names.
 async function download(url, opts = {}) {
   try {
-    const init = { headers: { 'X-Token': storeGet('qmt_tk') || '' } };
-    if (opts.body !== undefined) {
-      init.method = 'POST';
-      init.headers['Content-Type'] = 'application/json';
-      init.body = JSON.stringify(opts.body);
-    }
-    const res = await fetch(url, init);
-    if (res.status < 200 || res.status > 299) {
-      let msg = '';
-      try {
-        msg = (await res.json()).error;
-      } catch (e) {
-        msg = '';
-      }
-      toastErr(msg || 'Lỗi tải file');
-      return;
-    }
-    const cd = res.headers.get('Content-Disposition') || '';
-    const at = cd.indexOf('filename=');
-    const name = opts.name || (at >= 0 ? cd.slice(at + 'filename='.length).split(';')[0].trim() : '') || 'export.csv';
-    await saveBlob(await res.blob(), name);
+    const got = await api(opts.body === undefined ? 'GET' : 'POST', url, opts.body, { file: true });
+    await saveBlob(got.blob, opts.name || got.name || 'export.csv');
   } catch (e) {
     toastErr(e);
   }
@@ -684,19 +681,9 @@ function importDialog(kind, label, after) {
         onClick: async () => {
           const file = $('input[type=file]', body).files[0];
           if (!file) throw new Error('Chưa chọn file');
-          const res = await fetch('/api/import/' + encodeURIComponent(kind), {
-            method: 'POST',
-            headers: { 'X-Token': storeGet('qmt_tk') || '', 'Content-Type': 'application/octet-stream' },
-            body: await file.arrayBuffer(),
-          });
-          let r = {};
-          try {
-            r = (await res.json()) || {};
-          } catch (e) {
-            r = {};
-          }
+          const r = (await api('POST', '/api/import/' + encodeURIComponent(kind), await file.arrayBuffer(),
+            { type: 'application/octet-stream' })) || {};
           if (r.error) throw new Error(r.error);
-          if (res.status < 200 || res.status > 299) throw new Error('Lỗi ' + res.status);
           toast('Thêm mới ' + (r.added || 0) + ', cập nhật ' + (r.updated || 0));
           if (r.errors && r.errors.length) {
             modal({ title: 'Một số dòng lỗi', body: html`${r.errors.map(x => html`<div>${x}</div>`)}` });
@@ -711,8 +698,10 @@ function importDialog(kind, label, after) {
 // ------------------------------------------------------------ start-up
 
 async function startBackOffice() {
+  watchServer();
   try {
-    await loadMe();
+    // A server out of reach is waited for; its bar says so meanwhile.
+    await loadMeWhenReachable();
   } catch (e) {
     // A 401 has already sent the page to the login page; any other failure
     // is told here, whatever its message says.

@@ -329,6 +329,15 @@ function devPrinterDialog() {
 
 // ------------------------------------------------------------ tiny helpers
 
+// Runs f once when a picture cannot be loaded, also when it failed already
+// (the payment QR comes from an outside service, out of reach without
+// internet).
+function onImageFailure(img, f) {
+  if (!img) return;
+  if (img.complete && !img.naturalWidth) f();
+  else img.addEventListener('error', f, { once: true });
+}
+
 function $(selector, root = document) {
   return root.querySelector(selector);
 }
@@ -440,44 +449,112 @@ function debounce(f, ms = 250) {
 
 // ------------------------------------------------------------ API access
 
-// The one way to call the server. A text body goes as text/plain, any other
-// defined body as JSON. The status 401 alone means the session is missing or
-// has expired: the page goes to the login page with the way back. Every
-// failure carries the status, the server's message and the parsed reply;
-// callers show the message (the 401 one included) as an error toast.
-async function api(method, url, body, raw) {
-  const opt = { method, headers: {} };
-  if (typeof body === 'string') {
-    opt.body = body;
-    opt.headers['Content-Type'] = 'text/plain';
-  } else if (body !== undefined) {
-    opt.body = JSON.stringify(body);
-    opt.headers['Content-Type'] = 'application/json';
-  }
-  const token = storeGet('qmt_tk');
-  if (token) opt.headers['X-Token'] = token;
-  const res = await fetch(url, opt);
-  if (res.status === 401) {
-    location.href = '/login.html?next=' + encodeURIComponent(location.pathname + location.hash);
-    throw apiError('Vui lòng đăng nhập', 401);
-  }
-  if (raw) return res;
-  let data;
-  try {
-    data = await res.json();
-  } catch (e) {
-    data = {};
-  }
-  if (res.status < 200 || res.status > 299) {
-    throw apiError((data && data.error) || 'Lỗi ' + res.status, res.status, data);
-  }
-  return data;
+// What every failure to reach the server says, whatever the browser calls it
+// ("Failed to fetch", an abort, a time-out).
+const NET_LOST = 'Mất kết nối tới máy chủ. Vui lòng kiểm tra mạng rồi thử lại.';
+
+// Time limits: of a JSON call, of a file going up or coming down (a backup
+// of hundreds of megabytes over a shop's Wi-Fi), and of a print job (the
+// server answers once the printer took it, after the jobs waiting before
+// it); how soon a page that lost the server asks again.
+const NET = { timeoutMs: 20000, fileTimeoutMs: 600000, printTimeoutMs: 180000, retryMs: 3000 };
+
+// A body sent as it is: a file, its bytes.
+function isBinary(body) {
+  return (typeof Blob !== 'undefined' && body instanceof Blob) || body instanceof ArrayBuffer ||
+    ArrayBuffer.isView(body);
 }
 
-function apiError(message, status, data) {
+// The file name a download's reply gives, or none.
+function replyFileName(res) {
+  const cd = res.headers.get('Content-Disposition') || '';
+  const at = cd.indexOf('filename=');
+  return at >= 0 ? cd.slice(at + 'filename='.length).split(';')[0].trim() : '';
+}
+
+// The one way to call the server. A text body goes as text/plain, a file or
+// bytes as they are (opts.type, else the file's own type), any other defined
+// body as JSON. opts: true or {raw} gives the response itself; {file} gives
+// {blob, name} of a download; {timeout} in ms. The status 401 alone means
+// the session is missing or has expired: the page goes to the login page
+// with the way back. Every failure carries the status, the server's message
+// and the parsed reply (with a refusal's code); one that never reached the
+// server, or that ran out of time, is marked network and says NET_LOST.
+// Callers show the message (the 401 one included) as an error toast.
+async function api(method, url, body, opts) {
+  const o = opts === true ? { raw: true } : opts || {};
+  const init = { method, headers: {} };
+  if (typeof body === 'string') {
+    init.body = body;
+    init.headers['Content-Type'] = o.type || 'text/plain';
+  } else if (isBinary(body)) {
+    init.body = body;
+    init.headers['Content-Type'] = o.type || body.type || 'application/octet-stream';
+  } else if (body !== undefined) {
+    init.body = JSON.stringify(body);
+    init.headers['Content-Type'] = 'application/json';
+  }
+  const token = storeGet('qmt_tk');
+  if (token) init.headers['X-Token'] = token;
+  const ctl = new AbortController();
+  init.signal = ctl.signal;
+  const timer = setTimeout(() => ctl.abort(), o.timeout || (o.file || isBinary(body) ? NET.fileTimeoutMs : NET.timeoutMs));
+  // Reading the reply is part of the call: a connection that drops halfway
+  // is no answer, never an empty success.
+  const reached = async f => {
+    try {
+      return await f();
+    } catch (e) {
+      serverReached(false);
+      throw apiError(NET_LOST, 0, undefined, true);
+    }
+  };
+  try {
+    const res = await reached(() => fetch(url, init));
+    if (res.status === 401) {
+      serverReached(true);
+      location.href = '/login.html?next=' + encodeURIComponent(location.pathname + location.hash);
+      throw apiError('Vui lòng đăng nhập', 401);
+    }
+    if (o.raw) {
+      serverReached(true);
+      return res;
+    }
+    const ok = res.status >= 200 && res.status <= 299;
+    if (o.file && ok) {
+      const blob = await reached(() => res.blob());
+      serverReached(true);
+      return { blob, name: replyFileName(res) };
+    }
+    const text = await reached(() => res.text());
+    serverReached(true);
+    let data;
+    try {
+      data = JSON.parse(text);
+    } catch (e) {
+      data = {};
+    }
+    if (!ok) {
+      const msg = (data && data.error) || (o.file ? 'Lỗi tải file' : 'Lỗi ' + res.status);
+      // Saving fails: every change is refused until it works again.
+      if (res.status === 503 && data && data.error) showSaveError(data.error);
+      throw apiError(msg, res.status, data);
+    }
+    return data;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// A failure with its status and the parsed reply; a refusal that asks the
+// user something (not a dead end) also carries the reply's code; network:
+// the server was never reached, or did not answer in time.
+function apiError(message, status, data, network) {
   const err = new Error(message);
   err.status = status;
   if (data !== undefined) err.data = data;
+  if (data && typeof data.code === 'string' && data.code) err.code = data.code;
+  if (network) err.network = true;
   return err;
 }
 
@@ -508,7 +585,89 @@ async function loadMe() {
   const all = Object.keys(APP.branches);
   APP.allowedBranches = all.filter(id => !mine.length || me.role === 'admin' || mine.includes(id));
   if (!APP.allowedBranches.includes(APP.branch)) APP.branch = APP.allowedBranches[0] || all[0] || '';
+  showSaveError(r.saveError || '');
   return r;
+}
+
+// loadMe, asked again every few seconds while the server cannot be reached;
+// onWait runs once, at the first such failure. Other failures are thrown.
+async function loadMeWhenReachable(onWait) {
+  for (let waited = false; ;) {
+    try {
+      return await loadMe();
+    } catch (e) {
+      if (!e.network) throw e;
+      if (!waited && onWait) onWait(e);
+      waited = true;
+      await sleepMs(NET.retryMs);
+    }
+  }
+}
+
+// ------------------------------------------------------------ banners and the watch on the server
+
+// Bars across the top of the page for what holds for a while, one per key;
+// an empty text takes the bar away.
+function banner(key, text, cls = 'err') {
+  let box = document.getElementById('banners');
+  const old = box && $(`[data-b="${key}"]`, box);
+  if (!text) {
+    if (old) old.remove();
+    return;
+  }
+  if (!box) {
+    box = el('<div id="banners" class="noprint"></div>');
+    document.body.prepend(box);
+  }
+  const bar = old || box.appendChild(el(html`<div class="banner ${cls}" data-b="${key}" role="alert"></div>`));
+  if (bar.textContent !== text) bar.textContent = text;
+}
+
+// lost: the last call never reached the server. watching: the page asks
+// GET /api/me every everyMs and shows the bars (staff pages do; the
+// customer display does not); next: the timer of the next ask, null while
+// one is under way.
+const LINK = { lost: false, watching: false, everyMs: 10000, next: null, tick: null };
+
+const NET_WAIT = 'Mất kết nối tới máy chủ. Đang kết nối lại... Vui lòng kiểm tra mạng.';
+
+// The server's own words while the store cannot be saved (changes are
+// refused meanwhile); nothing once saving works again.
+function showSaveError(text) {
+  if (LINK.watching) banner('save', text);
+}
+
+function serverReached(ok) {
+  if (LINK.lost === !ok) return;
+  LINK.lost = !ok;
+  if (LINK.watching) banner('net', ok ? '' : NET_WAIT, 'warn');
+  // A page that lost the server asks again soon, not at its next round.
+  if (!ok && LINK.next) {
+    clearTimeout(LINK.next);
+    LINK.next = setTimeout(LINK.tick, NET.retryMs);
+  }
+}
+
+// Asks GET /api/me now and then while the page is open, so that a failing
+// save is shown while it holds and a lost server is noticed when it answers
+// again (sooner while it is lost). Called at the start of a staff page,
+// before its first call.
+function watchServer(everyMs = LINK.everyMs) {
+  if (LINK.watching) return;
+  LINK.watching = true;
+  if (LINK.lost) banner('net', NET_WAIT, 'warn');
+  LINK.everyMs = everyMs;
+  LINK.tick = async () => {
+    LINK.next = null;
+    try {
+      const r = await GET('/api/me');
+      showSaveError((r && r.saveError) || '');
+    } catch (e) {
+      // a lost server is told by its bar; an expired session has gone to the login page
+    }
+    LINK.next = setTimeout(LINK.tick, LINK.lost ? NET.retryMs : LINK.everyMs);
+  };
+  LINK.next = setTimeout(LINK.tick, LINK.lost ? NET.retryMs : everyMs);
 }
 
 async function loadProducts() {
@@ -575,12 +734,25 @@ function el(markup) {
   return t.content.firstElementChild;
 }
 
+// Where toasts start: under the bars at the top of the page that are in
+// sight (its banners, the back office's top and menu bars, the POS header),
+// so that they never lie over the buttons there.
+function toastTop() {
+  let top = 0;
+  for (const bar of $$('#banners, .top, .nav, .pos-top')) {
+    const r = bar.getBoundingClientRect();
+    if (r.height && r.bottom > top && r.top < window.innerHeight / 2) top = r.bottom;
+  }
+  return Math.round(top) + 8;
+}
+
 function toast(msg, type = 'ok', ms = 2800) {
   let box = document.getElementById('toasts');
   if (!box) {
     box = el('<div id="toasts"></div>');
     document.body.appendChild(box);
   }
+  box.style.top = toastTop() + 'px';
   const t = el(html`<div class="toast ${type}">${msg}</div>`);
   box.appendChild(t);
   setTimeout(() => t.remove(), ms);
@@ -601,15 +773,22 @@ function topDialog() {
   return all[all.length - 1] || null;
 }
 
+// Puts content into an element: markup only when html`` (or raw) made it,
+// an element as it is, anything else as text.
+function fillWith(node, content) {
+  if (content instanceof Html) node.innerHTML = content;
+  else if (typeof Node !== 'undefined' && content instanceof Node) node.appendChild(content);
+  else node.textContent = asText(content);
+}
+
 function modal({ title = '', body = '', width = 640, buttons, onClose, cls } = {}) {
   const x = html`<button type="button" class="dlg-x" aria-label="Đóng">×</button>`;
   const inner = html`<div class="dlg-h"><div class="dlg-t"></div>${x}</div><div class="dlg-b"></div>`;
   const dlg = html`<div class="dlg${cls ? ' ' + cls : ''}" style="width:${Number(width) || 640}px">${inner}</div>`;
   const mask = el(html`<div class="mask">${dlg}</div>`);
-  $('.dlg-t', mask).innerHTML = title;
+  fillWith($('.dlg-t', mask), title);
   const bodyEl = $('.dlg-b', mask);
-  if (isMarkup(body)) bodyEl.innerHTML = body;
-  else if (body) bodyEl.appendChild(body);
+  fillWith(bodyEl, body);
 
   let closed = false;
   const onKey = e => {
@@ -670,6 +849,7 @@ function formDialog({ title, body, width, ok = 'Lưu' }, onSave) {
   return modal({ title, body, width, buttons: [{ text: 'Bỏ qua' }, { text: ok, cls: 'primary', onClick: onSave }] });
 }
 
+// msg: a text, or markup made by html``.
 function confirmBox(msg, okText = 'Đồng ý', cls = 'primary') {
   return new Promise(resolve => {
     let answer = false;
@@ -851,9 +1031,11 @@ function autocomplete(input, { source, render, onPick, addText, onAdd, minLen = 
     if (!rows.length && !addText) shown = html`<div class="ac-empty">Không tìm thấy kết quả</div>`;
     box.innerHTML = html`${shown}`;
     const r = input.getBoundingClientRect();
-    box.style.left = r.left + window.scrollX + 'px';
+    // Never wider than the window, nor past its right edge (a phone).
+    const w = Math.min(width || Math.max(r.width, 420), document.documentElement.clientWidth - 8);
+    box.style.width = w + 'px';
+    box.style.left = Math.max(4, Math.min(r.left, document.documentElement.clientWidth - w - 4)) + window.scrollX + 'px';
     box.style.top = r.bottom + window.scrollY + 2 + 'px';
-    box.style.width = (width || Math.max(r.width, 420)) + 'px';
     input._acOpen = true;
   }
 

@@ -24,18 +24,21 @@ function chartLabel(v) {
 
 const CHART = { w: 760, h: 260, left: 60, right: 10, top: 10, bottom: 30 };
 
-// Where everything of the chart goes, in the units of its 760 × 260 view
-// box: the scale's top, the slot width, the five grid lines, two bars per
-// day (revenue, then gross profit; the revenue alone without profit) and the
-// day labels.
-function chartGeometry(series, profit = true) {
+// Where everything of the chart goes, in the units of its view box (760 ×
+// 260 unless a narrower width w is given): the scale's top, the slot width,
+// the five grid lines, two bars per day (revenue, then gross profit; the
+// revenue alone without profit) and the day labels, every third day or as far
+// apart as a label needs.
+function chartGeometry(series, profit = true, w = CHART.w) {
   const days = series || [];
   const mx = Math.max(1, ...days.map(d => Math.max(toNum(d.revenue), profit ? toNum(d.profit) : 0)));
   const step = Math.pow(10, Math.floor(Math.log10(mx)));
   const top = Math.ceil(mx / step) * step;
   const plotH = CHART.h - CHART.top - CHART.bottom;
   const base = CHART.h - CHART.bottom;
-  const bw = (CHART.w - CHART.left - CHART.right) / Math.max(1, days.length);
+  const bw = (w - CHART.left - CHART.right) / Math.max(1, days.length);
+  // A day label ("18/11") is about 30 units wide at the chart's type size.
+  const every = Math.max(3, Math.ceil(34 / bw));
   const y = v => CHART.top + plotH * (1 - Math.max(0, toNum(v)) / top);
   const grid = [0, 1, 2, 3, 4].map(i => {
     const v = (top * i) / 4;
@@ -53,7 +56,7 @@ function chartGeometry(series, profit = true) {
       bars.push({ kind: 'pro', x: x + 0.53 * bw, w: 0.32 * bw, y: pro, h: base - pro, color: '#111',
         title: 'Lãi gộp ' + fmt(d.profit) });
     }
-    if (i % 3 === 0) labels.push({ x: x + bw / 2, text: asText(d.date).slice(8, 10) + '/' + asText(d.date).slice(5, 7) });
+    if (i % every === 0) labels.push({ x: x + bw / 2, text: asText(d.date).slice(8, 10) + '/' + asText(d.date).slice(5, 7) });
   });
   return { top, bw, grid, bars, labels };
 }
@@ -63,16 +66,19 @@ function svgNum(n) {
   return String(Math.round(n * 100) / 100);
 }
 
+// The drawing is as wide as its box (at most 760), so that its labels keep
+// their size on a phone instead of shrinking with the whole drawing.
 function drawChart(box, series, profit = true) {
-  const g = chartGeometry(series, profit);
-  const right = CHART.w - CHART.right;
+  const w = Math.round(Math.min(CHART.w, Math.max(280, box.clientWidth || CHART.w)));
+  const g = chartGeometry(series, profit, w);
+  const right = w - CHART.right;
   const base = CHART.h - CHART.bottom;
   const grid = g.grid.map(l => html`<line x1="${CHART.left}" x2="${right}" y1="${svgNum(l.y)}" y2="${svgNum(l.y)}"
     stroke="#e5e7eb"/><text x="${CHART.left - 6}" y="${svgNum(l.y + 4)}" text-anchor="end">${l.label}</text>`);
   const bars = g.bars.map(b => html`<rect class="bar-${b.kind}" x="${svgNum(b.x)}" y="${svgNum(b.y)}"
     width="${svgNum(b.w)}" height="${svgNum(b.h)}" fill="${b.color}"><title>${b.title}</title></rect>`);
   const days = g.labels.map(l => html`<text x="${svgNum(l.x)}" y="${base + 18}" text-anchor="middle">${l.text}</text>`);
-  box.innerHTML = html`<svg class="chart" viewBox="0 0 ${CHART.w} ${CHART.h}" width="100%" font-size="11"
+  box.innerHTML = html`<svg class="chart" viewBox="0 0 ${w} ${CHART.h}" width="100%" font-size="11"
     fill="#6b7280">${grid}<line x1="${CHART.left}" x2="${right}" y1="${base}" y2="${base}" stroke="#9ca3af"/>
     ${bars}${days}</svg>`;
 }

@@ -15,15 +15,25 @@ function displayRow(label, value) {
   return html`<div class="dp-row"><span>${label}</span><b>${value}</b></div>`;
 }
 
+// The transfer QR, or, when its picture cannot be loaded (it comes from an
+// outside service, out of reach without internet), the transfer's details
+// as text for the customer to type into a banking app.
+function displayQR(q, noImage) {
+  if (noImage) {
+    return html`<div class="dp-hello">Chuyển khoản theo thông tin sau</div>
+      <div class="dp-qr-alt">${displayRow('Ngân hàng', q.bank)}${displayRow('Số tài khoản', q.account)}
+      ${displayRow('Chủ tài khoản', q.owner)}${displayRow('Số tiền', fmt(q.amount))}${displayRow('Nội dung', q.code)}</div>
+      <div class="dp-big">${fmt(q.amount)}</div>`;
+  }
+  return html`<div class="dp-hello">Quét mã để chuyển khoản</div><img class="dp-qr" src="${q.url}" alt="">
+    <div class="dp-big">${fmt(q.amount)}</div><div class="dp-row"><span>${q.bank}</span><b>${q.account}</b></div>
+    <div class="dp-row"><span>Nội dung</span><b>${q.code}</b></div>`;
+}
+
 // The right pane of a state with lines, a QR or the thanks; the welcome
 // otherwise.
 function displayPane(st) {
-  if (st.qr) {
-    const q = st.qr;
-    return html`<div class="dp-hello">Quét mã để chuyển khoản</div><img class="dp-qr" src="${q.url}" alt="">
-      <div class="dp-big">${fmt(q.amount)}</div><div class="dp-row"><span>${q.bank}</span><b>${q.account}</b></div>
-      <div class="dp-row"><span>Nội dung</span><b>${q.code}</b></div>`;
-  }
+  if (st.qr) return displayQR(st.qr, false);
   if (st.thanks) {
     const change = toNum(st.change) ? displayRow('Tiền thừa', fmt(st.change)) : '';
     return html`<div class="dp-thanks">Cảm ơn quý khách!</div>${displayRow('Tổng tiền', fmt(st.total))}
@@ -46,15 +56,22 @@ function displayItems(lines) {
 // Draws a state: the QR leaves the left pane as it was; the thanks clears it.
 function drawDisplay(st) {
   $('#dpShop').textContent = st.shop || '';
-  $('#dpRight').innerHTML = displayPane(st);
-  if (st.qr) return;
+  const right = $('#dpRight');
+  right.innerHTML = displayPane(st);
+  if (st.qr) {
+    const img = $('.dp-qr', right);
+    // Unless a newer state has been drawn meanwhile.
+    onImageFailure(img, () => { if (right.contains(img)) right.innerHTML = displayQR(st.qr, true); });
+    return;
+  }
   const items = $('#dpItems');
   if (st.thanks) {
     $('#dpCust').textContent = '';
     items.innerHTML = '';
     return;
   }
-  $('#dpCust').textContent = 'Khách hàng: ' + (st.customer || '');
+  // A walk-in customer has no name to show.
+  $('#dpCust').textContent = st.customer ? 'Khách hàng: ' + st.customer : '';
   items.innerHTML = displayItems(st.lines || []);
   items.scrollTop = items.scrollHeight;
 }
@@ -73,7 +90,8 @@ async function pollDisplay(state) {
 
 async function startDisplay() {
   try {
-    await loadMe();
+    // A server out of reach is waited for: the display comes up by itself.
+    await loadMeWhenReachable();
   } catch (e) {
     return;
   }

@@ -474,8 +474,8 @@ function purchaseRight(ctl, po, supplier) {
     ${edRow(html`Tổng tiền hàng <span class="tag" data-v="count"></span>`, html`<b data-v="sum"></b>`)}
     ${edRow('Giảm giá', html`<input type="text" class="money" inputmode="numeric" data-k="discount">`)}
     ${edRow('Cần trả nhà cung cấp', html`<b class="blue big" data-v="due"></b>`)}
-    ${edRow('Tiền trả nhà cung cấp', html`<div class="flex"><input type="text" class="money grow" inputmode="numeric" data-k="paid">
-      <select data-k="paidBank"><option value="">Tiền mặt</option><option value="1">CK</option></select></div>`)}
+    ${edRow('Tiền trả nhà cung cấp', html`<div class="flex de-paid"><input type="text" class="money grow" inputmode="numeric" data-k="paid">
+      <select data-k="paidBank" title="Tiền mặt hoặc chuyển khoản"><option value="">TM</option><option value="1">CK</option></select></div>`)}
     ${edRow('Tính vào công nợ', html`<b class="red" data-v="debt"></b>`)}
     ${edRow(html`<label class="chk"><input type="checkbox" data-k="vatInvoice"> Có hóa đơn VAT</label>`,
     html`<input type="text" data-k="vatInvoiceNo" placeholder="Số HĐ VAT">`)}

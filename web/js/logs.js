@@ -17,8 +17,10 @@ function auditPage(view) {
     pageSize: 50,
     side: (st, reload) => [
       timeBox(st, reload),
-      sideBox('Ghi chú', html`<p class="muted sm">Ghi lại các thao tác quan trọng: đăng nhập, hủy và sửa chứng từ, bán dưới
-        giá vốn, thu chi, nhập hàng, kiểm kho, đổi thiết lập, nhân viên, sao lưu và khôi phục.</p>`),
+      sideBox('Ghi chú', html`<p class="muted sm">Ghi lại các thao tác: sửa thiết lập và truy cập từ xa, khôi phục dữ liệu,
+        đổi giá bán và giá vốn, xóa hàng hóa, bán dưới giá niêm yết, giảm giá hóa đơn, hủy hóa đơn, trả hàng, lập và hủy
+        phiếu thu chi, mở và chốt ca, xác nhận chuyển khoản thủ công, nhập hàng và hủy phiếu nhập, cân bằng kho, đơn từ
+        website, gửi đơn GHTK, kết nối và thu hồi app Quản lý chuỗi.</p>`),
     ],
     columns: [
       { t: 'Thời gian', f: a => html`${dt(a.time)}` },

@@ -69,7 +69,8 @@ function drawPayPanel(t, c) {
     rows.push(payRow('Ngày giao dự kiến', html`<input type="date" class="pp-in" data-a="expected" value="${t.expectedDate}">`));
   }
   const payText = t.kind === 'order' ? 'ĐẶT HÀNG' : t.mode === 'delivery' ? 'HOÀN THÀNH - GIAO HÀNG' : 'THANH TOÁN';
-  rows.push(html`<button type="button" class="btn green lg pos-pay" id="payBtn">${payText} (F9)</button>`);
+  if (t.unsure) rows.push(html`<div class="pp-unsure" role="status">${unsureText(t)}</div>`);
+  rows.push(payButton('payBtn', payText + ' (F9)'));
   box.innerHTML = html`<div class="pp">${rows}</div>`;
   moneyInputs(box);
   bindPayPanel(box, t);
@@ -284,6 +285,69 @@ function orderReq(tab, c) {
 
 // ------------------------------------------------------------ checkout
 
+// A pay button: while a checkout runs it is disabled and says it is working.
+function payButton(id, label) {
+  return html`<button type="button" class="btn green lg pos-pay" id="${id}" data-label="${label}"${POS.busy && html` disabled`}>${payButtonFace(label)}</button>`;
+}
+
+function payButtonFace(label) {
+  return POS.busy ? html`<span class="spin" aria-hidden="true"></span> Đang xử lý...` : html`${label}`;
+}
+
+// The checkout runs (or no longer does): the pay buttons, the lines and the
+// panel say so at once, before any answer.
+function setBusy(on) {
+  POS.busy = on;
+  const root = $('.pos');
+  if (root) root.classList.toggle('busy', on);
+  for (const b of $$('.pos-pay')) {
+    b.disabled = on;
+    b.innerHTML = payButtonFace(b.dataset.label || '');
+  }
+}
+
+// What the cashier is told of a checkout whose answer never came.
+function unsureText(t) {
+  return t.kind === 'order'
+    ? 'Chưa rõ đơn đặt hàng đã được lưu chưa (mất kết nối). Xem "Xử lý đặt hàng" trong menu trước khi đặt lại.'
+    : 'Chưa rõ hóa đơn đã được lưu chưa (mất kết nối). Bấm thanh toán lại khi có mạng: hóa đơn không bị ghi hai lần.';
+}
+
+// A random key for one checkout of a cart (crypto.getRandomValues works on
+// plain HTTP too, where the LAN serves the page).
+function newAttemptKey() {
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, b => b.toString(16).padStart(2, '0')).join('');
+}
+
+// Posts the tab's invoice under its attempt key. The key stays with the tab
+// (in storage too) until the outcome is known: a reply of any kind, a
+// refusal included, ends it; a time-out or a lost connection keeps it, so
+// that the retry is answered with the invoice made, if one was.
+async function postInvoice(t, c, force) {
+  if (!t.attempt) t.attempt = newAttemptKey();
+  saveTabs();
+  try {
+    return await POST('/api/invoices', Object.assign(invoiceReq(t, c, force), { attemptKey: t.attempt }));
+  } catch (e) {
+    t.unsure = !!e.network;
+    if (!e.network) t.attempt = '';
+    saveTabs();
+    throw e;
+  }
+}
+
+// The toast of a sale: paid, or left (partly) as debt or to be collected on
+// delivery.
+function saleToast(iv) {
+  const remain = toNum(iv.remainCompany) + toNum(iv.remainCash);
+  if (!(remain > 0.5)) return 'Đã thanh toán ' + iv.code + (iv.change > 0 ? ' - Trả lại khách ' + fmt(iv.change) : '');
+  const paidNow = toNum(iv.payCash) + toNum(iv.payBank) + toNum(iv.payCard) - toNum(iv.change);
+  return 'Đã lập hóa đơn ' + iv.code + (paidNow > 0 ? ' - Khách trả ' + fmt(paidNow) : '') +
+    (iv.delivery ? ' - Thu hộ (COD) ' : ' - Còn nợ ') + fmt(remain);
+}
+
 function serialShortage(tab) {
   for (const l of tab.lines) {
     const p = APP.productMap[l.productId];
@@ -302,12 +366,18 @@ async function checkout(force) {
   const c = compute(t);
   const short = serialShortage(t);
   if (short) return toast(short.name + ': chưa chọn đủ Serial/IMEI', 'err');
-  POS.busy = true;
+  setBusy(true);
   let again = false;
   try {
     const s = APP.settings || {};
     if (t.kind === 'order') {
-      const od = await POST('/api/orders', orderReq(t, c));
+      let od;
+      try {
+        od = await POST('/api/orders', orderReq(t, c));
+      } catch (e) {
+        t.unsure = !!e.network;
+        throw e;
+      }
       toast('Đã tạo đơn đặt hàng ' + od.code);
       if (POS.print) {
         // The slip shows the deposit as what was paid, in cash or by transfer.
@@ -326,23 +396,23 @@ async function checkout(force) {
       t.qr = { code: qr.code, amount: pay.bank, paid: true };
       saveTabs();
     }
-    const iv = await POST('/api/invoices', invoiceReq(t, c, force));
-    toast('Đã thanh toán ' + iv.code + (iv.change > 0 ? ' - Trả lại khách ' + fmt(iv.change) : ''), 'ok', 4000);
+    const iv = await postInvoice(t, c, force);
+    toast(saleToast(iv), 'ok', 4000);
     pushThanks(iv);
     afterSale(t, iv, oldDebt);
     if (POS.shift) refreshShift();
   } catch (e) {
-    const msg = String(errMsg(e) || '');
-    if (msg.startsWith('VUOT_HAN_MUC|')) {
-      const text = msg.split('|')[1] || '';
-      POS.busy = false;
-      again = await confirmBox(html`${text}.<br>Vẫn bán ghi nợ?`, 'Vẫn bán', 'red');
+    if (e && e.code === 'VUOT_HAN_MUC') {
+      setBusy(false);
+      again = await confirmBox(html`${errMsg(e)}.<br>Vẫn bán ghi nợ?`, 'Vẫn bán', 'red');
     } else {
       toastErr(e);
     }
   } finally {
-    POS.busy = false;
+    setBusy(false);
   }
+  // The tab stays: its panel tells whether the answer never came.
+  if (POS.tabs.includes(t) && t === curTab()) refresh();
   if (again) await checkout(true);
 }
 
@@ -450,10 +520,10 @@ async function qrDialog(amount, tab) {
       ],
     });
     const img = $('#qrImg', dlg.body);
-    img.onerror = () => {
+    onImageFailure(img, () => {
       img.classList.add('hide');
       $('#qrNoImg', dlg.body).classList.remove('hide');
-    };
+    });
     timer = setInterval(async () => {
       try {
         const st = await GET('/api/qr/' + encodeURIComponent(qr.code));

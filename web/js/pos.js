@@ -20,6 +20,9 @@ const POS = {
   shiftSum: null,
   shiftRequired: false,
   lastHandover: 0,
+  // The kept carts shown while the server could not be reached at start.
+  offline: false,
+  keysOn: false,
 };
 
 const MODES = [['quick', 'Bán nhanh'], ['normal', 'Bán thường'], ['delivery', 'Bán giao hàng']];
@@ -73,7 +76,35 @@ function tabsJSON() {
   return JSON.stringify({ tabs: POS.tabs.map(t => Object.assign({}, t, { pricing: null })), cur: POS.cur });
 }
 
-const saveTabs = debounce(() => storeSet(tabsKey(), tabsJSON()), 300);
+// Written at every change, so that a page closed right after a scan keeps
+// it; the carts shown from storage while the server is out of reach are
+// never written back.
+function saveTabs() {
+  if (!POS.offline) storeSet(tabsKey(), tabsJSON());
+}
+
+// A short mark of the session token (not the token): tells whether the
+// user remembered below is the user of this browser's session.
+function tokenMark(token) {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < token.length; i++) h = Math.imul(h ^ token.charCodeAt(i), 0x01000193) >>> 0;
+  return h.toString(16);
+}
+
+// Who last sold at this browser, with the mark of that session, so that
+// the page can show that user's carts before the server answers.
+function rememberUser() {
+  storeSet('qmt_pos_user', JSON.stringify({ id: APP.me.id, name: APP.me.name, tk: tokenMark(storeGet('qmt_tk') || '') }));
+}
+
+function rememberedUser() {
+  try {
+    const u = JSON.parse(storeGet('qmt_pos_user') || 'null');
+    return u && u.id && u.tk === tokenMark(storeGet('qmt_tk') || '') ? u : null;
+  } catch (e) {
+    return null;
+  }
+}
 
 // The saved tabs of this user, or none when there are none or they cannot
 // be read.
@@ -102,14 +133,14 @@ function layout() {
   const markup = html`<div class="pos">
     <header class="pos-top"><div class="pos-search">${ic('search')}<input id="posSearch" placeholder="Tìm hàng hóa (F3)" autocomplete="off"></div>
     <div id="posTabs" class="pos-tabs"></div>
-    <button type="button" class="btn" id="posReturn">${ic('undo')} Trả hàng</button>
-    <button type="button" class="btn pos-ic" id="posPrint">${ic('printer')}</button>
-    <button type="button" class="btn pos-ic" id="posMenu" title="Menu">${ic('menu')}</button></header>
+    <button type="button" class="btn" id="posReturn" aria-label="Trả hàng">${ic('undo')}<span class="lbl"> Trả hàng</span></button>
+    <button type="button" class="btn pos-ic" id="posPrint" aria-label="In hóa đơn">${ic('printer')}</button>
+    <button type="button" class="btn pos-ic" id="posMenu" title="Menu" aria-label="Menu">${ic('menu')}</button></header>
     <main class="pos-main"><section class="pos-left"><div id="posLines" class="pos-lines"></div>
     <footer class="pos-foot"><input id="posNote" placeholder="Ghi chú đơn hàng"><div class="pos-modes">${modes}</div></footer></section>
     <aside class="pos-right"><div class="pos-info"><b>${(APP.me || {}).name}</b><span id="posBranch"></span><span id="posClock"></span></div>
     <div id="posCust" class="pos-cust"></div><div id="posPanel" class="pos-panel"></div></aside></main></div>`;
-  document.getElementById('app').innerHTML = markup;
+  document.getElementById('pos').innerHTML = markup;
 
   const search = $('#posSearch');
   // Registered before the suggestion list, so that a scanned code wins over
@@ -147,7 +178,12 @@ function layout() {
   });
   for (const b of $$('[data-mode]')) b.onclick = () => setMode(b.dataset.mode);
   drawPrintToggle();
-  document.addEventListener('keydown', onKeys, true);
+  if (!POS.keysOn) {
+    POS.keysOn = true;
+    document.addEventListener('keydown', onKeys, true);
+    // A page closed or put away keeps its carts as they are this moment.
+    window.addEventListener('pagehide', saveTabs);
+  }
 }
 
 const KEYS = {
@@ -554,7 +590,7 @@ function drawGrid(t, c) {
   const box = $('#posPanel');
   box.innerHTML = html`<div class="pg-cats">${cats}</div><div class="pg-grid">${cards.length ? cards : html`<div class="muted">Không có hàng hóa</div>`}</div>
     <div class="pg-foot"><div class="flex"><span>Khách cần trả <span class="tag">${fmtQ(c.qty)}</span></span><span class="grow"></span>
-    <b class="pos-big">${fmt(c.due)}</b></div><button type="button" class="btn green lg pos-pay" id="gridPay">${payText} (F9)</button></div>`;
+    <b class="pos-big">${fmt(c.due)}</b></div>${payButton('gridPay', payText + ' (F9)')}</div>`;
   for (const b of $$('[data-cat]', box)) {
     b.onclick = () => {
       POS.cat = b.dataset.cat;
@@ -586,7 +622,7 @@ function refresh() {
   if (t.mode === 'normal' && !POS.showPay) drawGrid(t, c);
   else drawPayPanel(t, c);
   saveTabs();
-  pushDisplayDeb();
+  if (!POS.offline) pushDisplayDeb();
 }
 
 // ------------------------------------------------------------ start-up
@@ -608,18 +644,43 @@ async function applyPageParams() {
   }
 }
 
+// The server cannot be reached at start: the carts this browser keeps for
+// the user of its session are shown as they were saved, untouched (the bar
+// says the page is reconnecting), until the server answers.
+function showKeptCarts() {
+  const who = rememberedUser();
+  if (!who) return;
+  APP.me = { id: who.id, name: who.name };
+  const saved = savedTabs();
+  if (!saved) return;
+  POS.offline = true;
+  POS.tabs = saved.tabs;
+  POS.cur = saved.cur;
+  layout();
+  refresh();
+  $('.pos').inert = true;
+}
+
 async function startPOS() {
+  watchServer();
   try {
-    await loadMe();
+    await loadMeWhenReachable(showKeptCarts);
   } catch (e) {
     toastErr(e);
     return;
   }
+  // Kept carts shown while the server was away stay on screen, untouched,
+  // until the page is ready again.
+  const kept = POS.offline;
   if (!can('pos')) {
-    document.getElementById('app').innerHTML = html`<div class="pad">Tài khoản không có quyền bán hàng. <a href="/">Về trang quản lý</a></div>`;
+    POS.offline = false;
+    document.getElementById('pos').innerHTML = html`<div class="pad">Tài khoản không có quyền bán hàng. <a href="/">Về trang quản lý</a></div>`;
     return;
   }
-  POS.print = storeGet('qmt_pos_print') !== '0';
+  rememberUser();
+  // This browser's own choice (F10), else the shop's setting.
+  const printing = storeGet('qmt_pos_print');
+  POS.print = printing === null ? !!APP.settings.autoPrint : printing !== '0';
   try {
     await loadProducts();
   } catch (e) {
@@ -637,11 +698,13 @@ async function startPOS() {
     POS.cur = saved.cur;
   }
   ensureTab();
-  layout();
+  if (!kept) layout();
   await refreshShift();
   if (POS.shiftRequired && !POS.shift) shiftOpenDialog();
   for (const t of POS.tabs) await loadPricing(t);
   await applyPageParams();
+  POS.offline = false;
+  if (kept) layout();
   refresh();
   $('#posSearch').focus();
   clock();

@@ -551,19 +551,8 @@ async function uploadImage(file) {
   g.fillRect(0, 0, canvas.width, canvas.height);
   g.drawImage(img, 0, 0, canvas.width, canvas.height);
   const jpeg = await new Promise(resolve => canvas.toBlob(resolve, 'image/jpeg', 0.85));
-  const res = await fetch('/api/upload', {
-    method: 'POST',
-    headers: { 'X-Token': storeGet('qmt_tk') || '', 'Content-Type': 'image/jpeg' },
-    body: jpeg,
-  });
-  let r = {};
-  try {
-    r = (await res.json()) || {};
-  } catch (e) {
-    r = {};
-  }
-  if (r.error) throw new Error(r.error);
-  if (!res.ok || !r.url) throw new Error('Lỗi ' + res.status);
+  const r = (await api('POST', '/api/upload', jpeg, { type: 'image/jpeg' })) || {};
+  if (!r.url) throw new Error(r.error || 'Không tải được ảnh lên');
   return r.url;
 }
 

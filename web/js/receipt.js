@@ -42,13 +42,15 @@ function printHTML(content, size = 'K80') {
   d.open();
   d.write(doc);
   d.close();
-  setTimeout(() => {
+  // The dialog opens once the pictures are in (or given up) and at least
+  // 300 ms later.
+  Promise.all([settleImages(d), sleepMs(300)]).then(() => {
     // A later print (or the page going) may have taken the frame away.
     const w = frame.contentWindow;
     if (!w) return;
     w.focus();
     w.print();
-  }, 300);
+  });
 }
 
 function shopHead(title, size) {
@@ -66,7 +68,22 @@ function qrImg(amount, info) {
   const url = 'https://img.vietqr.io/image/' + encodeURIComponent(s.bankBin) + '-' + encodeURIComponent(s.bankAccount) +
     '-qr_only.png?amount=' + Math.round(amount) + '&addInfo=' + encodeURIComponent(info || '') + '&accountName=' +
     encodeURIComponent(s.bankOwner || '');
-  return html`<div class="c"><img src="${url}" style="width:150px" alt=""><div class="sm">${s.bankName} - ${s.bankAccount}<br>${s.bankOwner}</div></div>`;
+  // Without internet the picture cannot be loaded: the receipt then carries
+  // what the customer needs to transfer by hand (see qrFallback).
+  return html`<div class="c"><img class="qr-img" src="${url}" style="width:150px" alt=""><div class="sm">${s.bankName} - ${s.bankAccount}<br>${s.bankOwner}</div>
+    <div class="sm qr-alt" style="display:none">Chuyển khoản: ${fmt(amount)}đ<br>Nội dung: ${info}</div></div>`;
+}
+
+// Waits for the pictures of a receipt (each at most 2.5 s); a payment QR
+// that could not be loaded gives way to the transfer's details as text.
+async function settleImages(root) {
+  await waitImages(root);
+  for (const img of $$('img.qr-img', root)) {
+    if (img.naturalWidth) continue;
+    const alt = img.parentElement && $('.qr-alt', img.parentElement);
+    if (alt) alt.style.display = '';
+    img.remove();
+  }
 }
 
 function totRow(label, value, cls) {
@@ -263,7 +280,7 @@ async function directPrint(content, opt = {}) {
   const box = el(html`<div class="rcp" style="position:absolute;left:-10000px;top:0;width:${layout}px;background:#fff"><style>${raw(css)}</style>${raw(String(content))}</div>`);
   document.body.appendChild(box);
   try {
-    await waitImages(box);
+    await settleImages(box);
     const canvas = await h2c(box, { scale: dots / layout, backgroundColor: '#fff', useCORS: true, logging: false });
     const w = Math.floor(canvas.width / 8) * 8;
     const h = canvas.height;
@@ -272,10 +289,16 @@ async function directPrint(content, opt = {}) {
     const copies = opt.copies || toNum(s.printCopies) || 1;
     if (dev) return await androidRawPrint(dev.mode, dev.addr, escposBytes(w, h, bits, copies, !!opt.drawer));
     const body = { width: w, height: h, data: b64bytes(bits), drawer: !!opt.drawer, copies };
-    return await POST('/api/print', Object.assign(body, opt.target || {}));
+    return await printJob(Object.assign(body, opt.target || {}));
   } finally {
     box.remove();
   }
+}
+
+// A job for the shop's printer through the server, with the time limit of
+// print jobs.
+function printJob(body) {
+  return api('POST', '/api/print', body, { timeout: NET.printTimeoutMs });
 }
 
 function thermalMode() {
@@ -299,7 +322,7 @@ async function openDrawer(silent) {
     return;
   }
   try {
-    await POST('/api/print', { drawer: true });
+    await printJob({ drawer: true });
     if (!silent) toast('Đã mở két');
   } catch (e) {
     toastErr(e);

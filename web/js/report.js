@@ -214,6 +214,7 @@ function reportFrame(view, title, sideTitle, name) {
   const body = $('.rp', view);
   const side = $('.lp-side', view);
   side.appendChild(sideBox(sideTitle, ''));
+  foldSide($('.lp', view));
   const tools = $('.lp-tools', view);
   tools.appendChild(btn(html`${ic('printer')} In`, '', () => printHTML(body.innerHTML, 'A4')));
   tools.appendChild(btn(html`${ic('download')} Xuất Excel`, 'green', () => tableXLSX(body, name())));

@@ -266,7 +266,7 @@ async function showReminders(force) {
       <td class="num">${fmtQ(x.min)}</td></tr>`);
     parts.push(html`<h3>Hàng dưới định mức tồn</h3>${remindTable(['Hàng hóa', 'Tồn', 'Tối thiểu'], rows)}`);
   }
-  const d = modal({ title: 'Nhắc công nợ &amp; hàng hóa', body: html`${parts}`, width: 980 });
+  const d = modal({ title: 'Nhắc công nợ & hàng hóa', body: html`${parts}`, width: 980 });
   const customerById = async id => {
     const c = (await customers(true)).find(x => x.id === id);
     if (!c) throw new Error('Không tìm thấy khách hàng');

@@ -91,7 +91,7 @@ function printerSection(main) {
   }));
   tests.appendChild(btn(html`${ic('money')} Mở két thử`, '', async () => {
     try {
-      await POST('/api/print', Object.assign({ drawer: true }, target()));
+      await printJob(Object.assign({ drawer: true }, target()));
       toast('Đã gửi lệnh mở két');
     } catch (e) {
       toastErr(e);

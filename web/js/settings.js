@@ -74,7 +74,9 @@ function baseSettingsSections(page) {
   settingsSection(page, 'sales', 'Bán hàng & in', main => settingsForm(main, 'Bán hàng & in', [
     { k: 'receiptSize', label: 'Khổ giấy in', type: 'select',
       options: [['K80', 'K80 (80mm)'], ['K58', 'K58 (58mm)'], ['A4', 'A4 / A5']] },
-    setCheck('autoPrint', 'In hóa đơn ngay khi thanh toán'),
+    Object.assign(setCheck('autoPrint', 'In hóa đơn ngay khi thanh toán'), {
+      hint: 'Áp dụng cho các máy bán hàng chưa tự chọn; mỗi máy bật/tắt riêng bằng nút máy in (F10) ở màn hình bán hàng.',
+    }),
     { k: 'receiptFooter', label: 'Lời chào cuối hóa đơn' },
     setCheck('allowNegative', 'Cho phép bán khi hết tồn kho'),
     setCheck('requireShift', 'Bắt buộc mở ca trước khi bán'),
@@ -146,7 +148,7 @@ function baseSettingsSections(page) {
     if (IS_ANDROID && APP.isLocal) {
       row.appendChild(btn(html`${ic('upload')} Gửi bản sao lưu (Zalo, Drive...)`, '', async () => {
         try {
-          const r = await POST('/api/backup/now');
+          const r = await api('POST', '/api/backup/now', {}, { timeout: NET.fileTimeoutMs });
           const answer = androidDev('share\n' + r.name);
           if (answer.startsWith('err:')) toastErr(answer.slice(4));
         } catch (e) {
@@ -161,7 +163,7 @@ function baseSettingsSections(page) {
       const ask = html`Khôi phục dữ liệu từ ${f.name}? Dữ liệu hiện tại sẽ bị thay thế.`;
       if (!(await confirmBox(ask, 'Khôi phục', 'red'))) return;
       try {
-        const r = await POST('/api/restore', await f.text());
+        const r = await api('POST', '/api/restore', await f.text(), { timeout: NET.fileTimeoutMs });
         toast(r.msg || 'Đã khôi phục');
         setTimeout(() => { location.href = '/login.html'; }, 1500);
       } catch (e) {
