@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/memory.h"
 #include "reports/report.h"
 #include "store/db.h"
 #include "store/helpers.h"

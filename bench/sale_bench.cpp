@@ -64,7 +64,7 @@
 #include "catalog/productlist.h"
 #include "json/json.h"
 #include "json/parallel.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "sales/debt.h"
 #include "sales/invoice.h"
 #include "sales/spend.h"
@@ -708,10 +708,10 @@ int run(int argc, char** argv) {
   {
     const std::string doc = json::encode(db(), 1 << 20);
     docBytes = doc.size();
-    auto e = platform::writeFileAtomic(dbPath, doc, 0600);
-    if (!e) e = platform::writeFileAtomic(dataDir + "/cauhinh.json", "{\n \"mode\": \"server\",\n \"server\": \"\"\n}", 0644);
-    if (e) {
-      std::fprintf(stderr, "%s\n", e->text.c_str());
+    Status e = platform::writeFileAtomic(dbPath, doc, 0600);
+    if (e.ok()) e = platform::writeFileAtomic(dataDir + "/cauhinh.json", "{\n \"mode\": \"server\",\n \"server\": \"\"\n}", 0644);
+    if (!e.ok()) {
+      std::fprintf(stderr, "%s\n", e.text().c_str());
       return 1;
     }
   }
@@ -742,8 +742,8 @@ int run(int argc, char** argv) {
     checkOut20 = timeMedian(200, [&] { checkOut(twenty, kBranch); });
     checkOut20Serial = timeMedian(50, [&] { checkOut(twentySerial, kBranch); });
     saveEncode = timeMedian(std::min(reps, 3), [&] {
-      std::optional<SaveJob> job = encodeForSave();
-      if (!job) throw std::runtime_error("the store cannot be encoded");
+      Result<SaveJob> job = encodeForSave();
+      if (!job.ok()) throw std::runtime_error("the store cannot be encoded");
     });
   }
   {
@@ -878,8 +878,8 @@ int run(int argc, char** argv) {
       return 1;
     }
     listBytes = res->body.size();
-    if (auto e = platform::writeFileAtomic(listPath, res->body, 0644)) {
-      std::fprintf(stderr, "%s\n", e->text.c_str());
+    if (Status e = platform::writeFileAtomic(listPath, res->body, 0644); !e.ok()) {
+      std::fprintf(stderr, "%s\n", e.text().c_str());
       return 1;
     }
   }

@@ -28,7 +28,8 @@
 
 #include "json/json.h"
 #include "json/parallel.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/memory.h"
 #include "store/db.h"
 #include "store/persist.h"
 #include "figures.h"
@@ -199,8 +200,8 @@ int run(int argc, char** argv) {
     }
   } cleanup{tmpDir};
   const std::string docPath = tmpDir + "/store.json";
-  if (auto e = platform::writeFileAtomic(docPath, doc, 0600)) {
-    std::fprintf(stderr, "%s\n", e->text.c_str());
+  if (Status e = platform::writeFileAtomic(docPath, doc, 0600); !e.ok()) {
+    std::fprintf(stderr, "%s\n", e.text().c_str());
     return 1;
   }
   fmt::print("temporary folder: {}\n", tmpDir);
@@ -233,7 +234,7 @@ int run(int argc, char** argv) {
   setDataDir(tmpDir + "/data");
   std::filesystem::create_directories(tmpDir + "/data");
   std::vector<double> maxHoldMs, saveMs, holds, encodedMB;
-  uint64_t written = savesWritten();
+  uint64_t written = TEST_savesWritten();
   SaleBurst burst(db(), 7);
   const Rounds share = measure(reps, [&] {
     if (!maxHoldMs.empty()) {
@@ -242,9 +243,9 @@ int run(int argc, char** argv) {
     }
     EncodeSteps steps;
     auto a = Clock::now();
-    std::optional<SaveJob> job = encodeForSaveInSteps(&steps);
-    if (!job) std::exit(1);
-    writeSave(*job);
+    Result<SaveJob> job = encodeForSaveInSteps(&steps);
+    if (!job.ok()) std::exit(1);
+    if (!writeSave(*job).ok()) std::exit(1);
     auto b = Clock::now();
     std::string whole;
     {
@@ -255,14 +256,14 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "the save's encoding differs from the store's whole encoding\n");
       std::exit(1);
     }
-    job.reset();
+    job->parts = {};  // its buffers go before the next round
     maxHoldMs.push_back(*std::max_element(steps.holdsMs.begin(), steps.holdsMs.end()));
     holds.push_back(double(steps.holdsMs.size()));
     encodedMB.push_back(double(steps.bytesEncoded) / 1e6);
     saveMs.push_back(msBetween(a, b));
     return maxHoldMs.back() / saveMs.back();
   });
-  if (savesWritten() - written != uint64_t(reps + 1)) {
+  if (TEST_savesWritten() - written != uint64_t(reps + 1)) {
     std::fprintf(stderr, "a save was not written\n");
     return 1;
   }
@@ -271,7 +272,7 @@ int run(int argc, char** argv) {
   double cacheMB = 0;
   {
     std::lock_guard<std::mutex> g(gLock);
-    cacheMB = double(storeCacheBytes()) / 1e6;
+    cacheMB = double(TEST_storeCacheBytes()) / 1e6;
   }
 
   // The load's own path: the text read into a buffer with room after it.

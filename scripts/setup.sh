@@ -10,8 +10,8 @@ cd "$(dirname "$0")/.."
 
 packages=(
   g++ cmake ninja-build pkg-config tzdata ca-certificates
-  libboost-dev libcpp-httplib-dev libsimdjson-dev libfmt-dev libssl-dev libre2-dev libzip-dev libexpat1-dev libicu-dev
-  libgtest-dev libgmock-dev
+  libboost-dev libcpp-httplib-dev libsimdjson-dev libfmt-dev libssl-dev libzip-dev libexpat1-dev libicu-dev
+  libgtest-dev
 )
 if [[ "${VORDA_WITH_TEST_TOOLS:-0}" == 1 ]]; then
   # clang for the fuzz run; chromium for the browser tests; LibreOffice

@@ -1,5 +1,5 @@
 #include "app/startup.h"
-#include "platform/platform.h"
+#include "platform/memory.h"
 
 int main(int argc, char** argv) {
   vorda::platform::useHugePageHeap(argv);

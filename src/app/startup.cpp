@@ -1,7 +1,6 @@
 #include "app/startup.h"
 
-#include <unistd.h>
-
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include "app/pipeline.h"
 #include "app/routes.h"
 #include "platform/platform.h"
+#include "platform/status.h"
 #include "server/http.h"
 #include "server/httpserver.h"
 #include "setup/config.h"
@@ -46,8 +46,8 @@ bool parseBool(const std::string& s, bool& out) {
 }
 
 // A whole number in decimal, or with a 0x, 0o, 0b or leading-0 (octal)
-// prefix; gives an error word or empty.
-std::string parseInt(const std::string& s, int& out) {
+// prefix; a failure's text is the word the usage error shows.
+Result<int> parseInt(const std::string& s) {
   size_t i = 0;
   bool neg = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
@@ -59,18 +59,18 @@ std::string parseInt(const std::string& s, int& out) {
     else if (p == 'b') base = 2, i += 2;
     else base = 8, i += 1;
   }
-  if (i >= s.size()) return "parse error";
+  const Status parseError = Status::error("parse error");
+  if (i >= s.size()) return parseError;
   long long v = 0;
   for (; i < s.size(); ++i) {
     char c = s[i];
     int d = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? (c | 0x20) - 'a' + 10 : 99;
     if (c == '_' && base != 10) continue;
-    if (d >= base) return "parse error";
+    if (d >= base) return parseError;
     v = v * base + d;
-    if (v > 2147483647LL + (neg ? 1 : 0)) return "value out of range";
+    if (v > 2147483647LL + (neg ? 1 : 0)) return Status::error("value out of range");
   }
-  out = int(neg ? -v : v);
-  return "";
+  return int(neg ? -v : v);
 }
 
 }  // namespace
@@ -88,10 +88,11 @@ std::string usageText(const std::string& program) {
   return out;
 }
 
-FlagResult parseFlags(const std::vector<std::string>& args, Flags& f, std::string& out, const std::string& program) {
+ParsedFlags parseFlags(const std::vector<std::string>& args, const std::string& program) {
+  ParsedFlags parsed;
+  Flags& f = parsed.flags;
   auto error = [&](const std::string& msg) {
-    out = msg + "\n" + usageText(program);
-    return FlagResult::Error;
+    return ParsedFlags{FlagResult::Error, f, msg + "\n" + usageText(program)};
   };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -107,10 +108,7 @@ FlagResult parseFlags(const std::vector<std::string>& args, Flags& f, std::strin
       name = name.substr(0, eq);
       hasValue = true;
     }
-    if (name == "h" || name == "help") {
-      out = usageText(program);
-      return FlagResult::Help;
-    }
+    if (name == "h" || name == "help") return ParsedFlags{FlagResult::Help, f, usageText(program)};
     bool* truth = name == "server" ? &f.server : name == "nobrowser" ? &f.nobrowser : name == "nowindow" ? &f.nowindow : nullptr;
     if (truth) {
       if (hasValue && !parseBool(value, *truth))
@@ -125,20 +123,21 @@ FlagResult parseFlags(const std::vector<std::string>& args, Flags& f, std::strin
     }
     if (name == "data") {
       f.data = value;
-    } else if (std::string e = parseInt(value, f.port); !e.empty()) {
-      return error("invalid value \"" + value + "\" for flag -port: " + e);
+    } else if (Result<int> port = parseInt(value); port.ok()) {
+      f.port = *port;
+    } else {
+      return error("invalid value \"" + value + "\" for flag -port: " + port.status().text());
     }
   }
-  return FlagResult::Ok;
+  return parsed;
 }
 
 namespace {
 
 std::string exeDir() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string p(buf, size_t(n));
+  Result<std::string> self = platform::programPath();
+  if (!self.ok()) return ".";
+  const std::string& p = *self;
   auto slash = p.rfind('/');
   return slash == std::string::npos ? "." : p.substr(0, slash);
 }
@@ -154,15 +153,16 @@ void print(const std::string& s) {
 // when the store could not be saved, so that whoever stopped it learns that
 // changes were lost.
 [[noreturn]] void saveAndExit(int status) {
-  std::string err;
+  Status saved;
   if (serverPartStarted()) {
     std::lock_guard<std::mutex> g(gLock);
-    if (storeLoaded()) err = saveNow();
+    if (storeLoaded()) saved = saveNow();
   }
-  if (!err.empty()) logLine("Dừng máy chủ mà không lưu được dữ liệu, các thay đổi từ lần lưu cuối bị mất: " + err);
+  if (!saved.ok())
+    logLine("Dừng máy chủ mà không lưu được dữ liệu, các thay đổi từ lần lưu cuối bị mất: " + saved.text());
   std::fflush(stdout);
   std::fflush(stderr);
-  std::_Exit(err.empty() ? status : 1);
+  std::_Exit(saved.ok() ? status : 1);
 }
 
 // Saves the store on the first stop request and ends the process.
@@ -178,14 +178,13 @@ int runMain(int argc, char** argv) {
   platform::raiseOpenFileLimit();
   initAccentTable();
 
-  Flags f;
-  std::string out;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  switch (parseFlags(args, f, out, argv[0])) {
-    case FlagResult::Help: std::fputs(out.c_str(), stderr); return 0;
-    case FlagResult::Error: std::fputs(out.c_str(), stderr); return 2;
+  ParsedFlags parsed = parseFlags(std::vector<std::string>(argv + 1, argv + argc), argv[0]);
+  switch (parsed.result) {
+    case FlagResult::Help: std::fputs(parsed.text.c_str(), stderr); return 0;
+    case FlagResult::Error: std::fputs(parsed.text.c_str(), stderr); return 2;
     case FlagResult::Ok: break;
   }
+  Flags& f = parsed.flags;
   if (f.nowindow) f.nobrowser = true;
 
   std::string dir = f.data.empty() ? exeDir() + "/data" : f.data;
@@ -207,14 +206,13 @@ int runMain(int argc, char** argv) {
   // The port is opened before the store is loaded, so that a second copy
   // started while the first one runs never touches the data.
   std::string localURL = fmt::format("http://localhost:{}", f.port);
-  bool inUse = false;
   // The shop's devices reach the server on every interface; tests and
   // benchmarks keep it on 127.0.0.1 through VORDA_LISTEN_ADDR.
   const char* listenOn = std::getenv("VORDA_LISTEN_ADDR");
   setListenAddr(listenOn && *listenOn ? listenOn : "0.0.0.0");
-  if (std::string err = server.bind(listenAddr(), f.port, &inUse); !err.empty()) {
-    if (!inUse) {
-      logf("Không mở được cổng %d: %s", f.port, err);
+  if (Status bound = server.bind(listenAddr(), f.port); !bound.ok()) {
+    if (bound.code() != EADDRINUSE) {
+      logf("Không mở được cổng %d: %s", f.port, bound.text());
       return 1;
     }
     logf("Cổng %d đang được dùng - có thể phần mềm đã mở. Mở trình duyệt...", f.port);

@@ -15,11 +15,16 @@ struct Flags {
 
 enum class FlagResult { Ok, Help, Error };
 
-// Parses the command line the way the system's flags are written: one (or
-// two) leading dashes, the value after a blank or "=", a truth flag alone
-// meaning true. On Help or Error, out holds what to print on standard error.
-FlagResult parseFlags(const std::vector<std::string>& args, Flags& f, std::string& out,
-                      const std::string& program = "vorda");
+// A command line read: the flags, or help asked for, or an error.
+struct ParsedFlags {
+  FlagResult result = FlagResult::Ok;
+  Flags flags;
+  std::string text;  // on Help or Error: what to print on standard error
+};
+// Parses the command line: a flag has one (or two) leading dashes, its
+// value follows after a blank or "=", a truth flag alone means true, and
+// the first word that is not a flag ends the flags.
+ParsedFlags parseFlags(const std::vector<std::string>& args, const std::string& program = "vorda");
 std::string usageText(const std::string& program);
 
 // The whole life of the process; gives the exit status.

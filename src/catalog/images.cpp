@@ -1,10 +1,6 @@
 #include "catalog/images.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "store/access.h"
 #include "store/db.h"
 #include "store/helpers.h"
@@ -86,11 +82,11 @@ Reply handleUpload(Request& req, Response&, User&) {
   const std::string name = newID() + ext;
   const std::string dir = imagesDir();
   // The file system alone is touched: the store's lock is not held for it.
-  auto err = withoutLock([&] {
+  Status written = withoutLock([&] {
     makeDir(dir);
     return platform::writeNewFile(dir + "/" + name, req.body, 0644);
   });
-  if (err) throw Status::error(err->text, err->code);
+  if (!written.ok()) throw written;
   return replyJSON(UploadReply{"/img/" + name});
 }
 
@@ -103,21 +99,11 @@ void handleImage(Request& req, Response& res) {
   if (auto cut = name.find_last_of("/\\"); cut != std::string::npos) name = name.substr(cut + 1);
   if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) return notFound(res);
 
-  namespace fs = std::filesystem;
-  const fs::path path = fs::path(imagesDir()) / name;
-  std::error_code ec;
   // A link is not followed: only a regular file in the folder itself.
-  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return notFound(res);
-  auto mtime = fs::last_write_time(path, ec);
-  if (ec) return notFound(res);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return notFound(res);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return notFound(res);
-
-  const int64_t modified = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::file_clock::to_sys(mtime).time_since_epoch())
-                               .count();
+  Result<platform::PlainFile> file = platform::readPlainFile(imagesDir() + "/" + name);
+  if (!file.ok()) return notFound(res);
+  std::string& bytes = file->bytes;
+  const int64_t modified = file->modified;
   res.setHeader("Last-Modified", httpDate(modified));
   res.setHeader("Accept-Ranges", "bytes");
   if (auto since = parseHttpDate(req.header("If-Modified-Since")); since && modified <= *since) {

@@ -37,14 +37,14 @@ CustomerRow keptCustomerRow(const Customer& c, const json::KeptIndex& returns) {
   double spend = 0;
   std::string last;
   for (const Invoice* inv : invoicesOf(c.id)) {
-    if (inv->status != "done") continue;
+    if (inv->status != Invoice::kDone) continue;
     spend += inv->total;
     std::string day = inv->time.dateText();
     if (day > last) last = std::move(day);
   }
   if (const std::set<std::string>* ids = returns.find(c.id))
     for (const std::string& id : *ids)
-      if (const Return& r = cdb().returns.at(id); r.status == "done") spend -= r.total;
+      if (const Return& r = cdb().returns.at(id); r.status == Return::kDone) spend -= r.total;
   return customerRow(c, customerDebt(c), spend, std::move(last));
 }
 
@@ -83,14 +83,14 @@ std::vector<CustomerRow> customerRows() {
   };
   std::unordered_map<std::string, Sales> sales;
   for (const auto& [id, inv] : d.invoices) {
-    if (inv.status != "done" || inv.customerId.empty()) continue;
+    if (inv.status != Invoice::kDone || inv.customerId.empty()) continue;
     Sales& s = sales[inv.customerId];
     s.total += inv.total;
     std::string day = inv.time.dateText();
     if (day > s.last) s.last = std::move(day);
   }
   for (const auto& [id, ret] : d.returns)
-    if (ret.status == "done" && !ret.customerId.empty()) sales[ret.customerId].total -= ret.total;
+    if (ret.status == Return::kDone && !ret.customerId.empty()) sales[ret.customerId].total -= ret.total;
 
   auto debts = customerDebts();
   std::vector<CustomerRow> rows;
@@ -108,7 +108,7 @@ std::vector<SupplierRow> supplierRows() {
   const DB& d = cdb();
   std::unordered_map<std::string, double> bought;
   for (const auto& [id, p] : d.purchases)
-    if (p.status == "done" && !p.supplierId.empty()) bought[p.supplierId] += p.total;
+    if (p.status == Purchase::kDone && !p.supplierId.empty()) bought[p.supplierId] += p.total;
   auto debts = supplierDebts();
   std::vector<SupplierRow> rows;
   rows.reserve(d.suppliers.size());

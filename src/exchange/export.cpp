@@ -73,7 +73,7 @@ Table invoices() {
     t.push_back({i->code, invoiceTime(i->time), i->customerName, i->userName, f2s(i->subtotal), f2s(i->vatTotal),
                  f2s(i->pointsValue + i->discount), f2s(i->total), f2s(i->companyTotal), f2s(i->cashTotal),
                  f2s(i->paid), f2s(i->remainCash + i->remainCompany), i->dueDate, i->vatInvoiceNo,
-                 i->status == "cancelled" ? "Đã hủy" : "Hoàn thành", i->note});
+                 i->status == Invoice::kCancelled ? "Đã hủy" : "Hoàn thành", i->note});
   return t;
 }
 

@@ -63,7 +63,7 @@ ChainSummary chainSummary(const std::string& r, const Time& now, const User& use
   double sales = 0;
   std::map<std::string, ChainItem> items;
   for (const auto& [id, inv] : d.invoices) {
-    const bool done = inv.status == "done";
+    const bool done = inv.status == Invoice::kDone;
     if (done && within(inv.time, prevFrom, prevTo)) out.prev += inv.total;
     if (!within(inv.time, from, to)) continue;
     if (!done) {
@@ -86,7 +86,7 @@ ChainSummary chainSummary(const std::string& r, const Time& now, const User& use
     }
   }
   for (const auto& [id, ret] : d.returns) {
-    if (ret.status != "done") continue;
+    if (ret.status != Return::kDone) continue;
     if (within(ret.time, from, to)) out.returns += ret.total;
     if (within(ret.time, prevFrom, prevTo)) out.prev -= ret.total;
   }

@@ -62,7 +62,7 @@ std::string ghtkBase() {
   return *gBase;
 }
 
-void setGhtkBase(std::string base) {
+void TEST_setGhtkBase(std::string base) {
   std::lock_guard<std::mutex> g(baseMu);
   gBase = std::move(base);
 }
@@ -116,10 +116,10 @@ const Invoice& ghtkCreate(const Invoice& inv, const GhtkReq& where, const User& 
 
   // The whole exchange, the reply body included, happens with the lock
   // released: a slow service holds up no one else.
-  HttpOutcome out = withoutLock([&] { return httpPost(call); });
-  if (!out.reply) throw fail("Không kết nối được GHTK: " + out.error);
-  GhtkReply r = readReply(out.reply->body);
-  if (!r.success) throw fail("GHTK từ chối: " + (r.message.empty() ? out.reply->body : r.message));
+  Result<HttpAnswer> out = withoutLock([&] { return httpPost(call); });
+  if (!out.ok()) throw fail("Không kết nối được GHTK: " + out.status().text());
+  GhtkReply r = readReply(out->body);
+  if (!r.success) throw fail("GHTK từ chối: " + (r.message.empty() ? out->body : r.message));
 
   const std::string& label = r.order.label;
   auto it = db().invoices.find(id);

@@ -69,9 +69,10 @@ inline constexpr const char* kGhtkOrderPath = "/services/shipment/order/?ver=1.5
 
 // The service's base address (scheme and host): the build's VORDA_GHTK_URL,
 // replaced by the environment variable of that name, read at the first
-// call; setGhtkBase replaces it (tests).
+// call.
 std::string ghtkBase();
-void setGhtkBase(std::string base);
+// Tests only: another base address (a stand-in on 127.0.0.1).
+void TEST_setGhtkBase(std::string base);
 
 // The shipment request for a delivery invoice (which has lines) with the
 // shop's pick-up settings.

@@ -165,7 +165,7 @@ PublicOrderReply createPublicOrder(const PublicOrderReq& req) {
   dl.phone = phone;
   dl.address = req.customer.address;
   dl.fee = req.shipFee;
-  dl.status = "pending";
+  dl.status = Delivery::kPending;
   order.delivery = std::move(dl);
 
   const Order& placed = createOrder(website, order);

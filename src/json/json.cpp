@@ -1,7 +1,6 @@
 #include "json/json.h"
 
 #include <simdjson.h>
-#include <sys/mman.h>
 
 #include <cctype>
 #include <cstring>
@@ -207,20 +206,6 @@ void writeValue(Writer& w, const Object& o) {
   }
   w.out.push_back('}');
 }
-
-// ---------------------------------------------------------------- memory
-
-namespace {
-constexpr uintptr_t kHugePage = 2u << 20;
-
-void adviseRange(const void* p, size_t n) {
-  const auto from = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
-  const auto to = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHugePage - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
-}  // namespace
-
-void adviseHugePages(const std::string& s) { adviseRange(s.data(), s.capacity()); }
 
 // ---------------------------------------------------------------- nodes
 
@@ -612,9 +597,9 @@ static void prepareLarge(dom::parser& parser, size_t len) {
   if (parser.allocate(len) != simdjson::SUCCESS || parser.doc.allocate(len) != simdjson::SUCCESS) return;
   // The sizes simdjson allocates for a capacity of len.
   auto round64 = [](size_t n) { return (n + 63) & ~size_t(63); };
-  adviseRange(parser.implementation->structural_indexes.get(), sizeof(uint32_t) * (round64(len) + 9));
-  adviseRange(parser.doc.tape.get(), sizeof(uint64_t) * round64(len + 3));
-  adviseRange(parser.doc.string_buf.get(), round64(5 * len / 3 + simdjson::SIMDJSON_PADDING));
+  platform::adviseHugePages(parser.implementation->structural_indexes.get(), sizeof(uint32_t) * (round64(len) + 9));
+  platform::adviseHugePages(parser.doc.tape.get(), sizeof(uint64_t) * round64(len + 3));
+  platform::adviseHugePages(parser.doc.string_buf.get(), round64(5 * len / 3 + simdjson::SIMDJSON_PADDING));
 }
 
 static_assert(kPadding >= simdjson::SIMDJSON_PADDING);

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "json/time.h"
+#include "platform/memory.h"
 
 namespace vorda {
 
@@ -372,17 +373,10 @@ void write(Writer& w, const T& v) {
   writeValue(w, v);
 }
 
-// Asks for huge pages on the buffer of s up to its capacity. Touching fresh
-// 4 KiB pages one by one can cost more than writing the bytes; the advice
-// works only for memory not touched yet.
-void adviseHugePages(const std::string& s);
-inline constexpr size_t kLargeBuffer = 4u << 20;
-
-// Reserves room for n bytes in s; a large reservation asks for huge pages.
-inline void reserveLarge(std::string& s, size_t n) {
-  s.reserve(n);
-  if (n >= kLargeBuffer) adviseHugePages(s);
-}
+// Large buffers (encodings, documents read) ask for huge pages when they
+// are reserved.
+using platform::kLargeBuffer;
+using platform::reserveLarge;
 
 template <class T>
 std::string encode(const T& v, size_t reserve = 256) {

@@ -1,7 +1,5 @@
 #include "json/parallel.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -69,13 +67,6 @@ void runInline(const ParallelPlan& plan, std::string& out) {
   w.out.swap(out);
 }
 }  // namespace
-
-unsigned usableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(std::max(1, CPU_COUNT(&set)));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 void runWorkers(unsigned threads, const std::function<void()>& work) {
   std::vector<std::thread> workers;

@@ -17,12 +17,11 @@
 
 #include "json/json.h"
 #include "json/tracked.h"
+#include "platform/platform.h"
 
 namespace vorda::json {
 
-// The cores this process may run on (a pinned process has fewer than the
-// machine has).
-unsigned usableCores();
+using platform::usableCores;
 // Runs work() on that many threads at once, the calling thread among them;
 // gives when every one has returned. Fewer run when no more threads can be
 // had.

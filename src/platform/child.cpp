@@ -73,7 +73,7 @@ std::string exeOf(pid_t pid) {
 
 }  // namespace
 
-std::shared_ptr<Child> Child::start(const ChildSpec& spec, std::string& err) {
+Result<std::shared_ptr<Child>> Child::start(const ChildSpec& spec) {
   // Everything the child needs is built before the fork: after it, in a
   // process with other threads, only async-signal-safe calls are allowed.
   std::vector<std::string> argText{spec.path};
@@ -82,25 +82,16 @@ std::shared_ptr<Child> Child::start(const ChildSpec& spec, std::string& err) {
   std::vector<char*> argv = pointers(argText), envp = pointers(envText);
   int target = spec.read == ChildSpec::Read::Stdout ? 1 : 2;
   int other = target == 1 ? 2 : 1;
+  auto failure = [&](int e) { return Status::error(spec.path + ": " + std::strerror(e), e); };
 
   int out[2], report[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    err = spec.path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    err = spec.path + ": " + std::strerror(errno);
-    ::close(out[0]);
-    ::close(out[1]);
-    return nullptr;
-  }
+  if (::pipe2(out, O_CLOEXEC) != 0) return failure(errno);
+  Handle outR(out[0]), outW(out[1]);
+  if (::pipe2(report, O_CLOEXEC) != 0) return failure(errno);
+  Handle reportR(report[0]), reportW(report[1]);
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
-  if (pid < 0) {
-    err = spec.path + ": " + std::strerror(errno);
-    for (int fd : {out[0], out[1], report[0], report[1]}) ::close(fd);
-    return nullptr;
-  }
+  if (pid < 0) return failure(errno);
   if (pid == 0) {
     // The server holds back its stop signals and ignores some others; the
     // tool starts with the defaults.
@@ -128,23 +119,18 @@ std::shared_ptr<Child> Child::start(const ChildSpec& spec, std::string& err) {
     _exit(127);
   }
   setpgid(pid, pid);  // also from this side, so kill() never races the child's own call
-  ::close(out[1]);
-  ::close(report[1]);
+  // Only the child holds the write ends now, so their reads end with it.
+  outW = Handle(), reportW = Handle();
   int e = 0;
-  ssize_t n;
-  do n = ::read(report[0], &e, sizeof e);
-  while (n < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (n == ssize_t(sizeof e)) {
+  Result<size_t> n = reportR.read(reinterpret_cast<char*>(&e), sizeof e);
+  if (n.ok() && *n == sizeof e) {
     int status;
     ::waitpid(pid, &status, 0);
-    ::close(out[0]);
-    err = spec.path + ": " + std::strerror(e);
-    return nullptr;
+    return failure(e);
   }
   std::shared_ptr<Child> c(new Child());
   c->pid_ = pid;
-  c->out_ = out[0];
+  c->out_ = std::move(outR);
   // The child cannot have been reaped yet (only wait() does that), so the
   // id still names it.
   c->pidfd_ = pidfd_open(pid, 0);
@@ -161,7 +147,6 @@ Child::~Child() {
     kill();
     wait();
   }
-  closeFd(out_);
   closeFd(pidfd_);
 }
 

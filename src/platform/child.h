@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/io.h"
+#include "platform/status.h"
+
 namespace vorda::platform {
 
 struct ChildSpec {
@@ -28,9 +31,9 @@ struct ChildSpec {
 // wait for it (wait()) before ending.
 class Child {
  public:
-  // Starts spec; nothing and the reason ("<path>: <system reason>") when
-  // the program could not be run.
-  static std::shared_ptr<Child> start(const ChildSpec& spec, std::string& err);
+  // Starts spec; the failure ("<path>: <system reason>") when the program
+  // could not be run.
+  static Result<std::shared_ptr<Child>> start(const ChildSpec& spec);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -38,7 +41,7 @@ class Child {
   pid_t pid() const { return pid_; }
   // The read end of the chosen output stream; ends when the child and
   // everything it started have closed it.
-  int outFd() const { return out_; }
+  const Handle& output() const { return out_; }
   // SIGKILL to the child's process group, unless the child has already
   // ended: its id may belong to another process by then.
   void kill();
@@ -50,7 +53,7 @@ class Child {
   Child() = default;
   pid_t pid_ = -1;
   int pidfd_ = -1;
-  int out_ = -1;
+  Handle out_;
   std::mutex mu_;
   bool ended_ = false;
 };

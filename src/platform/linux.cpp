@@ -4,12 +4,11 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +21,10 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/io.h"
 #include "platform/platform.h"
 #include "platform/spawn.h"
+#include "platform/sys.h"
 
 extern char** environ;
 
@@ -67,6 +68,29 @@ static bool isPrivateIPv4(const std::string& ip) {
   if (inet_pton(AF_INET, ip.c_str(), &a) != 1) return false;
   uint32_t v = ntohl(a.s_addr);
   return (v >> 24) == 10 || (v >> 20) == ((172u << 4) | 1) || (v >> 16) == ((192u << 8) | 168);
+}
+
+std::optional<uint32_t> parseIPv4(const std::string& dotted) {
+  in_addr a{};
+  if (inet_pton(AF_INET, dotted.c_str(), &a) != 1) return std::nullopt;
+  return ntohl(a.s_addr);
+}
+
+std::string formatIPv4(uint32_t address) {
+  in_addr a{};
+  a.s_addr = htonl(address);
+  return dotted(a);
+}
+
+bool isIPv6Literal(const std::string& text) {
+  in6_addr a{};
+  return inet_pton(AF_INET6, text.c_str(), &a) == 1;
+}
+
+bool isLoopbackIP(const std::string& text) {
+  if (auto v4 = parseIPv4(text)) return (*v4 >> 24) == 127;
+  in6_addr a{};
+  return inet_pton(AF_INET6, text.c_str(), &a) == 1 && IN6_IS_ADDR_LOOPBACK(&a);
 }
 
 std::vector<std::string> localIPs() {
@@ -139,10 +163,10 @@ UdpSocket::~UdpSocket() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string UdpSocket::open(int port, bool shared) {
+Status UdpSocket::open(int port, bool shared) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return std::strerror(errno);
+  if (fd_ < 0) return systemError(errno);
   int on = 1;
   setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
   if (shared) setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -151,12 +175,12 @@ std::string UdpSocket::open(int port, bool shared) {
   a.sin_port = htons(uint16_t(port));
   a.sin_addr.s_addr = htonl(INADDR_ANY);
   if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    std::string why = std::strerror(errno);
+    Status why = systemError(errno);
     ::close(fd_);
     fd_ = -1;
     return why;
   }
-  return "";
+  return {};
 }
 
 int UdpSocket::port() const {
@@ -222,44 +246,11 @@ void waitForStopRequest() {
   }
 }
 
-double freshPageMicros(size_t bytes) {
-  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return 0;
-  ::madvise(p, bytes, MADV_NOHUGEPAGE);
-  const auto a = std::chrono::steady_clock::now();
-  for (size_t i = 0; i < bytes; i += 4096) static_cast<volatile char*>(p)[i] = 1;
-  const auto b = std::chrono::steady_clock::now();
-  ::munmap(p, bytes);
-  return std::chrono::duration<double, std::micro>(b - a).count() / double(bytes / 4096);
-}
-
-void useHugePageHeap(char** argv) {
-  constexpr std::string_view kSetting = "glibc.malloc.hugetlb=";
-  const char* now = std::getenv("GLIBC_TUNABLES");
-  std::string tunables = now ? now : "";
-  if (tunables.find(kSetting) != std::string::npos) return;  // in force (or chosen otherwise)
-  // "always" gives huge pages without asking; "never" gives none.
-  char mode[128] = {};
-  if (int fd = ::open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC); fd >= 0) {
-    ssize_t n = ::read(fd, mode, sizeof mode - 1);
-    ::close(fd);
-    if (n <= 0) mode[0] = 0;
-  }
-  if (!std::strstr(mode, "[madvise]")) return;
-  // Measured here: a fresh small page that costs about 2.5 µs makes a
-  // large load faster in small pages than in huge ones; at 20 µs and more
-  // huge pages win.
-  constexpr double kDearPageMicros = 8;
-  if (freshPageMicros(8u << 20) < kDearPageMicros) return;
-  tunables += (tunables.empty() ? "" : ":") + std::string(kSetting) + "1";
-  // By its own path, so that the process keeps its name.
-  char self[4096];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return;
-  self[n] = 0;
-  ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
-  ::execv(self, argv);
-  // Not run anew: go on with small pages.
+unsigned usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void raiseOpenFileLimit() {
@@ -269,124 +260,20 @@ void raiseOpenFileLimit() {
   ::setrlimit(RLIMIT_NOFILE, &r);
 }
 
-bool WriteError::diskFull() const { return code == ENOSPC || code == EDQUOT; }
-
-namespace {
-
-WriteError failed(const std::string& step, const std::string& path) {
-  int e = errno;
-  return WriteError{step + " " + path + ": " + std::strerror(e), e};
-}
-
-// Writes the pieces in order, up to IOV_MAX of them per call.
-bool writeAll(int fd, const std::vector<std::string_view>& pieces) {
-  std::vector<iovec> iov;
-  iov.reserve(std::min<size_t>(pieces.size(), IOV_MAX));
-  size_t next = 0;
-  while (next < pieces.size() || !iov.empty()) {
-    while (next < pieces.size() && iov.size() < IOV_MAX) {
-      if (!pieces[next].empty())
-        iov.push_back(iovec{const_cast<char*>(pieces[next].data()), pieces[next].size()});
-      ++next;
-    }
-    if (iov.empty()) break;
-    ssize_t n = ::writev(fd, iov.data(), int(iov.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    // Drop what was written; a piece written in part stays, shortened.
-    size_t done = size_t(n), k = 0;
-    while (k < iov.size() && done >= iov[k].iov_len) done -= iov[k++].iov_len;
-    if (k < iov.size()) {
-      iov[k].iov_base = static_cast<char*>(iov[k].iov_base) + done;
-      iov[k].iov_len -= done;
-    }
-    iov.erase(iov.begin(), iov.begin() + ptrdiff_t(k));
-  }
-  return true;
-}
-
-bool writeAll(int fd, std::string_view bytes) { return writeAll(fd, std::vector<std::string_view>{bytes}); }
-
-std::string folderOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Opens path with flags, gives it the permission bits mode (a file made
-// before, or through a narrow umask, may have others), writes bytes,
-// flushes and closes it. opened tells whether the open itself succeeded.
-std::optional<WriteError> writeOpened(const std::string& path, const std::vector<std::string_view>& bytes,
-                                      unsigned mode, int flags, bool& opened) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
-  opened = fd >= 0;
-  if (fd < 0) return failed("open", path);
-  std::optional<WriteError> err;
-  if (::fchmod(fd, mode) != 0)
-    err = failed("chmod", path);
-  else if (!writeAll(fd, bytes))
-    err = failed("write", path);
-  else if (::fsync(fd) != 0)
-    err = failed("fsync", path);
-  if (::close(fd) != 0 && !err) err = failed("close", path);
-  return err;
-}
-
-}  // namespace
-
-std::optional<WriteError> writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
-  return writeFileAtomic(path, std::vector<std::string_view>{bytes}, mode);
-}
-
-std::optional<WriteError> writeFileAtomic(const std::string& path, const std::vector<std::string_view>& bytes,
-                                          unsigned mode) {
-  const std::string tmp = path + ".tmp";
-  bool opened = false;
-  std::optional<WriteError> err = writeOpened(tmp, bytes, mode, O_TRUNC, opened);
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = failed("rename", tmp);
-  if (err) {
-    // A partial file must not take the room the next attempt needs. When
-    // the open itself failed there may be nothing, or something that is not
-    // ours to remove (a folder), and unlink leaves a folder alone.
-    ::unlink(tmp.c_str());
-    return err;
-  }
-  // The rename itself is lasting only once the folder is on disk.
-  const std::string dir = folderOf(path);
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return failed("open", dir);
-  // Some file systems cannot flush a folder (EINVAL): nothing more to do.
-  if (::fsync(dfd) != 0 && errno != EINVAL) err = failed("fsync", dir);
-  ::close(dfd);
-  return err;
-}
-
-std::optional<WriteError> writeNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
-  // Made here or not at all: an existing file, or a link, is left alone.
-  bool opened = false;
-  auto err = writeOpened(path, std::vector<std::string_view>{bytes}, mode, O_EXCL | O_NOFOLLOW, opened);
-  if (err && opened) ::unlink(path.c_str());
-  return err;
+Result<std::string> programPath() {
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return failedStep("readlink", "/proc/self/exe", n < 0 ? errno : ENOENT);
+  return std::string(self, size_t(n));
 }
 
 namespace {
 
 constexpr size_t kMaxCaptured = 1 << 20;
 
-// A descriptor closed on every way out.
-struct Fd {
-  int fd = -1;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
 // Waits for the child until the deadline, then kills its process group.
 // Gives the exit status, -1 for a signal; sets timedOut when it was killed.
-int reap(pid_t pid, std::chrono::steady_clock::time_point deadline, bool& timedOut) {
+int reap(pid_t pid, Deadline deadline, bool& timedOut) {
   int status = 0;
   for (;;) {
     pid_t r = waitpid(pid, &status, WNOHANG);
@@ -404,48 +291,51 @@ int reap(pid_t pid, std::chrono::steady_clock::time_point deadline, bool& timedO
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A pipe's two ends, closed on every way out.
+struct Pipe {
+  Handle read, write;
+  Status open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return systemError(errno);
+    read = Handle(fds[0]), write = Handle(fds[1]);
+    return {};
+  }
+};
+
 }  // namespace
 
-ProgramRun runProgram(const std::vector<std::string>& argv, std::string_view input, std::chrono::milliseconds timeout) {
+Result<ProgramRun> runProgram(const std::vector<std::string>& argv, std::string_view input,
+                              std::chrono::milliseconds timeout) {
   ProgramRun run;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   // The input waits in an anonymous in-memory file, so the child reads it at
   // its own pace and a child that ends early can never break a pipe under
   // a writer.
-  Fd in, outR, outW, errR, errW;
-  in.fd = memfd_create("stdin", MFD_CLOEXEC);
-  int out[2], err[2];
-  if (in.fd < 0 || !writeAll(in.fd, input) || ::lseek(in.fd, 0, SEEK_SET) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-    run.startError = errno;
-    return run;
-  }
-  outR.fd = out[0], outW.fd = out[1];
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    run.startError = errno;
-    return run;
-  }
-  errR.fd = err[0], errW.fd = err[1];
+  Handle in(memfd_create("stdin", MFD_CLOEXEC));
+  if (!in.isOpen()) return systemError(errno);
+  if (Status s = in.writeAll(input); !s.ok()) return s;
+  if (::lseek(in.get(), 0, SEEK_SET) != 0) return systemError(errno);
+  Pipe out, err;
+  if (Status s = out.open(); !s.ok()) return s;
+  if (Status s = err.open(); !s.ok()) return s;
   FileActions fa;
-  posix_spawn_file_actions_adddup2(&fa.fa, in.fd, 0);
-  posix_spawn_file_actions_adddup2(&fa.fa, outW.fd, 1);
-  posix_spawn_file_actions_adddup2(&fa.fa, errW.fd, 2);
+  posix_spawn_file_actions_adddup2(&fa.fa, in.get(), 0);
+  posix_spawn_file_actions_adddup2(&fa.fa, out.write.get(), 1);
+  posix_spawn_file_actions_adddup2(&fa.fa, err.write.get(), 2);
   posix_spawn_file_actions_addclosefrom_np(&fa.fa, 3);
   SpawnAttr attr(true);
   pid_t pid;
   int rc = posix_spawnp(&pid, argv.at(0).c_str(), &fa.fa, &attr.attr, argvOf(argv).data(), environ);
-  in.reset(), outW.reset(), errW.reset();
-  if (rc != 0) {
-    run.startError = rc;
-    return run;
-  }
-  run.started = true;
-  pollfd fds[2] = {{outR.fd, POLLIN, 0}, {errR.fd, POLLIN, 0}};
+  // Only the child holds these now, so its output ends when it ends.
+  in = Handle(), out.write = Handle(), err.write = Handle();
+  if (rc != 0) return systemError(rc);
+  pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open = 2;
   while (open > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    int n = ::poll(fds, 2, int(left.count()));
+    int left = msLeft(deadline);
+    if (left <= 0) break;
+    int n = ::poll(fds, 2, left);
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < 2 && n > 0; ++i) {
       if (fds[i].fd < 0 || !fds[i].revents) continue;
@@ -475,26 +365,33 @@ std::string trimmed(const std::string& s) {
 }
 
 // Why a spooler program did not do its work, in its own words when it gave
-// any.
-std::string reasonOf(const ProgramRun& r, const std::string& program) {
-  if (!r.started)
-    return r.startError == ENOENT ? "không tìm thấy lệnh " + program + " (CUPS chưa được cài)"
-                                  : std::string(std::strerror(r.startError));
-  if (r.timedOut) return program + " không trả lời sau " + std::to_string(kSpoolerTimeout.count()) + " giây";
-  std::string said = trimmed(r.err.empty() ? r.out : r.err);
-  return said.empty() ? program + " kết thúc với mã " + std::to_string(r.status) : said;
+// any; ETIMEDOUT when it did not end in time.
+Status reasonOf(const Result<ProgramRun>& r, const std::string& program) {
+  if (!r.ok()) {
+    const int e = r.status().code();
+    return Status::error(e == ENOENT ? "không tìm thấy lệnh " + program + " (CUPS chưa được cài)" : r.status().text(),
+                         e);
+  }
+  if (r->timedOut)
+    return Status::error(program + " không trả lời sau " + std::to_string(kSpoolerTimeout.count()) + " giây",
+                         ETIMEDOUT);
+  std::string said = trimmed(r->err.empty() ? r->out : r->err);
+  return Status::error(said.empty() ? program + " kết thúc với mã " + std::to_string(r->status) : said);
 }
 
+bool ranToSuccess(const Result<ProgramRun>& r) { return r.ok() && r->succeeded(); }
+
 // The queues lpstat lists: its output's lines, trimmed, the empty ones left
-// out; nothing when it did not run to success or no scheduler answers.
-std::optional<std::vector<std::string>> listQueues(ProgramRun& r) {
-  r = runProgram({"lpstat", "-e"}, {}, kSpoolerTimeout);
-  if (!r.succeeded()) return std::nullopt;
+// out; a failure when it did not run to success or no scheduler answers.
+Result<std::vector<std::string>> listQueues() {
+  Result<ProgramRun> r = runProgram({"lpstat", "-e"}, {}, kSpoolerTimeout);
+  if (!ranToSuccess(r)) return reasonOf(r, "lpstat");
   std::vector<std::string> names;
+  const std::string& out = r->out;
   size_t at = 0;
-  while (at < r.out.size()) {
-    size_t nl = std::min(r.out.find('\n', at), r.out.size());
-    std::string line = trimmed(r.out.substr(at, nl - at));
+  while (at < out.size()) {
+    size_t nl = std::min(out.find('\n', at), out.size());
+    std::string line = trimmed(out.substr(at, nl - at));
     if (!line.empty()) names.push_back(std::move(line));
     at = nl + 1;
   }
@@ -503,28 +400,32 @@ std::optional<std::vector<std::string>> listQueues(ProgramRun& r) {
   // Asking for the job list tells the two apart: a running scheduler
   // answers it (empty when it has no printers), a stopped one makes it fail.
   r = runProgram({"lpstat", "-o"}, {}, kSpoolerTimeout);
-  if (!r.succeeded()) return std::nullopt;
+  if (!ranToSuccess(r)) return reasonOf(r, "lpstat");
   return names;
 }
 
 }  // namespace
 
 std::optional<std::vector<std::string>> printerQueues() {
-  ProgramRun r;
-  return listQueues(r);
+  auto queues = listQueues();
+  if (!queues.ok()) return std::nullopt;
+  return std::move(*queues);
 }
 
-std::optional<SpoolError> rawPrintQueue(const std::string& name, std::string_view job) {
+Status openPrinterQueue(const std::string& name) {
   // lp takes an unknown queue only to refuse the job; asking the scheduler
   // first tells a missing printer apart from a refused job.
-  ProgramRun list;
-  auto queues = listQueues(list);
-  if (!queues) return SpoolError{SpoolError::Step::Open, reasonOf(list, "lpstat")};
+  auto queues = listQueues();
+  if (!queues.ok()) return queues.status();
   if (std::find(queues->begin(), queues->end(), name) == queues->end())
-    return SpoolError{SpoolError::Step::Open, "CUPS không có máy in này"};
-  ProgramRun r = runProgram({"lp", "-d", name, "-o", "raw"}, job, kSpoolerTimeout);
-  if (r.succeeded()) return std::nullopt;
-  return SpoolError{r.timedOut ? SpoolError::Step::Send : SpoolError::Step::Refused, reasonOf(r, "lp")};
+    return Status::error("CUPS không có máy in này");
+  return {};
+}
+
+Status rawPrintQueue(const std::string& name, std::string_view job) {
+  Result<ProgramRun> r = runProgram({"lp", "-d", name, "-o", "raw"}, job, kSpoolerTimeout);
+  if (ranToSuccess(r)) return {};
+  return reasonOf(r, "lp");
 }
 
 }  // namespace vorda::platform

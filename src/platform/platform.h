@@ -1,13 +1,19 @@
 #pragma once
 // What differs between the shop's Windows PC and this machine: opening the
-// browser, console stop signals, LAN addresses, writing files safely,
-// the open-file limit, the heap's pages, child programs, the printer
-// queues.
+// browser, console stop signals, LAN addresses and datagrams, the
+// open-file limit, the program's own path, child programs, the printer
+// queues. Files are in platform/files.h, descriptors and TCP connections in
+// platform/io.h, memory in platform/memory.h, child processes tied to the
+// server in platform/child.h; this layer is the only code that calls the
+// system.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/status.h"
 
 namespace vorda::platform {
 
@@ -20,6 +26,16 @@ std::vector<std::string> localIPs();
 
 // The computer's name; empty when it cannot be read.
 std::string hostName();
+
+// A dotted IPv4 address as a number in host order; nothing when the text
+// is not one.
+std::optional<uint32_t> parseIPv4(const std::string& dotted);
+// The dotted form of an IPv4 address in host order.
+std::string formatIPv4(uint32_t address);
+// Whether the text is an IPv6 address (without brackets).
+bool isIPv6Literal(const std::string& text);
+// Whether the text is a loopback address: 127.0.0.0/8 or ::1.
+bool isLoopbackIP(const std::string& text);
 
 // One IPv4 address of a network interface.
 struct Ipv4Iface {
@@ -42,8 +58,8 @@ class UdpSocket {
 
   // Binds port on every interface (0: a free one), with broadcasts allowed.
   // shared: other programs may bind the same port, and a broadcast reaches
-  // each of them. Gives the system's reason on failure, empty on success.
-  std::string open(int port, bool shared);
+  // each of them. A failure's text is the system's reason.
+  Status open(int port, bool shared);
   bool isOpen() const { return fd_ >= 0; }
   int port() const;  // the bound port
   // One datagram to a dotted IPv4 address; false when it could not be sent.
@@ -69,79 +85,43 @@ void holdStopRequests();
 // Blocks until the first stop request arrives.
 void waitForStopRequest();
 
-// Microseconds that the first touch of one fresh 4 KiB page costs, over
-// pages of the given number of bytes mapped for the purpose.
-double freshPageMicros(size_t bytes);
-
-// Has the allocator take its memory in transparent huge pages where the
-// system offers them on request (glibc's malloc.hugetlb setting, which the
-// C library reads only when a program starts: the process runs itself anew
-// once with it) and where fresh small pages are dear: on some virtual
-// machines the first touch of each page costs ten times what it costs
-// elsewhere, and loading a large store touches hundreds of thousands of
-// them. Where they are cheap, huge pages make a load slower (each one is
-// cleared whole), so a short probe decides. Call first thing in main,
-// before any thread starts; returns at once when the setting is in force
-// already, huge pages are not to be had, or small pages are cheap.
-void useHugePageHeap(char** argv);
+// The cores this process may run on, at least one (a pinned process has
+// fewer than the machine has).
+unsigned usableCores();
 
 // Lets the process hold as many open files as the system allows: every
 // client connection holds one, and a burst of them must not starve the
 // rest.
 void raiseOpenFileLimit();
 
-// Why a file could not be written: the step and path with the system's
-// reason ("write /data/db.json.tmp: No space left on device"), and the
-// system's error number behind it.
-struct WriteError {
-  std::string text;
-  int code = 0;
-  // No room left on the disk (or in the user's quota).
-  bool diskFull() const;
-};
+// The path of this program's own file.
+Result<std::string> programPath();
 
-// Replaces the file at path with bytes in one step: they are written to
-// path + ".tmp" (created with the permission bits mode, which a stale
-// temporary file is given too), flushed to disk, renamed over path, and the
-// folder is flushed. A crash at any moment leaves either the old or the new
-// file whole. On failure the temporary file is removed, path is left as it
-// was, and the failure is given.
-std::optional<WriteError> writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode);
-// The same for bytes given in pieces, written in order.
-std::optional<WriteError> writeFileAtomic(const std::string& path, const std::vector<std::string_view>& pieces,
-                                          unsigned mode);
-
-// Writes bytes to a new file at path, created with the permission bits
-// mode, and flushes it to disk; an existing file (or anything else at path)
-// is never overwritten or followed. On failure no partial file is left.
-std::optional<WriteError> writeNewFile(const std::string& path, std::string_view bytes, unsigned mode);
-
-// A child program's run: whether it started (and why not), its exit
-// status, what it wrote.
+// How a child program's run ended and what it wrote.
 struct ProgramRun {
-  bool started = false;
-  int startError = 0;     // the system's error number when not started
   bool timedOut = false;  // killed at the deadline
   int status = -1;        // exit status; -1 when ended by a signal
   std::string out, err;   // standard output and error, each up to 1 MiB
-  bool succeeded() const { return started && !timedOut && status == 0; }
+  bool succeeded() const { return !timedOut && status == 0; }
 };
 // Runs a program found on PATH with an argument vector (never a shell),
-// input on its standard input, and its output captured; it is killed when
-// it has not ended within the time-out.
-ProgramRun runProgram(const std::vector<std::string>& argv, std::string_view input, std::chrono::milliseconds timeout);
+// input on its standard input, and its output captured; it and what it
+// started in its process group are killed when it has not ended within the
+// time-out. A failure when it could not be started (the system's reason,
+// ENOENT when there is no such program).
+Result<ProgramRun> runProgram(const std::vector<std::string>& argv, std::string_view input,
+                              std::chrono::milliseconds timeout);
 
-// Why a raw print job did not reach the printer queue: the queue could not
-// be opened, it refused the job, or the job could not be handed over.
-struct SpoolError {
-  enum class Step { Open, Refused, Send } step;
-  std::string text;  // the system's or the spooler's reason
-};
+// Whether the spooler has the named printer queue, so that it can take a
+// job: a failure says why not (the spooler not installed or not running,
+// no such queue), in the spooler's words where it gave any.
+Status openPrinterQueue(const std::string& name);
 // Hands bytes to the named printer queue as one raw job (here: the CUPS
 // queue, `lp -d NAME -o raw` with the job on its standard input). The name
 // goes into an argument vector as it is: the caller refuses names that
-// could read as options.
-std::optional<SpoolError> rawPrintQueue(const std::string& name, std::string_view job);
+// could read as options. A failure is the spooler refusing the job, in its
+// words; with the code ETIMEDOUT, the job could not be handed over in time.
+Status rawPrintQueue(const std::string& name, std::string_view job);
 // The printer queues the spooler lists (here: `lpstat -e`, one name a line,
 // trimmed, empty lines left out), or nothing when it cannot be asked (CUPS
 // not installed, the scheduler not running).

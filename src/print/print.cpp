@@ -181,7 +181,7 @@ void doPrint(const PrintReq& r, const PrintTarget& t) {
   });
 }
 
-uint64_t printJobsQueued() {
+uint64_t TEST_printJobsQueued() {
   std::lock_guard<std::mutex> g(gQueue.mu);
   return gQueue.next - gQueue.serving;
 }

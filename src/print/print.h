@@ -76,8 +76,8 @@ void deliver(const PrintTarget& t, const std::string& job);
 // the target under it).
 void doPrint(const PrintReq& r, const PrintTarget& t);
 
-// Jobs being sent or waiting for their turn (diagnostics and tests).
-uint64_t printJobsQueued();
+// Tests only: jobs being sent or waiting for their turn.
+uint64_t TEST_printJobsQueued();
 
 // POST /api/print and GET /api/printers.
 Reply handlePrint(Request& req, Response& res, User& u);

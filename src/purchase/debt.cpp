@@ -13,7 +13,7 @@ namespace vorda {
 double supplierDebt(const Supplier& s) {
   double open = 0;
   for (const Purchase* p : purchasesOf(s.id))
-    if (p->status == "done") open += p->remain;
+    if (p->status == Purchase::kDone) open += p->remain;
   return round(s.openingRemain + open);
 }
 
@@ -21,7 +21,7 @@ std::unordered_map<std::string, double> supplierDebts() {
   // Same walking order as supplierDebt: the same sums to the last bit.
   std::unordered_map<std::string, double> open;
   for (const auto& [id, p] : cdb().purchases)
-    if (p.status == "done" && !p.supplierId.empty()) open[p.supplierId] += p.remain;
+    if (p.status == Purchase::kDone && !p.supplierId.empty()) open[p.supplierId] += p.remain;
   std::unordered_map<std::string, double> out;
   out.reserve(cdb().suppliers.size());
   for (const auto& [id, s] : cdb().suppliers) {
@@ -34,7 +34,7 @@ std::unordered_map<std::string, double> supplierDebts() {
 std::vector<Purchase*> supplierOpenPurchases(const std::string& supplierId, const std::string& refId) {
   std::vector<Purchase*> out;
   for (auto& [id, p] : db().purchases)
-    if (p.supplierId == supplierId && p.status == "done" && p.remain > 0 && (refId.empty() || p.id == refId))
+    if (p.supplierId == supplierId && p.status == Purchase::kDone && p.remain > 0 && (refId.empty() || p.id == refId))
       out.push_back(&p);
   std::stable_sort(out.begin(), out.end(), [](const Purchase* a, const Purchase* b) { return a->dueDate < b->dueDate; });
   return out;

@@ -36,14 +36,14 @@ POrder& savePOrder(const User& user, const POrder& body) {
   POrder* o = nullptr;
   if (auto it = d.pOrders.find(body.id); !body.id.empty() && it != d.pOrders.end()) {
     o = &it->second;
-    if (o->status != "new") throw fail("Đơn đã nhận hàng, không sửa được");
+    if (o->status != POrder::kNew) throw fail("Đơn đã nhận hàng, không sửa được");
   } else {
     POrder neu;
     neu.id = newID();
     neu.code = nextCode("DHN", 6);
     neu.time = Time::now();
     neu.userName = user.name;
-    neu.status = "new";
+    neu.status = POrder::kNew;
     neu.branchId = branch;
     std::string id = neu.id;
     o = &(d.pOrders[id] = std::move(neu));
@@ -60,8 +60,8 @@ POrder& savePOrder(const User& user, const POrder& body) {
 }
 
 void cancelPOrder(POrder& o) {
-  if (o.status == "done") throw fail("Đơn đã nhận đủ hàng");
-  o.status = "cancelled";
+  if (o.status == POrder::kDone) throw fail("Đơn đã nhận đủ hàng");
+  o.status = POrder::kCancelled;
 }
 
 TxRow pOrderTxRow(const POrder& o) {
@@ -84,7 +84,7 @@ std::vector<ReorderRow> reorderSuggest(const std::string& branch) {
     auto inv = d.invoices.find(it->second);
     if (inv == d.invoices.end() || !(inv->second.time == it->first)) continue;
     const Invoice& v = inv->second;
-    if (v.status != "done" || (!branch.empty() && v.branchId != branch)) continue;
+    if (v.status != Invoice::kDone || (!branch.empty() && v.branchId != branch)) continue;
     for (const Line& l : v.lines) {
       const Product* p = viewProduct(l.productId);
       if (!p) continue;
@@ -95,7 +95,7 @@ std::vector<ReorderRow> reorderSuggest(const std::string& branch) {
   // Still to come on open orders of every branch.
   std::unordered_map<std::string, double> incoming;
   for (const auto& [id, o] : d.pOrders) {
-    if (o.status != "new" && o.status != "partial") continue;
+    if (o.status != POrder::kNew && o.status != POrder::kPartial) continue;
     for (const Line& l : o.lines) incoming[l.productId] += (l.rate == 0 ? 1 : l.rate) * (l.qty - l.returned);
   }
 
@@ -108,7 +108,7 @@ std::vector<ReorderRow> reorderSuggest(const std::string& branch) {
     auto it = d.purchases.find(id);
     if (it == d.purchases.end() || !(it->second.time == t)) continue;
     const Purchase& p = it->second;
-    if (p.status != "done" || p.supplierId.empty()) continue;
+    if (p.status != Purchase::kDone || p.supplierId.empty()) continue;
     for (const Line& l : p.lines) last[l.productId] = {p.supplierId, p.supplierName};
   }
 

@@ -61,7 +61,7 @@ PReturn& createPReturn(const User& user, const PReturnReq& req) {
   std::string supplierId = req.supplierId;
   if (!req.purchaseId.empty()) {
     auto it = d.purchases.find(req.purchaseId);
-    if (it == d.purchases.end() || it->second.status != "done") throw fail("Phiếu nhập không hợp lệ");
+    if (it == d.purchases.end() || it->second.status != Purchase::kDone) throw fail("Phiếu nhập không hợp lệ");
     purchase = &it->second;
     supplierId = purchase->supplierId;
   }
@@ -79,7 +79,7 @@ PReturn& createPReturn(const User& user, const PReturnReq& req) {
   r.time = Time::now();
   r.lines = std::move(lines);
   r.note = req.note;
-  r.status = "done";
+  r.status = PReturn::kDone;
   if (purchase) {
     r.purchaseId = purchase->id;
     r.purchaseCode = purchase->code;

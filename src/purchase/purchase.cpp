@@ -30,7 +30,7 @@ std::vector<std::string> receivedSerials(const Line& sent, const Product& p, std
     if (s.empty()) continue;
     if (std::find(seen.begin(), seen.end(), s) != seen.end()) throw fail("Serial trùng: " + s);
     const Serial* rec = findSerial(p.id, s);
-    if (rec && rec->status == "in") throw fail("Serial " + s + " đã có trong kho");
+    if (rec && rec->status == Serial::kIn) throw fail("Serial " + s + " đã có trong kho");
     seen.push_back(s);
     kept.push_back(std::move(s));
   }
@@ -77,7 +77,7 @@ std::vector<Line> receiptLines(const std::vector<Line>& sent) {
 void receiveSerials(const Line& l, const Purchase& p) {
   for (const std::string& number : l.serials) {
     if (Serial* s = findSerial(l.productId, number)) {
-      s->status = "in";
+      s->status = Serial::kIn;
       s->branchId = p.branchId;
       s->purchaseCode = p.code;
       s->invoiceId.clear();
@@ -91,7 +91,7 @@ void receiveSerials(const Line& l, const Purchase& p) {
     s.productId = l.productId;
     s.branchId = p.branchId;
     s.serial = number;
-    s.status = "in";
+    s.status = Serial::kIn;
     s.purchaseCode = p.code;
     s.created = p.time;
     std::string id = s.id;
@@ -118,13 +118,13 @@ void advanceOrder(POrder& o, Purchase& p) {
       }
     }
   }
-  if (o.status == "cancelled") return;
+  if (o.status == POrder::kCancelled) return;
   bool all = true, some = false;
   for (const Line& ol : o.lines) {
     if (!(ol.qty <= ol.returned + 1e-9)) all = false;
     if (ol.returned > 0) some = true;
   }
-  o.status = all ? "done" : some ? "partial" : "new";
+  o.status = all ? POrder::kDone : some ? POrder::kPartial : POrder::kNew;
 }
 
 // The payment made with the receipt, allocated to it.
@@ -220,7 +220,7 @@ Purchase& createPurchase(const User& user, const PurchaseReq& req) {
   p.vatInvoice = req.vatInvoice;
   p.vatInvoiceNo = req.vatInvoiceNo;
   p.note = req.note;
-  p.status = "done";
+  p.status = Purchase::kDone;
   if (sup) {
     p.supplierId = sup->id;
     p.supplierName = sup->name;
@@ -252,10 +252,10 @@ Purchase& createPurchase(const User& user, const PurchaseReq& req) {
 
 void cancelPurchase(Purchase& p, const User& user) {
   DB& d = db();
-  if (p.status != "done") throw fail("Phiếu đã hủy");
+  if (p.status != Purchase::kDone) throw fail("Phiếu đã hủy");
   if (p.returnTotal > 0) throw fail("Phiếu nhập đã có phiếu trả hàng nhập");
   for (const auto& [id, e] : std::as_const(d.cash)) {
-    if (e.status != "done" || e.auto_) continue;
+    if (e.status != CashEntry::kDone || e.auto_) continue;
     for (const PayAlloc& a : e.allocs)
       if (a.refId == p.id) throw fail("Phiếu nhập đã có phiếu chi trả nợ, hãy hủy phiếu chi trước");
   }
@@ -271,7 +271,7 @@ void cancelPurchase(Purchase& p, const User& user) {
   for (const Line& l : p.lines) {
     for (const std::string& number : l.serials) {
       const Serial* s = findSerial(l.productId, number);
-      if (!s || s->status != "in") throw fail("Serial " + number + " đã bán, không hủy được phiếu nhập");
+      if (!s || s->status != Serial::kIn) throw fail("Serial " + number + " đã bán, không hủy được phiếu nhập");
     }
   }
 
@@ -291,9 +291,9 @@ void cancelPurchase(Purchase& p, const User& user) {
   }
   const auto& cash = std::as_const(d.cash);
   for (auto it = cash.begin(); it != cash.end(); ++it)
-    if (it->second.auto_ && it->second.refCode == p.code && it->second.status == "done")
-      d.cash.edit(it).status = "cancelled";
-  p.status = "cancelled";
+    if (it->second.auto_ && it->second.refCode == p.code && it->second.status == CashEntry::kDone)
+      d.cash.edit(it).status = CashEntry::kCancelled;
+  p.status = Purchase::kCancelled;
   p.note = trimSpace(p.note + " [Hủy bởi " + user.name + "]");
 }
 

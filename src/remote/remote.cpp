@@ -30,9 +30,8 @@ Handler remoteHandler(Handler next) {
 
 void serveRemote(Handler handler) {
   auto server = std::make_shared<HttpServer>(remoteHandler(std::move(handler)));
-  std::string err = server->bind("127.0.0.1", remotePort());
-  if (!err.empty()) {
-    logLine("Không mở được cổng truy cập từ xa: " + err);
+  if (Status bound = server->bind("127.0.0.1", remotePort()); !bound.ok()) {
+    logLine("Không mở được cổng truy cập từ xa: " + bound.text());
     return;
   }
   std::thread([server] { server->serve(); }).detach();

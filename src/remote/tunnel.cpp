@@ -1,20 +1,13 @@
 #include "remote/tunnel.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -22,6 +15,7 @@
 #include <thread>
 
 #include "platform/child.h"
+#include "platform/files.h"
 #include "remote/remote.h"
 #include "server/http.h"
 #include "server/httpclient.h"
@@ -68,7 +62,7 @@ std::optional<TunnelConfig> gConfig;
 // the generation they were started with is still the current one.
 std::mutex tunnelMu;
 std::condition_variable tunnelCv;
-TunnelStatus gState{"", 0, 0, "off", ""};
+TunnelStatus gState{"", 0, 0, TunnelStatus::kOff, ""};
 std::shared_ptr<Child> gCurrent;
 uint64_t gGeneration = 0;
 std::atomic<int> gConflicts{0};
@@ -90,7 +84,7 @@ bool setIf(uint64_t gen, const std::string& status, const std::string& url = "",
   gState.error = error;
   return true;
 }
-void setError(uint64_t gen, const std::string& error) { setIf(gen, "error", "", error); }
+void setError(uint64_t gen, const std::string& error) { setIf(gen, TunnelStatus::kError, "", error); }
 
 bool isCurrent(uint64_t gen) {
   std::lock_guard<std::mutex> g(tunnelMu);
@@ -120,11 +114,6 @@ bool adopt(uint64_t gen, const std::shared_ptr<Child>& child, Forwarder via) {
   return false;
 }
 
-int64_t fileSize(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
-}
-
 std::string lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -134,51 +123,36 @@ std::string lower(std::string s) {
 // unset digest admits nothing.
 bool passesCheck(const std::string& path, const std::string& digest) {
   if (digest.empty()) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return sha256Hex(bytes) == lower(digest);
+  Result<std::string> bytes = platform::readFile(path);
+  return bytes.ok() && sha256Hex(*bytes) == lower(digest);
 }
 
 bool usable(const std::string& path, int64_t minSize, const std::string& digest) {
-  return fileSize(path) > minSize && passesCheck(path, digest);
+  Result<int64_t> size = platform::regularFileSize(path);
+  return size.ok() && *size > minSize && passesCheck(path, digest);
 }
 
 const char* kCheckFailed = "công cụ tải về không qua kiểm tra an toàn (mã SHA-256 không khớp), đã xoá file tải về";
 
-std::string sysErr(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
-}
+// The temporary file a tool is written to, readable by the owner only
+// until it passes its check.
+Result<platform::Handle> createTemp(const std::string& tmp) { return platform::createFile(tmp, 0600); }
 
-std::optional<std::string> makeToolsDir() {
-  std::error_code ec;
-  std::filesystem::create_directories(toolsDir(), ec);
-  if (ec) return "mkdir " + toolsDir() + ": " + ec.message();
-  return std::nullopt;
-}
-
-int createTemp(const std::string& tmp) { return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); }
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(size_t(n));
-  }
-  return true;
+// Writes data to the temporary file; a failure names the file.
+Status writeTemp(const platform::Handle& f, const std::string& tmp, std::string_view data) {
+  Status written = f.writeAll(data);
+  if (written.ok()) return written;
+  return Status::error("write " + tmp + ": " + written.text(), written.code());
 }
 
 // The checked temporary file becomes the tool: made executable only now,
 // then renamed into place. A file that fails the check is deleted.
-std::optional<std::string> install(const std::string& tmp, const std::string& path, const std::string& digest) {
+Status install(const std::string& tmp, const std::string& path, const std::string& digest) {
   if (!passesCheck(tmp, digest)) {
-    ::unlink(tmp.c_str());
-    return kCheckFailed;
+    (void)platform::removeFile(tmp);
+    return Status::error(kCheckFailed);
   }
-  if (::chmod(tmp.c_str(), 0755) != 0) return sysErr("chmod", tmp);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return "rename " + tmp + " " + path + ": " + std::strerror(errno);
-  return std::nullopt;
+  return platform::installFile(tmp, path, 0755);
 }
 
 // An HTTP GET of url, redirects followed, at most ten minutes in all. The
@@ -188,11 +162,11 @@ struct Fetch {
   std::string url;
   const char* connectMsg;  // with the failure
   const char* statusMsg;   // with the status
-  std::function<std::optional<std::string>()> begin;
-  std::function<std::optional<std::string>(std::string_view)> sink;
+  std::function<Status()> begin;
+  std::function<Status(std::string_view)> sink;
 };
 
-std::optional<std::string> fetch(const Fetch& f) {
+Status fetch(const Fetch& f) {
   size_t scheme = f.url.find("://");
   size_t slash = f.url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
   std::string origin = f.url.substr(0, slash);
@@ -205,13 +179,13 @@ std::optional<std::string> fetch(const Fetch& f) {
 
   int64_t length = 0, done = 0;
   std::string buf;
-  std::optional<std::string> failure;  // from begin or sink
+  Status failure;  // from begin or sink
   auto flush = [&]() -> bool {
     if (buf.empty()) return true;
     failure = f.sink(buf);
     done += int64_t(buf.size());
     buf.clear();
-    if (failure) return false;
+    if (!failure.ok()) return false;
     if (length > 0) {
       std::lock_guard<std::mutex> g(tunnelMu);
       gState.progress = done * 100 / length;
@@ -222,45 +196,44 @@ std::optional<std::string> fetch(const Fetch& f) {
                     if (status != 200) return false;
                     length = stated;
                     failure = f.begin();
-                    return !failure;
+                    return failure.ok();
                   },
                   [&](std::string_view piece) {
                     buf.append(piece);
                     return buf.size() < kChunk || flush();
                   }};
   HttpStreamed end = httpGetStream(call, to);
-  if (failure) return failure;
-  if (!end.replied) return std::string(f.connectMsg) + end.error;
-  if (end.status != 200) return fmt::sprintf(f.statusMsg, end.status);
-  if (end.late) return std::string("tải bị gián đoạn: hết thời gian tải");
-  if (!end.error.empty()) return "tải bị gián đoạn: " + end.error;
+  if (!failure.ok()) return failure;
+  if (!end.replied) return Status::error(std::string(f.connectMsg) + end.read.text());
+  if (end.status != 200) return Status::error(fmt::sprintf(f.statusMsg, end.status));
+  if (end.late) return Status::error("tải bị gián đoạn: hết thời gian tải");
+  if (!end.read.ok()) return Status::error("tải bị gián đoạn: " + end.read.text());
   if (!flush()) return failure;
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> fetchCloudflared(uint64_t gen) {
+Status fetchCloudflared(uint64_t gen) {
   std::string path = cloudflaredPath(), tmp = path + ".tai";
   TunnelConfig cfg = tunnelConfig();
-  if (usable(path, kCloudflaredMin, cfg.cloudflared.sha256)) return std::nullopt;
-  setIf(gen, "downloading");
-  int fd = -1;
+  if (usable(path, kCloudflaredMin, cfg.cloudflared.sha256)) return {};
+  setIf(gen, TunnelStatus::kDownloading);
+  platform::Handle file;
   Fetch f{cfg.cloudflared.url, "không tải được công cụ kết nối (kiểm tra Internet): ", "tải công cụ kết nối lỗi %d",
           {}, {}};
-  f.begin = [&]() -> std::optional<std::string> {
-    if (auto e = makeToolsDir()) return e;
-    fd = createTemp(tmp);
-    if (fd < 0) return sysErr("open", tmp);
-    return std::nullopt;
+  f.begin = [&]() -> Status {
+    if (Status made = platform::makeDirs(toolsDir()); !made.ok()) return made;
+    Result<platform::Handle> created = createTemp(tmp);
+    if (!created.ok()) return created.status();
+    file = std::move(*created);
+    return {};
   };
-  f.sink = [&](std::string_view data) -> std::optional<std::string> {
-    if (!writeAll(fd, data)) return sysErr("write", tmp);
-    return std::nullopt;
-  };
-  auto err = fetch(f);
-  if (fd >= 0) ::close(fd);
-  if (err) {
-    if (fd >= 0) ::unlink(tmp.c_str());
-    return err;
+  f.sink = [&](std::string_view data) { return writeTemp(file, tmp, data); };
+  Status fetched = fetch(f);
+  const bool made = file.isOpen();
+  (void)file.close();
+  if (!fetched.ok()) {
+    if (made) (void)platform::removeFile(tmp);
+    return fetched;
   }
   return install(tmp, path, cfg.cloudflared.sha256);
 }
@@ -285,20 +258,19 @@ std::optional<zip_uint64_t> toolEntry(zip_t* z, const std::string& name) {
   return std::nullopt;
 }
 
-std::optional<std::string> fetchNgrok(uint64_t gen) {
+Status fetchNgrok(uint64_t gen) {
   std::string path = ngrokPath(), tmp = path + ".tai";
-  std::string name = std::filesystem::path(path).filename().string();
+  std::string name = path.substr(path.rfind('/') + 1);
   TunnelConfig cfg = tunnelConfig();
-  if (usable(path, kNgrokMin, cfg.ngrok.sha256)) return std::nullopt;
-  setIf(gen, "downloading");
+  if (usable(path, kNgrokMin, cfg.ngrok.sha256)) return {};
+  setIf(gen, TunnelStatus::kDownloading);
   std::string archive;
-  Fetch f{cfg.ngrok.url, "không tải được ngrok (kiểm tra Internet): ", "tải ngrok lỗi %d",
-          [] { return std::optional<std::string>(); },
+  Fetch f{cfg.ngrok.url, "không tải được ngrok (kiểm tra Internet): ", "tải ngrok lỗi %d", [] { return Status(); },
           [&](std::string_view data) {
             archive.append(data);
-            return std::optional<std::string>();
+            return Status();
           }};
-  if (auto err = fetch(f)) return err;
+  if (Status fetched = fetch(f); !fetched.ok()) return fetched;
 
   zip_error_t ze;
   zip_error_init(&ze);
@@ -306,63 +278,61 @@ std::optional<std::string> fetchNgrok(uint64_t gen) {
   zip_t* z = src ? zip_open_from_source(src, ZIP_RDONLY, &ze) : nullptr;
   if (!z) {
     if (src) zip_source_free(src);
-    return "file ngrok lỗi: " + zipError(&ze);
+    return Status::error("file ngrok lỗi: " + zipError(&ze));
   }
   zip_error_fini(&ze);
   std::unique_ptr<zip_t, int (*)(zip_t*)> zipGuard(z, zip_close);
   auto index = toolEntry(z, name);
-  if (!index) return "không tìm thấy " + name + " trong file tải về";
+  if (!index) return Status::error("không tìm thấy " + name + " trong file tải về");
   zip_stat_t zs;
   zip_stat_init(&zs);
   if (zip_stat_index(z, *index, 0, &zs) == 0 && (zs.valid & ZIP_STAT_SIZE) && zs.size > kMaxUnpacked)
-    return "file ngrok lỗi: " + name + " quá lớn";
+    return Status::error("file ngrok lỗi: " + name + " quá lớn");
   zip_file_t* entry = zip_fopen_index(z, *index, 0);
-  if (!entry) return std::string("open ") + name + ": " + zip_strerror(z);
+  if (!entry) return Status::error(std::string("open ") + name + ": " + zip_strerror(z));
   std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> entryGuard(entry, zip_fclose);
-  if (auto e = makeToolsDir()) return e;
-  int fd = createTemp(tmp);
-  if (fd < 0) return sysErr("open", tmp);
+  if (Status made = platform::makeDirs(toolsDir()); !made.ok()) return made;
+  Result<platform::Handle> file = createTemp(tmp);
+  if (!file.ok()) return file.status();
   std::string buf(kChunk, '\0');
   zip_uint64_t total = 0;
-  std::optional<std::string> copyErr;
+  Status copied;
   for (;;) {
     zip_int64_t n = zip_fread(entry, buf.data(), buf.size());
     if (n < 0) {
-      copyErr = std::string("read ") + name + ": " + zip_file_strerror(entry);
+      copied = Status::error(std::string("read ") + name + ": " + zip_file_strerror(entry));
       break;
     }
     if (n == 0) break;
     total += zip_uint64_t(n);
     if (total > kMaxUnpacked) {
-      copyErr = "file ngrok lỗi: " + name + " quá lớn";
+      copied = Status::error("file ngrok lỗi: " + name + " quá lớn");
       break;
     }
-    if (!writeAll(fd, std::string_view(buf.data(), size_t(n)))) {
-      copyErr = sysErr("write", tmp);
-      break;
-    }
+    copied = writeTemp(*file, tmp, std::string_view(buf.data(), size_t(n)));
+    if (!copied.ok()) break;
   }
-  ::close(fd);
-  if (copyErr) return copyErr;
+  (void)file->close();
+  if (!copied.ok()) return copied;
   return install(tmp, path, cfg.ngrok.sha256);
 }
 
 // Runs the download of one tool for run gen, after any download of the
 // same tool that another run has under way.
-std::optional<std::string> fetchFor(uint64_t gen, std::mutex& mu, std::optional<std::string> (*fetcher)(uint64_t)) {
+Status fetchFor(uint64_t gen, std::mutex& mu, Status (*fetcher)(uint64_t)) {
   std::unique_lock<std::mutex> lk(mu, std::try_to_lock);
   if (!lk.owns_lock()) {
-    setIf(gen, "downloading");
+    setIf(gen, TunnelStatus::kDownloading);
     lk.lock();
   }
-  if (!isCurrent(gen)) return std::nullopt;
+  if (!isCurrent(gen)) return {};
   return fetcher(gen);
 }
 
-// Reads fd line by line until it ends, however long a line is: a line over
-// 64 KiB is skipped, and reading goes on, so the tool never blocks on a
-// full pipe.
-void readLines(int fd, const std::function<void(std::string_view)>& onLine) {
+// Reads the stream line by line until it ends, however long a line is: a
+// line over 64 KiB is skipped, and reading goes on, so the tool never
+// blocks on a full pipe.
+void readLines(const platform::Handle& in, const std::function<void(std::string_view)>& onLine) {
   std::string pending;
   bool skipping = false;
   char buf[16384];
@@ -371,10 +341,9 @@ void readLines(int fd, const std::function<void(std::string_view)>& onLine) {
     onLine(line);
   };
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::string_view chunk(buf, size_t(n));
+    Result<size_t> n = in.read(buf, sizeof buf);
+    if (!n.ok() || *n == 0) break;
+    std::string_view chunk(buf, *n);
     while (!chunk.empty()) {
       size_t nl = chunk.find('\n');
       std::string_view part = chunk.substr(0, nl);
@@ -403,7 +372,7 @@ class LogReader {
     auto done = std::make_shared<std::promise<void>>();
     done_ = done->get_future();
     std::thread([child, onLine = std::move(onLine), done, ended = ended_] {
-      readLines(child->outFd(), [&](std::string_view line) {
+      readLines(child->output(), [&](std::string_view line) {
         if (!*ended) onLine(line);
       });
       done->set_value();
@@ -425,18 +394,18 @@ LogReader scanCloudflaredLog(const std::shared_ptr<Child>& child, const RemoteCf
   return LogReader(child, [cfg, gen, domain](std::string_view line) {
     if (cfg.mode != "token") {
       std::string addr = quickTunnelAddress(line, domain);
-      if (!addr.empty() && setIf(gen, "online", addr)) logLine("Truy cập từ xa: " + addr);
+      if (!addr.empty() && setIf(gen, TunnelStatus::kOnline, addr)) logLine("Truy cập từ xa: " + addr);
     } else if (line.find("Registered tunnel connection") != std::string_view::npos) {
-      setIf(gen, "online", cfg.publicUrl);
+      setIf(gen, TunnelStatus::kOnline, cfg.publicUrl);
     }
   });
 }
 
 void runCloudflared(RemoteCfg cfg, uint64_t gen) {
-  auto err = fetchFor(gen, cloudflaredDownload, fetchCloudflared);
+  Status fetched = fetchFor(gen, cloudflaredDownload, fetchCloudflared);
   if (!isCurrent(gen)) return;
-  if (err) return setError(gen, *err);
-  setIf(gen, "starting");
+  if (!fetched.ok()) return setError(gen, fetched.text());
+  setIf(gen, TunnelStatus::kStarting);
   TunnelConfig tc = tunnelConfig();
   platform::ChildSpec spec;
   spec.path = cloudflaredPath();
@@ -449,9 +418,9 @@ void runCloudflared(RemoteCfg cfg, uint64_t gen) {
     spec.args = {"tunnel", "--no-autoupdate", "--url", fmt::format("http://127.0.0.1:{}", remotePort())};
   }
   platform::killStale(spec.path);
-  std::string startErr;
-  auto child = Child::start(spec, startErr);
-  if (!child) return setError(gen, "Không chạy được công cụ kết nối: " + startErr);
+  Result<std::shared_ptr<Child>> started = Child::start(spec);
+  if (!started.ok()) return setError(gen, "Không chạy được công cụ kết nối: " + started.status().text());
+  std::shared_ptr<Child> child = *started;
   if (!adopt(gen, child, Forwarder::Cloudflared)) return;
   LogReader log = scanCloudflaredLog(child, cfg, gen, tc.quickDomain);
   std::string end = child->wait();
@@ -459,16 +428,16 @@ void runCloudflared(RemoteCfg cfg, uint64_t gen) {
   {
     std::lock_guard<std::mutex> g(tunnelMu);
     if (gen != gGeneration) return;
-    gState = {"Mất kết nối (" + end + "), đang thử lại...", 0, gState.progress, "error", ""};
+    gState = {"Mất kết nối (" + end + "), đang thử lại...", 0, gState.progress, TunnelStatus::kError, ""};
   }
   if (waitStillCurrent(gen, tc.cloudflaredRestart)) startTunnel();
 }
 
 void runNgrok(RemoteCfg cfg, uint64_t gen) {
-  auto err = fetchFor(gen, ngrokDownload, fetchNgrok);
+  Status fetched = fetchFor(gen, ngrokDownload, fetchNgrok);
   if (!isCurrent(gen)) return;
-  if (err) return setError(gen, *err);
-  setIf(gen, "starting");
+  if (!fetched.ok()) return setError(gen, fetched.text());
+  setIf(gen, TunnelStatus::kStarting);
   TunnelConfig tc = tunnelConfig();
   platform::ChildSpec spec;
   spec.path = ngrokPath();
@@ -479,9 +448,9 @@ void runNgrok(RemoteCfg cfg, uint64_t gen) {
                "--log-format=logfmt"};
   spec.env = {{"NGROK_AUTHTOKEN", cfg.ngrokToken}};
   platform::killStale(spec.path);
-  std::string startErr;
-  auto child = Child::start(spec, startErr);
-  if (!child) return setError(gen, "Không chạy được ngrok: " + startErr);
+  Result<std::shared_ptr<Child>> started = Child::start(spec);
+  if (!started.ok()) return setError(gen, "Không chạy được ngrok: " + started.status().text());
+  std::shared_ptr<Child> child = *started;
   auto conflict = std::make_shared<std::atomic<bool>>(false);
   if (!adopt(gen, child, Forwarder::Ngrok)) return;
   std::weak_ptr<Child> self = child;
@@ -489,7 +458,7 @@ void runNgrok(RemoteCfg cfg, uint64_t gen) {
     NgrokLine r = readNgrokLine(line, cfg.ngrokDomain);
     switch (r.kind) {
       case NgrokLine::Online:
-        if (setIf(gen, "online", r.text)) gConflicts = 0;
+        if (setIf(gen, TunnelStatus::kOnline, r.text)) gConflicts = 0;
         break;
       case NgrokLine::Conflict:
         *conflict = true;
@@ -515,7 +484,7 @@ void runNgrok(RemoteCfg cfg, uint64_t gen) {
       text += " – đang thử lại...";
       delay = tc.ngrokRestart;
     }
-    gState = {text, 0, gState.progress, "error", ""};
+    gState = {text, 0, gState.progress, TunnelStatus::kError, ""};
   }
   if (waitStillCurrent(gen, delay)) startTunnel();
 }
@@ -541,7 +510,7 @@ TunnelConfig tunnelConfig() {
   return *gConfig;
 }
 
-void setTunnelConfig(const TunnelConfig& c) {
+void TEST_setTunnelConfig(const TunnelConfig& c) {
   std::lock_guard<std::mutex> g(cfgMu);
   gConfig = c;
 }
@@ -550,12 +519,12 @@ std::string toolsDir() { return dataDir() + "/TruyCapTuXa"; }
 std::string cloudflaredPath() { return toolsDir() + "/cloudflared"; }
 std::string ngrokPath() { return toolsDir() + "/ngrok"; }
 
-std::optional<std::string> downloadCloudflared() {
+Status downloadCloudflared() {
   std::lock_guard<std::mutex> g(cloudflaredDownload);
   return fetchCloudflared(kAnyRun);
 }
 
-std::optional<std::string> downloadNgrok() {
+Status downloadNgrok() {
   std::lock_guard<std::mutex> g(ngrokDownload);
   return fetchNgrok(kAnyRun);
 }
@@ -567,7 +536,7 @@ void stopTunnel() {
     old = std::move(gCurrent);
     gCurrent.reset();
     ++gGeneration;
-    gState.status = "off";
+    gState.status = TunnelStatus::kOff;
     gState.url.clear();
     gState.error.clear();
     setForwarder(Forwarder::None);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "json/json.h"
+#include "platform/status.h"
 
 namespace vorda {
 
@@ -17,7 +18,12 @@ struct TunnelStatus {
   std::string error;
   int port = 0;
   int64_t progress = 0;
-  std::string status;  // "off", "downloading", "starting", "online" or "error"
+  std::string status;  // one of the constants below
+  static constexpr const char* kOff = "off";
+  static constexpr const char* kDownloading = "downloading";
+  static constexpr const char* kStarting = "starting";
+  static constexpr const char* kOnline = "online";
+  static constexpr const char* kError = "error";
   std::string url;
 };
 JSON_FIELDS(TunnelStatus, JF(error), JF(port), JF(progress), JF(status), JF(url))
@@ -45,7 +51,9 @@ struct TunnelConfig {
 // (VORDA_CLOUDFLARED_URL, VORDA_CLOUDFLARED_SHA256, VORDA_NGROK_URL,
 // VORDA_NGROK_SHA256), read once at the first call.
 TunnelConfig tunnelConfig();
-void setTunnelConfig(const TunnelConfig& c);
+// Tests only: another configuration (tools served on 127.0.0.1, short
+// restart delays).
+void TEST_setTunnelConfig(const TunnelConfig& c);
 
 // The tools folder "TruyCapTuXa" in the data folder and the tools in it.
 std::string toolsDir();
@@ -61,9 +69,9 @@ void startTunnel();
 void stopTunnel();
 
 // Make sure the tool file is present and passes its check; the failure's
-// text otherwise.
-std::optional<std::string> downloadCloudflared();
-std::optional<std::string> downloadNgrok();
+// text is the state's error.
+Status downloadCloudflared();
+Status downloadNgrok();
 
 // Log line rules. The quick-tunnel address in a line of cloudflared's
 // output, empty when there is none.

@@ -119,7 +119,7 @@ Dashboard dashboard(const std::string& branch) {
   std::unordered_map<std::string, Tally> products, customers;
   for (const Invoice* doc : ofDays(d.invoices, &Invoice::time, std::min(first, monthStart))) {
     const Invoice& inv = *doc;
-    if (inv.status != "done" || (!branch.empty() && inv.branchId != branch)) continue;
+    if (inv.status != Invoice::kDone || (!branch.empty() && inv.branchId != branch)) continue;
     const int64_t day = dayNumber(inv.time);
     const double v = invRevenue(inv);
     if (day == today) {
@@ -143,7 +143,7 @@ Dashboard dashboard(const std::string& branch) {
   }
   for (const Return* doc : ofDays(d.returns, &Return::time, first)) {
     const Return& r = *doc;
-    if (r.status != "done" || (!branch.empty() && r.branchId != branch)) continue;
+    if (r.status != Return::kDone || (!branch.empty() && r.branchId != branch)) continue;
     const int64_t day = dayNumber(r.time);
     if (day == today) {
       out.todayReturnCount++;
@@ -211,7 +211,7 @@ Reminders reminders() {
          c.openingRemain});
   }
   for (const auto& [id, p] : d.purchases) {
-    if (p.status != "done" || !(p.remain > 0.5) || p.dueDate > debtHorizon) continue;
+    if (p.status != Purchase::kDone || !(p.remain > 0.5) || p.dueDate > debtHorizon) continue;
     const Supplier* s = storedIn(d.suppliers, p.supplierId);
     out.suppliers.push_back({"supplier", p.supplierId, p.supplierName, s ? s->phone : "", p.id, p.code,
                              p.time.dateText(), p.dueDate, dayDiff(p.dueDate, today), 0, p.remain, p.remain});

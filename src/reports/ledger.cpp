@@ -42,7 +42,7 @@ CustomerLedger customerLedger(const Customer& c, const std::string& from, const 
   std::vector<LedgerRow> all;
   addOpeningRow(all, c.created, c.openingDebt);
   for (const Invoice* inv : invoicesOf(c.id)) {
-    if (inv->status != "done") continue;
+    if (inv->status != Invoice::kDone) continue;
     LedgerRow r;
     r.time = inv->time;
     r.code = inv->code;
@@ -55,7 +55,7 @@ CustomerLedger customerLedger(const Customer& c, const std::string& from, const 
     all.push_back(std::move(r));
   }
   for (const auto& [id, e] : d.cash) {
-    if (e.status != "done" || e.partnerType != "customer" || e.partnerId != c.id || e.allocs.empty()) continue;
+    if (e.status != CashEntry::kDone || e.partnerType != "customer" || e.partnerId != c.id || e.allocs.empty()) continue;
     LedgerRow r;
     r.time = e.time;
     r.code = e.code;
@@ -65,7 +65,7 @@ CustomerLedger customerLedger(const Customer& c, const std::string& from, const 
     all.push_back(std::move(r));
   }
   for (const auto& [id, ret] : d.returns) {
-    if (ret.customerId != c.id || ret.status != "done" || ret.debtReduced == 0) continue;
+    if (ret.customerId != c.id || ret.status != Return::kDone || ret.debtReduced == 0) continue;
     LedgerRow r;
     r.time = ret.time;
     r.code = ret.code;
@@ -108,7 +108,7 @@ SupplierLedger supplierLedger(const Supplier& s) {
   auto& rows = out.rows;
   addOpeningRow(rows, s.created, s.openingDebt);
   for (const Purchase* p : purchasesOf(s.id)) {
-    if (p->status != "done") continue;
+    if (p->status != Purchase::kDone) continue;
     LedgerRow r;
     r.time = p->time;
     r.code = p->code;
@@ -120,7 +120,7 @@ SupplierLedger supplierLedger(const Supplier& s) {
     rows.push_back(std::move(r));
   }
   for (const auto& [id, e] : d.cash) {
-    if (e.status != "done" || e.partnerType != "supplier" || e.partnerId != s.id || e.allocs.empty()) continue;
+    if (e.status != CashEntry::kDone || e.partnerType != "supplier" || e.partnerId != s.id || e.allocs.empty()) continue;
     LedgerRow r;
     r.time = e.time;
     r.code = e.code;
@@ -130,7 +130,7 @@ SupplierLedger supplierLedger(const Supplier& s) {
     rows.push_back(std::move(r));
   }
   for (const auto& [id, pr] : d.pReturns) {
-    if (pr.supplierId != s.id || pr.status != "done" || !(pr.debtReduced > 0)) continue;
+    if (pr.supplierId != s.id || pr.status != PReturn::kDone || !(pr.debtReduced > 0)) continue;
     LedgerRow r;
     r.time = pr.time;
     r.code = pr.code;

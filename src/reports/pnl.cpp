@@ -42,7 +42,7 @@ ProfitAndLoss reportPnL(const Period& q) {
   });
   eachInPeriod(d.stockTakes, q, [&](const StockTake& t) {
     // A shortage (negative difference) is a loss; a surplus lowers it.
-    if (t.status == "balanced") out.stockLoss -= t.valueDiff;
+    if (t.status == StockTake::kBalanced) out.stockLoss -= t.valueDiff;
   });
   const double net = out.gross - out.discount - out.returns + out.deliveryFee;
   const double grossProfit = net - cogs;

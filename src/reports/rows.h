@@ -3,6 +3,7 @@
 // by key in the order first met, and sorting rows by a figure.
 #include <algorithm>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -43,6 +44,6 @@ void largestFirst(std::vector<Row>& rows, double Row::*by) {
 
 // Whether a document counts in the reports: invoices, returns, purchases,
 // purchase returns and cash entries when "done".
-inline bool done(const auto& doc) { return doc.status == "done"; }
+inline bool done(const auto& doc) { return doc.status == std::remove_cvref_t<decltype(doc)>::kDone; }
 
 }  // namespace vorda::reportrows

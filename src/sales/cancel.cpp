@@ -42,7 +42,7 @@ void restock(Invoice& inv, const Time& now) {
     for (const std::string& number : l.serials) {
       Serial* s = findSerial(l.productId, number);
       if (!s) continue;
-      s->status = "in";
+      s->status = Serial::kIn;
       s->invoiceId.clear();
       s->invoiceCode.clear();
       s->customerId.clear();
@@ -56,13 +56,13 @@ void releaseLinks(const Invoice& inv) {
   DB& d = db();
   if (auto it = d.orders.find(inv.orderId); !inv.orderId.empty() && it != d.orders.end()) {
     // Its deposit receipt, filed under the order's code, stays.
-    it->second.status = "new";
+    it->second.status = Order::kNew;
     it->second.invoiceCode.clear();
   }
   if (!inv.voucherCode.empty())
     if (Voucher* v = findVoucher(inv.voucherCode); v && v->used > 0) v->used--;
   if (auto it = d.repairs.find(inv.repairId); !inv.repairId.empty() && it != d.repairs.end()) {
-    it->second.status = "done";
+    it->second.status = Repair::kDone;
     it->second.invoiceId.clear();
     it->second.invoiceCode.clear();
   }
@@ -71,7 +71,7 @@ void releaseLinks(const Invoice& inv) {
 }  // namespace
 
 void cancelInvoice(Invoice& inv, const User& user) {
-  if (inv.status != "done") throw fail("Hóa đơn đã hủy");
+  if (inv.status != Invoice::kDone) throw fail("Hóa đơn đã hủy");
   if (hasReturns(inv)) throw fail("Hóa đơn đã có phiếu trả hàng, không thể hủy");
   if (paymentsAfter(inv.id)) throw fail("Hóa đơn đã có phiếu thu nợ. Hãy hủy phiếu thu trước.");
 
@@ -87,11 +87,11 @@ void cancelInvoice(Invoice& inv, const User& user) {
   // the invoice they paid is cancelled whole.
   const auto& cash = std::as_const(d.cash);
   for (auto it = cash.begin(); it != cash.end(); ++it)
-    if (it->second.auto_ && it->second.refCode == inv.code && it->second.status == "done")
-      d.cash.edit(it).status = "cancelled";
+    if (it->second.auto_ && it->second.refCode == inv.code && it->second.status == CashEntry::kDone)
+      d.cash.edit(it).status = CashEntry::kCancelled;
   releaseLinks(inv);
   audit("Hủy hóa đơn", inv.code, money(inv.total));
-  inv.status = "cancelled";
+  inv.status = Invoice::kCancelled;
   inv.note = trimSpace(inv.note + cancelSuffix(user, now));
 }
 

@@ -16,7 +16,7 @@ CashEntry& addCash(CashEntry e) {
   e.id = newID();
   if (e.time.isZero()) e.time = Time::now();
   e.code = nextCode(e.kind == "thu" ? "PT" : "PC", 6);
-  if (e.status.empty()) e.status = "done";
+  if (e.status.empty()) e.status = CashEntry::kDone;
   if (e.shiftId.empty()) e.shiftId = currentShiftID(e.branchId);
   std::string id = e.id;
   CashEntry& stored = db().cash[id] = std::move(e);
@@ -44,7 +44,7 @@ CashEntry docCash(const std::string& branchId, const std::string& kind, const st
 
 bool paymentsAfter(const std::string& docId) {
   for (const auto& [id, e] : cdb().cash) {
-    if (e.status != "done" || e.auto_) continue;
+    if (e.status != CashEntry::kDone || e.auto_) continue;
     for (const PayAlloc& a : e.allocs)
       if (a.refId == docId) return true;
   }
@@ -85,7 +85,7 @@ Reply handleListCash(Request& req, Response&, User&) {
   bool all = !req.query("all").empty();
   CashList out;
   for (const auto& [id, e] : cdb().cash) {
-    bool done = e.status == "done";
+    bool done = e.status == CashEntry::kDone;
     if (!done && !all) continue;
     if (!methodMatches(method, e.method)) continue;
     if (!p.branch.empty() && e.branchId != p.branch) continue;
@@ -136,11 +136,11 @@ Reply handleAddCash(Request& req, Response&, User& u) {
 Reply handleCancelCash(Request& req, Response&, User&) {
   auto& cash = db().cash;
   auto it = cash.find(req.pathValue("id"));
-  if (it == cash.end() || it->second.status != "done") throw fail("Phiếu không tồn tại hoặc đã hủy");
+  if (it == cash.end() || it->second.status != CashEntry::kDone) throw fail("Phiếu không tồn tại hoặc đã hủy");
   CashEntry& e = it->second;
   if (e.auto_) throw fail("Phiếu tự động từ " + e.refCode + ". Hãy hủy giao dịch gốc.");
   revertAllocs(e);
-  e.status = "cancelled";
+  e.status = CashEntry::kCancelled;
   audit("Hủy phiếu thu/chi", e.code, money(e.amount) + " " + e.partnerName);
   return replyJSON(e);
 }

@@ -25,7 +25,7 @@ CustomerDebt debtOf(const Customer& c, const Open& o) { return {round(o.company)
 CustomerDebt customerDebt(const Customer& c) {
   Open o;
   for (const Invoice* inv : invoicesOf(c.id)) {
-    if (inv->status != "done") continue;
+    if (inv->status != Invoice::kDone) continue;
     o.company += inv->remainCompany;
     o.cash += inv->remainCash;
   }
@@ -59,7 +59,7 @@ std::vector<DebtItem> customerDebtItems(Customer& c, const std::string& part) {
   if (cash && c.openingRemain > 0) items.push_back({"opening", "Nợ đầu kỳ", "0000", &c.openingRemain, "cash"});
   std::vector<Invoice*> open;
   for (Invoice* inv : invoicesOfMutable(c.id))
-    if (inv->status == "done" && inv->remainCompany + inv->remainCash > 0) open.push_back(inv);
+    if (inv->status == Invoice::kDone && inv->remainCompany + inv->remainCash > 0) open.push_back(inv);
   std::sort(open.begin(), open.end(), [](const Invoice* a, const Invoice* b) {
     if (a->dueDate != b->dueDate) return a->dueDate < b->dueDate;
     return a->time < b->time;

@@ -44,9 +44,9 @@ void payCarrier(const Invoice& inv, const Delivery& dl, const User& user) {
 
 void updateDelivery(Invoice& inv, const std::string& status, bool collect, const User& user) {
   if (!inv.delivery) throw fail("Hóa đơn không có giao hàng");
-  if (inv.status != "done") throw fail("Hóa đơn đã hủy");
+  if (inv.status != Invoice::kDone) throw fail("Hóa đơn đã hủy");
   Delivery& dl = *inv.delivery;
-  bool arrived = status == "done" && dl.status != "done";
+  bool arrived = status == Delivery::kDone && dl.status != Delivery::kDone;
   dl.status = status;
   if (!arrived) return;
   if (collect) collectCOD(inv, dl, user);

@@ -118,7 +118,7 @@ Sale saleContext(const User& user, const InvoiceReq& req) {
     throw fail("Bạn chưa mở ca bán hàng. Bấm menu > Mở ca.");
   if (!req.repairId.empty()) {
     auto it = d.repairs.find(req.repairId);
-    if (it == d.repairs.end() || it->second.status == "returned" || it->second.status == "cancelled")
+    if (it == d.repairs.end() || it->second.status == Repair::kReturned || it->second.status == Repair::kCancelled)
       throw fail("Phiếu sửa chữa không còn hiệu lực");
     s.repair = &it->second;
   }
@@ -130,7 +130,7 @@ Sale saleContext(const User& user, const InvoiceReq& req) {
   }
   if (!req.orderId.empty()) {
     auto it = d.orders.find(req.orderId);
-    if (it == d.orders.end() || it->second.status != "new") throw fail("Đơn đặt hàng không còn hiệu lực");
+    if (it == d.orders.end() || it->second.status != Order::kNew) throw fail("Đơn đặt hàng không còn hiệu lực");
     s.order = &it->second;
   }
   checkOut(s.lines.lines, s.branch);
@@ -155,7 +155,7 @@ Invoice beginInvoice(Sale& s, const InvoiceReq& req) {
   inv.note = req.note;
   inv.promoNote = req.promoNote;
   inv.vatInvoiceNo = req.vatInvoiceNo;
-  inv.status = "done";
+  inv.status = Invoice::kDone;
   if (s.cust) {
     inv.customerId = s.cust->id;
     inv.customerName = s.cust->name;
@@ -192,7 +192,7 @@ void setDelivery(const InvoiceReq& req, Invoice& inv) {
   if (dl.fee < 0 || dl.shipCost < 0) throw fail("Phí giao hàng không được âm");
   const auto& partners = cdb().deliveryPartners;
   if (auto it = partners.find(dl.partnerId); it != partners.end()) dl.partner = it->second.name;
-  dl.status = "shipping";
+  dl.status = Delivery::kShipping;
   inv.deliveryFee = round(dl.fee);
   inv.delivery = std::move(dl);
 }
@@ -313,7 +313,7 @@ void postLines(const Sale& s, Invoice& inv) {
       for (const std::string& number : l.serials) {
         Serial* serial = findSerial(p->id, number);
         if (!serial) continue;
-        serial->status = "sold";
+        serial->status = Serial::kSold;
         serial->invoiceId = inv.id;
         serial->invoiceCode = inv.code;
         serial->soldAt = s.now;
@@ -352,12 +352,12 @@ void fileCash(const Sale& s, const Invoice& inv, const std::array<SaleReceipt, 6
 // The order, voucher, repair ticket and payment QR the sale settles.
 void closeLinks(const Sale& s, const InvoiceReq& req, Invoice& inv, QRPay* takenQR) {
   if (s.order) {
-    s.order->status = "done";
+    s.order->status = Order::kDone;
     s.order->invoiceCode = inv.code;
   }
   if (s.voucher) s.voucher->used++;
   if (s.repair) {
-    s.repair->status = "returned";
+    s.repair->status = Repair::kReturned;
     s.repair->invoiceId = inv.id;
     s.repair->invoiceCode = inv.code;
     s.repair->returnedAt = s.now;

@@ -43,7 +43,7 @@ Order& createOrder(const User& user, const OrderReq& req) {
   o.delivery = req.delivery;
   o.expectedDate = req.expectedDate;
   o.note = req.note;
-  o.status = "new";
+  o.status = Order::kNew;
   if (auto it = d.customers.find(req.customerId); !req.customerId.empty() && it != d.customers.end()) {
     o.customerId = it->second.id;
     o.customerName = it->second.name;
@@ -63,9 +63,9 @@ Order& createOrder(const User& user, const OrderReq& req) {
 }
 
 void cancelOrder(Order& order, const User& user) {
-  if (order.status != "new") throw fail("Chỉ hủy được đơn đang chờ xử lý");
+  if (order.status != Order::kNew) throw fail("Chỉ hủy được đơn đang chờ xử lý");
   if (order.deposit > 0) fileDeposit(order, "chi", "Trả lại tiền cọc", user);
-  order.status = "cancelled";
+  order.status = Order::kCancelled;
 }
 
 TxRow orderTxRow(const Order& o) {

@@ -197,7 +197,7 @@ QRPay& createQR(const User& u, double amount, const std::string& branchId, const
   if (auto it = d.qrs.find(reuse); !reuse.empty() && it != d.qrs.end()) {
     QRPay& old = it->second;
     // A cart whose amount changed keeps its number.
-    if (!old.used && old.status == "pending" && old.userId == u.id) qr = &old;
+    if (!old.used && old.status == QRPay::kPending && old.userId == u.id) qr = &old;
   }
   if (qr) {
     qr->amount = amount;
@@ -207,7 +207,7 @@ QRPay& createQR(const User& u, double amount, const std::string& branchId, const
     fresh.code = freshSaleCode();
     fresh.amount = amount;
     fresh.created = now;
-    fresh.status = "pending";
+    fresh.status = QRPay::kPending;
     fresh.userId = u.id;
     fresh.branchId = branchId;
     std::string code = fresh.code;
@@ -222,8 +222,8 @@ QRPay& confirmQR(const std::string& code) {
   auto it = db().qrs.find(code);
   if (it == db().qrs.end()) throw fail("Không tìm thấy mã QR");
   QRPay& qr = it->second;
-  if (qr.status == "paid") return qr;
-  qr.status = "paid";
+  if (qr.status == QRPay::kPaid) return qr;
+  qr.status = QRPay::kPaid;
   qr.paidAt = Time::now();
   qr.paidAmount = qr.amount;
   qr.manual = true;
@@ -268,7 +268,7 @@ void matchBankTx(BankTx& tx) {
   const std::string* found = nullptr;
   const QRPay* seen = nullptr;
   for (const auto& [code, qr] : cdb().qrs) {
-    if (qr.status != "pending" || qr.amount > tx.amount + 0.5 || qr.code.empty()) continue;
+    if (qr.status != QRPay::kPending || qr.amount > tx.amount + 0.5 || qr.code.empty()) continue;
     if (text.find(qr.code) == std::string::npos) continue;
     if (!seen || qr.created > seen->created) {
       seen = &qr;
@@ -277,7 +277,7 @@ void matchBankTx(BankTx& tx) {
   }
   if (!found) return;
   QRPay& best = db().qrs.at(*found);
-  best.status = "paid";
+  best.status = QRPay::kPaid;
   best.paidAt = Time::now();
   best.paidAmount = tx.amount;
   best.bankRef = tx.ref;

@@ -14,16 +14,16 @@ namespace vorda {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kStatusLabels{{
-    {"received", "Đã nhận máy"},
-    {"checking", "Đang kiểm tra"},
-    {"waiting", "Chờ linh kiện"},
-    {"repairing", "Đang sửa"},
-    {"done", "Sửa xong - chờ trả"},
-    {"returned", "Đã trả khách"},
-    {"cancelled", "Đã hủy"},
+    {Repair::kReceived, "Đã nhận máy"},
+    {Repair::kChecking, "Đang kiểm tra"},
+    {Repair::kWaiting, "Chờ linh kiện"},
+    {Repair::kRepairing, "Đang sửa"},
+    {Repair::kDone, "Sửa xong - chờ trả"},
+    {Repair::kReturned, "Đã trả khách"},
+    {Repair::kCancelled, "Đã hủy"},
 }};
 
-bool closed(const Repair& r) { return r.status == "returned" || r.status == "cancelled"; }
+bool closed(const Repair& r) { return r.status == Repair::kReturned || r.status == Repair::kCancelled; }
 
 // The parts that can be fitted, completed from their products; the others
 // are dropped without a word. Gives their amounts' sum.
@@ -113,7 +113,7 @@ Repair& saveRepair(Repair r, const User& user) {
   r.code = nextCode("SC", 6);
   r.receivedAt = now;
   r.userName = user.name;
-  r.status = "received";
+  r.status = Repair::kReceived;
   // A new ticket has not been billed or handed back yet.
   r.invoiceId.clear();
   r.invoiceCode.clear();
@@ -135,7 +135,7 @@ void addRepairNote(Repair& r, const RepairNoteReq& req, const User& user) {
     if (closed(r)) throw fail("Phiếu đã đóng");
     text = trimSpace("[" + std::string(repairStatusLabel(req.status)) + "] " + text);
     r.status = req.status;
-    if (r.status == "returned") r.returnedAt = now;
+    if (r.status == Repair::kReturned) r.returnedAt = now;
   }
   if (!text.empty()) r.notes.make().push_back({now, user.name, text});
 }

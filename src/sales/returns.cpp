@@ -93,7 +93,7 @@ std::vector<Serial*> returnedSerials(const Line& l, const Product& p, std::vecto
   std::vector<Serial*> out;
   for (const std::string& number : l.serials) {
     Serial* s = findSerial(p.id, number);
-    if (!s || s->status != "sold") throw fail("Serial " + number + " không ở trạng thái đã bán");
+    if (!s || s->status != Serial::kSold) throw fail("Serial " + number + " không ở trạng thái đã bán");
     if (std::find(chosen.begin(), chosen.end(), s) != chosen.end())
       throw fail("Serial/IMEI " + number + " bị chọn trùng trong phiếu");
     chosen.push_back(s);
@@ -149,7 +149,7 @@ void postReturn(const Return& r, std::vector<Taken>& taken, const Time& now) {
   for (Taken& t : taken) {
     applyIn(t.line, r.branchId, "Khách trả hàng", r.code, r.customerName, 0, now, false);
     for (Serial* s : t.serials) {
-      s->status = "in";
+      s->status = Serial::kIn;
       s->branchId = r.branchId;
       s->invoiceId.clear();
       s->invoiceCode.clear();
@@ -174,12 +174,12 @@ Return& createReturn(const User& user, const ReturnReq& req) {
   if (req.fee < 0) throw fail("Phí trả hàng không được âm");
   r.fee = round(req.fee);
   r.note = req.note;
-  r.status = "done";
+  r.status = Return::kDone;
   r.refundBank = req.refundBank;
   Invoice* inv = nullptr;
   if (!req.invoiceId.empty()) {
     auto it = d.invoices.find(req.invoiceId);
-    if (it == d.invoices.end() || it->second.status != "done") throw fail("Hóa đơn không hợp lệ");
+    if (it == d.invoices.end() || it->second.status != Invoice::kDone) throw fail("Hóa đơn không hợp lệ");
     inv = &it->second;
     r.invoiceId = inv->id;
     r.invoiceCode = inv->code;

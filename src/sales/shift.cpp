@@ -55,7 +55,7 @@ Shift* openShiftOf(const std::string& userId, const std::string& branchId) {
   const auto& shifts = cdb().shifts;
   for (auto it = shifts.begin(); it != shifts.end(); ++it) {
     const Shift& s = it->second;
-    if (s.status == "open" && s.userId == userId && (branchId.empty() || s.branchId == branchId))
+    if (s.status == Shift::kOpen && s.userId == userId && (branchId.empty() || s.branchId == branchId))
       return &db().shifts.edit(it);
   }
   return nullptr;
@@ -75,7 +75,7 @@ ShiftSummary shiftSummary(const Shift& s) {
   sum.thu.make();
   for (const char* m : {"cash", "bank", "card"}) sum.pay.make()[m] = 0;
   for (const Invoice* inv : invoicesOfShift(s.id)) {
-    if (inv->status != "done") continue;
+    if (inv->status != Invoice::kDone) continue;
     sum.count++;
     sum.total = finiteAmount(sum.total + inv->total);
     sum.debt = finiteAmount(sum.debt + inv->total - inv->paid);
@@ -83,16 +83,16 @@ ShiftSummary shiftSummary(const Shift& s) {
   }
   // Returns carry no shift: they count by cashier, branch and time, found
   // through their time order and summed in store order.
-  const bool closed = s.status == "closed";
+  const bool closed = s.status == Shift::kClosed;
   for (const Return* r :
        timedWithinInStoreOrder(d.returns, &Return::time, s.openAt.unix(), closed ? s.closeAt.unix() : INT64_MAX)) {
-    if (r->status != "done" || r->userId != s.userId || r->branchId != s.branchId) continue;
+    if (r->status != Return::kDone || r->userId != s.userId || r->branchId != s.branchId) continue;
     if (r->time < s.openAt || (closed && !(r->time < s.closeAt))) continue;
     sum.returns = finiteAmount(sum.returns + r->total);
   }
   for (const CashEntry* entry : cashOfShift(s.id)) {
     const CashEntry& e = *entry;
-    if (e.status != "done") continue;
+    if (e.status != CashEntry::kDone) continue;
     if (e.kind == "thu") {
       addTo(sum.thu, e.category, e.amount);
       addTo(sum.pay, e.method, e.amount);
@@ -109,7 +109,7 @@ ShiftSummary shiftSummary(const Shift& s) {
 double lastHandover(const std::string& branchId) {
   const Shift* last = nullptr;
   for (const auto& [id, s] : cdb().shifts) {
-    if (s.status != "closed" || (!branchId.empty() && s.branchId != branchId)) continue;
+    if (s.status != Shift::kClosed || (!branchId.empty() && s.branchId != branchId)) continue;
     if (!last || s.closeAt > last->closeAt) last = &s;
   }
   return last ? last->handover : 0;
@@ -127,7 +127,7 @@ Shift& openShift(const User& u, const std::string& branchId, double openCash, co
   s.openAt = Time::now();
   s.openCash = round(openCash);
   s.note = note;
-  s.status = "open";
+  s.status = Shift::kOpen;
   audit("Mở ca", s.code, "Tiền đầu ca " + money(s.openCash));
   std::string id = s.id;
   return db().shifts[id] = std::move(s);
@@ -142,7 +142,7 @@ Shift& closeShift(const User& u, const std::string& branchId, double counted, do
   s->closeAt = Time::now();
   s->counted = round(counted);
   s->handover = round(handover);
-  s->status = "closed";
+  s->status = Shift::kClosed;
   s->expected = sum.expected;
   s->diff = diff;
   if (!note.empty()) s->note = trimSpace(s->note + " " + note);
@@ -179,7 +179,7 @@ Reply handleListShifts(Request& req, Response&, User& u) {
     if (!p.ok(s.openAt, s.branchId) || (!everyone && s.userId != u.id)) continue;
     // An open shift's summary is refreshed in the store; the next save
     // takes it along.
-    if (s.status == "open") s.summary = shiftSummary(s);
+    if (s.status == Shift::kOpen) s.summary = shiftSummary(s);
     out.push_back(&s);
   }
   std::stable_sort(out.begin(), out.end(), [](const Shift* a, const Shift* b) { return a->openAt > b->openAt; });

@@ -11,9 +11,9 @@ double customerSpend(const std::string& customerId) {
   const DB& d = cdb();
   double spend = 0;
   for (const Invoice* inv : invoicesOf(customerId))
-    if (inv->status == "done") spend += inv->total;
+    if (inv->status == Invoice::kDone) spend += inv->total;
   for (const auto& [id, ret] : d.returns)
-    if (ret.status == "done" && ret.customerId == customerId) spend -= ret.total;
+    if (ret.status == Return::kDone && ret.customerId == customerId) spend -= ret.total;
   return spend;
 }
 

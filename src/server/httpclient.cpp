@@ -41,7 +41,7 @@ struct Ended {
   int status = 0;
   bool overdue = false;  // a piece of the body came after the deadline, which ended the call
   bool late = false;     // the deadline had passed when the call ended
-  std::string error;     // the client's text when the reply was not read to its end
+  Status read;           // a failure (the client's text) when the reply was not read to its end
 };
 
 // One request to call.base under the call's limits and the trust rule, its
@@ -54,7 +54,7 @@ Ended exchange(const HttpCall& call, const char* method, const HttpReceiver& to)
   } catch (const std::invalid_argument&) {  // a scheme other than http and https
   }
   if (!cli || !cli->is_valid()) {
-    end.error = "địa chỉ không hợp lệ: " + call.base;
+    end.read = Status::error("địa chỉ không hợp lệ: " + call.base);
     return end;
   }
   const auto [connectSecs, connectUsecs] =
@@ -108,12 +108,12 @@ Ended exchange(const HttpCall& call, const char* method, const HttpReceiver& to)
   watchCv.notify_one();
   watch.join();
   end.late = cut || Clock::now() > deadline;
-  if (!res) end.error = cut ? std::string("hết thời gian chờ") : httplib::to_string(res.error());
+  if (!res) end.read = Status::error(cut ? std::string("hết thời gian chờ") : httplib::to_string(res.error()));
   return end;
 }
 
 // The reply read whole, within maxReply.
-HttpOutcome buffered(const HttpCall& call, const char* method) {
+Result<HttpAnswer> buffered(const HttpCall& call, const char* method) {
   HttpAnswer answer;
   bool tooLarge = false, full = false;
   HttpReceiver to{[&](int status, int64_t) {
@@ -134,26 +134,26 @@ HttpOutcome buffered(const HttpCall& call, const char* method) {
                     return true;
                   }};
   Ended end = exchange(call, method, to);
-  if (end.overdue || (end.late && !end.error.empty() && !full)) return {std::nullopt, "hết thời gian chờ"};
-  if (tooLarge) return {std::nullopt, "phản hồi quá lớn"};
-  if (!end.error.empty() && !full) return {std::nullopt, end.error};
-  return {std::move(answer), ""};
+  if (end.overdue || (end.late && !end.read.ok() && !full)) return Status::error("hết thời gian chờ");
+  if (tooLarge) return Status::error("phản hồi quá lớn");
+  if (!end.read.ok() && !full) return end.read;
+  return answer;
 }
 
 }  // namespace
 
-void setCaFile(std::string path) {
+void TEST_setCaFile(std::string path) {
   std::lock_guard<std::mutex> g(caMu);
   caFile = std::move(path);
 }
 
-HttpOutcome httpPost(const HttpCall& call) { return buffered(call, "POST"); }
+Result<HttpAnswer> httpPost(const HttpCall& call) { return buffered(call, "POST"); }
 
-HttpOutcome httpGet(const HttpCall& call) { return buffered(call, "GET"); }
+Result<HttpAnswer> httpGet(const HttpCall& call) { return buffered(call, "GET"); }
 
 HttpStreamed httpGetStream(const HttpCall& call, const HttpReceiver& to) {
   Ended end = exchange(call, "GET", to);
-  return {end.replied, end.status, end.late, std::move(end.error)};
+  return {end.replied, end.status, end.late, std::move(end.read)};
 }
 
 }  // namespace vorda

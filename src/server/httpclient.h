@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
 #include "server/http.h"
 
 namespace vorda {
@@ -37,16 +38,11 @@ struct HttpAnswer {
   std::string body;  // read whole
 };
 
-// The reply, whatever its status, or the reason none came.
-struct HttpOutcome {
-  std::optional<HttpAnswer> reply;
-  std::string error;  // the client's text when there is no reply
-};
-
-// POSTs call.body with its content type.
-HttpOutcome httpPost(const HttpCall& call);
-// GETs call.target.
-HttpOutcome httpGet(const HttpCall& call);
+// POSTs call.body with its content type: the reply, whatever its status,
+// or the reason none came (the client's text).
+Result<HttpAnswer> httpPost(const HttpCall& call);
+// GETs call.target, the same way.
+Result<HttpAnswer> httpGet(const HttpCall& call);
 
 // A GET whose reply body is handed on piece by piece as it comes, for a
 // download too large to hold; maxReply and keepHead do not apply.
@@ -62,14 +58,14 @@ struct HttpStreamed {
   bool replied = false;  // a reply head came
   int status = 0;
   bool late = false;  // call.limit had passed when the call ended
-  std::string error;  // the client's text when the reply was not read to its end
+  Status read;        // a failure (the client's text) when the reply was not read to its end
 };
 HttpStreamed httpGetStream(const HttpCall& call, const HttpReceiver& to);
 
 // HTTPS peers are verified against the system's certificate authorities,
 // or only against those in the PEM file named by the environment variable
-// VORDA_CA_FILE (read at the first call); setCaFile replaces that choice
-// (an empty path: the system's again).
-void setCaFile(std::string path);
+// VORDA_CA_FILE (read at the first call).
+// Tests only: another file of authorities (an empty path: the system's).
+void TEST_setCaFile(std::string path);
 
 }  // namespace vorda

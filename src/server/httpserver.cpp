@@ -1,9 +1,5 @@
 #include "server/httpserver.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
@@ -24,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/io.h"
 #include "store/log.h"
 
 namespace vorda {
@@ -267,10 +264,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<bhttp::response_serializer<bhttp::string_body>> ser_;
 };
 
-// Child processes (the browser, tunnel tools) must not inherit sockets: a
-// long-lived one would keep the port open after the server ended.
-void closeOnExec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
-
 }  // namespace
 
 struct HttpServer::Impl {
@@ -291,7 +284,10 @@ struct HttpServer::Impl {
         });
         return;
       }
-      closeOnExec(s.native_handle());
+      // Child processes (the browser, tunnel tools) must not inherit
+      // connections: a long-lived one would keep the port open after the
+      // server ended.
+      platform::closeOnExec(s.native_handle());
       beast::error_code ignored;
       s.set_option(tcp::no_delay(true), ignored);
       std::make_shared<Connection>(core, std::move(s))->start();
@@ -304,33 +300,33 @@ HttpServer::HttpServer(Handler chain) : impl_(std::make_unique<Impl>()) { impl_-
 
 HttpServer::~HttpServer() { stop(); }
 
-void HttpServer::setDeadlines(const HttpDeadlines& d) { impl_->core.deadlines = d; }
+void HttpServer::TEST_setDeadlines(const HttpDeadlines& d) { impl_->core.deadlines = d; }
 
-std::string HttpServer::bind(const std::string& host, int port, bool* inUse) {
-  if (inUse) *inUse = false;
-  if (port < 0 || port > 65535) return "số cổng không hợp lệ";
+Status HttpServer::bind(const std::string& host, int port) {
+  if (port < 0 || port > 65535) return Status::error("số cổng không hợp lệ", EINVAL);
   beast::error_code ec;
   net::ip::address_v4 addr = net::ip::address_v4::any();
   if (!host.empty() && host != "0.0.0.0") {
     addr = net::ip::make_address_v4(host, ec);
-    if (ec) return "địa chỉ không hợp lệ: " + host;
+    if (ec) return Status::error("địa chỉ không hợp lệ: " + host, EINVAL);
   }
   tcp::endpoint ep(addr, uint16_t(port));
   auto& a = impl_->acceptor;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return beast::error_code(errno, boost::system::system_category()).message();
-  a.assign(tcp::v4(), fd, ec);
-  if (ec) ::close(fd);
+  // Made closed in child programs from the start: Asio's own socket would
+  // be open to them until it marked it.
+  Result<platform::Handle> socket = platform::tcpSocketV4();
+  if (!socket.ok()) return socket.status();
+  a.assign(tcp::v4(), socket->get(), ec);
+  if (!ec) socket->release();  // the acceptor owns it now
   // SO_REUSEADDR lets a restart bind while old connections still close; it
   // never lets a second copy share the port (SO_REUSEPORT would).
   if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) a.bind(ep, ec);
   if (!ec) a.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
-    if (inUse && ec == net::error::address_in_use) *inUse = true;
     beast::error_code ignored;
     a.close(ignored);
-    return ec.message();
+    return Status::error(ec.message(), ec == net::error::address_in_use ? EADDRINUSE : ec.value());
   }
   port_ = a.local_endpoint(ec).port();
   return {};

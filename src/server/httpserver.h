@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/status.h"
 #include "server/http.h"
 
 namespace vorda {
@@ -33,11 +34,12 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Before serve(); the defaults are the ones above.
-  void setDeadlines(const HttpDeadlines& d);
-  // Opens the listener (port 0: any free port); gives an error text, empty
-  // on success. inUse tells whether the address is already taken.
-  std::string bind(const std::string& host, int port, bool* inUse = nullptr);
+  // Tests only (the server runs with the defaults above): other deadlines,
+  // before serve().
+  void TEST_setDeadlines(const HttpDeadlines& d);
+  // Opens the listener (port 0: any free port). A failure's code is
+  // EADDRINUSE when the address is already taken.
+  Status bind(const std::string& host, int port);
   // Serves until stop(); false when there is no listener.
   bool serve();
   // Ends serve(); callable from any thread, also before serve().

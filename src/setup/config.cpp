@@ -1,13 +1,9 @@
 #include "setup/config.h"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "setup/discovery.h"
 #include "store/db.h"
 #include "store/log.h"
@@ -53,19 +49,17 @@ std::string appConfigText(const AppConfig& c) {
 void saveAppConfig() {
   // Written whole or not at all: a half-written file would read as no
   // choice made. A failure leaves the mode of this run as it is.
-  if (auto err = platform::writeFileAtomic(cfgPath(), appConfigText(appConfig()), 0644))
-    logLine("Lỗi ghi cauhinh.json: " + err->text);
+  if (Status written = platform::writeFileAtomic(cfgPath(), appConfigText(appConfig()), 0644); !written.ok())
+    logLine("Lỗi ghi cauhinh.json: " + written.text());
 }
 
 void loadAppConfig() {
   AppConfig c;
   bool ok = false;
-  std::ifstream in(cfgPath(), std::ios::binary);
-  if (in) {
-    std::stringstream ss;
-    ss << in.rdbuf();
+  // A file that cannot be read or decoded counts as no choice made.
+  if (Result<std::string> text = platform::readFile(cfgPath()); text.ok()) {
     try {
-      json::decode(ss.str(), c);
+      json::decode(*text, c);
       ok = true;
     } catch (const json::DecodeError&) {
     }
@@ -75,7 +69,7 @@ void loadAppConfig() {
     setMode(c.mode == "server" ? Mode::Server : Mode::Client);
     return;
   }
-  if (::access(dbPath().c_str(), F_OK) == 0) {
+  if (platform::exists(dbPath())) {
     setAppConfig(AppConfig{"server", ""});
     saveAppConfig();
     setMode(Mode::Server);

@@ -1,7 +1,5 @@
 #include "setup/discovery.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -23,21 +21,6 @@ constexpr size_t kProbeBuffer = 256;
 constexpr size_t kReplyBuffer = 1024;
 constexpr auto kSearchWindow = std::chrono::milliseconds(1800);
 
-// A dotted IPv4 address as a number in host order; nothing when it is not
-// one.
-std::optional<uint32_t> ipv4(const std::string& dotted) {
-  in_addr a{};
-  if (inet_pton(AF_INET, dotted.c_str(), &a) != 1) return std::nullopt;
-  return ntohl(a.s_addr);
-}
-
-std::string dottedOf(uint32_t v) {
-  in_addr a{};
-  a.s_addr = htonl(v);
-  char buf[INET_ADDRSTRLEN];
-  return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "";
-}
-
 }  // namespace
 
 std::string discoveryReply() {
@@ -55,7 +38,7 @@ std::string discoveryReply() {
 }
 
 bool probeSourceAllowed(const std::string& ip) {
-  auto v = ipv4(ip);
+  auto v = platform::parseIPv4(ip);
   if (!v) return false;
   uint32_t a = *v;
   return (a >> 24) == 127 || (a >> 24) == 10 || (a >> 20) == ((172u << 4) | 1) || (a >> 16) == ((192u << 8) | 168) ||
@@ -67,10 +50,10 @@ DiscoveryResponder::~DiscoveryResponder() {
   if (task_.joinable()) task_.join();
 }
 
-std::string DiscoveryResponder::start(int port) {
-  if (std::string err = socket_.open(port, true); !err.empty()) return err;
+Status DiscoveryResponder::start(int port) {
+  if (Status opened = socket_.open(port, true); !opened.ok()) return opened;
   task_ = std::thread([this] { serve(); });
-  return "";
+  return {};
 }
 
 void DiscoveryResponder::serve() {
@@ -88,8 +71,8 @@ void startDiscoveryResponder() {
     // Lives as long as the process: never destroyed, so that it cannot
     // outlive the store it reads at exit.
     auto* r = new DiscoveryResponder;
-    if (std::string err = r->start(kDiscoveryPort); !err.empty()) {
-      logLine("Không mở được cổng tìm máy chủ: " + err);
+    if (Status started = r->start(kDiscoveryPort); !started.ok()) {
+      logLine("Không mở được cổng tìm máy chủ: " + started.text());
       delete r;
     }
   });
@@ -99,9 +82,9 @@ std::vector<std::string> broadcastTargets(const std::vector<platform::Ipv4Iface>
   std::vector<std::string> out{"255.255.255.255"};
   for (const auto& f : ifaces) {
     if (!f.up || f.loopback) continue;
-    auto addr = ipv4(f.address), mask = ipv4(f.netmask);
+    auto addr = platform::parseIPv4(f.address), mask = platform::parseIPv4(f.netmask);
     if (!addr || !mask) continue;
-    std::string target = dottedOf(*addr | ~*mask);
+    std::string target = platform::formatIPv4(*addr | ~*mask);
     if (std::find(out.begin(), out.end(), target) == out.end()) out.push_back(target);
   }
   return out;
@@ -124,7 +107,7 @@ std::optional<FoundServer> acceptReply(std::string_view datagram, const std::str
 std::vector<FoundServer> discoverServers(int port) {
   std::vector<FoundServer> out;
   platform::UdpSocket s;
-  if (!s.open(0, false).empty()) return out;
+  if (!s.open(0, false).ok()) return out;
   for (const std::string& target : broadcastTargets(platform::ipv4Interfaces())) s.sendTo(target, port, kProbe);
   const auto deadline = Clock::now() + kSearchWindow;
   const ReplyFilter filter{platform::localIPs(), webPort(), currentMode() == Mode::Server};

@@ -56,8 +56,9 @@ class DiscoveryResponder {
   DiscoveryResponder& operator=(const DiscoveryResponder&) = delete;
   // Opens the port on every interface, shared with other copies of the
   // program on this machine (each answers a broadcast), and starts
-  // answering. Gives the system's reason when the port cannot be opened.
-  std::string start(int port);
+  // answering. A failure gives the system's reason when the port cannot be
+  // opened.
+  Status start(int port);
   int port() const { return socket_.port(); }
 
  private:

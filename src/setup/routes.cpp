@@ -1,13 +1,12 @@
 #include "setup/routes.h"
 
-#include <arpa/inet.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/files.h"
+#include "platform/platform.h"
 #include "setup/config.h"
 #include "setup/discovery.h"
 #include "setup/servercheck.h"
@@ -27,11 +26,7 @@ bool loopbackAtThisPort(std::string_view hostPort) {
   if (!hp) return false;
   const std::string& host = hp->host;
   if (portNumber(*hp, 80) != webPort()) return false;
-  if (equalFold(host, "localhost")) return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  return equalFold(host, "localhost") || platform::isLoopbackIP(host);
 }
 
 bool jsonBody(const Request& req) {
@@ -81,7 +76,7 @@ void handleSetupInfo(Request&, Response& res) {
   const char* android = std::getenv("VORDA_ANDROID");
   json::Object o;
   o.set("android", android != nullptr && *android != 0)
-      .set("hasData", ::access(dbPath().c_str(), F_OK) == 0)
+      .set("hasData", platform::exists(dbPath()))
       .set("lan", lan)
       .set("mode", modeName(currentMode()))
       .set("server", appConfig().server)
@@ -125,7 +120,7 @@ void chooseMode(const std::function<void()>& startExtras, Request& req, Response
     if (serverPartStarted()) {
       // What was changed last is on disk before the gate closes.
       std::lock_guard<std::mutex> g(gLock);
-      saveNow();
+      (void)saveNow();  // a failure is logged, and the saver tries again
     }
     setAppConfig(AppConfig{"client", server});
     saveAppConfig();

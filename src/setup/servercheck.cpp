@@ -1,11 +1,11 @@
 #include "setup/servercheck.h"
 
-#include <arpa/inet.h>
 
 #include <chrono>
 #include <stdexcept>
 
 #include "json/json.h"
+#include "platform/platform.h"
 #include "server/httpclient.h"
 #include "store/helpers.h"
 
@@ -78,8 +78,7 @@ std::string normServer(const std::string& text) {
   auto hp = splitHostPort(authority);
   if (!hp) throw invalid;
   std::string host = hp->host;
-  in6_addr a{};
-  if (hp->bracketed ? inet_pton(AF_INET6, host.c_str(), &a) != 1 : !plainHost(host)) throw invalid;
+  if (hp->bracketed ? !platform::isIPv6Literal(host) : !plainHost(host)) throw invalid;
   int portNo = portNumber(*hp, kDefaultPort);
   if (portNo == 0) throw invalid;
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
@@ -99,9 +98,9 @@ std::map<std::string, std::string> checkServer(const std::string& address) {
   call.connectLimit = std::chrono::seconds(2);
   call.maxReply = kWhoamiBytes;
   call.keepHead = true;
-  HttpOutcome out = httpGet(call);
-  if (!out.reply) throw unreachable;
-  const std::string& body = out.reply->body;
+  Result<HttpAnswer> out = httpGet(call);
+  if (!out.ok()) throw unreachable;
+  const std::string& body = out->body;
   std::map<std::string, std::string> reply;
   try {
     json::decodeFirst(body, reply);

@@ -56,7 +56,7 @@ void checkOut(const std::vector<Line>& lines, const std::string& branchId) {
                    std::to_string(given) + ")");
       for (const std::string& serial : line.serials) {
         const Serial* rec = findSerial(product->id, serial);
-        if (!rec || rec->status != "in") throw fail("Serial/IMEI " + serial + " không có trong kho");
+        if (!rec || rec->status != Serial::kIn) throw fail("Serial/IMEI " + serial + " không có trong kho");
         if (rec->branchId != branchId) throw fail("Serial/IMEI " + serial + " đang ở chi nhánh khác");
         if (std::find(chosen.begin(), chosen.end(), rec) != chosen.end())
           throw fail("Serial/IMEI " + serial + " bị chọn trùng trong phiếu");

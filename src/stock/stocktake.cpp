@@ -26,7 +26,7 @@ StockTake& newStockTake(const std::string& branchId, const User& user, const std
   take.branchId = branchId;
   take.userName = user.name;
   take.time = Time::now();
-  take.status = "draft";
+  take.status = StockTake::kDraft;
   take.note = note;
   std::string id = take.id;
   StockTake& stored = db().stockTakes[id] = std::move(take);
@@ -118,7 +118,7 @@ void applyBalance(StockTake& take, const Balance& b) {
   take.totalUp = b.up;
   take.totalDown = b.down;
   take.valueDiff = b.valueDiff;
-  take.status = "balanced";
+  take.status = StockTake::kBalanced;
   take.time = now;
   noteTimed(db().stockTakes, take.id, take.time);
   // The totals are sums of three-decimal quantities: shown at three
@@ -139,7 +139,7 @@ void fillCountLine(Line& line, const Product& p, const std::string& branchId) {
 }  // namespace
 
 void balanceStockTake(StockTake& take) {
-  if (take.status != "draft") throw fail("Phiếu kiểm kho đã cân bằng hoặc đã hủy");
+  if (take.status != StockTake::kDraft) throw fail("Phiếu kiểm kho đã cân bằng hoặc đã hủy");
   applyBalance(take, balanceOf(take.lines.get(), take.branchId));
 }
 
@@ -150,7 +150,7 @@ StockTake& saveStockTake(const User& user, const StockTakeReq& body) {
   StockTake* take = nullptr;
   if (!body.id.empty()) {
     auto it = d.stockTakes.find(body.id);
-    if (it == d.stockTakes.end() || it->second.status != "draft") throw fail("Phiếu không còn ở trạng thái tạm");
+    if (it == d.stockTakes.end() || it->second.status != StockTake::kDraft) throw fail("Phiếu không còn ở trạng thái tạm");
     take = &it->second;
     // Lines of products deleted since stay as they were counted.
     for (Line& l : lines)
@@ -176,8 +176,8 @@ StockTake& saveStockTake(const User& user, const StockTakeReq& body) {
 }
 
 void cancelStockTake(StockTake& take) {
-  if (take.status != "draft") throw fail("Chỉ hủy được phiếu tạm");
-  take.status = "cancelled";
+  if (take.status != StockTake::kDraft) throw fail("Chỉ hủy được phiếu tạm");
+  take.status = StockTake::kCancelled;
 }
 
 TxRow stockTakeTxRow(const StockTake& t) { return txRow(t, t.time, t.branchId, t.status, t.code + " " + t.note); }

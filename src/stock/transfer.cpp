@@ -58,12 +58,12 @@ Transfer& createTransfer(const Transfer& sent, const User& user) {
   t.userName = user.name;
   t.time = Time::now();
   t.note = sent.note;
-  t.status = "sending";
+  t.status = Transfer::kSending;
   t.lines = std::move(lines);
   for (Line& l : t.lines) {
     applyOut(l, t.fromBranch, "Chuyển hàng đi", t.code, to->name, t.time);
     for (const std::string& number : l.serials)
-      if (Serial* s = findSerial(l.productId, number)) s->status = "transfer";
+      if (Serial* s = findSerial(l.productId, number)) s->status = Serial::kTransfer;
   }
   t.total = total;
   std::string id = t.id;
@@ -74,7 +74,7 @@ Transfer& createTransfer(const Transfer& sent, const User& user) {
 
 void receiveTransfer(Transfer& t, bool cancel) {
   DB& d = db();
-  if (t.status != "sending") throw fail("Phiếu chuyển không ở trạng thái đang chuyển");
+  if (t.status != Transfer::kSending) throw fail("Phiếu chuyển không ở trạng thái đang chuyển");
   const std::string& dest = cancel ? t.fromBranch : t.toBranch;
   // A branch deleted while the goods travelled cannot take them in: the
   // other end still can (receiving, or cancelling back).
@@ -103,14 +103,14 @@ void receiveTransfer(Transfer& t, bool cancel) {
       }
     for (const std::string& number : l.serials)
       if (Serial* s = findSerial(l.productId, number)) {
-        s->status = "in";
+        s->status = Serial::kIn;
         s->branchId = dest;
       }
   }
   if (cancel) {
-    t.status = "cancelled";
+    t.status = Transfer::kCancelled;
   } else {
-    t.status = "received";
+    t.status = Transfer::kReceived;
     t.recvTime = now;
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/kept.h"
 #include "json/tracked.h"
 #include "store/rec_accounts.h"
 #include "store/rec_catalog.h"

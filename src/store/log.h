@@ -10,7 +10,7 @@ namespace vorda {
 
 void logLine(std::string_view msg);
 
-// printf-style, as the system's messages are written.
+// A line from a printf-style format: %s a text, %d a whole number.
 template <class... A>
 void logf(std::string_view format, const A&... args) {
   logLine(fmt::sprintf(format, args...));

@@ -172,7 +172,7 @@ std::vector<const CashEntry*> cashOfShift(const std::string& shiftId) {
 
 std::vector<const Invoice*> invoicesOwing() {
   return indexed(cdb().invoices, cdb().lookups.invoicesOwing, [](const Invoice& inv) {
-    const bool owing = inv.status == "done" && !inv.customerId.empty() && (inv.remainCompany != 0 || inv.remainCash != 0);
+    const bool owing = inv.status == Invoice::kDone && !inv.customerId.empty() && (inv.remainCompany != 0 || inv.remainCash != 0);
     return owing ? std::optional<std::string>("") : std::nullopt;
   }, "");
 }

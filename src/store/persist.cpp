@@ -1,22 +1,16 @@
 #include "store/persist.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "json/parallel.h"
 #include "json/tracked.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "store/db.h"
 #include "store/ensure.h"
 #include "store/helpers.h"
@@ -28,16 +22,14 @@ namespace vorda {
 std::string dbPath() { return dataDir() + "/db.json"; }
 
 void makeDir(const std::string& dir) {
-  // Parents first, like mkdir -p; failures show up when the file is written.
-  for (size_t i = 1; i <= dir.size(); ++i)
-    if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0755);
+  // A folder that cannot be made fails the write of the file meant for it,
+  // which says why.
+  (void)platform::makeDirs(dir);
 }
 
 namespace {
 
 std::string backupDir() { return dataDir() + "/backups"; }
-
-std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // The dirty signal: one slot, no data. The saver waits on it until the
 // process ends, so it is never destroyed: destroying a condition variable
@@ -69,11 +61,11 @@ struct Failure {
 };
 Failure& lastFailure = *new Failure;
 
-std::string shownFor(const platform::WriteError& e) {
+std::string shownFor(const Status& e) {
   if (e.diskFull())
     return "Không lưu được dữ liệu: ổ đĩa đầy. Tạm thời không nhận thay đổi; hãy giải phóng dung lượng ổ đĩa, "
            "hệ thống sẽ tự lưu lại.";
-  return "Không lưu được dữ liệu: lỗi ghi tệp (" + e.text +
+  return "Không lưu được dữ liệu: lỗi ghi tệp (" + e.text() +
          "). Tạm thời không nhận thay đổi; hãy kiểm tra ổ đĩa và thư mục dữ liệu, hệ thống sẽ tự lưu lại.";
 }
 
@@ -208,85 +200,48 @@ std::string stampNow() {
 }
 
 // Encodes the store as the backup file name (caller holds the global
-// lock). An encoding failure leaves bytes empty and says why in err.
+// lock). An encoding failure leaves the parts empty and says why.
 HeldBackup encodeBackup(std::string name) {
   HeldBackup b;
   b.name = std::move(name);
   try {
     b.parts = encodeStore();
   } catch (const std::exception& e) {
-    b.err = e.what();
+    b.encoded = Status::error(e.what());
   }
   return b;
 }
 
 // Writes an encoded backup into the backup folder, made first; an encoding
-// that failed writes nothing. Failures are logged and given (empty when the
-// file landed).
-std::string writeBackupFile(HeldBackup& b) {
+// that failed writes nothing. Failures are logged and given.
+Status writeBackupFile(HeldBackup& b) {
   const std::string dir = backupDir();
   makeDir(dir);
-  if (b.err.empty()) {
-    if (auto err = platform::writeFileAtomic(dir + "/" + b.name, b.parts.views, kStoreMode)) b.err = err->text;
+  Status written = b.encoded;
+  if (written.ok()) {
+    written = platform::writeFileAtomic(dir + "/" + b.name, b.parts.views, kStoreMode);
     b.parts = {};
   }
-  if (!b.err.empty()) logLine("Lỗi ghi bản sao lưu " + b.name + ": " + b.err);
-  return b.err;
+  if (!written.ok()) logLine("Lỗi ghi bản sao lưu " + b.name + ": " + written.text());
+  return written;
 }
 
-// Deletes the oldest backup files beyond 60 (names sort by their dates).
+// Deletes the oldest backup files beyond 60 (names sort by their dates);
+// what cannot be listed or deleted stays, for the next backup to try.
 void pruneBackups() {
   const std::string dir = backupDir();
+  Result<std::vector<std::string>> listed = platform::listDir(dir);
+  if (!listed.ok()) return;
   std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() >= 8 && n.compare(0, 3, "db-") == 0 && n.compare(n.size() - 5, 5, ".json") == 0)
-        names.push_back(n);
-    }
-    ::closedir(d);
-  }
+  for (const std::string& n : *listed)
+    if (n.size() >= 8 && n.compare(0, 3, "db-") == 0 && n.compare(n.size() - 5, 5, ".json") == 0) names.push_back(n);
   std::sort(names.begin(), names.end());
-  for (size_t i = 0; i + 60 < names.size(); ++i) ::unlink((dir + "/" + names[i]).c_str());
+  for (size_t i = 0; i + 60 < names.size(); ++i) (void)platform::removeFile(dir + "/" + names[i]);
 }
 
 }  // namespace
 
-namespace {
-// The whole file, followed by at least json::kPadding bytes of room that the
-// decoder may read.
-std::string readAll(int fd, const std::string& path) {
-  std::string bytes;
-  struct stat st {};
-  size_t expect = 0;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) expect = size_t(st.st_size);
-  json::reserveLarge(bytes, expect + 4096 + json::kPadding);
-  size_t have = 0;
-  for (;;) {
-    if (bytes.capacity() - have < json::kPadding + 4096) {
-      bytes.resize(have);
-      bytes.reserve(2 * bytes.capacity());
-    }
-    // Read straight into the buffer, past what it holds so far.
-    bytes.resize(bytes.capacity() - json::kPadding);
-    ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string e = errnoText("read " + path);
-      ::close(fd);
-      fatal(fmt::sprintf("Lỗi đọc dữ liệu db.json: %s", e));
-    }
-    if (n == 0) break;
-    have += size_t(n);
-  }
-  bytes.resize(have);
-  return bytes;
-}
-}  // namespace
-
-namespace {
-// encodeForSave, giving the failure text in err.
-std::optional<SaveJob> encodeJob(std::string& err) {
+Result<SaveJob> encodeForSave() {
   // Numbered before the encoding, so that a failed one has its place in
   // the order too.
   const uint64_t seq = ++encodeSeq;
@@ -296,20 +251,14 @@ std::optional<SaveJob> encodeJob(std::string& err) {
     job.seq = seq;
     return job;
   } catch (const std::exception& e) {
-    err = e.what();
-    noteFailure(seq, err, shownForEncoding(err));
-    return std::nullopt;
+    noteFailure(seq, e.what(), shownForEncoding(e.what()));
+    return Status::error(e.what());
   }
 }
-}  // namespace
 
-std::optional<SaveJob> encodeForSave() {
-  std::string err;
-  return encodeJob(err);
-}
-
-std::optional<SaveJob> encodeForSaveInSteps(EncodeSteps* steps) {
+Result<SaveJob> encodeForSaveInSteps(EncodeSteps* steps) {
   std::optional<SaveJob> job;
+  Status failed;
   inSteps(
       steps,
       [&] {
@@ -321,13 +270,15 @@ std::optional<SaveJob> encodeForSaveInSteps(EncodeSteps* steps) {
       [&](const std::string& err) {
         const uint64_t seq = ++encodeSeq;
         noteFailure(seq, err, shownForEncoding(err));
+        failed = Status::error(err);
       });
-  return job;
+  if (!job) return failed;
+  return std::move(*job);
 }
 
 std::string encodeStoreText() { return encodeStore().joined(); }
 
-size_t storeCacheBytes() {
+size_t TEST_storeCacheBytes() {
   size_t n = 0;
   for (const json::SliceCache* c : json::slicedFields(db())) n += c->cachedBytes();
   return n;
@@ -335,12 +286,12 @@ size_t storeCacheBytes() {
 
 bool saveCheckMode() { return saveConfig().check; }
 
-std::string writeSave(const SaveJob& job) {
+Status writeSave(const SaveJob& job) {
   std::lock_guard<std::mutex> g(saveMu);
   if (job.seq < writtenSeq) return {};  // a later encoding is already on disk
-  if (auto err = platform::writeFileAtomic(dbPath(), job.parts.views, kStoreMode)) {
-    noteFailure(job.seq, err->text, shownFor(*err));
-    return err->text;
+  if (Status written = platform::writeFileAtomic(dbPath(), job.parts.views, kStoreMode); !written.ok()) {
+    noteFailure(job.seq, written.text(), shownFor(written));
+    return written;
   }
   writtenSeq = job.seq;
   ++writes;
@@ -348,10 +299,10 @@ std::string writeSave(const SaveJob& job) {
   return {};
 }
 
-std::string saveNow() {
-  std::string err;
-  if (auto job = encodeJob(err)) return writeSave(*job);
-  return err;
+Status saveNow() {
+  Result<SaveJob> job = encodeForSave();
+  if (!job.ok()) return job.status();
+  return writeSave(*job);
 }
 
 bool saveFailing() { return failing.load(); }
@@ -361,7 +312,7 @@ std::string saveFailureText() {
   return failing ? lastFailure.shown : std::string();
 }
 
-uint64_t savesWritten() { return writes.load(); }
+uint64_t TEST_savesWritten() { return writes.load(); }
 
 void pruneSessions() {
   auto* sessions = db().sessions.ptr();
@@ -376,9 +327,8 @@ void pruneSessions() {
 }
 
 void loadDB() {
-  std::string path = dbPath();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
+  Result<std::string> read = platform::readFile(dbPath(), json::kPadding);
+  if (!read.ok() && read.status().code() == ENOENT) {
     auto fresh = std::make_unique<DB>();
     fresh->version = 1;
     ensure(*fresh);
@@ -386,13 +336,13 @@ void loadDB() {
     {
       std::lock_guard<std::mutex> g(gLock);
       gStore = std::move(fresh);
-      saveNow();
+      // A failure is logged, and the saver tries again.
+      (void)saveNow();
     }
     return;
   }
-  if (fd < 0) fatal(fmt::sprintf("Lỗi đọc dữ liệu db.json: %s", errnoText("open " + path)));
-  std::string bytes = readAll(fd, path);
-  ::close(fd);
+  if (!read.ok()) fatal(fmt::sprintf("Lỗi đọc dữ liệu db.json: %s", read.status().text()));
+  std::string bytes = std::move(*read);
 
   auto loaded = std::make_unique<DB>();
   try {
@@ -424,12 +374,12 @@ void markDirty() {
   dirtyCv.notify_one();
 }
 
-bool dirtyPending() {
+bool TEST_dirtyPending() {
   std::lock_guard<std::mutex> g(dirtyMu);
   return dirtySlot;
 }
 
-void clearDirty() {
+void TEST_clearDirty() {
   std::lock_guard<std::mutex> g(dirtyMu);
   dirtySlot = false;
 }
@@ -457,29 +407,31 @@ void saverLoop() {
     }
     // Changes made meanwhile go into this save.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (std::optional<SaveJob> job = encodeForSaveInSteps()) writeSave(*job);
+    // A failure is logged and shown, and tried again after kSaveRetry.
+    if (Result<SaveJob> job = encodeForSaveInSteps(); job.ok()) (void)writeSave(*job);
   }
 }
 
 std::string doBackup(bool stamped) {
   const std::string name = "db-" + (stamped ? stampNow() : today()) + ".json";
   const std::string target = backupDir() + "/" + name;
-  if (!stamped && ::access(target.c_str(), F_OK) == 0) return target;
+  if (!stamped && platform::exists(target)) return target;
   HeldBackup b;
   b.name = name;
   inSteps(
       nullptr, [&] { b.parts = takeParts(); },
-      [&](const std::string& err) { b.err = err; });
+      [&](const std::string& err) { b.encoded = Status::error(err); });
   // A failed one is logged; the hourly task tries again an hour later.
-  const bool encoded = b.err.empty();
-  writeBackupFile(b);
+  const bool encoded = b.encoded.ok();
+  (void)writeBackupFile(b);
   if (encoded) pruneBackups();
   return target;
 }
 
 std::string backupNowName() {
   HeldBackup b = encodeBackup("db-" + stampNow() + ".json");
-  if (!writeBackupFile(b).empty()) throw Status::error("Không ghi được bản sao lưu " + b.name + ": " + b.err);
+  if (Status written = writeBackupFile(b); !written.ok())
+    throw Status::error("Không ghi được bản sao lưu " + b.name + ": " + written.text(), written.code());
   return b.name;
 }
 
@@ -500,7 +452,7 @@ std::string replaceStore(std::unique_ptr<DB> next, HeldBackup& backup) {
     }
   } retake{saves};
   old.reset();  // a large store takes a while to free
-  if (writeBackupFile(backup).empty()) pruneBackups();
+  if (writeBackupFile(backup).ok()) pruneBackups();
   return backupDir() + "/" + backup.name;
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "json/tracked.h"
+#include "platform/status.h"
 
 namespace vorda {
 
@@ -39,14 +40,12 @@ void loadDB();
 struct SaveJob {
   json::EncodedParts parts;
   uint64_t seq = 0;
-  // The encoding joined (tests and diagnostics).
-  std::string bytes() const { return parts.joined(); }
 };
 // Encodes the store (caller holds the global lock): the slices of its large
 // maps and lists that changed since the last encoding, on several threads,
-// and the other fields. Gives nothing when the store cannot be encoded,
-// which counts as a failed save.
-std::optional<SaveJob> encodeForSave();
+// and the other fields. A store that cannot be encoded is a failure, which
+// counts as a failed save.
+Result<SaveJob> encodeForSave();
 // What encodeForSaveInSteps did: how long each hold of the global lock
 // lasted, and the bytes of slices encoded.
 struct EncodeSteps {
@@ -60,20 +59,21 @@ struct EncodeSteps {
 // safety net only, as each hold encodes far more than requests can change
 // in the pause after it. A first save of a large store (nothing kept yet,
 // its memory fresh) takes a few dozen holds.
-std::optional<SaveJob> encodeForSaveInSteps(EncodeSteps* steps = nullptr);
+Result<SaveJob> encodeForSaveInSteps(EncodeSteps* steps = nullptr);
 inline constexpr std::chrono::milliseconds kStepBudget{40};
 inline constexpr int kBudgetedSteps = 1000;
 // Writes an encoded store to db.json (caller need not hold the global lock).
-// Gives the failure text, empty when the job landed or a later one had.
-std::string writeSave(const SaveJob& job);
+// Succeeds when the job landed or a later one had.
+Status writeSave(const SaveJob& job);
 // Encodes and writes at once (caller holds the global lock, or owns the
-// store exclusively). Gives the failure text, empty when the store landed.
-std::string saveNow();
+// store exclusively).
+Status saveNow();
 // The whole store as one text, encoded as a save encodes it (caller holds
 // the global lock); throws json::EncodeError when it cannot be encoded.
 std::string encodeStoreText();
-// Bytes the store's kept encoding holds (caller holds the global lock).
-size_t storeCacheBytes();
+// Tests and benchmarks only: the bytes the store's kept encoding holds
+// (caller holds the global lock).
+size_t TEST_storeCacheBytes();
 
 // Checking mode (VORDA_SAVE_CHECK=1 in the environment at start): every
 // save and backup also encodes the store whole and compares it with the
@@ -109,11 +109,11 @@ std::string doBackup(bool stamped);
 // thrown Status saying why, so that no one is told of a file that is not there.
 std::string backupNowName();
 
-// A stamped backup encoded, not yet written: err says why encoding failed.
+// A stamped backup encoded, not yet written, or why encoding failed.
 struct HeldBackup {
   std::string name;
   json::EncodedParts parts;
-  std::string err;
+  Status encoded;
 };
 // Encodes the store as a stamped backup (caller holds the global lock).
 HeldBackup holdBackup();
@@ -129,13 +129,13 @@ std::string replaceStore(std::unique_ptr<DB> next, HeldBackup& backup);
 // global lock held).
 void pruneSessions();
 
-// Whether a change is signalled and not yet taken by the saver; and taking
-// it without saving (diagnostics and tests).
-bool dirtyPending();
-void clearDirty();
+// Tests only: whether a change is signalled and not yet taken by the saver;
+// and taking it without saving.
+bool TEST_dirtyPending();
+void TEST_clearDirty();
 
-// Completed writes of db.json since start (for diagnostics and tests).
-uint64_t savesWritten();
+// Tests and benchmarks only: completed writes of db.json since start.
+uint64_t TEST_savesWritten();
 
 // The store's file in the data folder.
 std::string dbPath();

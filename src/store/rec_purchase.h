@@ -30,7 +30,9 @@ struct Purchase {
   double remain = 0;    // debt still owed on this purchase
   std::string dueDate;  // YYYY-MM-DD
   std::string note;
-  std::string status;      // "done" or "cancelled"
+  std::string status;  // one of the constants below
+  static constexpr const char* kDone = "done";
+  static constexpr const char* kCancelled = "cancelled";
   double returnTotal = 0;  // value of the purchase returns against it
   std::string pOrderId;    // the purchase order it fulfilled
   std::string pOrderCode;
@@ -56,7 +58,8 @@ struct PReturn {
   double debtReduced = 0;  // taken off what the shop owes the supplier
   double received = 0;     // refunded by the supplier: total − debtReduced
   std::string note;
-  std::string status;  // always "done"
+  std::string status;  // always kDone
+  static constexpr const char* kDone = "done";
 };
 JSON_FIELDS(PReturn, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(purchaseId), JF(purchaseCode),
             JF(supplierId), JF(supplierName), JF(time), JF(lines), JF(total), JF(debtReduced), JF(received), JF(note),
@@ -75,7 +78,11 @@ struct POrder {
   NullableList<Line> lines;  // price: expected purchase price; returned: received so far, in line units
   double total = 0;
   std::string note;
-  std::string status;                   // "new", "partial", "done" or "cancelled"
+  std::string status;  // one of the constants below
+  static constexpr const char* kNew = "new";
+  static constexpr const char* kPartial = "partial";
+  static constexpr const char* kDone = "done";
+  static constexpr const char* kCancelled = "cancelled";
   NullableList<std::string> purchases;  // codes of the purchases received against it, in order
 };
 JSON_FIELDS(POrder, JF(id), JF(code), JF(branchId), JF(supplierId), JF(supplierName), JF(userName), JF(time),

@@ -25,7 +25,11 @@ struct Delivery {
   double fee = 0;       // charged to the customer
   double shipCost = 0;  // paid to the carrier
   double cod = 0;       // kept as sent
-  std::string status;   // "pending", "shipping", "done", "failed" or any text set later
+  std::string status;  // one of the constants below, or any text set later
+  static constexpr const char* kPending = "pending";
+  static constexpr const char* kShipping = "shipping";
+  static constexpr const char* kDone = "done";
+  static constexpr const char* kFailed = "failed";
 };
 JSON_FIELDS(Delivery, JF(partnerId), JF(partner), JF(code), JF(receiver), JF(phone), JF(address), JF(fee), JF(shipCost),
             JF(cod), JF(status))
@@ -67,7 +71,9 @@ struct Invoice {
   std::optional<Delivery> delivery;  // absent when the sale has no delivery
   std::string promoNote;
   std::string note;
-  std::string status;      // "done" or "cancelled"
+  std::string status;  // one of the constants below
+  static constexpr const char* kDone = "done";
+  static constexpr const char* kCancelled = "cancelled";
   double returnTotal = 0;  // sum of the totals of customer returns against it
   std::string shiftId;
   std::string voucherCode;
@@ -104,7 +110,10 @@ struct Order {
   std::optional<Delivery> delivery;
   std::string expectedDate;  // as sent
   std::string note;
-  std::string status;       // "new", "done" (invoiced) or "cancelled"
+  std::string status;  // one of the constants below, kDone once invoiced
+  static constexpr const char* kNew = "new";
+  static constexpr const char* kDone = "done";
+  static constexpr const char* kCancelled = "cancelled";
   std::string invoiceCode;  // the invoice that settled it
 };
 JSON_FIELDS(Order, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(customerId), JF(customerName), JF(time),
@@ -133,7 +142,8 @@ struct Return {
   double refund = 0;       // paid back: total − debtReduced
   bool refundBank = false;
   std::string note;
-  std::string status;  // always "done"
+  std::string status;  // always kDone
+  static constexpr const char* kDone = "done";
 };
 JSON_FIELDS(Return, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(invoiceId), JF(invoiceCode),
             JF(customerId), JF(customerName), JF(time), JF(lines), JF(subtotal), JF(fee), JF(total), JF(debtReduced),
@@ -167,7 +177,9 @@ struct CashEntry {
   bool business = false;  // counts in the business result
   std::string userName;
   std::string note;
-  std::string status;  // "done" or "cancelled"
+  std::string status;  // one of the constants below
+  static constexpr const char* kDone = "done";
+  static constexpr const char* kCancelled = "cancelled";
   NullableList<PayAlloc> allocs;
   std::string shiftId;
 };
@@ -208,7 +220,9 @@ struct Shift {
   double diff = 0;      // counted − expected
   double handover = 0;  // cash left in the drawer for the next shift
   std::string note;
-  std::string status;                   // "open" or "closed"
+  std::string status;  // one of the constants below
+  static constexpr const char* kOpen = "open";
+  static constexpr const char* kClosed = "closed";
   std::optional<ShiftSummary> summary;  // stored at closing, refreshed in open shifts by the list
 };
 JSON_FIELDS(Shift, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(openAt), JF(closeAt), JF(openCash),
@@ -238,7 +252,9 @@ struct QRPay {
   std::string code;
   double amount = 0;   // expected
   Time created;        // creation or last reuse
-  std::string status;  // "pending" or "paid"
+  std::string status;  // one of the constants below
+  static constexpr const char* kPending = "pending";
+  static constexpr const char* kPaid = "paid";
   Time paidAt;
   double paidAmount = 0;  // of the matching transfer, or amount when confirmed by hand
   std::string bankRef;    // the matching transfer's ref
@@ -292,7 +308,14 @@ struct Repair {
   double laborFee = 0;
   double estimate = 0;  // laborFee + the parts' amounts
   double deposit = 0;   // advance paid when the device came in
-  std::string status;   // received, checking, waiting, repairing, done, returned, cancelled
+  std::string status;  // one of the constants below
+  static constexpr const char* kReceived = "received";
+  static constexpr const char* kChecking = "checking";
+  static constexpr const char* kWaiting = "waiting";
+  static constexpr const char* kRepairing = "repairing";
+  static constexpr const char* kDone = "done";
+  static constexpr const char* kReturned = "returned";
+  static constexpr const char* kCancelled = "cancelled";
   std::string invoiceId;
   std::string invoiceCode;
   Time returnedAt;

@@ -39,7 +39,10 @@ struct Serial {
   std::string productId;  // the stock-bearing product it was received as
   std::string branchId;   // where it is or was last
   std::string serial;
-  std::string status;  // "in", "sold" or "transfer"
+  std::string status;  // one of the constants below
+  static constexpr const char* kIn = "in";
+  static constexpr const char* kSold = "sold";
+  static constexpr const char* kTransfer = "transfer";
   std::string purchaseCode;
   std::string invoiceId;
   std::string invoiceCode;
@@ -62,7 +65,10 @@ struct Transfer {
   NullableList<Line> lines;
   double total = 0;  // value at cost
   std::string note;
-  std::string status;  // "sending", "received" or "cancelled"
+  std::string status;  // one of the constants below
+  static constexpr const char* kSending = "sending";
+  static constexpr const char* kReceived = "received";
+  static constexpr const char* kCancelled = "cancelled";
 };
 JSON_FIELDS(Transfer, JF(id), JF(code), JF(fromBranch), JF(toBranch), JF(userName), JF(time), JF(recvTime),
             JF(lines), JF(total), JF(note), JF(status))
@@ -78,7 +84,10 @@ struct StockTake {
   double totalDown = 0;  // base units lost, as a positive number
   double valueDiff = 0;  // whole đồng gained (positive) or lost (negative)
   std::string note;
-  std::string status;  // "draft", "balanced" or "cancelled"
+  std::string status;  // one of the constants below
+  static constexpr const char* kDraft = "draft";
+  static constexpr const char* kBalanced = "balanced";
+  static constexpr const char* kCancelled = "cancelled";
 };
 JSON_FIELDS(StockTake, JF(id), JF(code), JF(branchId), JF(userName), JF(time), JF(lines), JF(totalUp),
             JF(totalDown), JF(valueDiff), JF(note), JF(status))

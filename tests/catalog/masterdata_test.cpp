@@ -233,16 +233,16 @@ class DeleteGuards : public testing::CatalogTest {
   // nothing and signals no save.
   void expectDelete(const std::string& path, const std::string& error) {
     std::string before = storeText();
-    clearDirty();
+    TEST_clearDirty();
     auto res = del(path);
     if (error.empty()) {
       EXPECT_EQ(res->status, 200) << path << " " << res->body;
-      EXPECT_TRUE(dirtyPending());
+      EXPECT_TRUE(TEST_dirtyPending());
       return;
     }
     EXPECT_EQ(errorOf(res), error) << path;
     EXPECT_EQ(storeText(), before) << path;
-    EXPECT_FALSE(dirtyPending()) << path;
+    EXPECT_FALSE(TEST_dirtyPending()) << path;
   }
 };
 

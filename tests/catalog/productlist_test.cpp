@@ -188,7 +188,7 @@ TEST_F(ProductViews, ListShowsVariantsARefusedGroupKept) {
       std::lock_guard<std::mutex> g(gLock);
       seed("taken-" + group, "T-" + group, "normal", at(1)).barcode = "BC-" + group;
       if (kept) {
-        ASSERT_TRUE(encodeForSave());
+        ASSERT_TRUE(encodeForSave().ok());
       }
     }
     ASSERT_EQ(get("/api/products")->status, 200);  // the list made and kept as it stands
@@ -238,7 +238,7 @@ TEST_F(ProductViews, KeptRowsGiveTheFreshBytesAfterEveryChange) {
   std::string seller = userWith("ban", {"pos"});
   auto save = [] {
     std::lock_guard<std::mutex> l(gLock);
-    ASSERT_TRUE(encodeForSave());
+    ASSERT_TRUE(encodeForSave().ok());
   };
   save();  // the slices are kept from here on
   json::setSliceTarget(100);

@@ -221,7 +221,7 @@ TEST_F(ChainApp, PairedPhonesAreListedAndRevoked) {
   EXPECT_NE(listed->body.find("\"lastIp\":\"\""), std::string::npos);
 
   // Revoking one ends its token at once; the others go on.
-  clearDirty();
+  TEST_clearDirty();
   auto revoked = post("/api/remote/pairs", "{\"id\":\"" + keys[0].id + "\"}");
   ASSERT_EQ(revoked->status, 200);
   EXPECT_EQ(as<std::vector<PairKeyView>>(revoked).size(), 2u);
@@ -229,7 +229,7 @@ TEST_F(ChainApp, PairedPhonesAreListedAndRevoked) {
   EXPECT_EQ(summary(second)->status, 200);
   {
     std::lock_guard<std::mutex> g(gLock);
-    EXPECT_TRUE(dirtyPending());
+    EXPECT_TRUE(TEST_dirtyPending());
     const AuditEntry& a = db().audit.get().back();
     EXPECT_EQ(a.action, "Thu hồi kết nối app Quản lý chuỗi");
     EXPECT_EQ(a.detail, "Điện thoại A");

@@ -147,13 +147,13 @@ class Ghtk : public testing::HttpTest {
   testing::FakeGhtk fake;
 
   Ghtk() {
-    setGhtkBase(fake.base());
-    setCaFile(fake.certificate().certFile());
+    TEST_setGhtkBase(fake.base());
+    TEST_setCaFile(fake.certificate().certFile());
     std::lock_guard<std::mutex> g(gLock);
     testing::setGhtkAccount(db().settings);
     db().invoices["i1"] = deliveryInvoice();
   }
-  ~Ghtk() override { setCaFile(""); }
+  ~Ghtk() override { TEST_setCaFile(""); }
 
   httplib::Result send(const std::string& who = "") { return post("/api/invoices/i1/ghtk", kSendBody, who); }
   static std::string invoiceText() {
@@ -192,7 +192,7 @@ JSON_FIELDS(InvoiceDelivery, JF(code), JF(delivery))
 
 TEST_F(Ghtk, SendsTheShipmentOverHttpsAndKeepsTheWaybill) {
   fake.answer(200, testing::ghtkAccepted("S1.A1.1737"));
-  clearDirty();
+  TEST_clearDirty();
   auto res = send();
   ASSERT_EQ(res->status, 200) << res->body;
   InvoiceDelivery reply = as<InvoiceDelivery>(res);
@@ -227,7 +227,7 @@ TEST_F(Ghtk, SendsTheShipmentOverHttpsAndKeepsTheWaybill) {
   EXPECT_EQ(a.action, "Gửi đơn GHTK");
   EXPECT_EQ(a.ref, "HD000007");
   EXPECT_EQ(a.detail, "S1.A1.1737");
-  EXPECT_TRUE(dirtyPending());
+  EXPECT_TRUE(TEST_dirtyPending());
 }
 
 TEST_F(Ghtk, SendingAgainReplacesTheWaybill) {
@@ -254,9 +254,9 @@ TEST_F(Ghtk, FailuresLeaveTheInvoiceAsItWas) {
        "Hóa đơn không có hàng hóa, không gửi được GHTK", false},
       {"an invoice without delivery", [] { db().invoices["i1"].delivery.reset(); },
        "Hóa đơn không có thông tin giao hàng", false},
-      {"the service is not there", [] { setGhtkBase("https://127.0.0.1:" + std::to_string(closedPort())); },
+      {"the service is not there", [] { TEST_setGhtkBase("https://127.0.0.1:" + std::to_string(closedPort())); },
        "Không kết nối được GHTK: Connection", false},
-      {"a certificate no trusted authority signed", [] { setCaFile(""); },
+      {"a certificate no trusted authority signed", [] { TEST_setCaFile(""); },
        "Không kết nối được GHTK: SSLServerVerification", false},
       {"a status other than 200 without JSON", [this] { fake.answer(502, "<html>Bad Gateway</html>"); },
        "GHTK từ chối: <html>Bad Gateway</html>", true},
@@ -273,8 +273,8 @@ TEST_F(Ghtk, FailuresLeaveTheInvoiceAsItWas) {
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.name);
     fake.answer(200, testing::ghtkAccepted("S1.never"));
-    setGhtkBase(fake.base());
-    setCaFile(fake.certificate().certFile());
+    TEST_setGhtkBase(fake.base());
+    TEST_setCaFile(fake.certificate().certFile());
     std::string before;
     {
       std::lock_guard<std::mutex> g(gLock);

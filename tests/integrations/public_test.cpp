@@ -203,7 +203,7 @@ TEST_F(PublicApi, AnOrderIsAnOrdinaryOrderWithItsDelivery) {
     EXPECT_EQ(a.action, "Đơn từ website");
     EXPECT_EQ(a.ref, "DH000001");
     EXPECT_EQ(a.detail, "Chị Hoa 550.000");
-    EXPECT_TRUE(dirtyPending());
+    EXPECT_TRUE(TEST_dirtyPending());
   }
   // The back office sees it in the ordinary order list.
   auto listed = as<std::vector<OrderRow>>(get("/api/orders"));

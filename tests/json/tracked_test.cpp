@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/kept.h"
 #include "json/tracked.h"
 
 namespace vorda {

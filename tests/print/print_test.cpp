@@ -296,8 +296,8 @@ class PrintRoute : public HttpTest {
   }
   // Until that many jobs are being sent or wait their turn.
   static void waitQueued(uint64_t n) {
-    for (int i = 0; i < 1000 && printJobsQueued() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(printJobsQueued(), n);
+    for (int i = 0; i < 1000 && TEST_printJobsQueued() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(TEST_printJobsQueued(), n);
   }
   std::string cashier() {
     srv.addUser("thungan", "matkhau1", "staff", {"pos"});
@@ -600,7 +600,9 @@ class PrivateCups {
     // configuration not writable by others), or says why it refuses them.
     auto check = platform::runProgram({"/usr/sbin/cupsd", "-t", "-c", d + "/cupsd.conf", "-s", d + "/cups-files.conf"},
                                       {}, std::chrono::seconds(30));
-    if (!check.succeeded()) throw std::runtime_error("cupsd -t refuses its configuration:\n" + check.out + check.err);
+    if (!check.ok() || !check->succeeded())
+      throw std::runtime_error("cupsd -t refuses its configuration:\n" +
+                               (check.ok() ? check->out + check->err : check.status().text()));
     cupsd_ = std::make_unique<proc::Proc>(
         std::vector<std::string>{"/usr/sbin/cupsd", "-f", "-c", d + "/cupsd.conf", "-s", d + "/cups-files.conf"},
         logs_.path());
@@ -625,7 +627,8 @@ class PrivateCups {
     if (accepting) args.push_back("-E");
     args.insert(args.end(), {"-v", "socket://" + printer, "-m", "raw"});
     auto r = platform::runProgram(args, {}, std::chrono::seconds(30));
-    if (!r.succeeded()) throw std::runtime_error("lpadmin: " + r.err + "\n" + log());
+    if (!r.ok() || !r->succeeded())
+      throw std::runtime_error("lpadmin: " + (r.ok() ? r->err : r.status().text()) + "\n" + log());
     queues_.insert(name);
   }
   const std::set<std::string>& queues() const { return queues_; }

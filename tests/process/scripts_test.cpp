@@ -56,7 +56,9 @@ TEST_P(Scripts, BuildOnlyWhatTheyRun) {
                                    "bash"};
   argv.push_back(root + "/" + c.command[0]);
   argv.insert(argv.end(), c.command.begin() + 1, c.command.end());
-  platform::ProgramRun run = platform::runProgram(argv, "", 60s);
+  Result<platform::ProgramRun> started = platform::runProgram(argv, "", 60s);
+  ASSERT_TRUE(started.ok()) << started.status().text();
+  const platform::ProgramRun& run = *started;
   ASSERT_TRUE(run.succeeded()) << run.status << "\n" << run.out << run.err;
 
   std::vector<std::string> ran;

@@ -27,7 +27,7 @@ class RemoteRoutes : public testing::HttpTest {
     TunnelConfig c;
     c.cloudflared = {tools.url("/cloudflared"), ""};
     c.ngrok = {tools.url("/ngrok.zip"), ""};
-    setTunnelConfig(c);
+    TEST_setTunnelConfig(c);
   }
   ~RemoteRoutes() override { stopTunnel(); }
 

@@ -43,7 +43,7 @@ class Tunnel : public testing::HttpTest {
     cfg.ngrok = {tools.url("/ngrok.zip"), sha256Hex(toolBytes)};
     cfg.cloudflaredRestart = cfg.ngrokRestart = cfg.conflictRestart = 300ms;
     cfg.conflictLongRestart = 2000ms;
-    setTunnelConfig(cfg);
+    TEST_setTunnelConfig(cfg);
   }
   ~Tunnel() override {
     tools.release();
@@ -199,7 +199,7 @@ TEST_F(Tunnel, NgrokEndsErrorsAndConflicts) {
 
 TEST_F(Tunnel, ConflictsWaitLongerFromTheFifthUntilTheTunnelIsOnline) {
   cfg.conflictRestart = 100ms;
-  setTunnelConfig(cfg);
+  TEST_setTunnelConfig(cfg);
   plans.plan({"say " + kNgrokBusy, "wait"});
   plans.plan(5, {"say " + kNgrokStarted, "sleep 50", "say " + kNgrokBusy, "wait"});
   // The last start measured stays online: a restart 100 ms after its
@@ -249,7 +249,7 @@ TEST_F(Tunnel, FailuresAreShownAndNotRetried) {
     SCOPED_TRACE(c.mode + " " + c.url);
     TunnelConfig t = cfg;
     (c.mode == "ngrok" ? t.ngrok : t.cloudflared) = {c.url, c.digest};
-    setTunnelConfig(t);
+    TEST_setTunnelConfig(t);
     testing::removeTree(toolsDir());
     enable(cfgOf(c.mode));
     TunnelStatus s = waitFor("error");
@@ -289,12 +289,12 @@ TEST_F(Tunnel, PresentToolIsKeptOnlyAboveItsSizeLimitAndWhenItPasses) {
     tools.serve(route, c.ngrok ? zipOf({{"ngrok", served}}) : served);
     TunnelConfig t = cfg;
     (c.ngrok ? t.ngrok : t.cloudflared) = {tools.url(route), sha256Hex(served)};
-    setTunnelConfig(t);
+    TEST_setTunnelConfig(t);
     testing::removeTree(toolsDir());
     std::filesystem::create_directories(toolsDir());
     files::writeFile(path, present, 0755);
-    auto err = c.ngrok ? downloadNgrok() : downloadCloudflared();
-    EXPECT_FALSE(err) << *err;
+    Status err = c.ngrok ? downloadNgrok() : downloadCloudflared();
+    EXPECT_TRUE(err.ok()) << err.text();
     EXPECT_EQ(tools.hits(route), c.fetched ? 1 : 0);
     EXPECT_EQ(sha256Hex(files::readFile(path)), sha256Hex(served));
   }
@@ -306,7 +306,7 @@ TEST_F(Tunnel, ProgressOnlyFromDownloadsOfKnownLength) {
   cfg.cloudflared.url = tools.url("/held");
   tools.serve("/unsized.zip", zipOf({{"ngrok", toolBytes}}), false);
   cfg.ngrok.url = tools.url("/unsized.zip");
-  setTunnelConfig(cfg);
+  TEST_setTunnelConfig(cfg);
   enable(cfgOf("quick"));
   waitFor("downloading");
   int64_t part = int64_t(256 * 1024) * 100 / int64_t(toolBytes.size());
@@ -333,7 +333,7 @@ TEST_F(Tunnel, ProgressOnlyFromDownloadsOfKnownLength) {
 TEST_F(Tunnel, StartDuringADownloadWaitsForItAndRunsOneTool) {
   tools.hold("/held", toolBytes);
   cfg.cloudflared.url = tools.url("/held");
-  setTunnelConfig(cfg);
+  TEST_setTunnelConfig(cfg);
   plans.plan({"say INF https://shop.trycloudflare.com", "wait"});
   enable(cfgOf("quick"));
   waitFor("downloading");
@@ -349,7 +349,7 @@ TEST_F(Tunnel, StartDuringADownloadWaitsForItAndRunsOneTool) {
 TEST_F(Tunnel, DisablingDuringADownloadStartsNothingAfterIt) {
   tools.hold("/held", toolBytes);
   cfg.cloudflared.url = tools.url("/held");
-  setTunnelConfig(cfg);
+  TEST_setTunnelConfig(cfg);
   plans.plan({"say INF https://shop.trycloudflare.com", "wait"});
   enable(cfgOf("quick"));
   waitFor("downloading");

@@ -29,7 +29,7 @@ class AfterSale : public testing::SalesHttp {
   void refused(const httplib::Result& res, const std::string& before, const std::string& text) {
     EXPECT_EQ(errorOf(res), text);
     EXPECT_EQ(storeText(), before);
-    EXPECT_FALSE(dirtyPending()) << text;
+    EXPECT_FALSE(TEST_dirtyPending()) << text;
   }
 };
 
@@ -77,7 +77,7 @@ TEST_F(AfterSale, OrderSoldDeliveredReturnedInPartThenNeverCancelled) {
   EXPECT_EQ(as<Invoice>(get("/api/invoices/" + inv.id)).lines.get()[0].returned, 1);
 
   std::string before = storeText();
-  clearDirty();
+  TEST_clearDirty();
   refused(post("/api/invoices/" + inv.id + "/cancel", "{}"), before, "Hóa đơn đã có phiếu trả hàng, không thể hủy");
   EXPECT_EQ(stock(), 48);  // the returned unit is counted once
   refused(post("/api/invoices/" + inv.code + "/cancel", "{}"), before, "Không tìm thấy hóa đơn");
@@ -109,10 +109,10 @@ TEST_F(AfterSale, EachRouteNeedsItsRight) {
   EXPECT_EQ(stock(), 50);
   EXPECT_EQ(as<std::vector<Invoice>>(get("/api/invoices?status=cancelled")).size(), 1u);
   std::string before = storeText();
-  clearDirty();
+  TEST_clearDirty();
   refused(post("/api/invoices/" + inv.id + "/cancel", "{}"), before, "Hóa đơn đã hủy");
   EXPECT_EQ(as<Order>(post("/api/orders/" + order.id + "/cancel", "{}")).status, "cancelled");
-  EXPECT_TRUE(dirtyPending());
+  EXPECT_TRUE(TEST_dirtyPending());
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ class KeptEncoding : public testing::SalesHttp {
     db().settings.bankAccount = "0011001234567";
     // The first encoding reads the environment's slice size; then slices
     // smaller still, so that a few records make many.
-    ASSERT_TRUE(encodeForSave());
+    ASSERT_TRUE(encodeForSave().ok());
     json::setSliceTarget(48);
   }
   void TearDown() override { json::setSliceTarget(32u << 10); }
@@ -42,9 +42,9 @@ class KeptEncoding : public testing::SalesHttp {
   // The save the saver would write now, against the whole encoding.
   void checkSave(const std::string& after) {
     std::lock_guard<std::mutex> g(gLock);
-    std::optional<SaveJob> job = encodeForSave();
-    ASSERT_TRUE(job) << after;
-    ASSERT_EQ(job->bytes(), json::encode(db())) << after;
+    Result<SaveJob> job = encodeForSave();
+    ASSERT_TRUE(job.ok()) << after;
+    ASSERT_EQ(job->parts.joined(), json::encode(db())) << after;
   }
 
   std::mt19937_64 g{77};

@@ -249,19 +249,19 @@ TEST_F(Generic, CrudRefusalsLeaveTheStoreUnchangedAndUnsaved) {
       {"DELETE", "/api/gadgets/k", "", "Đang khóa"},
   };
   for (const auto& cs : cases) {
-    clearDirty();
+    TEST_clearDirty();
     httplib::Result res = std::string(cs.method) == "PUT"      ? put(cs.path, cs.body)
                           : std::string(cs.method) == "DELETE" ? del(cs.path)
                                                                : post(cs.path, cs.body);
     EXPECT_EQ(res->status, 400) << cs.path << " " << cs.body;
     EXPECT_EQ(res->body, std::string("{\"error\":") + json::encode(std::string(cs.error)) + "}\n");
-    EXPECT_FALSE(dirtyPending());
+    EXPECT_FALSE(TEST_dirtyPending());
     EXPECT_EQ(json::encode(gadgets), snapshot);
   }
   // prep may keep a field of the stored record.
   auto kept = put("/api/gadgets/k", R"({"name":"Khóa 2","locked":true})");
   EXPECT_EQ(kept->body, "{\"id\":\"k\",\"name\":\"Khóa 2\",\"locked\":true,\"note\":\"giữ\"}\n");
-  EXPECT_TRUE(dirtyPending());
+  EXPECT_TRUE(TEST_dirtyPending());
 }
 
 TEST_F(Generic, ListNeedsOnlyALoginWritesNeedThePermission) {

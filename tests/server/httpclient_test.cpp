@@ -95,15 +95,15 @@ TEST(HttpClient, BufferedRepliesAreCutOrRefusedAtTheirCapAndEndAtTheDeadline) {
     call.maxReply = 4096;
     call.keepHead = c.keepHead;
     auto started = std::chrono::steady_clock::now();
-    HttpOutcome out = httpGet(call);
+    Result<HttpAnswer> out = httpGet(call);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
     if (c.error.empty()) {
-      ASSERT_TRUE(out.reply) << out.error;
-      EXPECT_EQ(out.reply->status, 200);
-      EXPECT_EQ(out.reply->body, std::string(c.bodySize, 'a'));
+      ASSERT_TRUE(out.ok()) << out.status().text();
+      EXPECT_EQ(out->status, 200);
+      EXPECT_EQ(out->body, std::string(c.bodySize, 'a'));
     } else {
-      EXPECT_FALSE(out.reply);
-      EXPECT_EQ(out.error, c.error);
+      EXPECT_FALSE(out.ok());
+      EXPECT_EQ(out.status().text(), c.error);
     }
   }
 }
@@ -116,15 +116,15 @@ TEST(HttpClient, TheWholeCallEndsAtItsLimit) {
   c.base = peer.base();
   c.limit = 1000ms;
   c.target = "/late";
-  HttpOutcome late = httpGet(c);
-  ASSERT_TRUE(late.reply) << late.error;
-  EXPECT_EQ(late.reply->body, "ok");
+  Result<HttpAnswer> late = httpGet(c);
+  ASSERT_TRUE(late.ok()) << late.status().text();
+  EXPECT_EQ(late->body, "ok");
   c.target = "/stall";
   const auto started = std::chrono::steady_clock::now();
-  HttpOutcome stalled = httpGet(c);
+  Result<HttpAnswer> stalled = httpGet(c);
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_FALSE(stalled.reply);
-  EXPECT_EQ(stalled.error, "hết thời gian chờ");
+  EXPECT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.status().text(), "hết thời gian chờ");
   EXPECT_GE(took, 950ms);
   EXPECT_LT(took, 1800ms);
 }
@@ -147,7 +147,7 @@ TEST(HttpClient, StreamedGetFollowsRedirectsAndTellsALateEnd) {
   EXPECT_TRUE(end.replied);
   EXPECT_EQ(end.status, 200);
   EXPECT_FALSE(end.late);
-  EXPECT_EQ(end.error, "");
+  EXPECT_TRUE(end.read.ok());
   EXPECT_EQ(heads, (std::vector<std::pair<int, int64_t>>{{200, 4}}));
   EXPECT_EQ(body, "tool");
 
@@ -163,20 +163,20 @@ TEST(HttpClient, StreamedGetFollowsRedirectsAndTellsALateEnd) {
   end = httpGetStream(get(peer.base(), "/slow"), to);
   EXPECT_TRUE(end.replied);
   EXPECT_TRUE(end.late);
-  EXPECT_NE(end.error, "");
+  EXPECT_FALSE(end.read.ok());
   EXPECT_LT(body.size(), 20u);
 }
 
 TEST(HttpClient, ABaseOfAnotherSchemeIsAnErrorNotAThrow) {
   HttpCall call = get("ftp://127.0.0.1", "/tool");
   const std::string error = "địa chỉ không hợp lệ: ftp://127.0.0.1";
-  EXPECT_EQ(httpGet(call).error, error);
-  EXPECT_EQ(httpPost(call).error, error);
+  EXPECT_EQ(httpGet(call).status().text(), error);
+  EXPECT_EQ(httpPost(call).status().text(), error);
   bool called = false;
   HttpStreamed end = httpGetStream(call, {[&](int, int64_t) { return called = true; },
                                           [&](std::string_view) { return called = true; }});
   EXPECT_FALSE(end.replied);
-  EXPECT_EQ(end.error, error);
+  EXPECT_EQ(end.read.text(), error);
   EXPECT_FALSE(called);
 }
 

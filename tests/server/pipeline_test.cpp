@@ -140,12 +140,12 @@ TEST_F(Pipeline, ResultsErrorsAndTheSaveSignal) {
       {"/t/fault", 500, "{\"error\":\"ổ đĩa đầy\"}\n", false},
   };
   for (const auto& cs : cases) {
-    clearDirty();
+    TEST_clearDirty();
     auto res = c.Post(cs.path, tokenHeader(token), "", "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, cs.status) << cs.path;
     EXPECT_EQ(res->body, cs.body) << cs.path;
-    EXPECT_EQ(dirtyPending(), cs.dirty) << cs.path;
+    EXPECT_EQ(TEST_dirtyPending(), cs.dirty) << cs.path;
   }
 }
 
@@ -165,12 +165,12 @@ TEST_F(Pipeline, ChangesAreRefusedWhileSavingFails) {
     ~Repair() {
       ::rmdir(tmp.c_str());
       std::lock_guard<std::mutex> g(gLock);
-      saveNow();
+      (void)saveNow();
     }
   } repair{tmp};
   {
     std::lock_guard<std::mutex> g(gLock);
-    ASSERT_NE(saveNow(), "");
+    ASSERT_FALSE(saveNow().ok());
   }
   ASSERT_TRUE(saveFailing());
   const std::string text = saveFailureText();
@@ -192,7 +192,7 @@ TEST_F(Pipeline, ChangesAreRefusedWhileSavingFails) {
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.what);
-    clearDirty();
+    TEST_clearDirty();
     auto res = std::string(cs.method) == "GET"    ? c.Get(cs.path, tokenHeader(cs.token))
                : std::string(cs.method) == "PUT" ? c.Put(cs.path, tokenHeader(cs.token), "{}", "application/json")
                                                  : c.Post(cs.path, tokenHeader(cs.token), newUser, "application/json");
@@ -201,7 +201,7 @@ TEST_F(Pipeline, ChangesAreRefusedWhileSavingFails) {
     if (cs.status == 503) {
       EXPECT_EQ(res->body, "{\"error\":" + json::encode(text) + "}\n");
     }
-    EXPECT_FALSE(dirtyPending());
+    EXPECT_FALSE(TEST_dirtyPending());
   }
   {
     std::lock_guard<std::mutex> g(gLock);
@@ -236,13 +236,13 @@ TEST_F(Pipeline, ChangesAreRefusedWhileSavingFails) {
   ASSERT_EQ(::rmdir(tmp.c_str()), 0);
   {
     std::lock_guard<std::mutex> g(gLock);
-    ASSERT_EQ(saveNow(), "");
+    ASSERT_TRUE(saveNow().ok());
   }
   EXPECT_FALSE(saveFailing());
   auto res = c.Post("/api/users", tokenHeader(admin), newUser, "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200) << res->body;
-  EXPECT_TRUE(dirtyPending());
+  EXPECT_TRUE(TEST_dirtyPending());
   keys = meKeys(top);
   EXPECT_EQ(std::count(keys.begin(), keys.end(), "saveError"), 0);
   EXPECT_EQ(keys.size(), 12u);
@@ -251,14 +251,14 @@ TEST_F(Pipeline, ChangesAreRefusedWhileSavingFails) {
 TEST_F(Pipeline, UnexpectedFailureIs500AndReleasesTheLock) {
   std::string token = srv.adminToken();
   auto c = srv.client();
-  clearDirty();
+  TEST_clearDirty();
   auto res = c.Post("/t/panic", tokenHeader(token), "", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 500);
   EXPECT_EQ(res->body, "{\"error\":\"Lỗi hệ thống\"}\n");
   EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
-  EXPECT_FALSE(dirtyPending());
+  EXPECT_FALSE(TEST_dirtyPending());
   // The lock is free again and the current-user slot is empty.
   auto next = c.Post("/t/system-audit", "", "application/json");
   ASSERT_TRUE(next);

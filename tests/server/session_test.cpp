@@ -52,7 +52,7 @@ class Sessions : public ::testing::Test {
 };
 
 TEST_F(Sessions, LoginReplyCookieAndStoredSession) {
-  clearDirty();
+  TEST_clearDirty();
   auto res = c.Post("/api/login", loginBody("  ADMIN ", initialAdminPassword()), "application/json");
   ASSERT_EQ(res->status, 200) << res->body;
   LoginReply r;
@@ -63,7 +63,7 @@ TEST_F(Sessions, LoginReplyCookieAndStoredSession) {
       << res->body;
   EXPECT_NE(r.user.text.find("\"role\":\"admin\",\"username\":\"admin\"}"), std::string::npos);
   EXPECT_EQ(r.user.text.find("passHash"), std::string::npos);
-  EXPECT_TRUE(dirtyPending());
+  EXPECT_TRUE(TEST_dirtyPending());
 
   std::string cookie = res->get_header_value("Set-Cookie");
   EXPECT_EQ(cookie.rfind("qmt_tk=" + r.token + "; Path=/; Expires=", 0), 0u) << cookie;
@@ -204,18 +204,18 @@ TEST_F(Sessions, TouchedOnlyAfterAnHour) {
     return t;
   };
   Time stored = setAge(30);
-  clearDirty();
+  TEST_clearDirty();
   EXPECT_EQ(c.Get("/t/me", tokenHeader(token))->status, 200);
   {
     std::lock_guard<std::mutex> g(gLock);
     EXPECT_TRUE(db().sessions.get().at(key).t.identical(stored));
   }
-  EXPECT_FALSE(dirtyPending());
+  EXPECT_FALSE(TEST_dirtyPending());
   setAge(61);
   EXPECT_EQ(c.Get("/t/me", tokenHeader(token))->status, 200);
   std::lock_guard<std::mutex> g(gLock);
   EXPECT_LT(Time::now().sub(db().sessions.get().at(key).t), 5'000'000'000LL);
-  EXPECT_TRUE(dirtyPending());
+  EXPECT_TRUE(TEST_dirtyPending());
 }
 
 TEST_F(Sessions, PairingIssuesALongLivedToken) {
@@ -295,11 +295,11 @@ TEST_F(Sessions, PairTokenTouchedAtMostOncePerMinute) {
     EXPECT_EQ(db().pairKeys.get()[0].lastIp, "");
     db().pairKeys.make()[0].lastUsed = Time::now().addSeconds(-61);
   }
-  clearDirty();
+  TEST_clearDirty();
   c.Get("/t/me", tokenHeader(r.token));
   std::lock_guard<std::mutex> g(gLock);
   EXPECT_EQ(db().pairKeys.get()[0].lastIp, "127.0.0.1");
-  EXPECT_TRUE(dirtyPending());
+  EXPECT_TRUE(TEST_dirtyPending());
 }
 
 TEST_F(Sessions, RemoteLoginRulesAndThrottle) {

@@ -56,9 +56,9 @@ TEST_F(Responder, AnswersOnlyTheProbeAndOnlyInServerMode) {
   setMode(Mode::Server);
   ::setenv("VORDA_DEVICE", "Quầy 1", 1);
   DiscoveryResponder r;
-  ASSERT_EQ(r.start(0), "");
+  ASSERT_TRUE(r.start(0).ok());
   platform::UdpSocket probe;
-  ASSERT_EQ(probe.open(0, false), "");
+  ASSERT_TRUE(probe.open(0, false).ok());
 
   const std::string want = R"({"app":"vorda-banle","host":"Quầy 1","port":8123,"shop":"Cửa hàng \u003cLan\u003e",)"
                            R"("version":"2.3.1"})";
@@ -177,10 +177,10 @@ bool ip(const std::vector<std::string>& args, std::string& why) {
   std::vector<std::string> argv{"ip"};
   argv.insert(argv.end(), args.begin(), args.end());
   auto r = platform::runProgram(argv, "", 10s);
-  if (r.succeeded()) return true;
+  if (r.ok() && r->succeeded()) return true;
   why = "ip";
   for (const auto& a : args) why += " " + a;
-  why += ": " + (r.started ? r.err : std::string("not found"));
+  why += ": " + (r.ok() ? r->err : std::string("not found"));
   return false;
 }
 

@@ -34,7 +34,7 @@ class LineNumbers : public testing::HttpTest {
   }
   static std::string saved() {
     std::lock_guard<std::mutex> g(gLock);
-    return saveNow();
+    return saveNow().text();
   }
 };
 

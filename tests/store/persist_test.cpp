@@ -112,7 +112,7 @@ struct Filler {
 };
 
 TEST_F(Persist, MissingFileCreatesAFreshDbJson) {
-  uint64_t writes = savesWritten();
+  uint64_t writes = TEST_savesWritten();
   ::testing::internal::CaptureStderr();
   loadDB();
   std::string log = ::testing::internal::GetCapturedStderr();
@@ -125,7 +125,7 @@ TEST_F(Persist, MissingFileCreatesAFreshDbJson) {
   EXPECT_NE(text.back(), '\n');
   EXPECT_EQ(modeOf(dbFile()), 0600u);
   EXPECT_FALSE(fs::exists(dbFile() + ".tmp"));
-  EXPECT_EQ(savesWritten(), writes + 1);
+  EXPECT_EQ(TEST_savesWritten(), writes + 1);
 
   DB back = decodeStore(text);
   EXPECT_EQ(back.version, 1);
@@ -147,13 +147,13 @@ TEST_F(Persist, LoadKeepsEveryFieldOfARichStore) {
     EXPECT_EQ(text.find(empty), std::string::npos) << empty;
   writeFile(dbFile(), text);
 
-  uint64_t writes = savesWritten();
+  uint64_t writes = TEST_savesWritten();
   loadDB();
   EXPECT_EQ(json::encode(db()), text);
   EXPECT_EQ(db().sessions.size(), 1u);
   // A load writes nothing back.
   EXPECT_EQ(readFile(dbFile()), text);
-  EXPECT_EQ(savesWritten(), writes);
+  EXPECT_EQ(TEST_savesWritten(), writes);
 }
 
 // Makes the lists and maps of a store at one depth of nesting null (or
@@ -253,7 +253,7 @@ TEST_F(Persist, NullAndEmptyListsAndMapsComeBackAsTheyWere) {
       writeFile(dbFile(), text);
       loadDB();
       EXPECT_EQ(json::encode(db()), text);
-      EXPECT_EQ(saveNow(), "");
+      EXPECT_TRUE(saveNow().ok());
       EXPECT_EQ(readFile(dbFile()), text);
     }
   }
@@ -395,7 +395,7 @@ TEST_F(Persist, StaleTempFileIsIgnoredAndReplaced) {
   EXPECT_EQ(readFile(dbFile() + ".tmp"), stale);
 
   db().settings.shopName = "Bản mới";
-  saveNow();
+  (void)saveNow();
   EXPECT_FALSE(fs::exists(dbFile() + ".tmp"));
   std::string now = readFile(dbFile());
   EXPECT_EQ(now, json::encode(db()));
@@ -413,61 +413,61 @@ TEST_F(Persist, TempFileAloneIsNotRead) {
 TEST_F(Persist, FailedSaveLogsAndKeepsThePreviousFile) {
   loadDB();
   std::string previous = readFile(dbFile());
-  uint64_t writes = savesWritten();
+  uint64_t writes = TEST_savesWritten();
 
   // A number the encoder refuses.
   db().settings.defaultVAT = std::numeric_limits<double>::quiet_NaN();
   ::testing::internal::CaptureStderr();
-  saveNow();
+  (void)saveNow();
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(std::regex_search(log, std::regex(" save: \\S.*NaN"))) << log;
   EXPECT_EQ(readFile(dbFile()), previous);
   EXPECT_FALSE(fs::exists(dbFile() + ".tmp"));
-  EXPECT_EQ(savesWritten(), writes);
-  EXPECT_FALSE(encodeForSave().has_value());
+  EXPECT_EQ(TEST_savesWritten(), writes);
+  EXPECT_FALSE(encodeForSave().ok());
 
   // A temporary file that cannot be opened for writing.
   db().settings.defaultVAT = 10;
   fs::create_directory(dbFile() + ".tmp");
   ::testing::internal::CaptureStderr();
-  saveNow();
+  (void)saveNow();
   log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(std::regex_search(log, std::regex(" save: \\S.*db\\.json\\.tmp"))) << log;
   EXPECT_EQ(readFile(dbFile()), previous);
-  EXPECT_EQ(savesWritten(), writes);
+  EXPECT_EQ(TEST_savesWritten(), writes);
 
   // The store stayed in memory: the next save writes it.
   fs::remove(dbFile() + ".tmp");
-  saveNow();
+  (void)saveNow();
   EXPECT_EQ(decodeStore(readFile(dbFile())).settings.defaultVAT, 10);
-  EXPECT_EQ(savesWritten(), writes + 1);
+  EXPECT_EQ(TEST_savesWritten(), writes + 1);
 }
 
 TEST_F(Persist, OlderEncodingArrivingLateIsDropped) {
   loadDB();
-  uint64_t writes = savesWritten();
+  uint64_t writes = TEST_savesWritten();
   db().settings.shopName = "Một";
   auto first = encodeForSave();
   db().settings.shopName = "Hai";
   auto second = encodeForSave();
-  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_LT(first->seq, second->seq);
 
-  writeSave(*second);
-  writeSave(*first);
-  EXPECT_EQ(readFile(dbFile()), second->bytes());
-  EXPECT_EQ(savesWritten(), writes + 1);
+  (void)writeSave(*second);
+  (void)writeSave(*first);
+  EXPECT_EQ(readFile(dbFile()), second->parts.joined());
+  EXPECT_EQ(TEST_savesWritten(), writes + 1);
 
   // In order, both land.
   db().settings.shopName = "Ba";
   auto third = encodeForSave();
   db().settings.shopName = "Bốn";
   auto fourth = encodeForSave();
-  writeSave(*third);
-  EXPECT_EQ(readFile(dbFile()), third->bytes());
-  writeSave(*fourth);
-  EXPECT_EQ(readFile(dbFile()), fourth->bytes());
-  EXPECT_EQ(savesWritten(), writes + 3);
+  (void)writeSave(*third);
+  EXPECT_EQ(readFile(dbFile()), third->parts.joined());
+  (void)writeSave(*fourth);
+  EXPECT_EQ(readFile(dbFile()), fourth->parts.joined());
+  EXPECT_EQ(TEST_savesWritten(), writes + 3);
 }
 
 // A store large enough that a save encodes it on several threads gives the
@@ -495,7 +495,7 @@ TEST_F(Persist, LargeStoreSavesTheBytesOfOneEncoding) {
   }
   auto saveAndCheck = [&](const char* what) {
     SCOPED_TRACE(what);
-    saveNow();
+    (void)saveNow();
     std::string text = readFile(dbFile());
     EXPECT_EQ(text, json::encode(db()));
     EXPECT_EQ(json::encode(decodeStore(text)), text);
@@ -527,7 +527,7 @@ TEST_F(Persist, LargeStoreSavesTheBytesOfOneEncoding) {
   std::string before = readFile(dbFile());
   std::next(db().invoices.begin(), 1000)->second.total = std::numeric_limits<double>::quiet_NaN();
   ::testing::internal::CaptureStderr();
-  saveNow();
+  (void)saveNow();
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("save: không ghi được giá trị NaN"), std::string::npos) << log;
   EXPECT_EQ(readFile(dbFile()), before);
@@ -560,7 +560,7 @@ void startSaver() {
 TEST_F(Persist, BurstOfChangesGivesOneOrTwoSaves) {
   loadDB();
   startSaver();
-  uint64_t before = savesWritten();
+  uint64_t before = TEST_savesWritten();
   for (int i = 0; i < 10; ++i) {
     {
       std::lock_guard<std::mutex> g(gLock);
@@ -572,16 +572,16 @@ TEST_F(Persist, BurstOfChangesGivesOneOrTwoSaves) {
   EXPECT_TRUE(waitForCounter(dbFile(), 10));
   // Whatever was still pending has been saved by now.
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  uint64_t saves = savesWritten() - before;
+  uint64_t saves = TEST_savesWritten() - before;
   EXPECT_GE(saves, 1u);
   EXPECT_LE(saves, 2u);
-  EXPECT_FALSE(dirtyPending());
+  EXPECT_FALSE(TEST_dirtyPending());
 }
 
 TEST_F(Persist, OneChangeGivesOneSaveAndThenTheSaverRests) {
   loadDB();
   startSaver();
-  uint64_t before = savesWritten();
+  uint64_t before = TEST_savesWritten();
   {
     std::lock_guard<std::mutex> g(gLock);
     nextCode("HD", 6);
@@ -592,7 +592,7 @@ TEST_F(Persist, OneChangeGivesOneSaveAndThenTheSaverRests) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
   EXPECT_TRUE(waitForCounter(dbFile(), 1));
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  EXPECT_EQ(savesWritten() - before, 1u);
+  EXPECT_EQ(TEST_savesWritten() - before, 1u);
 }
 
 // How often text occurs in a captured log.
@@ -616,7 +616,7 @@ bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit)
 TEST_F(Persist, FailedSaveIsRetriedUntilItLands) {
   loadDB();
   startSaver();
-  clearDirty();
+  TEST_clearDirty();
   const std::string tmp = dbFile() + ".tmp";
   const auto retry = kSaveRetry + std::chrono::milliseconds(200);
   ::testing::internal::CaptureStderr();
@@ -682,7 +682,7 @@ TEST_F(Persist, FullDiskKeepsThePreviousFileAndNoPartOfTheNext) {
 
   db().settings.receiptFooter = std::string(512 * 1024, 'x');
   ::testing::internal::CaptureStderr();
-  std::string err = saveNow();
+  std::string err = saveNow().text();
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
   EXPECT_NE(log.find(" save: " + err), std::string::npos) << log;
@@ -693,7 +693,7 @@ TEST_F(Persist, FullDiskKeepsThePreviousFileAndNoPartOfTheNext) {
   EXPECT_EQ(readFile(file), previous);
 
   db().settings.receiptFooter = "Cảm ơn quý khách";
-  EXPECT_EQ(saveNow(), "");
+  EXPECT_TRUE(saveNow().ok());
   EXPECT_FALSE(saveFailing());
   EXPECT_EQ(decodeStore(readFile(file)).settings.receiptFooter, "Cảm ơn quý khách");
 }

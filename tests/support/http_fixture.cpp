@@ -24,9 +24,8 @@ JSON_FIELDS(TokenReply, JF(token))
 httplib::Headers tokenHeader(const std::string& token) { return {{"X-Token", token}}; }
 
 Listener::Listener(Handler h, const HttpDeadlines& deadlines) : server_(std::move(h)) {
-  server_.setDeadlines(deadlines);
-  std::string err = server_.bind("127.0.0.1", 0);
-  if (!err.empty()) throw std::runtime_error("bind: " + err);
+  server_.TEST_setDeadlines(deadlines);
+  if (Status bound = server_.bind("127.0.0.1", 0); !bound.ok()) throw std::runtime_error("bind: " + bound.text());
   thread_ = std::thread([this] { server_.serve(); });
   // Wait until the listener answers.
   for (int i = 0; i < 200; ++i) {
@@ -83,7 +82,7 @@ HttpFixture::HttpFixture(std::function<void(Router&)> extra) : dir_(makeTempDir(
     std::lock_guard<std::mutex> g(gLock);
     gStore = std::move(d);
   }
-  clearDirty();
+  TEST_clearDirty();
   setMode(Mode::Server);
   registerAll(router_);
   if (extra) extra(router_);

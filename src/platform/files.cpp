@@ -1,0 +1,178 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/memory.h"
+#include "platform/sys.h"
+
+namespace vorda::platform {
+
+namespace {
+
+Status failed(const std::string& step, const std::string& path) { return failedStep(step, path, errno); }
+
+Status notRegular(const std::string& path) { return Status::error(path + ": not a regular file", EINVAL); }
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Opens path with flags, gives it the permission bits mode (a file made
+// before, or through a narrow umask, may have others), writes bytes,
+// flushes and closes it. opened tells whether the open itself succeeded.
+Status writeOpened(const std::string& path, const std::vector<std::string_view>& bytes, unsigned mode, int flags,
+                   bool& opened) {
+  Handle f(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode));
+  opened = f.isOpen();
+  if (!opened) return failed("open", path);
+  Status err;
+  if (::fchmod(f.get(), mode) != 0) {
+    err = failed("chmod", path);
+  } else if (Status w = f.writeAll(bytes); !w.ok()) {
+    err = failedStep("write", path, w.code());
+  } else if (::fsync(f.get()) != 0) {
+    err = failed("fsync", path);
+  }
+  if (Status c = f.close(); !c.ok() && err.ok()) err = failedStep("close", path, c.code());
+  return err;
+}
+
+}  // namespace
+
+Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
+  return writeFileAtomic(path, std::vector<std::string_view>{bytes}, mode);
+}
+
+Status writeFileAtomic(const std::string& path, const std::vector<std::string_view>& bytes, unsigned mode) {
+  const std::string tmp = path + ".tmp";
+  bool opened = false;
+  Status err = writeOpened(tmp, bytes, mode, O_TRUNC, opened);
+  if (err.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) err = failed("rename", tmp);
+  if (!err.ok()) {
+    // A partial file must not take the room the next attempt needs. When
+    // the open itself failed there may be nothing, or something that is not
+    // ours to remove (a folder), and unlink leaves a folder alone.
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  // The rename itself is lasting only once the folder is on disk.
+  const std::string dir = folderOf(path);
+  Handle d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!d.isOpen()) return failed("open", dir);
+  // Some file systems cannot flush a folder (EINVAL): nothing more to do.
+  if (::fsync(d.get()) != 0 && errno != EINVAL) return failed("fsync", dir);
+  return {};
+}
+
+Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  // Made here or not at all: an existing file, or a link, is left alone.
+  bool opened = false;
+  Status err = writeOpened(path, std::vector<std::string_view>{bytes}, mode, O_EXCL | O_NOFOLLOW, opened);
+  if (!err.ok() && opened) ::unlink(path.c_str());
+  return err;
+}
+
+namespace {
+
+// The rest of an open file, sized from st, with room for padding more bytes.
+Result<std::string> readOpened(const Handle& f, const struct stat& st, const std::string& path, size_t padding) {
+  std::string bytes;
+  const size_t expect = st.st_size > 0 ? size_t(st.st_size) : 0;
+  constexpr size_t kStep = 4096;
+  reserveLarge(bytes, expect + kStep + padding);
+  size_t have = 0;
+  for (;;) {
+    if (bytes.capacity() - have < padding + kStep) {
+      bytes.resize(have);
+      bytes.reserve(2 * bytes.capacity());
+    }
+    // Read straight into the buffer, past what it holds so far.
+    bytes.resize(bytes.capacity() - padding);
+    Result<size_t> n = f.read(bytes.data() + have, bytes.size() - have);
+    if (!n.ok()) return failedStep("read", path, n.status().code());
+    if (*n == 0) break;
+    have += *n;
+  }
+  bytes.resize(have);
+  return bytes;
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path, size_t padding) {
+  Handle f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.isOpen()) return failed("open", path);
+  struct stat st {};
+  if (::fstat(f.get(), &st) != 0) st.st_size = 0;
+  return readOpened(f, st, path, padding);
+}
+
+Result<PlainFile> readPlainFile(const std::string& path) {
+  // Not blocking: a pipe planted here must not hold the open until a
+  // writer comes; it is refused below like anything else.
+  Handle f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!f.isOpen()) return failed("open", path);
+  struct stat st {};
+  if (::fstat(f.get(), &st) != 0) return failed("stat", path);
+  if (!S_ISREG(st.st_mode)) return notRegular(path);
+  Result<std::string> bytes = readOpened(f, st, path, 0);
+  if (!bytes.ok()) return bytes.status();
+  return PlainFile{std::move(*bytes), int64_t(st.st_mtim.tv_sec)};
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+Result<int64_t> regularFileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return failed("stat", path);
+  if (!S_ISREG(st.st_mode)) return notRegular(path);
+  return int64_t(st.st_size);
+}
+
+Status makeDirs(const std::string& dir, unsigned mode) {
+  // Parents first; one that exists already, or that this user may not make
+  // but is there, is passed by: only the folder itself decides.
+  int last = 0;
+  for (size_t i = 1; i <= dir.size(); ++i)
+    if (i == dir.size() || dir[i] == '/') last = ::mkdir(dir.substr(0, i).c_str(), mode) == 0 ? 0 : errno;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return failedStep("mkdir", dir, last ? last : ENOTDIR);
+}
+
+Result<std::vector<std::string>> listDir(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return failed("open", dir);
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
+Status removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return failed("remove", path);
+  return {};
+}
+
+Result<Handle> createFile(const std::string& path, unsigned mode) {
+  Handle f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!f.isOpen()) return failed("open", path);
+  return f;
+}
+
+Status installFile(const std::string& tmp, const std::string& path, unsigned mode) {
+  if (::chmod(tmp.c_str(), mode) != 0) return failed("chmod", tmp);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return failed("rename " + tmp, path);
+  return {};
+}
+
+}  // namespace vorda::platform

@@ -1,0 +1,70 @@
+#pragma once
+// Files and folders: replacing a file safely, writing a new one that
+// nothing planted can redirect, reading one whole, and the few folder
+// operations the store and the tools folder need.
+//
+// A failure is a Status whose text names the step and the path with the
+// system's reason ("write /data/db.json.tmp: No space left on device") and
+// carries the system's error number.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/io.h"
+#include "platform/status.h"
+
+namespace vorda::platform {
+
+// Replaces the file at path with bytes in one step: they are written to
+// path + ".tmp" (created with the permission bits mode, which a stale
+// temporary file is given too), flushed to disk, renamed over path, and the
+// folder is flushed. A crash at any moment leaves either the old or the new
+// file whole. On failure the temporary file is removed, path is left as it
+// was, and the failure is given.
+Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode);
+// The same for bytes given in pieces, written in order.
+Status writeFileAtomic(const std::string& path, const std::vector<std::string_view>& pieces, unsigned mode);
+
+// Writes bytes to a new file at path, created with the permission bits
+// mode, and flushes it to disk; an existing file (or anything else at path,
+// a link above all) is never overwritten or followed. On failure no partial
+// file is left.
+Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode);
+
+// The whole file, with room for padding more bytes after its end in the
+// string's buffer (a reader that looks ahead may touch them). Fails with
+// ENOENT when there is no file.
+Result<std::string> readFile(const std::string& path, size_t padding = 0);
+
+// A regular file read whole, and when it last changed (seconds since 1970).
+// A link at its last step is not followed, and anything but a regular file
+// (a folder, a device, a pipe) is refused before a byte is read.
+struct PlainFile {
+  std::string bytes;
+  int64_t modified = 0;
+};
+Result<PlainFile> readPlainFile(const std::string& path);
+
+// Whether path names something that can be reached (links followed).
+bool exists(const std::string& path);
+// The size of the regular file at path (links followed); a failure when
+// there is none, or it is something else.
+Result<int64_t> regularFileSize(const std::string& path);
+
+// Makes the folder and its missing parents (like mkdir -p) with the
+// permission bits mode; a failure when it is not a folder afterwards.
+Status makeDirs(const std::string& dir, unsigned mode = 0755);
+// The names in a folder, "." and ".." left out, in no defined order.
+Result<std::vector<std::string>> listDir(const std::string& dir);
+// Removes the file (never a folder).
+Status removeFile(const std::string& path);
+
+// Creates the file, or empties the one there, for writing, with the
+// permission bits mode when it is made.
+Result<Handle> createFile(const std::string& path, unsigned mode);
+// Puts a file written under a temporary name in place: gives it the
+// permission bits mode, then renames it over path in one step.
+Status installFile(const std::string& tmp, const std::string& path, unsigned mode);
+
+}  // namespace vorda::platform
