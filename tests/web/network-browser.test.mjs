@@ -35,7 +35,10 @@ test('a checkout that never reaches the server says so in Vietnamese, keeps the 
   await withCashier(async page => {
     const bodies = postedInvoices(page);
     await scan(page, 'MX01');
-    await page.route('**/api/invoices', route => route.abort('internetdisconnected'), { times: 1 });
+    // The network is down for every call, so that no other call of the page
+    // reaches the server and takes the bar away before it is looked at.
+    const down = route => route.abort('internetdisconnected');
+    await page.route('**/api/**', down);
     await page.keyboard.press('F9');
     await page.locator('.toast.err', { hasText: NET_LOST }).waitFor();
     assert.ok(!(await page.textContent('body')).includes('Failed to fetch'));
@@ -46,6 +49,7 @@ test('a checkout that never reaches the server says so in Vietnamese, keeps the 
     assert.ok(await page.locator('#payBtn').isEnabled());
     assert.match(await page.locator('.pp-unsure').textContent(), /không bị ghi hai lần/);
     // The next call that reaches the server takes the bar away.
+    await page.unroute('**/api/**', down);
     await page.locator('.banner').waitFor({ state: 'detached', timeout: 15000 });
 
     await page.keyboard.press('F9');
