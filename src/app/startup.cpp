@@ -201,7 +201,7 @@ int runMain(int argc, char** argv) {
 
   Router router;
   registerAll(router);
-  HttpServer server(lanChain(router));
+  HttpServer server(lanChain(router), lanAdmission(router));
 
   // The port is opened before the store is loaded, so that a second copy
   // started while the first one runs never touches the data.

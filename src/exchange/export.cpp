@@ -184,10 +184,17 @@ Reply handleExport(Request& req, Response& res, User& user) {
   return rawReply();
 }
 
+namespace {
+constexpr size_t kMaxFileName = 120;
+}  // namespace
+
 std::string safeName(std::string_view s) {
   std::string plain = removeAccent(s), out;
   bool inRun = false;
   for (char c : plain) {
+    // A file name longer than this helps no one, and a reply header cannot
+    // carry one of many kilobytes.
+    if (out.size() >= kMaxFileName) break;
     bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (keep) out += c;
     else if (!inRun) out += '-';

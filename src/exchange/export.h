@@ -35,7 +35,8 @@ void exportCSV(Response& res, const std::string& name, const User& user, const s
 Reply handleExport(Request& req, Response& res, User& user);
 
 // A text as a file name: accents removed, then every run of characters
-// other than A-Z, a-z, 0-9, "_" and "-" replaced by one "-".
+// other than A-Z, a-z, 0-9, "_" and "-" replaced by one "-"; at most 120
+// characters.
 std::string safeName(std::string_view s);
 
 // POST /api/xlsx {name, sheet, rows}: the cells of a screen's tables as a

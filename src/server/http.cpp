@@ -53,10 +53,36 @@ std::string percentDecode(std::string_view s, bool plusIsBlank) {
 
 }  // namespace
 
+std::optional<std::string> normalPath(std::string_view raw) {
+  if (raw.empty() || raw.front() != '/') return std::nullopt;
+  std::string decoded = percentDecode(raw, false);
+  bool encodedSlash = false;
+  for (size_t i = 0; i + 2 < raw.size(); ++i)
+    if (raw[i] == '%' && raw[i + 1] == '2' && (raw[i + 2] == 'f' || raw[i + 2] == 'F')) encodedSlash = true;
+  std::string out;
+  size_t i = 0;
+  while (i < decoded.size()) {
+    size_t slash = decoded.find('/', i);
+    if (slash == std::string::npos) slash = decoded.size();
+    std::string_view seg = std::string_view(decoded).substr(i, slash - i);
+    if (seg == "." || seg == "..") return std::nullopt;
+    if (!seg.empty()) {
+      out.push_back('/');
+      out.append(seg);
+    }
+    i = slash + 1;
+  }
+  if (out.empty() || decoded.back() == '/') out.push_back('/');
+  if (encodedSlash && (out == "/api" || out.starts_with("/api/"))) return std::nullopt;
+  return out;
+}
+
 void Request::setTarget(std::string_view t) {
   target = std::string(t);
   size_t q = t.find('?');
-  path = percentDecode(t.substr(0, q), false);
+  std::optional<std::string> p = normalPath(t.substr(0, q));
+  badPath = !p;
+  path = p.value_or("");
   params.clear();
   if (q == std::string_view::npos) return;
   std::string_view rest = t.substr(q + 1);
@@ -358,14 +384,14 @@ struct Score {
 };
 }  // namespace
 
-bool Router::dispatch(Request& req, Response& res) const {
+const Router::Route* Router::match(const std::string& method, const std::string& path,
+                                   std::map<std::string, std::string>& bestValues) const {
   bool reqSubtreeSlash;
-  std::vector<std::string> segs = splitPath(req.path, reqSubtreeSlash);
+  std::vector<std::string> segs = splitPath(path, reqSubtreeSlash);
   const Route* best = nullptr;
   Score bestScore;
-  std::map<std::string, std::string> bestValues;
   for (const auto& r : routes_) {
-    if (!r.method.empty() && r.method != req.method && !(r.method == "GET" && req.method == "HEAD")) continue;
+    if (!r.method.empty() && r.method != method && !(r.method == "GET" && method == "HEAD")) continue;
     Score s;
     std::map<std::string, std::string> values;
     bool ok = true;
@@ -395,10 +421,23 @@ bool Router::dispatch(Request& req, Response& res) const {
       bestValues = std::move(values);
     }
   }
+  return best;
+}
+
+bool Router::dispatch(Request& req, Response& res) const {
+  std::map<std::string, std::string> values;
+  const Route* best = match(req.method, req.path, values);
   if (!best) return false;
-  req.pathValues = std::move(bestValues);
+  req.pathValues = std::move(values);
   best->h(req, res);
   return true;
+}
+
+std::optional<RouteInfo> Router::find(const std::string& method, const std::string& path) const {
+  std::map<std::string, std::string> values;
+  const Route* r = match(method, path, values);
+  if (!r) return std::nullopt;
+  return r->info;
 }
 
 Handler Router::handler() const {

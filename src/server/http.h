@@ -30,6 +30,12 @@ inline constexpr size_t kMaxRestoreBody = 524288000;
 // any other.
 size_t bodyLimit(std::string_view method, std::string_view target);
 
+// The one path every gate and the router judge: decoded, with empty
+// segments collapsed (a trailing slash stays: it names a subtree). Nothing
+// for a path with a "." or ".." segment, one not starting with "/", or an
+// API path with an encoded slash.
+std::optional<std::string> normalPath(std::string_view raw);
+
 // Header fields or query parameters in the order they came.
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
@@ -43,13 +49,17 @@ struct Request {
   Fields headers;
   std::string body;
   bool bodyTooLarge = false;
+  // The path has a "." or ".." segment, is not a path at all, or names an
+  // API route with an encoded slash: it is refused before anything judges
+  // it.
+  bool badPath = false;
   // Came through the remote listener (set only by its gate).
   bool remote = false;
   // Host part of the peer address.
   std::string peer;
   std::map<std::string, std::string> pathValues;
 
-  // Sets target, path and params from a request target.
+  // Sets target, path (see normalPath) and params from a request target.
   void setTarget(std::string_view t);
   // First value of a header (names without regard to case), empty when
   // absent.
@@ -219,6 +229,9 @@ class Router {
   void handle(const std::string& pattern, Handler h, Guard guard = Guard::Open);
   // Runs the matching route; false when none matches.
   bool dispatch(Request& req, Response& res) const;
+  // The route a request with this method and (normalised) path would run,
+  // so that its guard and body limit can be judged from the head.
+  std::optional<RouteInfo> find(const std::string& method, const std::string& path) const;
   Handler handler() const;
   // Every registered route, in registration order.
   std::vector<RouteInfo> routes() const;
@@ -232,6 +245,8 @@ class Router {
     Handler h;
   };
   std::vector<Route> routes_;
+  const Route* match(const std::string& method, const std::string& path,
+                     std::map<std::string, std::string>& values) const;
 };
 
 // Builds the handler chain from layers, outermost first.

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -46,48 +48,115 @@ constexpr size_t kFirstRead = 4096;
 // a declared length alone costs no memory.
 constexpr size_t kReserveAhead = 1 << 20;
 
+// After a reply that closes the connection, what the client still sends is
+// read and dropped for this long (or this much), so that closing with
+// unread bytes does not reset the connection before the reply is read.
+constexpr auto kLinger = std::chrono::seconds(2);
+constexpr size_t kLingerBytes = 64u << 20;
+
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-constexpr std::string_view kBadRequest =
-    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
-// A request body kept up to its bodyLimit; the rest is read and dropped, so the
-// connection can serve the next request, and the request is marked.
+Response errorReply(int status, const std::string& message) {
+  Response r;
+  writeErr(r, status, message);
+  return r;
+}
+
+// The bodies being read by every server of the process, oldest first.
+class BodyBudget {
+ public:
+  struct Entry {
+    std::function<void()> drop;  // tells the connection to give up its body
+    size_t held = 0;
+    bool dropped = false;
+  };
+  using Ticket = std::list<Entry>::iterator;
+
+  static BodyBudget& get() {
+    static BodyBudget b;
+    return b;
+  }
+
+  void setLimit(size_t bytes) {
+    std::lock_guard<std::mutex> g(mu_);
+    limit_ = bytes ? bytes : kBodyBudget;
+  }
+
+  Ticket open(std::function<void()> drop) {
+    std::lock_guard<std::mutex> g(mu_);
+    return entries_.insert(entries_.end(), Entry{std::move(drop)});
+  }
+
+  void close(Ticket t) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!t->dropped) total_ -= t->held;
+    entries_.erase(t);
+  }
+
+  // Counts n more bytes held by t; past the budget the oldest other bodies
+  // are dropped until it fits again.
+  void add(Ticket t, size_t n) {
+    std::vector<std::function<void()>> drops;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (t->dropped) return;
+      t->held += n;
+      total_ += n;
+      for (auto it = entries_.begin(); total_ > limit_ && it != entries_.end(); ++it) {
+        if (it == t || it->dropped || it->held == 0) continue;
+        it->dropped = true;
+        total_ -= it->held;
+        drops.push_back(it->drop);
+      }
+    }
+    for (auto& d : drops) d();
+  }
+
+ private:
+  std::mutex mu_;
+  std::list<Entry> entries_;
+  size_t total_ = 0;
+  size_t limit_ = kBodyBudget;
+};
+
+// A request body kept up to its cap (set from the head before the body is
+// read); the rest is read and dropped, so the connection can serve the
+// next request, and the request is marked.
 struct CappedBody {
   struct value_type {
     std::string data;
     bool tooLarge = false;
+    size_t cap = kMaxBody;
+    std::optional<BodyBudget::Ticket> ticket;
   };
 
   class reader {
    public:
-    // Made with the parser, before the head is read: the cap is taken from
-    // the head when the body starts.
     template <bool isRequest, class Fields>
-    reader(bhttp::header<isRequest, Fields>& h, value_type& v) : v_(v) {
-      if constexpr (isRequest) limit_ = [&h] { return bodyLimit(sv(h.method_string()), sv(h.target())); };
-    }
+    reader(bhttp::header<isRequest, Fields>&, value_type& v) : v_(v) {}
 
     void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
-      if (limit_) cap_ = limit_();
-      if (length) v_.data.reserve(size_t(std::min<std::uint64_t>(*length, kReserveAhead)));
+      if (length) v_.data.reserve(size_t(std::min<std::uint64_t>({*length, kReserveAhead, v_.cap})));
       ec = {};
     }
 
     template <class Buffers>
     size_t put(const Buffers& buffers, beast::error_code& ec) {
-      size_t n = 0;
+      size_t n = 0, kept = 0;
       for (auto b : beast::buffers_range_ref(buffers)) {
         n += b.size();
         if (v_.tooLarge) continue;
-        if (v_.data.size() + b.size() > cap_) {
+        if (v_.data.size() + b.size() > v_.cap) {
           v_.tooLarge = true;
           std::string().swap(v_.data);
           continue;
         }
         v_.data.append(static_cast<const char*>(b.data()), b.size());
+        kept += b.size();
       }
+      if (kept && v_.ticket) BodyBudget::get().add(*v_.ticket, kept);
       ec = {};
       return n;
     }
@@ -96,15 +165,18 @@ struct CappedBody {
 
    private:
     value_type& v_;
-    std::function<size_t()> limit_;
-    size_t cap_ = kMaxBody;
   };
 };
+
+bool mayCarryBody(std::string_view method) {
+  return method != "GET" && method != "HEAD" && method != "OPTIONS" && method != "TRACE" && method != "CONNECT";
+}
 
 // What every connection of one server shares. Members are destroyed in
 // reverse order: the workers are joined while the chain still exists.
 struct Core {
   Handler chain;
+  HeadCheck check;
   HttpDeadlines deadlines;
   net::thread_pool workers{kWorkers};
 
@@ -124,6 +196,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) peer_ = ep.address().to_string();
   }
+  ~Connection() { releaseBody(); }
 
   void start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->awaitRequest(); });
@@ -154,36 +227,83 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.expires_after(core_.deadlines.head);
     bhttp::async_read_header(stream_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->fail(ec);
-      if (self->parser_->is_done()) return self->runChain();
-      if (beast::iequals(self->parser_->get()[bhttp::field::expect], "100-continue"))
-        return self->sendRaw(kContinue, &Connection::readBody);
-      self->readBody();
+      self->judgeHead();
     });
   }
 
-  // A chunked body has no declared length; it is allowed the time of the
-  // largest body kept.
+  // The path, then (for a request with a body) the head check, decide
+  // before any byte of the body is read.
+  void judgeHead() {
+    auto& msg = parser_->get();
+    req_ = Request();
+    req_.method = std::string(sv(msg.method_string()));
+    req_.setTarget(sv(msg.target()));
+    for (const auto& f : msg) req_.headers.emplace_back(sv(f.name_string()), sv(f.value()));
+    req_.peer = peer_;
+    keepAlive_ = msg.keep_alive();
+    version_ = msg.version();
+    headOnly_ = msg.method() == bhttp::verb::head;
+    if (req_.badPath) return refuse(errorReply(400, "Đường dẫn không hợp lệ"));
+    if (parser_->is_done()) return runChain();
+    if (!mayCarryBody(req_.method)) return refuse(errorReply(400, "Yêu cầu " + req_.method + " không gửi kèm dữ liệu"));
+    if (!core_.check) return admit(Admission{std::nullopt, bodyLimit(req_.method, req_.target)});
+    net::post(core_.workers, [self = shared_from_this()] {
+      Admission a;
+      try {
+        a = self->core_.check(self->req_);
+      } catch (...) {
+        a.refusal = errorReply(500, "Lỗi hệ thống");
+      }
+      net::post(self->stream_.get_executor(), [self, a = std::move(a)]() mutable { self->admit(std::move(a)); });
+    });
+  }
+
+  void admit(Admission a) {
+    if (a.refusal) return refuse(std::move(*a.refusal));
+    if (auto length = parser_->content_length(); length && *length > a.bodyLimit)
+      return refuse(errorReply(413, "Dữ liệu gửi lên vượt quá giới hạn " + std::to_string(a.bodyLimit >> 20) + " MiB"));
+    auto& body = parser_->get().body();
+    body.cap = a.bodyLimit;
+    body.ticket = BodyBudget::get().open([w = weak_from_this()] {
+      if (auto self = w.lock()) net::post(self->stream_.get_executor(), [self] { self->dropBody(); });
+    });
+    if (beast::iequals(parser_->get()[bhttp::field::expect], "100-continue"))
+      return sendRaw(kContinue, &Connection::readBody);
+    readBody();
+  }
+
+  // A body is given the time its declared length needs, a chunked one the
+  // time of the largest body its route takes.
   void readBody() {
-    stream_.expires_after(core_.allowance(parser_->content_length().value_or(kMaxBody)));
+    auto& body = parser_->get().body();
+    stream_.expires_after(core_.allowance(std::min<std::uint64_t>(parser_->content_length().value_or(body.cap), body.cap)));
     bhttp::async_read(stream_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->fail(ec);
       self->runChain();
     });
   }
 
+  // The budget for bodies in flight is exceeded and this body is the oldest
+  // still arriving.
+  void dropBody() {
+    if (!parser_ || parser_->is_done() || !parser_->get().body().ticket) return;
+    dropped_ = true;
+    stream_.cancel();
+  }
+
+  void releaseBody() {
+    if (!parser_) return;
+    auto& t = parser_->get().body().ticket;
+    if (t) BodyBudget::get().close(*t);
+    t.reset();
+  }
+
   // Hands the request to a worker; the reply comes back to the strand.
   void runChain() {
     auto& msg = parser_->get();
-    req_ = Request();
-    req_.method = std::string(sv(msg.method_string()));
-    req_.setTarget(sv(msg.target()));
-    for (const auto& f : msg) req_.headers.emplace_back(sv(f.name_string()), sv(f.value()));
     req_.body = std::move(msg.body().data);
     req_.bodyTooLarge = msg.body().tooLarge;
-    req_.peer = peer_;
-    keepAlive_ = msg.keep_alive();
-    version_ = msg.version();
-    headOnly_ = msg.method() == bhttp::verb::head;
+    releaseBody();
     parser_.reset();
     net::post(core_.workers, [self = shared_from_this()] {
       self->res_ = Response();
@@ -217,7 +337,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto done = [self = shared_from_this()](beast::error_code ec, size_t) {
       self->ser_.reset();
       self->out_.reset();
-      if (ec || !self->keepAlive_) return self->close();
+      if (ec) return self->close();
+      if (!self->keepAlive_) return self->linger();
       self->awaitRequest();
     };
     if (headOnly_)
@@ -226,13 +347,45 @@ class Connection : public std::enable_shared_from_this<Connection> {
       bhttp::async_write(stream_, *ser_, std::move(done));
   }
 
-  // A malformed request is answered 400 and the connection ends; a closed,
-  // broken or late one just ends.
+  // A malformed request is answered 400 (a head too large 431) and the
+  // connection ends; a closed, broken or late one just ends.
   void fail(beast::error_code ec) {
     static const auto& httpErrors = bhttp::make_error_code(bhttp::error::need_more).category();
+    if (dropped_) return refuse(errorReply(503, "Máy chủ đang nhận quá nhiều dữ liệu cùng lúc, vui lòng gửi lại sau"));
+    if (ec == bhttp::error::header_limit)
+      return refuse(errorReply(431, "Phần đầu của yêu cầu quá lớn (tối đa 64 KiB)"));
     if (ec.category() == httpErrors && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
-      return sendRaw(kBadRequest, &Connection::close);
+      return refuse(errorReply(400, "Yêu cầu không đúng định dạng HTTP"));
     close();
+  }
+
+  // Answers without reading (the rest of) the request, then closes.
+  void refuse(Response r) {
+    releaseBody();
+    parser_.reset();
+    res_ = std::move(r);
+    keepAlive_ = false;
+    headOnly_ = false;
+    writeReply();
+  }
+
+  // Ends a connection whose reply is written: no more is sent, and what
+  // the client still sends is dropped until it closes (or the linger ends).
+  void linger() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return close();
+    buf_.clear();
+    stream_.expires_after(kLinger);
+    drainRest();
+  }
+
+  void drainRest() {
+    stream_.async_read_some(buf_.prepare(kFirstRead), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->lingered_ += n;
+      if (ec || self->lingered_ > kLingerBytes) return self->close();
+      self->drainRest();
+    });
   }
 
   void sendRaw(std::string_view text, Step next) {
@@ -259,6 +412,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Response res_;
   bool keepAlive_ = false;
   bool headOnly_ = false;
+  bool dropped_ = false;
+  size_t lingered_ = 0;
   unsigned version_ = 11;
   std::optional<bhttp::response<bhttp::string_body>> out_;
   std::optional<bhttp::response_serializer<bhttp::string_body>> ser_;
@@ -296,7 +451,12 @@ struct HttpServer::Impl {
   }
 };
 
-HttpServer::HttpServer(Handler chain) : impl_(std::make_unique<Impl>()) { impl_->core.chain = std::move(chain); }
+HttpServer::HttpServer(Handler chain, HeadCheck check) : impl_(std::make_unique<Impl>()) {
+  impl_->core.chain = std::move(chain);
+  impl_->core.check = std::move(check);
+}
+
+void HttpServer::TEST_setBodyBudget(size_t bytes) { BodyBudget::get().setLimit(bytes); }
 
 HttpServer::~HttpServer() { stop(); }
 

@@ -2,11 +2,15 @@
 // One listening HTTP server in front of a handler chain. Connections are
 // served asynchronously: an idle or slow client costs a socket and a
 // buffer, never a thread; the chain runs on a fixed pool of workers, since
-// handlers may wait for the global lock. Request bodies are read whole (up
-// to its bodyLimit; the rest is drained and the request marked) before the chain
-// runs. Pipelined requests are answered in order.
+// handlers may wait for the global lock. A request's head is judged before
+// its body is read (see Admission); an admitted body is read whole (up to
+// its limit; a chunked one past it is drained and the request marked)
+// before the chain runs. Pipelined requests are answered in order. Every
+// refusal is a reply with a message, after which the connection closes.
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/status.h"
@@ -27,9 +31,27 @@ struct HttpDeadlines {
   size_t minBytesPerSecond = 64 * 1024;
 };
 
+// What a request's head decides before any byte of its body is read: a
+// body of at most bodyLimit bytes may follow, or the refusal is the reply
+// and the connection closes (what the client still sends is dropped).
+struct Admission {
+  std::optional<Response> refusal;
+  size_t bodyLimit = kMaxBody;
+};
+// Judges the head of a request that carries a body: method, target, path,
+// headers and peer are set. Runs on a worker, so it may take the global
+// lock.
+using HeadCheck = std::function<Admission(Request&)>;
+
+// Bodies being read, over every server of the process, hold at most this
+// much; past it the oldest other bodies still arriving are dropped (their
+// clients get 503). A single body may always reach its own limit.
+inline constexpr size_t kBodyBudget = size_t(256) << 20;
+
 class HttpServer {
  public:
-  explicit HttpServer(Handler chain);
+  // Without a check, a body's limit is bodyLimit(method, target).
+  explicit HttpServer(Handler chain, HeadCheck check = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -37,6 +59,8 @@ class HttpServer {
   // Tests only (the server runs with the defaults above): other deadlines,
   // before serve().
   void TEST_setDeadlines(const HttpDeadlines& d);
+  // Tests only: another budget for the bodies in flight (0: the default).
+  static void TEST_setBodyBudget(size_t bytes);
   // Opens the listener (port 0: any free port). A failure's code is
   // EADDRINUSE when the address is already taken.
   Status bind(const std::string& host, int port);

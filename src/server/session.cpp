@@ -120,7 +120,7 @@ void admit(Response& res, const LoginReq& body, User* u, bool remote) {
     return writeJSON(res, PairReply{"vorda-banle", cdb().settings.shopName, token, publicUser(*u)});
   }
   std::string token = newSession(*u);
-  std::string cookie = "qmt_tk=" + token + "; Path=/; Expires=" + cookieExpiry() + "; HttpOnly";
+  std::string cookie = "qmt_tk=" + token + "; Path=/; Expires=" + cookieExpiry() + "; HttpOnly; SameSite=Lax";
   if (remote) cookie += "; Secure";
   res.setHeader("Set-Cookie", cookie);
   writeJSON(res, LoginReply{token, publicUser(*u)});
@@ -184,7 +184,7 @@ void handleLogout(Request& req, Response& res) {
     if (!header.empty() && !isPairToken(header)) dropToken(header);
     if (auto c = req.cookie("qmt_tk")) dropToken(*c);
   }
-  res.setHeader("Set-Cookie", "qmt_tk=; Path=/; Max-Age=0");
+  res.setHeader("Set-Cookie", "qmt_tk=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax");
   writeJSONText(res, 200, R"({"ok":true})");
 }
 

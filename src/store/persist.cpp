@@ -239,6 +239,16 @@ void pruneBackups() {
   for (size_t i = 0; i + 60 < names.size(); ++i) (void)platform::removeFile(dir + "/" + names[i]);
 }
 
+// A backup being written is name + ".tmp" until it is complete; one left
+// by a process killed meanwhile is never completed, and only takes space.
+void removeStaleBackupTemps() {
+  const std::string dir = backupDir();
+  Result<std::vector<std::string>> listed = platform::listDir(dir);
+  if (!listed.ok()) return;
+  for (const std::string& n : *listed)
+    if (n.ends_with(".tmp")) (void)platform::removeFile(dir + "/" + n);
+}
+
 }  // namespace
 
 Result<SaveJob> encodeForSave() {
@@ -327,6 +337,8 @@ void pruneSessions() {
 }
 
 void loadDB() {
+  // Before any backup of this process is written.
+  removeStaleBackupTemps();
   Result<std::string> read = platform::readFile(dbPath(), json::kPadding);
   if (!read.ok() && read.status().code() == ENOENT) {
     auto fresh = std::make_unique<DB>();

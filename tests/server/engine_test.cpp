@@ -196,8 +196,10 @@ TEST(Engine, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(c.unread(), "");
 }
 
-TEST(Engine, BodiesAreReadWholeAndOversizedOnesDrained) {
+TEST(Engine, BodiesAreReadWholeAndOversizedOnesRefusedOrDrained) {
   HttpFixture srv{testRoutes};
+  // Without a head check: every body may reach bodyLimit.
+  Listener server(srv.chainHandler());
   std::string atCap(kMaxBody, 'x'), overCap(kMaxBody + 1, 'x');
   struct Case {
     const char* what;
@@ -207,11 +209,11 @@ TEST(Engine, BodiesAreReadWholeAndOversizedOnesDrained) {
       {"with a length", post("/t/body", "xin chào"), "9 0 xin chào"},
       {"chunked", postChunked("/t/body", "xin chào các bạn", 3), "20 0 xin chào các bạn"},
       {"exactly the cap", post("/t/body", atCap), "52428800 0 "},
-      {"over the cap", post("/t/body", overCap), "0 1 "},
+      // A chunked body tells its size only as it comes: drained and marked.
       {"chunked over the cap", postChunked("/t/body", overCap, 1 << 20), "0 1 "},
   };
   // All on one connection: each drained body leaves it usable.
-  Raw c(srv.port());
+  Raw c(server.port());
   ASSERT_TRUE(c.ok());
   for (const auto& k : cases) {
     ASSERT_TRUE(c.send(k.request)) << k.what;
@@ -220,11 +222,6 @@ TEST(Engine, BodiesAreReadWholeAndOversizedOnesDrained) {
     EXPECT_EQ(r->status, 200) << k.what;
     EXPECT_EQ(r->body, k.reply) << k.what;
   }
-  ASSERT_TRUE(c.send(post("/api/login", overCap)));
-  auto refused = c.reply();
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 400);
-  EXPECT_EQ(refused->body, "{\"error\":\"Dữ liệu gửi lên không hợp lệ: dữ liệu vượt quá giới hạn 50 MiB\"}\n");
   // A client that asks before sending its body is told to go on.
   ASSERT_TRUE(c.send("POST /t/body HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n"));
   auto goOn = c.reply();
@@ -234,6 +231,168 @@ TEST(Engine, BodiesAreReadWholeAndOversizedOnesDrained) {
   auto after = c.reply();
   ASSERT_TRUE(after);
   EXPECT_EQ(after->body, "2 0 ok");
+  // A declared length over the cap is refused from the head, before one
+  // byte of the body is sent, and the connection ends.
+  ASSERT_TRUE(c.send(fmt::format("POST /t/body HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n", kMaxBody + 1)));
+  auto refused = c.reply();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413);
+  EXPECT_EQ(refused->body, "{\"error\":\"Dữ liệu gửi lên vượt quá giới hạn 50 MiB\"}\n");
+  EXPECT_TRUE(c.waitClosed(milliseconds(5000)));
+}
+
+// What the head decides on the LAN listener and the remote one: the reply
+// comes while the client has sent nothing of its body.
+TEST(Admission, RefusedHeadsAreAnsweredBeforeTheirBodies) {
+  HttpFixture srv;
+  testing::RemoteListener remote(srv);
+  std::string token = srv.adminToken();
+  std::string admin = "X-Token: " + token + "\r\n";
+  auto head = [](const std::string& method, const std::string& path, size_t length, const std::string& extra = "") {
+    return fmt::format("{} {} HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n{}Content-Length: {}\r\n\r\n",
+                       method, path, extra, length);
+  };
+  constexpr size_t k50 = 50u << 20, k300 = 300u << 20;
+  struct Case {
+    const char* what;
+    bool remote;
+    std::string head;
+    int status;
+  } cases[] = {
+      {"no session, a big body", false, head("POST", "/api/customers", k50), 401},
+      {"no session, a restore", false, head("POST", "/api/restore", k300), 401},
+      {"a forged token", false, head("PUT", "/api/settings", k50, "X-Token: forged\r\n"), 401},
+      {"a route without a session takes 1 MiB", false, head("POST", "/api/login", 2u << 20), 413},
+      {"a body the route cannot take", false, head("POST", "/api/customers", kMaxBody + 1, admin), 413},
+      {"a GET with a body", false, head("GET", "/api/me", 10, admin), 400},
+      {"a local-only route from afar", true, head("POST", "/api/restore", k300, admin), 403},
+      {"the settings from afar", true, head("PUT", "/api/settings", k50, admin), 403},
+      {"no session from afar", true, head("POST", "/api/customers", k50), 401},
+  };
+  for (const auto& k : cases) {
+    Raw c(k.remote ? remote.port() : srv.port());
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.send(k.head)) << k.what;
+    auto r = c.reply(false, milliseconds(5000));
+    ASSERT_TRUE(r) << k.what;
+    EXPECT_EQ(r->status, k.status) << k.what << ": " << r->body;
+    EXPECT_TRUE(r->body.starts_with("{\"error\":\"")) << k.what << ": " << r->body;
+    EXPECT_EQ(r->header("Connection"), "close") << k.what;
+    EXPECT_TRUE(c.waitClosed(milliseconds(5000))) << k.what;
+  }
+  // An admitted head goes on to its body as before.
+  Raw ok(srv.port());
+  std::string customer = R"({"name":"Lan"})";
+  ASSERT_TRUE(ok.send(head("POST", "/api/customers", customer.size(), admin) + customer));
+  auto created = ok.reply();
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->status, 200) << created->body;
+}
+
+// The gate judges the path the router routes: no spelling of a gated
+// route reaches it from the tunnel.
+TEST(RemoteGate, EverySpellingOfAGatedRouteIsRefused) {
+  HttpFixture srv;
+  testing::RemoteListener remote(srv);
+  std::string token = srv.adminToken();
+  const std::pair<const char*, const char*> gated[] = {
+      {"GET", "/api/backup"},         {"POST", "/api/backup/now"},   {"POST", "/api/restore"},
+      {"GET", "/api/remote/config"},  {"PUT", "/api/remote/config"}, {"GET", "/api/remote/pairs"},
+      {"GET", "/api/printers"},       {"POST", "/api/display"},      {"POST", "/api/print"},
+      {"PUT", "/api/settings"},       {"POST", "/api/branches"},     {"GET", "/api/setup/info"},
+  };
+  // Each spelling of /api/x: the route as it is, then the ones the router
+  // once read as the same route.
+  auto spellings = [](std::string p) {
+    std::string rest = p.substr(p.find('/', 1));
+    std::string first = p.substr(0, p.find('/', 1));
+    return std::vector<std::string>{p,        "/" + p,    "//" + p,           first + "/" + rest,
+                                    "/%2F" + p.substr(1), first + "/." + rest, first + "/x/.." + rest};
+  };
+  int refused = 0, tried = 0;
+  for (const auto& [method, path] : gated) {
+    for (const std::string& spelled : spellings(path)) {
+      ++tried;
+      Raw c(remote.port());
+      // A body only where the route takes one: a GET with a body is refused
+      // for that alone.
+      bool get = std::string_view(method) == "GET";
+      ASSERT_TRUE(c.send(fmt::format("{} {} HTTP/1.1\r\nHost: x\r\nX-Token: {}\r\nContent-Type: application/json\r\n"
+                                     "Content-Length: {}\r\n\r\n{}",
+                                     method, spelled, token, get ? 0 : 2, get ? "" : "{}")));
+      auto r = c.reply(false, milliseconds(5000));
+      ASSERT_TRUE(r) << method << " " << spelled;
+      bool ok = r->status == 403 || r->status == 400;
+      EXPECT_TRUE(ok) << method << " " << spelled << ": " << r->status << " " << r->body.substr(0, 200);
+      refused += ok;
+    }
+  }
+  EXPECT_EQ(refused, tried);
+  // On the LAN the same spellings reach the route itself.
+  Raw lan(srv.port());
+  ASSERT_TRUE(lan.send(get("//api//backup", "X-Token: " + token + "\r\n")));
+  auto r = lan.reply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+// Bodies in flight share one budget: past it, the oldest body still
+// arriving is dropped with a reply, and the newer one completes.
+TEST(Engine, TheOldestSlowBodyIsDroppedPastTheBudget) {
+  HttpFixture srv{testRoutes};
+  Listener server(srv.chainHandler());
+  HttpServer::TEST_setBodyBudget(8u << 20);
+  constexpr size_t kBody = 6u << 20, kSent = 5u << 20;
+  std::string headOf = fmt::format("POST /t/body HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n", kBody);
+  Raw oldest(server.port()), newer(server.port());
+  ASSERT_TRUE(oldest.send(headOf + std::string(kSent, 'a')));
+  // Taken in before the newer one starts.
+  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_TRUE(newer.send(headOf + std::string(kSent, 'b')));
+  auto dropped = oldest.reply(false, milliseconds(5000));
+  HttpServer::TEST_setBodyBudget(0);
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->status, 503);
+  EXPECT_EQ(dropped->body, "{\"error\":\"Máy chủ đang nhận quá nhiều dữ liệu cùng lúc, vui lòng gửi lại sau\"}\n");
+  ASSERT_TRUE(newer.send(std::string(kBody - kSent, 'b')));
+  auto done = newer.reply();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->body, fmt::format("{} 0 ", kBody));
+}
+
+// Nothing is refused by dropping the connection: each refusal says why.
+TEST(Engine, EveryRefusalIsAReplyWithAMessage) {
+  HttpFixture srv;
+  std::string token = srv.adminToken();
+  std::string longName(70000, 'a');
+  std::string body = R"({"name":")" + longName + R"(","sheet":"S","rows":[["a"]]})";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+    std::string error;  // the start of the message
+  } cases[] = {
+      {"a header over 64 KiB", get("/api/me", "X-Long: " + longName + "\r\n"), 431, "Phần đầu của yêu cầu quá lớn"},
+      {"not HTTP", "GET /api/me HTTP/1.1\r\nHost x\r\n\r\n", 400, "Yêu cầu không đúng định dạng HTTP"},
+      {"a path with ..", get("/api/x/../backup", "X-Token: " + token + "\r\n"), 400, "Đường dẫn không hợp lệ"},
+  };
+  for (const auto& k : cases) {
+    Raw c(srv.port());
+    ASSERT_TRUE(c.send(k.request)) << k.what;
+    auto r = c.reply(false, milliseconds(5000));
+    ASSERT_TRUE(r) << k.what;
+    EXPECT_EQ(r->status, k.status) << k.what;
+    EXPECT_TRUE(r->body.starts_with("{\"error\":\"" + k.error)) << k.what << ": " << r->body;
+  }
+  // A table named with 70,000 characters is still a file to download.
+  Raw c(srv.port());
+  ASSERT_TRUE(c.send(fmt::format("POST /api/xlsx HTTP/1.1\r\nHost: x\r\nX-Token: {}\r\nContent-Type: application/json\r\n"
+                                 "Content-Length: {}\r\n\r\n{}",
+                                 token, body.size(), body)));
+  auto r = c.reply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->header("Content-Disposition"), "attachment; filename=" + std::string(120, 'a') + ".xlsx");
 }
 
 TEST(Engine, ConnectionsPastADeadlineAreClosed) {

@@ -38,11 +38,11 @@ void testRoutes(Router& r) {
              std::vector<int> v;
              return replyJSON(v.at(3));
            }, true));
-  r.handle("POST /t/echo", api("", [](Request& req, Response&, User&) {
+  r.api("POST /t/echo", "", [](Request& req, Response&, User&) {
              Echo e;
              readJSON(req, e);
              return replyJSON(e);
-           }, false));
+           }, false);
   // Outside the wrapper: takes the lock itself and audits.
   r.handle("POST /t/system-audit", [](Request&, Response& res) {
     std::lock_guard<std::mutex> g(gLock);
@@ -294,11 +294,13 @@ TEST_F(Pipeline, BodiesOverTheCapAreRefused) {
   std::string token = srv.adminToken();
   auto c = srv.client();
   std::string big = "{\"name\":\"" + std::string(60u << 20, 'x') + "\"}";
+  // Refused from its declared length; the client that sends it all anyway
+  // still reads the reply.
   auto res = c.Post("/t/echo", tokenHeader(token), big, "application/json");
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 400);
-  EXPECT_EQ(res->body.rfind("{\"error\":\"Dữ liệu gửi lên không hợp lệ: ", 0), 0u) << res->body;
-  // The connection stays usable for the next request.
+  EXPECT_EQ(res->status, 413);
+  EXPECT_EQ(res->body, "{\"error\":\"Dữ liệu gửi lên vượt quá giới hạn 50 MiB\"}\n");
+  // The client goes on with the next request.
   EXPECT_EQ(c.Get("/t/any", tokenHeader(token))->status, 200);
 }
 
@@ -344,6 +346,47 @@ TEST_F(Pipeline, CorsForTheChainAppPaths) {
   EXPECT_EQ(other->status, 404);
   auto login = c.Post("/api/login", R"({"username":"x","password":"y"})", "application/json");
   EXPECT_EQ(login->get_header_value("Access-Control-Allow-Origin"), "*");
+}
+
+// A page of another site may hold the shop's cookie; what it can send
+// without asking first (a form, text) and what its Origin shows are
+// refused, the routes made for other sites are not.
+TEST_F(Pipeline, CrossSiteRequestsAreRefused) {
+  std::string token = srv.adminToken();
+  auto c = srv.client();
+  std::string own = "http://127.0.0.1:" + std::to_string(srv.port());
+  std::string customer = R"({"name":"Khách"})";
+  struct Case {
+    const char* what;
+    std::string path;
+    httplib::Headers headers;
+    std::string type;
+    int status;
+  } cases[] = {
+      {"a text form with the cookie", "/api/customers", {{"Cookie", "qmt_tk=" + token}}, "text/plain", 415},
+      {"an urlencoded form", "/api/customers", {{"Cookie", "qmt_tk=" + token}}, "application/x-www-form-urlencoded", 415},
+      {"JSON from another origin", "/api/customers", {{"Cookie", "qmt_tk=" + token}, {"Origin", "http://evil.example"}},
+       "application/json", 403},
+      {"a sandboxed page", "/api/customers", {{"X-Token", token}, {"Origin", "null"}}, "application/json", 403},
+      {"the browser says cross-site", "/api/customers", {{"X-Token", token}, {"Sec-Fetch-Site", "cross-site"}},
+       "application/json", 403},
+      {"the shop's own page", "/api/customers", {{"Cookie", "qmt_tk=" + token}, {"Origin", own}}, "application/json", 200},
+      {"the browser says same-origin", "/api/customers", {{"X-Token", token}, {"Sec-Fetch-Site", "same-origin"}},
+       "application/json", 200},
+      {"a picture upload", "/api/upload", {{"X-Token", token}}, "image/jpeg", 400},
+      {"a picture as a form", "/api/upload", {{"X-Token", token}}, "multipart/form-data; boundary=x", 415},
+      {"the chain app's login", "/api/login", {{"Origin", "http://app.example"}}, "text/plain", 400},
+      {"the web-shop API", "/api/public/orders", {{"Origin", "http://shop.example"}}, "text/plain", 401},
+  };
+  for (const auto& k : cases) {
+    auto res = c.Post(k.path.c_str(), k.headers, customer, k.type.c_str());
+    ASSERT_TRUE(res) << k.what;
+    EXPECT_EQ(res->status, k.status) << k.what << ": " << res->body;
+  }
+  // Reading is never refused.
+  auto read = c.Get("/api/me", {{"X-Token", token}, {"Origin", "http://evil.example"}});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->status, 200);
 }
 
 TEST(Router, MostSpecificPatternWins) {

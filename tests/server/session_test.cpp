@@ -67,10 +67,11 @@ TEST_F(Sessions, LoginReplyCookieAndStoredSession) {
 
   std::string cookie = res->get_header_value("Set-Cookie");
   EXPECT_EQ(cookie.rfind("qmt_tk=" + r.token + "; Path=/; Expires=", 0), 0u) << cookie;
-  EXPECT_EQ(cookie.substr(cookie.size() - 14), " GMT; HttpOnly") << cookie;
+  // SameSite=Lax: a page of another site cannot send it with a form.
+  EXPECT_TRUE(cookie.ends_with(" GMT; HttpOnly; SameSite=Lax")) << cookie;
   int nextYear = Time::now().civil().year + 1;
   EXPECT_NE(cookie.find(std::to_string(nextYear)), std::string::npos) << cookie;
-  for (const char* absent : {"Secure", "SameSite", "Max-Age"}) EXPECT_EQ(cookie.find(absent), std::string::npos);
+  for (const char* absent : {"Secure", "Max-Age"}) EXPECT_EQ(cookie.find(absent), std::string::npos);
 
   std::lock_guard<std::mutex> g(gLock);
   ASSERT_EQ(db().sessions.size(), 1u);
@@ -187,7 +188,7 @@ TEST_F(Sessions, LogoutDropsTheSessionAndTheCookie) {
   auto res = c.Post("/api/logout", {{"X-Token", a}, {"Cookie", "qmt_tk=" + b}}, "", "application/json");
   ASSERT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "{\"ok\":true}\n");
-  EXPECT_EQ(res->get_header_value("Set-Cookie"), "qmt_tk=; Path=/; Max-Age=0");
+  EXPECT_EQ(res->get_header_value("Set-Cookie"), "qmt_tk=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax");
   EXPECT_EQ(c.Get("/t/me", tokenHeader(a))->status, 401);
   EXPECT_EQ(c.Get("/t/me", tokenHeader(b))->status, 401);
   // Without any token logout still succeeds.
@@ -323,7 +324,7 @@ TEST_F(Sessions, RemoteLoginRulesAndThrottle) {
 
   auto ok = rc.Post("/api/login", loginBody("xa6", "123456"), "application/json");
   ASSERT_EQ(ok->status, 200);
-  EXPECT_NE(ok->get_header_value("Set-Cookie").find("; HttpOnly; Secure"), std::string::npos);
+  EXPECT_NE(ok->get_header_value("Set-Cookie").find("; HttpOnly; SameSite=Lax; Secure"), std::string::npos);
   EXPECT_EQ(ok->get_header_value("X-Frame-Options"), "DENY");
   EXPECT_EQ(ok->get_header_value("Referrer-Policy"), "no-referrer");
   LoginReply r;

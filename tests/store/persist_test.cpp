@@ -814,6 +814,15 @@ TEST_F(Backup, PruningKeepsTheSixtyGreatestNames) {
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), want);
 }
 
+TEST_F(Backup, StartRemovesTheTemporaryFilesOfBackupsKilledMidway) {
+  fs::create_directory(backups());
+  writeFile(backups() + "/db-2024-03-01-101500.json.tmp", std::string(4096, 'x'));
+  writeFile(backups() + "/db-2024-03-01.json", "x");
+  writeFile(backups() + "/notes.txt", "x");
+  loadDB();
+  EXPECT_EQ(backupNames(backups()), (std::vector<std::string>{"db-2024-03-01.json", "notes.txt"}));
+}
+
 TEST_F(Backup, BackupNowDoesNotPrune) {
   loadDB();
   fs::create_directory(backups());

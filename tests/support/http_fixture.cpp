@@ -23,7 +23,8 @@ JSON_FIELDS(TokenReply, JF(token))
 
 httplib::Headers tokenHeader(const std::string& token) { return {{"X-Token", token}}; }
 
-Listener::Listener(Handler h, const HttpDeadlines& deadlines) : server_(std::move(h)) {
+Listener::Listener(Handler h, const HttpDeadlines& deadlines, HeadCheck check)
+    : server_(std::move(h), std::move(check)) {
   server_.TEST_setDeadlines(deadlines);
   if (Status bound = server_.bind("127.0.0.1", 0); !bound.ok()) throw std::runtime_error("bind: " + bound.text());
   thread_ = std::thread([this] { server_.serve(); });
@@ -45,7 +46,8 @@ httplib::Client Listener::client() const {
   return c;
 }
 
-RemoteListener::RemoteListener(const HttpFixture& f) : Listener(remoteHandler(f.chainHandler())) {}
+RemoteListener::RemoteListener(const HttpFixture& f)
+    : Listener(remoteHandler(f.chainHandler()), {}, remoteAdmission(f.router())) {}
 
 GetTimes timeGets(int port, const std::string& path, const std::string& token, std::chrono::milliseconds span) {
   using Clock = std::chrono::steady_clock;
@@ -87,7 +89,7 @@ HttpFixture::HttpFixture(std::function<void(Router&)> extra) : dir_(makeTempDir(
   registerAll(router_);
   if (extra) extra(router_);
   chain_ = lanChain(router_);
-  listener_ = std::make_unique<Listener>(chain_);
+  listener_ = std::make_unique<Listener>(chain_, HttpDeadlines{}, lanAdmission(router_));
 }
 
 HttpFixture::~HttpFixture() {

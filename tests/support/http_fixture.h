@@ -21,7 +21,7 @@ namespace vorda::testing {
 // thread of its own until destroyed.
 class Listener {
  public:
-  explicit Listener(Handler h, const HttpDeadlines& deadlines = {});
+  explicit Listener(Handler h, const HttpDeadlines& deadlines = {}, HeadCheck check = {});
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
@@ -44,6 +44,7 @@ class HttpFixture {
   httplib::Client client() const;
   // The whole handler chain, as the LAN listener runs it.
   Handler chainHandler() const { return chain_; }
+  const Router& router() const { return router_; }
 
   // Adds an active user (under the global lock) and gives its id.
   std::string addUser(const std::string& username, const std::string& password, const std::string& role,

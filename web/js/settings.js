@@ -163,7 +163,7 @@ function baseSettingsSections(page) {
       const ask = html`Khôi phục dữ liệu từ ${f.name}? Dữ liệu hiện tại sẽ bị thay thế.`;
       if (!(await confirmBox(ask, 'Khôi phục', 'red'))) return;
       try {
-        const r = await api('POST', '/api/restore', await f.text(), { timeout: NET.fileTimeoutMs });
+        const r = await api('POST', '/api/restore', await f.text(), { type: 'application/json', timeout: NET.fileTimeoutMs });
         toast(r.msg || 'Đã khôi phục');
         setTimeout(() => { location.href = '/login.html'; }, 1500);
       } catch (e) {
