@@ -107,10 +107,10 @@ Admission admitHead(const Router& router, Request& req) {
     case Guard::LocalOnly:
       if (!isLocal(req)) return {refusal(403, "Chức năng này chỉ dùng trên máy chủ tại cửa hàng"), 0};
       return {std::nullopt, kOpenBody};
-    case Guard::Open:
-    case Guard::OwnLogin:
     case Guard::PublicKey:
-    case Guard::WebhookKey: break;
+    case Guard::WebhookKey: return {std::nullopt, kOpenBody, true};
+    case Guard::Open:
+    case Guard::OwnLogin: break;
   }
   return {std::nullopt, kOpenBody};
 }

@@ -60,12 +60,13 @@ std::optional<std::string> normalPath(std::string_view raw) {
   for (size_t i = 0; i + 2 < raw.size(); ++i)
     if (raw[i] == '%' && raw[i + 1] == '2' && (raw[i + 2] == 'f' || raw[i + 2] == 'F')) encodedSlash = true;
   std::string out;
+  bool dotSegment = false;
   size_t i = 0;
   while (i < decoded.size()) {
     size_t slash = decoded.find('/', i);
     if (slash == std::string::npos) slash = decoded.size();
     std::string_view seg = std::string_view(decoded).substr(i, slash - i);
-    if (seg == "." || seg == "..") return std::nullopt;
+    if (seg == "." || seg == "..") dotSegment = true;
     if (!seg.empty()) {
       out.push_back('/');
       out.append(seg);
@@ -73,7 +74,9 @@ std::optional<std::string> normalPath(std::string_view raw) {
     i = slash + 1;
   }
   if (out.empty() || decoded.back() == '/') out.push_back('/');
-  if (encodedSlash && (out == "/api" || out.starts_with("/api/"))) return std::nullopt;
+  // Elsewhere a "." or ".." segment is a name no route has, so the router
+  // and the gate still judge the same path; in the API both are refused.
+  if ((encodedSlash || dotSegment) && (out == "/api" || out.starts_with("/api/"))) return std::nullopt;
   return out;
 }
 

@@ -32,8 +32,8 @@ size_t bodyLimit(std::string_view method, std::string_view target);
 
 // The one path every gate and the router judge: decoded, with empty
 // segments collapsed (a trailing slash stays: it names a subtree). Nothing
-// for a path with a "." or ".." segment, one not starting with "/", or an
-// API path with an encoded slash.
+// for a path not starting with "/", or an API path with a "." or ".."
+// segment or an encoded slash.
 std::optional<std::string> normalPath(std::string_view raw);
 
 // Header fields or query parameters in the order they came.

@@ -260,7 +260,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void admit(Admission a) {
     if (a.refusal) return refuse(std::move(*a.refusal));
-    if (auto length = parser_->content_length(); length && *length > a.bodyLimit)
+    if (auto length = parser_->content_length(); length && *length > a.bodyLimit && !a.handlerRefusesOversize)
       return refuse(errorReply(413, "Dữ liệu gửi lên vượt quá giới hạn " + std::to_string(a.bodyLimit >> 20) + " MiB"));
     auto& body = parser_->get().body();
     body.cap = a.bodyLimit;

@@ -37,6 +37,11 @@ struct HttpDeadlines {
 struct Admission {
   std::optional<Response> refusal;
   size_t bodyLimit = kMaxBody;
+  // A body longer than the limit is not refused from the head: it is read
+  // and dropped, and the handler, told that it was too large, answers in
+  // its own way (the web-shop API and the bank webhook have replies of
+  // their own for it).
+  bool handlerRefusesOversize = false;
 };
 // Judges the head of a request that carries a body: method, target, path,
 // headers and peer are set. Runs on a worker, so it may take the global

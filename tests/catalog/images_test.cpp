@@ -83,7 +83,6 @@ TEST_F(Images, RefusedUploadsWriteNothing) {
   };
   const std::vector<Case> cases = {
       {"one byte over", png(kMaxImage + 1), "Ảnh quá lớn (tối đa 8MB)"},
-      {"beyond any body read", jpeg(kMaxBody + 1), "Ảnh quá lớn (tối đa 8MB)"},
       {"gif", picture("GIF89a", 300), "Chỉ nhận ảnh JPG, PNG, WEBP"},
       {"nothing", "", "Chỉ nhận ảnh JPG, PNG, WEBP"},
       {"PNG mark in 4 bytes only", std::string("\x89PNG", 4), "Chỉ nhận ảnh JPG, PNG, WEBP"},
@@ -94,6 +93,12 @@ TEST_F(Images, RefusedUploadsWriteNothing) {
     SCOPED_TRACE(k.name);
     EXPECT_EQ(errorOf(upload(k.bytes)), k.error);
   }
+  // A body declared longer than any route takes is refused from its head,
+  // before a byte of it is read.
+  auto huge = upload(jpeg(kMaxBody + 1));
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->status, 413);
+  EXPECT_NE(huge->body.find("vượt quá giới hạn 50 MiB"), std::string::npos) << huge->body;
   EXPECT_FALSE(std::filesystem::exists(dir()) && !std::filesystem::is_empty(dir()));
   // Only holders of products may upload.
   srv.addUser("ban-hang", "mat-khau-1", "staff", {"pos"});

@@ -139,16 +139,13 @@ TEST_F(Pages, EveryReplyIsMarkedNoCacheTheMissingOnesIncluded) {
 }
 
 TEST_F(Pages, UnknownPathsGetAPlainTextNotFoundUnderApiToo) {
-  for (const char* path : {"/nothing.html", "/api/nothing", "/api/products/x/y/z"}) {
+  for (const char* path : {"/nothing.html", "/api/nothing", "/api/products/x/y/z", "/../login.html"}) {
     auto res = c.Get(path);
     ASSERT_TRUE(res) << path;
     EXPECT_EQ(res->status, 404) << path;
     EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8") << path;
     EXPECT_EQ(res->body.find('{'), std::string::npos) << path;
   }
-  // A path that climbs is no path at all.
-  auto climbing = c.Get("/../login.html");
-  EXPECT_EQ(climbing->status, 400);
   // A route that exists for another method is not a JSON error either.
   auto wrongMethod = c.Delete("/api/me");
   EXPECT_EQ(wrongMethod->status, 404);

@@ -15,6 +15,10 @@
 namespace vorda {
 namespace {
 
+const char* const kLocalOnly = "Chỉ thực hiện trên chính máy này";
+const char* const kOtherSite = "Yêu cầu từ trang web khác bị từ chối";
+const char* const kNotJSON = "Dữ liệu gửi lên phải ở dạng JSON (Content-Type: application/json)";
+
 using testing::OtherServer;
 
 // A port nothing listens on: one that was free a moment ago.
@@ -57,6 +61,10 @@ TEST_F(SetupRoutes, OnlyThisMachineItselfReachesTheLocalRoutes) {
     httplib::Headers headers;
     std::string type;  // of a POST body
     bool allowedOnPost, allowedOnGet;
+    // Who refuses a POST: the check of this machine, or before it the
+    // refusal of other sites' pages and of bodies that are not JSON.
+    int refusedWith = 403;
+    const char* refusal = kLocalOnly;
   };
   std::string port = std::to_string(srv.port());
   const Caller callers[] = {
@@ -68,11 +76,12 @@ TEST_F(SetupRoutes, OnlyThisMachineItselfReachesTheLocalRoutes) {
       {"foreign Host", {{"Host", "shop.example:" + port}}, "application/json", false, false},
       {"loopback Host at another port", {{"Host", "127.0.0.1:1"}}, "application/json", false, false},
       {"loopback Host without a port", {{"Host", "127.0.0.1"}}, "application/json", false, false},
-      {"foreign Origin", {{"Origin", "http://shop.example"}}, "application/json", false, true},
-      {"opaque Origin", {{"Origin", "null"}}, "application/json", false, true},
-      {"Origin of another local program", {{"Origin", "http://127.0.0.1:1"}}, "application/json", false, true},
-      {"form post", {}, "application/x-www-form-urlencoded", false, true},
-      {"text post", {}, "text/plain", false, true},
+      {"foreign Origin", {{"Origin", "http://shop.example"}}, "application/json", false, true, 403, kOtherSite},
+      {"opaque Origin", {{"Origin", "null"}}, "application/json", false, true, 403, kOtherSite},
+      {"Origin of another local program", {{"Origin", "http://127.0.0.1:1"}}, "application/json", false, true, 403,
+       kOtherSite},
+      {"form post", {}, "application/x-www-form-urlencoded", false, true, 415, kNotJSON},
+      {"text post", {}, "text/plain", false, true, 415, kNotJSON},
   };
   for (const Route& r : routes) {
     for (const Caller& who : callers) {
@@ -83,8 +92,8 @@ TEST_F(SetupRoutes, OnlyThisMachineItselfReachesTheLocalRoutes) {
       if (allowed) {
         EXPECT_EQ(res->status, r.allowed) << res->body;
       } else {
-        EXPECT_EQ(res->status, 403);
-        EXPECT_EQ(errorText(res), "Chỉ thực hiện trên chính máy này");
+        EXPECT_EQ(res->status, r.method == "GET" ? 403 : who.refusedWith);
+        EXPECT_EQ(errorText(res), r.method == "GET" ? kLocalOnly : who.refusal);
       }
     }
     // Through the tunnel, although it arrives from the loopback address.
