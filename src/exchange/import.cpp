@@ -178,7 +178,7 @@ std::vector<Checked<R>> readRecords(const Table& t, Read&& read) {
 
 // How long a step of an import holds the lock before the other requests
 // are let in (tests shorten it).
-std::atomic<int64_t> gStepNanos = 30'000'000;
+std::atomic<int64_t> gStepNanos = 15'000'000;
 
 // Lets every request waiting for the lock in, and takes it again. A mutex
 // let go of and taken at once is mostly taken again by the same thread: the

@@ -37,7 +37,7 @@ std::optional<double> s2f(std::string_view text);
 // once.
 Reply handleImport(Request& req, Response& res, User& user);
 
-// How long each step holds the lock (30 ms; 0: a step per record).
+// How long each step holds the lock (15 ms; 0: a step per record).
 void TEST_setImportStep(std::chrono::nanoseconds step);
 
 }  // namespace vorda

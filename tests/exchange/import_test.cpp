@@ -439,7 +439,7 @@ TEST_F(ImportTest, InStepsAsTheWholeFileAtOnce) {
     }
     TEST_setImportStep(step);
     std::string reply = json::encode(importOf("products", file));
-    TEST_setImportStep(std::chrono::milliseconds(30));
+    TEST_setImportStep(std::chrono::milliseconds(15));
     return reply + "\n" + importedShop();
   };
   const std::string whole = imported(std::chrono::hours(1));
@@ -488,9 +488,10 @@ TEST_F(ImportTest, LatencyOtherRequestsServedDuringALargeImport) {
     if (waits.size() == 3) madeStatus = post("/api/products", R"({"name":"Làm giữa chừng","code":"E-NEW","price":1})")->status;
   }
   importer.join();
-  ASSERT_GE(waits.size(), 3u) << "the import ended before the other requests were sent";
+  // A lock held for the whole file answers none before the import's own.
+  ASSERT_GE(waits.size(), 10u) << "answers during the import";
   std::sort(waits.begin(), waits.end());
-  EXPECT_LT(waits.back(), 500) << waits.size() << " answers during the import";
+  EXPECT_LT(waits[waits.size() / 2], 100) << waits.size() << " answers during the import";
   // Made before the import reached the last record: updated by it; made
   // after: refused as the import's own.
   EXPECT_EQ(r.updated, madeStatus == 200 ? kRows + 1 : kRows);
