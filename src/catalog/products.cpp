@@ -49,8 +49,10 @@ bool inSet(std::string_view text, const std::vector<std::string>& texts) {
 
 // A fresh "SP" code that no product holds (ignoring case): numbers held by
 // codes typed earlier are skipped.
-std::string newProductCode() {
-  return freshCode("SP", 6, [](const std::string& code) { return codeHeld(cdb().products, code); });
+std::string newProductCode(const ProductKeys* keys) {
+  return freshCode("SP", 6, [&](const std::string& code) {
+    return keys ? keys->byCode(code) != nullptr : codeHeld(cdb().products, code);
+  });
 }
 
 // A fresh "SP" code for a variant group that is neither a product's code nor
@@ -217,21 +219,40 @@ void checkAmounts(const Product* old, const Product& p) {
     throw fail(p.vatRate < 0 ? "Thuế suất VAT không được âm" : "Thuế suất VAT không được quá 100%");
 }
 
-// No other product holds the code (ignoring case), and none has one of this
-// product's barcodes as its barcode or code.
-void checkUnique(const Product* old, const Product& p) {
+// Whether other holds p's code (ignoring case).
+bool holdsCode(const Product& p, const Product& other) { return !p.code.empty() && equalFold(p.code, other.code); }
+// Whether other has one of p's barcodes as its barcode or code.
+bool holdsBarcode(const std::vector<std::string>& barcodes, const Product& other) {
+  return !barcodes.empty() && ((!other.barcode.empty() && inSet(other.barcode, barcodes)) || inSet(other.code, barcodes));
+}
+
+// p's own barcode and those of its units.
+std::vector<std::string> barcodesOf(const Product& p) {
   std::vector<std::string> barcodes;
   if (!p.barcode.empty()) barcodes.push_back(p.barcode);
   for (const UnitConv& u : p.units)
     if (!u.barcode.empty()) barcodes.push_back(u.barcode);
-  for (const auto& [id, other] : cdb().products) {
-    if (&other == old) continue;
-    if (!p.code.empty() && equalFold(p.code, other.code))
-      throw fail("Mã hàng " + p.code + " đã tồn tại (" + other.name + ")");
-    if (!barcodes.empty() &&
-        ((!other.barcode.empty() && inSet(other.barcode, barcodes)) || inSet(other.code, barcodes)))
-      throw fail("Mã vạch đã dùng cho hàng " + other.name);
+  return barcodes;
+}
+
+// No other product holds the code (ignoring case), and none has one of this
+// product's barcodes as its barcode or code. The first such product in
+// store order is named.
+void checkUnique(const Product* old, const Product& p, const ProductKeys* keys) {
+  const std::vector<std::string> barcodes = barcodesOf(p);
+  const Product* other = nullptr;
+  if (keys) {
+    other = keys->clash(old, p, barcodes);
+  } else {
+    for (const auto& [id, x] : cdb().products)
+      if (&x != old && (holdsCode(p, x) || holdsBarcode(barcodes, x))) {
+        other = &x;
+        break;
+      }
   }
+  if (!other) return;
+  if (holdsCode(p, *other)) throw fail("Mã hàng " + p.code + " đã tồn tại (" + other->name + ")");
+  throw fail("Mã vạch đã dùng cho hàng " + other->name);
 }
 
 // An update keeps the stored identity and stock, and the stored code when
@@ -263,11 +284,11 @@ void checkKindChange(const Product& old, const Product& p, const ProductFinder& 
 
 // A new product: a fresh identifier and, without a code, a fresh code; made
 // now, without stock, on sale.
-Product& storeNew(Product p) {
+Product& storeNew(Product p, const ProductKeys* keys) {
   DB& d = db();
   do p.id = newID();
   while (d.products.count(p.id));
-  if (p.code.empty()) p.code = newProductCode();
+  if (p.code.empty()) p.code = newProductCode(keys);
   p.created = Time::now();
   p.stock = std::map<std::string, double>{};
   p.active = true;
@@ -277,7 +298,73 @@ Product& storeNew(Product p) {
 
 }  // namespace
 
-Product& saveProduct(Product* old, Product p) {
+void ProductKeys::refresh() {
+  const auto& products = cdb().products;
+  if (made_ && products.epoch() == epoch_ && products.clock() == clock_) return;
+  const bool told = made_ && products.built() && products.epoch() == epoch_ &&
+                    products.changedKeysSince(clock_, [&](const std::string& id) {
+                      if (auto it = products.find(id); it != products.end()) add(it->second);
+                    });
+  if (!told) {
+    codes_.clear();
+    barcodes_.clear();
+    for (const auto& [id, p] : products) add(p);
+  }
+  made_ = true;
+  seen();
+}
+
+void ProductKeys::add(const Product& p) {
+  if (!p.code.empty()) codes_[foldCase(p.code)].insert(p.id);
+  if (!p.barcode.empty()) barcodes_[foldCase(p.barcode)].insert(p.id);
+}
+
+void ProductKeys::seen() {
+  epoch_ = cdb().products.epoch();
+  clock_ = cdb().products.clock();
+}
+
+const Product* ProductKeys::byCode(const std::string& code) const {
+  auto ids = codes_.find(foldCase(code));
+  if (ids == codes_.end()) return nullptr;
+  const auto& products = cdb().products;
+  for (const std::string& id : ids->second)
+    if (auto it = products.find(id); it != products.end() && equalFold(it->second.code, code)) return &it->second;
+  return nullptr;
+}
+
+Product& ProductKeys::edit(const std::string& id) {
+  refresh();
+  Product& p = db().products.at(id);
+  seen();
+  return p;
+}
+
+void ProductKeys::note(const Product& p) {
+  add(p);
+  seen();
+}
+
+const Product* ProductKeys::clash(const Product* old, const Product& p, const std::vector<std::string>& barcodes) const {
+  std::set<std::string> ids;
+  auto holders = [&](const std::unordered_map<std::string, std::set<std::string>>& index, const std::string& text) {
+    if (auto it = index.find(foldCase(text)); it != index.end()) ids.insert(it->second.begin(), it->second.end());
+  };
+  if (!p.code.empty()) holders(codes_, p.code);
+  for (const std::string& b : barcodes) {
+    holders(barcodes_, b);
+    holders(codes_, b);
+  }
+  const auto& products = cdb().products;
+  for (const std::string& id : ids) {
+    auto it = products.find(id);
+    if (it == products.end() || &it->second == old) continue;
+    if (holdsCode(p, it->second) || holdsBarcode(barcodes, it->second)) return &it->second;
+  }
+  return nullptr;
+}
+
+Product& saveProduct(Product* old, Product p, ProductKeys* keys) {
   const ProductFinder find{old, p};
   trimFields(p);
   aliasBase(p, find);
@@ -286,12 +373,17 @@ Product& saveProduct(Product* old, Product p) {
   tidyTracking(p);
   keepUnits(p);
   checkAmounts(old, p);
-  checkUnique(old, p);
-  if (!old) return storeNew(std::move(p));
-  keepIdentity(*old, p);
-  checkKindChange(*old, p, find);
-  *old = std::move(p);
-  return *old;
+  checkUnique(old, p, keys);
+  Product* stored = old;
+  if (!old) {
+    stored = &storeNew(std::move(p), keys);
+  } else {
+    keepIdentity(*old, p);
+    checkKindChange(*old, p, find);
+    *old = std::move(p);
+  }
+  if (keys) keys->note(*stored);
+  return *stored;
 }
 
 std::string openingBranch(const User& user, const std::string& branchId) {

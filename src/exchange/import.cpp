@@ -3,10 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <chrono>
 #include <map>
+#include <thread>
+#include <vector>
 #include <utility>
 
 #include "catalog/products.h"
@@ -91,24 +95,35 @@ struct Cell {
   bool number = false;
 };
 
+// The columns a field may be read from: those of its header names that the
+// table has, in the order the names are tried.
+struct Field {
+  std::vector<size_t> cols;
+};
+
 // The columns of a table, found by their header names.
 class Columns {
  public:
   Columns(const Table& t, const NumberCells& numbers) : t_(t), numbers_(numbers) {
     for (size_t c = 0; c < t[0].size(); ++c) cols_[norm(t[0][c])] = c;
   }
-  // The cell of the first alias whose column the record has, trimmed.
-  Cell cell(size_t row, std::initializer_list<const char*> aliases) const {
-    for (const char* a : aliases) {
-      auto it = cols_.find(norm(a));
-      if (it == cols_.end() || it->second >= t_[row].size()) continue;
-      size_t c = it->second;
+  Field field(std::initializer_list<const char*> aliases) const {
+    Field f;
+    for (const char* a : aliases)
+      if (auto it = cols_.find(norm(a)); it != cols_.end()) f.cols.push_back(it->second);
+    return f;
+  }
+  // The cell of the first of the field's columns that the record has,
+  // trimmed.
+  Cell cell(size_t row, const Field& f) const {
+    for (size_t c : f.cols) {
+      if (c >= t_[row].size()) continue;
       bool number = row < numbers_.size() && c < numbers_[row].size() && numbers_[row][c];
       return {trimSpace(t_[row][c]), number};
     }
     return {};
   }
-  std::string text(size_t row, std::initializer_list<const char*> aliases) const { return cell(row, aliases).text; }
+  std::string text(size_t row, const Field& f) const { return cell(row, f).text; }
 
  private:
   const Table& t_;
@@ -137,17 +152,69 @@ int64_t creditDays(const Cell& c) {
   return days;
 }
 
-// Runs row(r) for each data record r of t; a record it refuses becomes the
-// message "Dòng N: …" (N counting the header as record 1) and the import
-// goes on with the next one.
-template <class F>
-void eachRecord(const Table& t, ImportResult& result, F&& row) {
+// A data record of the file as read and checked without the store: the
+// row, or the refusal, or neither for a record that is no row (no name).
+template <class R>
+struct Checked {
+  std::optional<R> row;
+  std::string error;
+};
+
+// Reads every data record r of t with read(r), which gives nothing for a
+// record to skip and refuses a bad one (ApiErr). Indexed by record, the
+// header being record 0.
+template <class R, class Read>
+std::vector<Checked<R>> readRecords(const Table& t, Read&& read) {
+  std::vector<Checked<R>> out(t.size());
   for (size_t r = 1; r < t.size(); ++r) {
     try {
-      row(r);
+      out[r].row = read(r);
     } catch (const ApiErr& e) {
-      result.errors.make().push_back(fmt::format("Dòng {}: {}", r + 1, e.what()));
+      out[r].error = e.what();
     }
+  }
+  return out;
+}
+
+// How long a step of an import holds the lock before the other requests
+// are let in (tests shorten it).
+std::atomic<int64_t> gStepNanos = 15'000'000;
+
+// Lets every request waiting for the lock in, and takes it again. A mutex
+// let go of and taken at once is mostly taken again by the same thread: the
+// pause lets a waiter take it first. Refuses when the store was replaced
+// meanwhile (a restore): the rest of the file has no store to go to.
+void letOthersIn() {
+  const DB* before = &cdb();
+  withoutLock([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  if (!storeLoaded() || &cdb() != before) throw fail("Dữ liệu vừa được khôi phục từ bản sao lưu: ngừng nhập file");
+}
+
+// Applies the checked records in file order: apply(row) for each row, the
+// message "Dòng N: …" (N counting the header as record 1) for each record
+// refused by the reading or by apply, and the import goes on with the next
+// one. Runs in steps of about gStepNanos under the lock, letting it go between
+// them; again() then brings what the rows keep of the store up to date,
+// looking records up anew.
+template <class R, class Apply, class Again>
+void applyRecords(const std::vector<Checked<R>>& records, ImportResult& result, Apply&& apply, Again&& again) {
+  auto began = std::chrono::steady_clock::now();
+  for (size_t r = 1; r < records.size(); ++r) {
+    if (std::chrono::steady_clock::now() - began >= std::chrono::nanoseconds(gStepNanos.load())) {
+      letOthersIn();
+      again();
+      began = std::chrono::steady_clock::now();
+    }
+    const Checked<R>& c = records[r];
+    std::string error = c.error;
+    if (c.row) {
+      try {
+        apply(*c.row);
+      } catch (const ApiErr& e) {
+        error = e.what();
+      }
+    }
+    if (!error.empty()) result.errors.make().push_back(fmt::format("Dòng {}: {}", r + 1, error));
   }
 }
 
@@ -169,31 +236,60 @@ T& namedOrNew(IdMap<T>& items, const std::string& name) {
   return items[id] = std::move(item);
 }
 
-void importProducts(const Columns& s, const Table& t, const User& user, ImportResult& result) {
-  std::string branch = userBranch(user, "");
-  bool cost = can(user, "products_cost");
-  StockTake* take = nullptr;
-  double takeValue = 0;  // what the counts move, at cost
-  eachRecord(t, result, [&](size_t r) {
-    std::string name = s.text(r, {"Tên hàng", "Tên hàng hóa", "Ten hang"});
-    if (name.empty()) return;
-    std::string code = s.text(r, {"Mã hàng", "Ma hang"});
-    std::string category = s.text(r, {"Nhóm hàng", "Nhom hang"});
-    std::string barcode = s.text(r, {"Mã vạch", "Ma vach"}), brand = s.text(r, {"Thương hiệu"});
-    std::string unit = s.text(r, {"ĐVT", "Đơn vị tính", "DVT"});
-    Cell price = s.cell(r, {"Giá bán", "Gia ban"}), costCell = s.cell(r, {"Giá vốn", "Gia von"});
-    Cell minStock = s.cell(r, {"Tồn tối thiểu"}), vat = s.cell(r, {"VAT %", "VAT"});
-    Cell stock = s.cell(r, {"Tồn kho", "Ton kho"});
+// A products record read from the file, its numbers checked.
+struct ProductRow {
+  std::string name, code, category, barcode, brand, unit;
+  Cell price, cost, minStock, vat, stock;
+  double priceV = 0, costV = 0, minV = 0, vatV = 0, stockV = 0;
+};
+
+std::vector<Checked<ProductRow>> readProducts(const Columns& s, const Table& t, bool cost) {
+  const Field name = s.field({"Tên hàng", "Tên hàng hóa", "Ten hang"}), code = s.field({"Mã hàng", "Ma hang"});
+  const Field category = s.field({"Nhóm hàng", "Nhom hang"}), barcode = s.field({"Mã vạch", "Ma vach"});
+  const Field brand = s.field({"Thương hiệu"}), unit = s.field({"ĐVT", "Đơn vị tính", "DVT"});
+  const Field price = s.field({"Giá bán", "Gia ban"}), costCell = s.field({"Giá vốn", "Gia von"});
+  const Field minStock = s.field({"Tồn tối thiểu"}), vat = s.field({"VAT %", "VAT"});
+  const Field stock = s.field({"Tồn kho", "Ton kho"});
+  return readRecords<ProductRow>(t, [&](size_t r) -> std::optional<ProductRow> {
+    ProductRow p;
+    p.name = s.text(r, name);
+    if (p.name.empty()) return std::nullopt;
+    p.code = s.text(r, code);
+    p.category = s.text(r, category);
+    p.barcode = s.text(r, barcode);
+    p.brand = s.text(r, brand);
+    p.unit = s.text(r, unit);
+    p.price = s.cell(r, price);
+    p.cost = s.cell(r, costCell);
+    p.minStock = s.cell(r, minStock);
+    p.vat = s.cell(r, vat);
+    p.stock = s.cell(r, stock);
     // Numbers are checked before the record changes anything.
-    double priceV = number(price, "Giá bán"), costV = cost ? number(costCell, "Giá vốn") : 0;
-    double minV = number(minStock, "Tồn tối thiểu"), vatV = number(vat, "VAT %"), stockV = number(stock, "Tồn kho");
-    const Product* found = nullptr;
-    if (!code.empty())
-      for (const auto& [id, p] : cdb().products)
-        if (equalFold(p.code, code)) {
-          found = &p;
-          break;
-        }
+    p.priceV = number(p.price, "Giá bán");
+    p.costV = cost ? number(p.cost, "Giá vốn") : 0;
+    p.minV = number(p.minStock, "Tồn tối thiểu");
+    p.vatV = number(p.vat, "VAT %");
+    p.stockV = number(p.stock, "Tồn kho");
+    return p;
+  });
+}
+
+void importProducts(const std::vector<Checked<ProductRow>>& records, const User& user, bool cost,
+                    ImportResult& result) {
+  std::string branch = userBranch(user, "");
+  ProductKeys keys;
+  StockTake* take = nullptr;
+  std::string takeId;
+  double takeValue = 0;  // what the counts move, at cost
+  auto again = [&] {
+    keys.refresh();
+    // The take goes on only while it is still a draft.
+    take = nullptr;
+    if (auto it = db().stockTakes.find(takeId); it != db().stockTakes.end() && it->second.status == StockTake::kDraft)
+      take = &it->second;
+  };
+  applyRecords(records, result, [&](const ProductRow& row) {
+    const Product* found = row.code.empty() ? nullptr : keys.byCode(row.code);
     Product p;
     if (found) {
       p = *found;
@@ -201,62 +297,91 @@ void importProducts(const Columns& s, const Table& t, const User& user, ImportRe
       p.type = "normal";
       p.active = true;
     }
-    p.code = code;
-    p.name = name;
-    if (!barcode.empty()) p.barcode = barcode;
-    if (!brand.empty()) p.brand = brand;
-    if (!unit.empty()) p.unit = unit;
-    if (!price.text.empty()) p.price = priceV;
-    if (!minStock.text.empty()) p.minStock = minV;
-    if (!vat.text.empty()) p.vatRate = vatV;
-    if (!costCell.text.empty() && cost) p.cost = costV;
+    p.code = row.code;
+    p.name = row.name;
+    if (!row.barcode.empty()) p.barcode = row.barcode;
+    if (!row.brand.empty()) p.brand = row.brand;
+    if (!row.unit.empty()) p.unit = row.unit;
+    if (!row.price.text.empty()) p.price = row.priceV;
+    if (!row.minStock.text.empty()) p.minStock = row.minV;
+    if (!row.vat.text.empty()) p.vatRate = row.vatV;
+    if (!row.cost.text.empty() && cost) p.cost = row.costV;
     // The count moves the stock by its difference at the product's cost: an
     // amount no store can hold is refused with the record.
-    bool counted = !stock.text.empty() && nzs(p.type, "normal") == "normal";
+    bool counted = !row.stock.text.empty() && nzs(p.type, "normal") == "normal";
     if (counted) {
-      double moved = round3(stockV - (found ? stockOf(*found, branch) : 0));
+      double moved = round3(row.stockV - (found ? stockOf(*found, branch) : 0));
       takeValue = finiteAmount(takeValue + finiteAmount(moved * p.cost));
     }
-    if (!category.empty()) p.categoryId = namedOrNew(db().categories, category).id;
-    Product* old = found ? &db().products.at(found->id) : nullptr;
-    Product& stored = saveProduct(old, std::move(p));
+    if (!row.category.empty()) p.categoryId = namedOrNew(db().categories, row.category).id;
+    Product* old = found ? &keys.edit(found->id) : nullptr;
+    Product& stored = saveProduct(old, std::move(p), &keys);
     ++(old ? result.updated : result.added);
     if (!counted) return;
-    if (!take) take = &newStockTake(branch, user, "Nhập tồn kho từ file");
-    addCountLine(*take, stored, stockV);
-  });
+    if (!take) {
+      take = &newStockTake(branch, user, "Nhập tồn kho từ file");
+      takeId = take->id;
+    }
+    addCountLine(*take, stored, row.stockV);
+  }, again);
   if (take) balanceStockTake(*take);
 }
 
-void importCustomers(const Columns& s, const Table& t, ImportResult& result) {
-  eachRecord(t, result, [&](size_t r) {
-    std::string name = s.text(r, {"Tên khách hàng", "Ten khach hang"});
-    if (name.empty()) return;
-    std::string code = s.text(r, {"Mã KH", "Mã khách hàng"}), phone = s.text(r, {"Điện thoại", "SĐT"});
-    std::string group = s.text(r, {"Nhóm"});
-    int64_t days = creditDays(s.cell(r, {"Số ngày nợ"}));
-    double limit = number(s.cell(r, {"Hạn mức nợ"}), "Hạn mức nợ");
-    double opening = number(s.cell(r, {"Nợ đầu kỳ"}), "Nợ đầu kỳ");
+// A customers record read from the file, its numbers checked.
+struct CustomerRow {
+  std::string name, code, phone, group, address, email, company, taxCode;
+  bool dealer = false;
+  int64_t days = 0;
+  double limit = 0, opening = 0;
+};
+
+std::vector<Checked<CustomerRow>> readCustomers(const Columns& s, const Table& t) {
+  const Field name = s.field({"Tên khách hàng", "Ten khach hang"}), code = s.field({"Mã KH", "Mã khách hàng"});
+  const Field phone = s.field({"Điện thoại", "SĐT"}), group = s.field({"Nhóm"});
+  const Field days = s.field({"Số ngày nợ"}), limit = s.field({"Hạn mức nợ"}), opening = s.field({"Nợ đầu kỳ"});
+  const Field address = s.field({"Địa chỉ"}), email = s.field({"Email"}), company = s.field({"Công ty"});
+  const Field taxCode = s.field({"Mã số thuế"}), dealer = s.field({"Đại lý"});
+  return readRecords<CustomerRow>(t, [&](size_t r) -> std::optional<CustomerRow> {
+    CustomerRow c;
+    c.name = s.text(r, name);
+    if (c.name.empty()) return std::nullopt;
+    c.code = s.text(r, code);
+    c.phone = s.text(r, phone);
+    c.group = s.text(r, group);
+    c.days = creditDays(s.cell(r, days));
+    c.limit = number(s.cell(r, limit), "Hạn mức nợ");
+    c.opening = number(s.cell(r, opening), "Nợ đầu kỳ");
+    c.address = s.text(r, address);
+    c.email = s.text(r, email);
+    c.company = s.text(r, company);
+    c.taxCode = s.text(r, taxCode);
+    c.dealer = !s.text(r, dealer).empty();
+    return c;
+  });
+}
+
+void importCustomers(const std::vector<Checked<CustomerRow>>& records, ImportResult& result) {
+  applyRecords(records, result, [&](const CustomerRow& row) {
     Customer* match = nullptr;
     const auto& customers = cdb().customers;
     for (auto it = customers.begin(); it != customers.end(); ++it)
-      if ((!code.empty() && equalFold(it->second.code, code)) || (!phone.empty() && it->second.phone == phone)) {
+      if ((!row.code.empty() && equalFold(it->second.code, row.code)) || (!row.phone.empty() && it->second.phone == row.phone)) {
         match = &db().customers.edit(it);
         break;
       }
     Customer fresh;
     Customer& c = match ? *match : fresh;
-    c.name = name;
-    c.phone = phone;
-    if (!code.empty()) c.code = code;
-    c.address = s.text(r, {"Địa chỉ"});
-    c.email = s.text(r, {"Email"});
-    c.company = s.text(r, {"Công ty"});
-    c.taxCode = s.text(r, {"Mã số thuế"});
-    c.isDealer = !s.text(r, {"Đại lý"}).empty();
-    c.creditDays = days;
-    c.creditLimit = limit;
-    if (!group.empty()) c.groupId = namedOrNew(db().customerGroups, group).id;
+    c.name = row.name;
+    c.phone = row.phone;
+    if (!row.code.empty()) c.code = row.code;
+    c.address = row.address;
+    c.email = row.email;
+    c.company = row.company;
+    c.taxCode = row.taxCode;
+    c.isDealer = row.dealer;
+    c.creditDays = row.days;
+    c.creditLimit = row.limit;
+    if (!row.group.empty()) c.groupId = namedOrNew(db().customerGroups, row.group).id;
     if (match) {
       ++result.updated;
       return;
@@ -264,16 +389,28 @@ void importCustomers(const Columns& s, const Table& t, ImportResult& result) {
     c.id = newID();
     if (c.code.empty()) c.code = nextCode("KH", 6);
     c.created = Time::now();
-    c.openingDebt = c.openingRemain = opening;
+    c.openingDebt = c.openingRemain = row.opening;
     std::string id = c.id;
     db().customers[id] = std::move(c);
     ++result.added;
-  });
+  }, [] {});
 }
 
-}  // namespace
+// What an import asks of the user, answered while the lock is held.
+struct Rights {
+  bool products = false, customers = false, cost = false;
+};
 
-ImportResult importTable(const std::string& name, Table t, NumberCells numbers, const User& user) {
+// A file read and checked, ready to be applied to the store.
+struct ReadFile {
+  std::string name;
+  std::vector<Checked<ProductRow>> products;
+  std::vector<Checked<CustomerRow>> customers;
+};
+
+// The table of a file as its records for products or customers: needs
+// nothing from the store.
+ReadFile readTable(const std::string& name, Table t, NumberCells numbers, const Rights& may) {
   // A row without any cell is no record (a CSV file's blank line).
   for (size_t r = t.size(); r-- > 0;)
     if (t[r].empty()) {
@@ -282,17 +419,18 @@ ImportResult importTable(const std::string& name, Table t, NumberCells numbers, 
     }
   if (t.size() < 2) throw fail("File không đúng định dạng CSV hoặc không có dữ liệu");
   if (name != "products" && name != "customers") throw fail("Không hỗ trợ");
-  if (!can(user, name)) throw fail("Không có quyền");
-  ImportResult result;
+  if (!(name == "products" ? may.products : may.customers)) throw fail("Không có quyền");
+  ReadFile out;
+  out.name = name;
   Columns columns(t, numbers);
   if (name == "products")
-    importProducts(columns, t, user, result);
+    out.products = readProducts(columns, t, may.cost);
   else
-    importCustomers(columns, t, result);
-  return result;
+    out.customers = readCustomers(columns, t);
+  return out;
 }
 
-ImportResult importCSV(const std::string& name, std::string_view text, const User& user) {
+ReadFile readCSVFile(const std::string& name, std::string_view text, const Rights& may) {
   // Excel's "Unicode Text" is UTF-16 with a byte-order mark, its cells
   // always split by tabs.
   std::optional<std::string> wide = fromUTF16(text);
@@ -302,21 +440,40 @@ ImportResult importCSV(const std::string& name, std::string_view text, const Use
   if (wide && text.substr(0, text.find('\n')).find('\t') != std::string_view::npos) sep = '\t';
   std::optional<Table> t = readCSV(text, sep);
   if (!t) throw fail("File không đúng định dạng CSV hoặc không có dữ liệu");
-  return importTable(name, std::move(*t), {}, user);
+  return readTable(name, std::move(*t), {}, may);
 }
+
+ReadFile readFile(const std::string& name, std::string_view body, const Rights& may) {
+  if (!(body.size() > 2 && body.starts_with("PK"))) return readCSVFile(name, body, may);
+  Table t;
+  NumberCells numbers;
+  try {
+    t = readXLSX(body, &numbers);
+  } catch (const ApiErr& e) {
+    throw fail(std::string("Không đọc được file Excel: ") + e.what());
+  }
+  return readTable(name, std::move(t), std::move(numbers), may);
+}
+
+}  // namespace
+
+void TEST_setImportStep(std::chrono::nanoseconds step) { gStepNanos = step.count(); }
 
 Reply handleImport(Request& req, Response&, User& user) {
   checkBodySize(req);
   const std::string name = req.pathValue("name");
-  if (!(req.body.size() > 2 && req.body.starts_with("PK"))) return replyJSON(importCSV(name, req.body, user));
-  Table t;
-  NumberCells numbers;
-  try {
-    t = readXLSX(req.body, &numbers);
-  } catch (const ApiErr& e) {
-    throw fail(std::string("Không đọc được file Excel: ") + e.what());
-  }
-  return replyJSON(importTable(name, std::move(t), std::move(numbers), user));
+  const Rights may{can(user, "products"), can(user, "customers"), can(user, "products_cost")};
+  // The user as the import began: the stored one may change or go while
+  // the lock is let go of.
+  const User who = user;
+  // Reading and checking the file need nothing from the store.
+  ReadFile file = withoutLock([&] { return readFile(name, req.body, may); });
+  ImportResult result;
+  if (file.name == "products")
+    importProducts(file.products, who, may.cost, result);
+  else
+    importCustomers(file.customers, result);
+  return replyJSON(result);
 }
 
 }  // namespace vorda

@@ -1,6 +1,7 @@
 #pragma once
 // Products and customers from a CSV or XLSX file: columns found by their
 // header names, opening stock set through one stock take.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,14 +28,16 @@ JSON_FIELDS(ImportResult, JF(added), JF(updated), JF(errors))
 // text that is no finite number.
 std::optional<double> s2f(std::string_view text);
 
-// Imports a CSV text (UTF-8, or UTF-16 with its byte-order mark) into
-// products or customers. Runs under the global lock.
-ImportResult importCSV(const std::string& name, std::string_view text, const User& user);
-// The same for a table read from a workbook, whose number cells (numbers,
-// empty for none) are read in the file's own notation.
-ImportResult importTable(const std::string& name, Table table, NumberCells numbers, const User& user);
-
-// POST /api/import/{name} with the file as the body.
+// POST /api/import/{name} with the file as the body: a CSV text (UTF-8, or
+// UTF-16 with its byte-order mark) or a workbook, into products or
+// customers. The file is read and checked with the lock let go of, and its
+// records applied in order, in steps that let every other request in
+// between them: what other requests change meanwhile is seen by the records
+// after it, and otherwise the result is that of the whole file applied at
+// once.
 Reply handleImport(Request& req, Response& res, User& user);
+
+// How long each step holds the lock (15 ms; 0: a step per record).
+void TEST_setImportStep(std::chrono::nanoseconds step);
 
 }  // namespace vorda

@@ -222,10 +222,12 @@ bool KeptIndex::sync(const TrackedMap<T>& m, ValueOf&& valueOf, Changed&& change
       valueOf_[k] = std::move(*v);
     }
   };
-  const bool same = valid_ && m.built() && m.epoch() == epoch_;
+  // The clock moves at every change, cached or not: an index of a map that
+  // has not changed since is in step even before the map has slices.
+  const bool same = valid_ && m.epoch() == epoch_;
   if (same && m.clock() == clock_) return true;
   std::vector<std::string> keys;
-  const bool told = same && changedKeys(m, clock_, keys);
+  const bool told = same && m.built() && changedKeys(m, clock_, keys);
   if (told) {
     for (const std::string& k : keys) {
       if (auto was = valueOf_.find(k); was != valueOf_.end()) changed(was->second);
@@ -240,7 +242,7 @@ bool KeptIndex::sync(const TrackedMap<T>& m, ValueOf&& valueOf, Changed&& change
     keys_.clear();
     for (const auto& [k, rec] : m) follow(k, rec);
   }
-  valid_ = m.built();
+  valid_ = true;
   epoch_ = m.epoch();
   clock_ = m.clock();
   return told;

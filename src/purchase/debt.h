@@ -14,8 +14,7 @@ namespace vorda {
 // owe, rounded to whole đồng. Read only; runs under the global lock.
 double supplierDebt(const Supplier& s);
 
-// supplierDebt of every stored supplier, keyed by id, from one walk of the
-// purchases.
+// supplierDebt of every stored supplier, keyed by id.
 std::unordered_map<std::string, double> supplierDebts();
 
 // The supplier's "done" purchases that still owe something, oldest due

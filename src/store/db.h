@@ -87,8 +87,6 @@ struct Lookups {
   size_t serialsSeen = kUnbuilt;
   std::unordered_map<std::string, std::vector<std::string>> serialsByNumber;  // ids in store order
   std::unordered_map<std::string, std::vector<std::string>> serialsByProduct;  // ids in store order
-  size_t purchasesSeen = kUnbuilt;
-  std::unordered_map<std::string, std::vector<std::string>> purchasesBySupplier;  // ids in store order
   // Per stock move, the latest Unix second of the moves up to it: the moves
   // are appended in about time order, and this tells exactly where a
   // period can begin. Kept for the moves seen so far, extended as they grow.
@@ -102,6 +100,11 @@ struct Lookups {
   json::KeptIndex invoicesByShift;  // invoices by the shift they were sold in
   json::KeptIndex cashByShift;      // cash entries by the shift they were filed to
   json::KeptIndex invoicesOwing;    // under "": done invoices of a customer with a remainder
+  json::KeptIndex purchasesBySupplier;  // purchases by their supplier
+  // Per supplier, what its done purchases still owe, summed in store order;
+  // absent for a supplier whose purchases changed since (summed again when
+  // asked for). Cleared whenever purchasesBySupplier is made afresh.
+  std::unordered_map<std::string, double> supplierOpen;
   std::unordered_map<const void*, TimeOrder> timeOrders;  // by the map they order
   // The product list's order: newest first, equal times the greater code
   // first.

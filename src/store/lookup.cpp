@@ -69,19 +69,6 @@ Lookups& moveLookups() {
   return l;
 }
 
-Lookups& purchaseLookups() {
-  const DB& d = cdb();
-  Lookups& l = d.lookups;
-  if (l.purchasesSeen != d.purchases.size()) {
-    l.purchasesBySupplier.clear();
-    // Walked in store order, so every list comes out sorted.
-    for (const auto& [id, p] : d.purchases)
-      if (!p.supplierId.empty()) l.purchasesBySupplier[p.supplierId].push_back(id);
-    l.purchasesSeen = d.purchases.size();
-  }
-  return l;
-}
-
 // The records of m with these ids that keep(record) holds; through a
 // non-const m each one is marked changed (json/tracked.h).
 template <class Map, class Keep>
@@ -105,16 +92,23 @@ const V* found(const std::unordered_map<std::string, V>& m, const std::string& k
 
 // The records of items that index, brought in step through valueOf, finds
 // by value, in store order.
-template <class T, class ValueOf>
-std::vector<const T*> indexed(const IdMap<T>& items, json::KeptIndex& index, ValueOf&& valueOf,
-                              const std::string& value) {
-  index.sync(items, valueOf);
+// The records of items that an index in step with them finds by value, in
+// store order.
+template <class T>
+std::vector<const T*> foundIn(const IdMap<T>& items, const json::KeptIndex& index, const std::string& value) {
   std::vector<const T*> out;
   if (const std::set<std::string>* keys = index.find(value)) {
     out.reserve(keys->size());
     for (const std::string& k : *keys) out.push_back(&items.at(k));
   }
   return out;
+}
+
+template <class T, class ValueOf>
+std::vector<const T*> indexed(const IdMap<T>& items, json::KeptIndex& index, ValueOf&& valueOf,
+                              const std::string& value) {
+  index.sync(items, valueOf);
+  return foundIn(items, index, value);
 }
 
 // A value when the text is not empty.
@@ -191,9 +185,31 @@ const std::vector<size_t>& movesOf(const std::string& productId) {
   return at ? *at : none;
 }
 
+namespace {
+
+// The purchases' index by supplier, in step with the purchases; a supplier
+// whose purchases changed loses its kept sum.
+Lookups& purchaseLookups() {
+  Lookups& l = cdb().lookups;
+  auto stale = [&](const std::string& supplierId) { l.supplierOpen.erase(supplierId); };
+  if (!l.purchasesBySupplier.sync(cdb().purchases, [](const Purchase& p) { return unlessEmpty(p.supplierId); }, stale))
+    l.supplierOpen.clear();
+  return l;
+}
+
+}  // namespace
+
 std::vector<const Purchase*> purchasesOf(const std::string& supplierId) {
-  return pick(cdb().purchases, found(purchaseLookups().purchasesBySupplier, supplierId),
-              [&](const Purchase& p) { return p.supplierId == supplierId; });
+  return foundIn(cdb().purchases, purchaseLookups().purchasesBySupplier, supplierId);
+}
+
+double supplierOpenDebt(const std::string& supplierId) {
+  Lookups& l = purchaseLookups();
+  auto [it, fresh] = l.supplierOpen.try_emplace(supplierId, 0.0);
+  if (fresh)
+    for (const Purchase* p : purchasesOf(supplierId))
+      if (p->status == Purchase::kDone) it->second += p->remain;
+  return it->second;
 }
 
 size_t firstMoveFrom(int64_t unixSec) {
@@ -227,9 +243,6 @@ void noteSerial(const Serial& s) {
 void notePurchase(const Purchase& p) {
   const DB& d = cdb();
   noteTimed(d.purchases, p.id, p.time);
-  Lookups& l = d.lookups;
-  if (keepsStep(l.purchasesSeen, d.purchases.size()) && !p.supplierId.empty())
-    addSorted(l.purchasesBySupplier[p.supplierId], p.id);
 }
 
 }  // namespace vorda

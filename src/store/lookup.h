@@ -43,8 +43,12 @@ std::vector<const Invoice*> invoicesOwing();
 // id), oldest first. The moves are only ever appended: they are indexed as
 // they grow, and afresh when they shrank or an entry no longer matches.
 const std::vector<size_t>& movesOf(const std::string& productId);
-// The supplier's purchases, in store order.
+// The supplier's purchases, in store order. Kept in step through the
+// purchases' marks (json/kept.h), so no change is missed.
 std::vector<const Purchase*> purchasesOf(const std::string& supplierId);
+// What the supplier's done purchases still owe: the sum of their remainders
+// in store order, kept per supplier until one of its purchases changes.
+double supplierOpenDebt(const std::string& supplierId);
 // The position in the stock moves from which on a move may lie at or after
 // the instant (Unix seconds): every move before it is earlier. The moves
 // are only ever appended; a list that shrank is looked at afresh.
@@ -56,8 +60,7 @@ void noteInvoice(const Invoice& inv);
 // After a serial record has been stored under its id (or its number
 // changed).
 void noteSerial(const Serial& s);
-// After a purchase has been stored under its id (or its supplier or time
-// changed).
+// After a purchase has been stored under its id (or its time changed).
 void notePurchase(const Purchase& p);
 
 // Where an entry of time t and id sorts among a time order's entries.

@@ -1,6 +1,13 @@
 #include "exchange/import.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
 
 #include "exchange/csv.h"
 #include "exchange/xlsx.h"
@@ -358,6 +365,142 @@ TEST_F(WorkbookRoundTrip, OurExportSavedAgainByLibreOffice) {
   const std::string saved = sofficeConvert(path, "xlsx", dir.path());
   ASSERT_FALSE(saved.empty()) << "soffice could not convert the workbook";
   importsUnchanged(files::readFile(saved));
+}
+
+// What an import left, without the ids and clock times drawn for it: every
+// product by code (its category by name), the categories, the stock takes'
+// lines, the stock moves and the code counters.
+std::string importedShop() {
+  std::lock_guard<std::mutex> g(gLock);
+  const DB& d = cdb();
+  auto categoryName = [&](const std::string& id) {
+    auto it = d.categories.find(id);
+    return it == d.categories.end() ? id : it->second.name;
+  };
+  auto codeOf = [&](const std::string& id) {
+    auto it = d.products.find(id);
+    return it == d.products.end() ? id : it->second.code;
+  };
+  std::multiset<std::string> out;
+  for (const auto& [id, p] : d.products) {
+    Product q = p;
+    q.id.clear();
+    q.created = Time();
+    q.categoryId = categoryName(p.categoryId);
+    out.insert("product " + json::encode(q));
+  }
+  for (const auto& [id, c] : d.categories) out.insert("category " + c.name);
+  for (const auto& [id, t] : d.stockTakes) {
+    std::string lines;
+    for (const Line& l : t.lines) lines += fmt::format(" {}={}/{}", codeOf(l.productId), l.actual, l.system);
+    out.insert(fmt::format("take {} {} {}:{}", t.code, t.status, t.valueDiff, lines));
+  }
+  for (const StockMove& m : d.moves.get()) out.insert(fmt::format("move {} {} {} {}", m.type, codeOf(m.productId), m.qty, m.refCode));
+  out.insert("seq " + json::encode(d.seq));
+  std::string text;
+  for (const std::string& line : out) text += line + "\n";
+  return text;
+}
+
+// Records that refuse in every way, records that leave something though
+// refused (a category), codes matched in other letter case, a code taken
+// by an earlier record of the same file, records without a code and
+// counted stock: applied a record per step, with the lock let go of
+// between every two, the file leaves what it leaves applied at once.
+TEST_F(ImportTest, InStepsAsTheWholeFileAtOnce) {
+  addProduct("SP-OLD", "normal", 9000, 3000);
+  addProduct("SV1", "service", 1, 0);
+  Table t = {{"Mã hàng", "Tên hàng", "Nhóm hàng", "Giá bán", "Giá vốn", "Tồn kho", "Mã vạch"}};
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    switch (i % 8) {
+      case 0: t.push_back({"N" + n, "Mới " + n, "Nhóm " + std::to_string(i % 3), "1000", "400", n, "B" + n}); break;
+      case 1: t.push_back({"sp-old", "Cũ đổi " + n, "", std::to_string(2000 + i), "", std::to_string(i), ""}); break;
+      case 2: t.push_back({"", "Không mã " + n, "", "500", "", "3", ""}); break;
+      case 3: t.push_back({"X" + n, "Trùng mã vạch " + n, "Nhóm lỗi " + n, "1", "", "", "BCSP-OLD"}); break;
+      case 4: t.push_back({"N" + std::to_string(i - 4), "Sửa lại " + n, "", "", "", "7", ""}); break;
+      case 5: t.push_back({"Y" + n, "Giá âm " + n, "Nhóm âm", "-1", "", "", ""}); break;
+      case 6: t.push_back({"Z" + n, "Số sai " + n, "Nhóm số", "abc", "", "", ""}); break;
+      default: t.push_back({"sv1", "Dịch vụ " + n, "", "15,5", "", "9", ""}); break;
+    }
+  }
+  t.push_back({"", "", "", "", "", "", ""});
+  const std::string file = semicolonCSV(t);
+  DB initial;
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    initial = db();
+  }
+  auto imported = [&](std::chrono::nanoseconds step) {
+    {
+      std::lock_guard<std::mutex> g(gLock);
+      gStore = std::make_unique<DB>(initial);
+      db().lookups = Lookups{};
+    }
+    TEST_setImportStep(step);
+    std::string reply = json::encode(importOf("products", file));
+    TEST_setImportStep(std::chrono::milliseconds(15));
+    return reply + "\n" + importedShop();
+  };
+  const std::string whole = imported(std::chrono::hours(1));
+  EXPECT_EQ(imported(std::chrono::nanoseconds(0)), whole);
+  // The file reaches every case it is meant to.
+  for (const char* seen : {"\"added\":10", "\"updated\":15", "Dòng 5: Mã vạch đã dùng cho hàng Cũ đổi 1",
+                           "Dòng 7: Giá bán không được âm", "Dòng 8: Giá bán không phải là số: abc", "category Nhóm lỗi 3",
+                           "take KK000001 balanced"})
+    EXPECT_NE(whole.find(seen), std::string::npos) << seen << "\n" << whole;
+}
+
+// A large import lets every other request in between its steps: GET
+// /api/me is answered while it runs, and a product made meanwhile under a
+// code of a later record is the one that record updates.
+TEST_F(ImportTest, LatencyOtherRequestsServedDuringALargeImport) {
+  constexpr int kRows = 8000;
+  auto codeOf = [](int i) { return fmt::format("E{:05d}", i); };
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    for (int i = 0; i < kRows; ++i) {
+      Product p;
+      p.id = fmt::format("id{:05d}", i), p.code = codeOf(i), p.name = "Hàng " + p.code, p.type = "normal";
+      p.unit = "Cái", p.barcode = "BC" + p.code, p.price = 1000, p.active = true;
+      db().products[p.id] = p;
+    }
+  }
+  Table t = {{"Mã hàng", "Tên hàng", "Giá bán", "Tồn kho"}};
+  for (int i = 0; i < kRows; ++i) t.push_back({codeOf(i), "Đổi tên " + codeOf(i), "2000", "5"});
+  t.push_back({"E-NEW", "Hàng cuối file", "3000", ""});
+  std::atomic<bool> done = false;
+  ImportResult r;
+  std::thread importer([&] {
+    httplib::Client own = srv.client();
+    own.set_read_timeout(120);
+    r = as<ImportResult>(own.Post("/api/import/products", tokenHeader(token), semicolonCSV(t), "application/octet-stream"));
+    done = true;
+  });
+  std::vector<double> waits;
+  int madeStatus = 0;
+  while (!done) {
+    auto began = std::chrono::steady_clock::now();
+    auto me = get("/api/me");
+    if (done) break;
+    ASSERT_TRUE(me && me->status == 200);
+    waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+    if (waits.size() == 3) madeStatus = post("/api/products", R"({"name":"Làm giữa chừng","code":"E-NEW","price":1})")->status;
+  }
+  importer.join();
+  // A lock held for the whole file answers none before the import's own.
+  ASSERT_GE(waits.size(), 10u) << "answers during the import";
+  std::sort(waits.begin(), waits.end());
+  EXPECT_LT(waits[waits.size() / 2], 100) << waits.size() << " answers during the import";
+  // Made before the import reached the last record: updated by it; made
+  // after: refused as the import's own.
+  EXPECT_EQ(r.updated, madeStatus == 200 ? kRows + 1 : kRows);
+  EXPECT_EQ(r.added, madeStatus == 200 ? 0 : 1);
+  EXPECT_TRUE(r.errors.isNull()) << json::encode(r);
+  EXPECT_EQ(product("E-NEW").name, "Hàng cuối file");
+  std::lock_guard<std::mutex> g(gLock);
+  EXPECT_EQ(std::count_if(cdb().products.begin(), cdb().products.end(),
+                          [](const auto& e) { return e.second.code == "E-NEW"; }), 1);
 }
 
 // UTF-16 with its byte-order mark, as Excel's "Unicode Text" saves a sheet.

@@ -49,7 +49,7 @@ TEST_P(Scripts, BuildOnlyWhatTheyRun) {
   script(bin + "/nproc", "echo 4\n");
   for (const char* tool : {"cmake", "ninja", "ctest", "node", "npm", "taskset"}) recorder(bin + "/" + tool, tool);
   recorder(root + "/scripts/fuzz.sh", "fuzz.sh");
-  for (const char* program : {"vorda", "bench_store", "bench_sale", "bench_report"})
+  for (const char* program : {"vorda", "bench_store", "bench_sale", "bench_report", "bench_import"})
     recorder(root + "/build/" + program, program);
 
   std::vector<std::string> argv = {"env", "PATH=" + bin + ":/usr/bin:/bin", "LOG=" + log, "HOME=" + tmp.path(),
@@ -86,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "fuzz.sh 30"}},
         ScriptCase{"bench",
                    {"scripts/bench.sh"},
-                   {"ninja -C build bench_store bench_sale bench_report", "bench_store ", "bench_sale ",
-                    "taskset -c 0 build/bench_report"}},
+                   {"ninja -C build bench_store bench_sale bench_report bench_import", "bench_store ", "bench_sale ",
+                    "taskset -c 0 build/bench_report", "bench_import "}},
         ScriptCase{"bench_one", {"scripts/bench.sh", "sale", "-rounds", "5"}, {"ninja -C build bench_sale",
                                                                               "bench_sale -rounds 5"}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -241,8 +241,12 @@ TEST_F(Purchases, PurchaseOrderProgress) {
 TEST_F(Purchases, CancelRestoresStockDebtAndCash) {
   product("P", 0, 0);
   serialProduct("S");
-  Purchase& p = createPurchase(boss, receipt({in("P", 10, 2000), in("S", 2, 5000, 1, {"K1", "K2"})}, 5000));
+  const std::string id =
+      createPurchase(boss, receipt({in("P", 10, 2000), in("S", 2, 5000, 1, {"K1", "K2"})}, 5000)).id;
   EXPECT_EQ(supplierDebt(db().suppliers.at("ncc")), 25000);
+  // Looked up again, as the cancel route does: the kept debts have read the
+  // purchases since it was made.
+  Purchase& p = db().purchases.at(id);
   cancelPurchase(p, cashier);
   EXPECT_EQ(p.status, "cancelled");
   EXPECT_EQ(p.note, "[Hủy bởi Thu ngân]");

@@ -19,13 +19,17 @@
 //              and the wages of 500,000 (not business) at CN1, a delivery
 //              fee of 30,000 received at CN2 at 23:59:59 (business).
 // Line costs: I1 35,000, I2 125,000, I4 10,000, R1 5,000.
+#include <chrono>
 #include <map>
+#include <random>
 
+#include "json/tracked.h"
 #include "reports/ledger.h"
 #include "reports/named.h"
 #include "reports/report.h"
 #include "reports/shop.h"
 #include "sales/fixture.h"
+#include "store/lookup.h"
 
 namespace vorda {
 namespace {
@@ -232,6 +236,75 @@ TEST_F(ShopReports, SupplierReport) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].id + " " + rows[1].name + " " + rows[1].code + json::encode(rows[1].debt),
             "ncc2 (Không có NCC) 0");
+}
+
+// The debts kept per supplier follow every change of a purchase: after
+// random changes the report gives the bytes it gives from lookups made
+// afresh, and each sum is the walk of the purchases in store order.
+TEST_F(ShopReports, SupplierDebtsFollowRandomChanges) {
+  std::mt19937_64 g(33);
+  auto pick = [&](size_t n) { return size_t(g() % n); };
+  const std::vector<std::string> suppliers = {"ncc1", "ncc2", "ncc9", ""};  // ncc9 is not stored
+  auto buy = [&](const std::string& id) {
+    const bool stored = cdb().purchases.contains(id);
+    Purchase& p = db().purchases[id];
+    p.id = id;
+    p.code = "PN" + id;
+    p.supplierId = suppliers[pick(suppliers.size())];
+    p.status = pick(4) ? Purchase::kDone : "cancelled";
+    p.time = testing::on(int(1 + pick(3)), int(8 + pick(10)));
+    p.total = double(1000 * (1 + pick(50)));
+    // Tenths of a đồng: a sum taken in another order differs in its last bits.
+    p.remain = double(pick(100000)) / 10;
+    // A new purchase left unnoted is told by the size; a stored one moved
+    // in time is noted, as the purchase routes do.
+    if (stored || pick(2)) noteTimed(db().purchases, id, p.time);
+  };
+  auto some = [&] { return "x" + std::to_string(pick(400)); };
+  for (int i = 0; i < 40; ++i) buy(some());
+  const std::vector<Period> periods = {kAll, period("2024-03-02", "2024-03-02"), period("2024-03-01", "2024-03-03", "CN2")};
+  auto check = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    std::vector<std::string> kept;
+    for (const Period& q : periods) kept.push_back(json::encode(reportSuppliers(q)));
+    const std::string keptDebts = json::encode(reportDebts());
+    Lookups was = std::move(db().lookups);
+    db().lookups = Lookups{};
+    for (size_t i = 0; i < periods.size(); ++i) EXPECT_EQ(kept[i], json::encode(reportSuppliers(periods[i]))) << i;
+    EXPECT_EQ(keptDebts, json::encode(reportDebts()));
+    db().lookups = std::move(was);
+    for (const std::string& s : suppliers) {
+      double walked = 0;
+      for (const auto& [id, p] : cdb().purchases)
+        if (!s.empty() && p.supplierId == s && p.status == Purchase::kDone) walked += p.remain;
+      EXPECT_EQ(supplierOpenDebt(s), walked) << s;
+    }
+  };
+  check("unkept");
+  ASSERT_TRUE(json::refreshSlices(json::slicedFields(db()), std::chrono::steady_clock::time_point::max()));
+  check("kept");
+  for (int round = 0; round < 200; ++round) {
+    const std::string id = std::next(cdb().purchases.begin(), ptrdiff_t(pick(cdb().purchases.size())))->first;
+    std::string what;
+    switch (pick(7)) {
+      case 0: what = "bought"; buy(some()); break;
+      case 1: what = "gone"; if (cdb().purchases.size() > 10) db().purchases.erase(id); break;
+      case 2: what = "paid"; db().purchases.at(id).remain = double(pick(1000)) / 10; break;
+      case 3: what = "cancelled"; db().purchases[id].status = "cancelled"; break;
+      case 4: what = "other supplier"; db().purchases.find(id)->second.supplierId = suppliers[pick(suppliers.size())]; break;
+      case 5: what = "opening"; db().suppliers.at("ncc1").openingRemain = double(pick(50000)); break;
+      default:
+        // More marks than the map keeps: the index is made afresh.
+        what = "many";
+        for (int pass = 0; pass < 40; ++pass)
+          for (auto& [k, p] : db().purchases) p.remain = double(pick(100000)) / 10;
+        break;
+    }
+    if (pick(5) == 0) {
+      ASSERT_TRUE(json::refreshSlices(json::slicedFields(db()), std::chrono::steady_clock::time_point::max()));
+    }
+    check("round " + std::to_string(round) + ": " + what);
+  }
 }
 
 TEST_F(ShopReports, StockMovement) {
