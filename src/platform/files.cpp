@@ -135,6 +135,20 @@ Result<int64_t> regularFileSize(const std::string& path) {
   return int64_t(st.st_size);
 }
 
+std::string findProgram(const std::string& name, const std::string& searchPath) {
+  for (size_t from = 0; from <= searchPath.size();) {
+    size_t colon = searchPath.find(':', from);
+    if (colon == std::string::npos) colon = searchPath.size();
+    std::string dir = searchPath.substr(from, colon - from);
+    from = colon + 1;
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string path = dir + (dir.back() == '/' ? "" : "/") + name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
+
 Status makeDirs(const std::string& dir, unsigned mode) {
   // Parents first; one that exists already, or that this user may not make
   // but is there, is passed by: only the folder itself decides.

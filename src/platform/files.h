@@ -51,6 +51,11 @@ bool exists(const std::string& path);
 // The size of the regular file at path (links followed); a failure when
 // there is none, or it is something else.
 Result<int64_t> regularFileSize(const std::string& path);
+// The first executable regular file called name in the folders of
+// searchPath (separated by ':', as in PATH), or empty when there is none.
+// Only absolute folders are searched: an empty or relative entry would
+// make the working folder decide what runs.
+std::string findProgram(const std::string& name, const std::string& searchPath);
 
 // Makes the folder and its missing parents (like mkdir -p) with the
 // permission bits mode; a failure when it is not a folder afterwards.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -26,11 +27,17 @@
 #ifndef VORDA_CLOUDFLARED_URL
 #define VORDA_CLOUDFLARED_URL ""
 #endif
+#ifndef VORDA_CLOUDFLARED_VERSION
+#define VORDA_CLOUDFLARED_VERSION ""
+#endif
 #ifndef VORDA_CLOUDFLARED_SHA256
 #define VORDA_CLOUDFLARED_SHA256 ""
 #endif
 #ifndef VORDA_NGROK_URL
 #define VORDA_NGROK_URL ""
+#endif
+#ifndef VORDA_NGROK_VERSION
+#define VORDA_NGROK_VERSION ""
 #endif
 #ifndef VORDA_NGROK_SHA256
 #define VORDA_NGROK_SHA256 ""
@@ -62,7 +69,7 @@ std::optional<TunnelConfig> gConfig;
 // the generation they were started with is still the current one.
 std::mutex tunnelMu;
 std::condition_variable tunnelCv;
-TunnelStatus gState{"", 0, 0, TunnelStatus::kOff, ""};
+TunnelStatus gState{"", 0, 0, TunnelStatus::kOff, {}, ""};
 std::shared_ptr<Child> gCurrent;
 uint64_t gGeneration = 0;
 std::atomic<int> gConflicts{0};
@@ -119,12 +126,113 @@ std::string lower(std::string s) {
   return s;
 }
 
-// The tool check: the file's SHA-256 digest is the configured one. An
-// unset digest admits nothing.
+// The tool check: the file's SHA-256 digest is the pinned one. An unset
+// digest admits nothing.
 bool passesCheck(const std::string& path, const std::string& digest) {
   if (digest.empty()) return false;
   Result<std::string> bytes = platform::readFile(path);
   return bytes.ok() && sha256Hex(*bytes) == lower(digest);
+}
+
+// One tool: its name, the build's source, the owner's fields and the file
+// a download becomes.
+struct Tool {
+  const char* name;
+  ToolSource TunnelConfig::*source;
+  std::string RemoteCfg::*version;
+  std::string RemoteCfg::*sha256;
+  std::string (*downloaded)();
+  const char* digestOf;   // which file the digest is taken of, for the advice
+  const char* installHow; // how the system installs it, for the advice
+};
+const Tool kCloudflared{"cloudflared", &TunnelConfig::cloudflared, &RemoteCfg::cloudflaredVersion,
+                        &RemoteCfg::cloudflaredSha256, cloudflaredPath, "file cloudflared-linux-amd64",
+                        "kho phần mềm của Cloudflare (ví dụ: sudo apt install cloudflared)"};
+const Tool kNgrok{"ngrok", &TunnelConfig::ngrok, &RemoteCfg::ngrokVersion, &RemoteCfg::ngrokSha256, ngrokPath,
+                  "file ngrok trong file nén ngrok-v3-<phiên bản>-linux-amd64.zip",
+                  "kho phần mềm của ngrok (ví dụ: sudo apt install ngrok)"};
+
+// The copy of a tool a run uses: its state, and for a download where from
+// and the digest it must have.
+struct Resolved {
+  ToolState state;
+  std::string url, digest;
+};
+
+bool isDigest(const std::string& s) {
+  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// A version names one release: letters, digits, dots, dashes and
+// underscores (nothing that changes the address it is put into), and never
+// a moving name.
+bool isPinnedVersion(const std::string& v) {
+  if (v.empty() || v.size() > 40 || !std::isalnum(static_cast<unsigned char>(v.front()))) return false;
+  for (char c : v)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') return false;
+  return !equalFold(v, "latest") && !equalFold(v, "stable");
+}
+
+std::string withVersion(std::string url, const std::string& version) {
+  constexpr std::string_view mark = "{version}";
+  for (size_t at = url.find(mark); at != std::string::npos; at = url.find(mark, at + version.size()))
+    url.replace(at, mark.size(), version);
+  return url;
+}
+
+std::string howToProvide(const Tool& t, const std::string& exampleVersion) {
+  std::string example = exampleVersion.empty() ? "" : " (ví dụ " + exampleVersion + ")";
+  return fmt::format(
+      "Làm một trong hai cách: (1) cài {0} vào máy chủ từ {1}, rồi bấm \"Kết nối lại\"; (2) nhập phiên bản {0}{2} "
+      "và mã SHA-256 của {3} ghi trong trang phát hành của phiên bản đó, rồi bấm \"Lưu\".",
+      t.name, t.installHow, example, t.digestOf);
+}
+
+// Which copy of the tool runs: one the system installed on the search
+// path, else a download of the release the owner pinned, else of the one
+// the build pinned; none without a version and a digest.
+Resolved resolveTool(const Tool& t, const TunnelConfig& tc, const RemoteCfg& rc) {
+  Resolved r;
+  ToolState& st = r.state;
+  st.enteredVersion = rc.*t.version;
+  st.enteredSha256 = rc.*t.sha256;
+  const std::string name = t.name;
+  if (std::string found = platform::findProgram(name, tc.searchPath); !found.empty()) {
+    st.source = ToolState::kInstalled;
+    st.path = found;
+    st.text = "Dùng " + name + " đã cài trên máy (" + found + "), không cần tải về.";
+    return r;
+  }
+  const ToolSource& built = tc.*t.source;
+  std::string version = trimSpace(st.enteredVersion), digest = lower(trimSpace(st.enteredSha256));
+  std::string problem;
+  if (!version.empty() || !digest.empty()) {
+    if (!isPinnedVersion(version))
+      problem = "Phiên bản " + name + " đã nhập không hợp lệ: cần số phiên bản cụ thể (chữ, số, dấu chấm, gạch ngang), "
+                "không dùng \"latest\". ";
+    else if (!isDigest(digest))
+      problem = "Mã SHA-256 đã nhập cho " + name + " không hợp lệ: cần đúng 64 ký tự 0-9, a-f. ";
+    else
+      st.source = ToolState::kOwner;
+  } else if (isPinnedVersion(built.version) && isDigest(built.sha256)) {
+    st.source = ToolState::kBuild;
+    version = built.version;
+    digest = lower(built.sha256);
+  }
+  if (st.source.empty()) {
+    st.source = ToolState::kNone;
+    st.text = (problem.empty() ? "Chưa có " + name + " để kết nối: máy chưa cài và chưa có phiên bản kèm mã SHA-256 để tải. "
+                               : problem) +
+              howToProvide(t, built.version);
+    return r;
+  }
+  st.version = version;
+  st.path = t.downloaded();
+  st.text = "Tải " + name + " phiên bản " + version + ", chỉ chạy khi mã SHA-256 khớp " +
+            (st.source == ToolState::kOwner ? "mã đã nhập." : "mã có sẵn trong phần mềm.");
+  r.url = withVersion(built.url, version);
+  r.digest = digest;
+  return r;
 }
 
 bool usable(const std::string& path, int64_t minSize, const std::string& digest) {
@@ -212,13 +320,12 @@ Status fetch(const Fetch& f) {
   return {};
 }
 
-Status fetchCloudflared(uint64_t gen) {
-  std::string path = cloudflaredPath(), tmp = path + ".tai";
-  TunnelConfig cfg = tunnelConfig();
-  if (usable(path, kCloudflaredMin, cfg.cloudflared.sha256)) return {};
+Status fetchCloudflared(uint64_t gen, const Resolved& tool) {
+  std::string path = tool.state.path, tmp = path + ".tai";
+  if (usable(path, kCloudflaredMin, tool.digest)) return {};
   setIf(gen, TunnelStatus::kDownloading);
   platform::Handle file;
-  Fetch f{cfg.cloudflared.url, "không tải được công cụ kết nối (kiểm tra Internet): ", "tải công cụ kết nối lỗi %d",
+  Fetch f{tool.url, "không tải được công cụ kết nối (kiểm tra Internet): ", "tải công cụ kết nối lỗi %d",
           {}, {}};
   f.begin = [&]() -> Status {
     if (Status made = platform::makeDirs(toolsDir()); !made.ok()) return made;
@@ -235,7 +342,7 @@ Status fetchCloudflared(uint64_t gen) {
     if (made) (void)platform::removeFile(tmp);
     return fetched;
   }
-  return install(tmp, path, cfg.cloudflared.sha256);
+  return install(tmp, path, tool.digest);
 }
 
 std::string zipError(zip_error_t* e) {
@@ -258,14 +365,13 @@ std::optional<zip_uint64_t> toolEntry(zip_t* z, const std::string& name) {
   return std::nullopt;
 }
 
-Status fetchNgrok(uint64_t gen) {
-  std::string path = ngrokPath(), tmp = path + ".tai";
+Status fetchNgrok(uint64_t gen, const Resolved& tool) {
+  std::string path = tool.state.path, tmp = path + ".tai";
   std::string name = path.substr(path.rfind('/') + 1);
-  TunnelConfig cfg = tunnelConfig();
-  if (usable(path, kNgrokMin, cfg.ngrok.sha256)) return {};
+  if (usable(path, kNgrokMin, tool.digest)) return {};
   setIf(gen, TunnelStatus::kDownloading);
   std::string archive;
-  Fetch f{cfg.ngrok.url, "không tải được ngrok (kiểm tra Internet): ", "tải ngrok lỗi %d", [] { return Status(); },
+  Fetch f{tool.url, "không tải được ngrok (kiểm tra Internet): ", "tải ngrok lỗi %d", [] { return Status(); },
           [&](std::string_view data) {
             archive.append(data);
             return Status();
@@ -314,19 +420,30 @@ Status fetchNgrok(uint64_t gen) {
   }
   (void)file->close();
   if (!copied.ok()) return copied;
-  return install(tmp, path, cfg.ngrok.sha256);
+  return install(tmp, path, tool.digest);
 }
 
-// Runs the download of one tool for run gen, after any download of the
-// same tool that another run has under way.
-Status fetchFor(uint64_t gen, std::mutex& mu, Status (*fetcher)(uint64_t)) {
+using Fetcher = Status (*)(uint64_t, const Resolved&);
+
+// Makes the resolved copy of a tool ready for run gen: an installed one is
+// ready as it is; a download runs after any download of the same tool that
+// another run has under way; none gives what to do.
+Status obtain(uint64_t gen, const Resolved& tool, std::mutex& mu, Fetcher fetcher) {
+  if (tool.state.source == ToolState::kNone) return Status::error(tool.state.text);
+  if (tool.state.source == ToolState::kInstalled) return {};
   std::unique_lock<std::mutex> lk(mu, std::try_to_lock);
   if (!lk.owns_lock()) {
     setIf(gen, TunnelStatus::kDownloading);
     lk.lock();
   }
   if (!isCurrent(gen)) return {};
-  return fetcher(gen);
+  return fetcher(gen, tool);
+}
+
+// A copy the system installed may be serving others (a system service of
+// its own): only the tools folder's copies are ours to stop when stale.
+void killStaleCopy(const Resolved& tool) {
+  if (tool.state.source != ToolState::kInstalled) platform::killStale(tool.state.path);
 }
 
 // Reads the stream line by line until it ends, however long a line is: a
@@ -401,14 +518,14 @@ LogReader scanCloudflaredLog(const std::shared_ptr<Child>& child, const RemoteCf
   });
 }
 
-void runCloudflared(RemoteCfg cfg, uint64_t gen) {
-  Status fetched = fetchFor(gen, cloudflaredDownload, fetchCloudflared);
+void runCloudflared(RemoteCfg cfg, Resolved tool, uint64_t gen) {
+  Status fetched = obtain(gen, tool, cloudflaredDownload, fetchCloudflared);
   if (!isCurrent(gen)) return;
   if (!fetched.ok()) return setError(gen, fetched.text());
   setIf(gen, TunnelStatus::kStarting);
   TunnelConfig tc = tunnelConfig();
   platform::ChildSpec spec;
-  spec.path = cloudflaredPath();
+  spec.path = tool.state.path;
   spec.read = platform::ChildSpec::Read::Stderr;
   if (cfg.mode == "token" && !cfg.token.empty()) {
     // cloudflared takes the token from TUNNEL_TOKEN when --token is absent.
@@ -417,7 +534,7 @@ void runCloudflared(RemoteCfg cfg, uint64_t gen) {
   } else {
     spec.args = {"tunnel", "--no-autoupdate", "--url", fmt::format("http://127.0.0.1:{}", remotePort())};
   }
-  platform::killStale(spec.path);
+  killStaleCopy(tool);
   Result<std::shared_ptr<Child>> started = Child::start(spec);
   if (!started.ok()) return setError(gen, "Không chạy được công cụ kết nối: " + started.status().text());
   std::shared_ptr<Child> child = *started;
@@ -428,26 +545,28 @@ void runCloudflared(RemoteCfg cfg, uint64_t gen) {
   {
     std::lock_guard<std::mutex> g(tunnelMu);
     if (gen != gGeneration) return;
-    gState = {"Mất kết nối (" + end + "), đang thử lại...", 0, gState.progress, TunnelStatus::kError, ""};
+    gState.error = "Mất kết nối (" + end + "), đang thử lại...";
+    gState.status = TunnelStatus::kError;
+    gState.url.clear();
   }
   if (waitStillCurrent(gen, tc.cloudflaredRestart)) startTunnel();
 }
 
-void runNgrok(RemoteCfg cfg, uint64_t gen) {
-  Status fetched = fetchFor(gen, ngrokDownload, fetchNgrok);
+void runNgrok(RemoteCfg cfg, Resolved tool, uint64_t gen) {
+  Status fetched = obtain(gen, tool, ngrokDownload, fetchNgrok);
   if (!isCurrent(gen)) return;
   if (!fetched.ok()) return setError(gen, fetched.text());
   setIf(gen, TunnelStatus::kStarting);
   TunnelConfig tc = tunnelConfig();
   platform::ChildSpec spec;
-  spec.path = ngrokPath();
+  spec.path = tool.state.path;
   spec.read = platform::ChildSpec::Read::Stdout;
   // ngrok takes the authtoken from NGROK_AUTHTOKEN when --authtoken is
   // absent.
   spec.args = {"http", fmt::format("127.0.0.1:{}", remotePort()), "--url=https://" + cfg.ngrokDomain, "--log=stdout",
                "--log-format=logfmt"};
   spec.env = {{"NGROK_AUTHTOKEN", cfg.ngrokToken}};
-  platform::killStale(spec.path);
+  killStaleCopy(tool);
   Result<std::shared_ptr<Child>> started = Child::start(spec);
   if (!started.ok()) return setError(gen, "Không chạy được ngrok: " + started.status().text());
   std::shared_ptr<Child> child = *started;
@@ -484,9 +603,21 @@ void runNgrok(RemoteCfg cfg, uint64_t gen) {
       text += " – đang thử lại...";
       delay = tc.ngrokRestart;
     }
-    gState = {text, 0, gState.progress, TunnelStatus::kError, ""};
+    gState.error = text;
+    gState.status = TunnelStatus::kError;
+    gState.url.clear();
   }
   if (waitStillCurrent(gen, delay)) startTunnel();
+}
+
+// The copy of each tool the stored settings give.
+Status downloadTool(const Tool& t, std::mutex& mu, Fetcher fetcher) {
+  RemoteCfg rc;
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    rc = cdb().remote;
+  }
+  return obtain(kAnyRun, resolveTool(t, tunnelConfig(), rc), mu, fetcher);
 }
 
 }  // namespace
@@ -503,8 +634,11 @@ TunnelConfig tunnelConfig() {
   if (!gConfig) {
     TunnelConfig c;
     c.cloudflared = {envOr("VORDA_CLOUDFLARED_URL", VORDA_CLOUDFLARED_URL),
+                     envOr("VORDA_CLOUDFLARED_VERSION", VORDA_CLOUDFLARED_VERSION),
                      envOr("VORDA_CLOUDFLARED_SHA256", VORDA_CLOUDFLARED_SHA256)};
-    c.ngrok = {envOr("VORDA_NGROK_URL", VORDA_NGROK_URL), envOr("VORDA_NGROK_SHA256", VORDA_NGROK_SHA256)};
+    c.ngrok = {envOr("VORDA_NGROK_URL", VORDA_NGROK_URL), envOr("VORDA_NGROK_VERSION", VORDA_NGROK_VERSION),
+               envOr("VORDA_NGROK_SHA256", VORDA_NGROK_SHA256)};
+    c.searchPath = envOr("PATH", "");
     gConfig = c;
   }
   return *gConfig;
@@ -519,15 +653,8 @@ std::string toolsDir() { return dataDir() + "/TruyCapTuXa"; }
 std::string cloudflaredPath() { return toolsDir() + "/cloudflared"; }
 std::string ngrokPath() { return toolsDir() + "/ngrok"; }
 
-Status downloadCloudflared() {
-  std::lock_guard<std::mutex> g(cloudflaredDownload);
-  return fetchCloudflared(kAnyRun);
-}
-
-Status downloadNgrok() {
-  std::lock_guard<std::mutex> g(ngrokDownload);
-  return fetchNgrok(kAnyRun);
-}
+Status downloadCloudflared() { return downloadTool(kCloudflared, cloudflaredDownload, fetchCloudflared); }
+Status downloadNgrok() { return downloadTool(kNgrok, ngrokDownload, fetchNgrok); }
 
 void stopTunnel() {
   std::shared_ptr<Child> old;
@@ -564,11 +691,17 @@ void startTunnel() {
   }
   tunnelCv.notify_all();
   if (old) old->kill();
+  TunnelConfig tc = tunnelConfig();
+  Resolved cloudflared = resolveTool(kCloudflared, tc, cfg), ngrok = resolveTool(kNgrok, tc, cfg);
+  {
+    std::lock_guard<std::mutex> g(tunnelMu);
+    if (gen == gGeneration) gState.tools = {cloudflared.state, ngrok.state};
+  }
   if (!cfg.enabled) return;
   if (cfg.mode == "ngrok")
-    std::thread(runNgrok, std::move(cfg), gen).detach();
+    std::thread(runNgrok, std::move(cfg), std::move(ngrok), gen).detach();
   else
-    std::thread(runCloudflared, std::move(cfg), gen).detach();
+    std::thread(runCloudflared, std::move(cfg), std::move(cloudflared), gen).detach();
 }
 
 std::string quickTunnelAddress(std::string_view line, std::string_view domain) {

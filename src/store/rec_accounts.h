@@ -60,8 +60,17 @@ struct RemoteCfg {
   std::string ngrokDomain;
   std::string token;  // secret, never sent to a browser
   std::string publicUrl;
+  // The release of each tool to download and the SHA-256 digest its
+  // executable must have, as the owner entered them; both empty: the
+  // build's own.
+  std::string cloudflaredVersion;
+  std::string cloudflaredSha256;
+  std::string ngrokVersion;
+  std::string ngrokSha256;
 };
 JSON_FIELDS(RemoteCfg, JF(enabled), JF(mode), JF(ngrokToken, json::omitEmpty), JF(ngrokDomain),
-            JF(token, json::omitEmpty), JF(publicUrl))
+            JF(token, json::omitEmpty), JF(publicUrl), JF(cloudflaredVersion, json::omitEmpty),
+            JF(cloudflaredSha256, json::omitEmpty), JF(ngrokVersion, json::omitEmpty),
+            JF(ngrokSha256, json::omitEmpty))
 
 }  // namespace vorda

@@ -228,5 +228,31 @@ TEST(ToolInstall, TheFileWrittenUnderATemporaryNameTakesItsPlaceExecutable) {
   EXPECT_FALSE(platform::regularFileSize(d.path()).ok());  // a folder has no file size
 }
 
+TEST(FindProgram, TheFirstExecutableFileInAnAbsoluteFolderOfTheSearchPath) {
+  TempDir a, b;
+  writeFile(a.path() + "/tool", "plain", 0644);
+  ::mkdir((a.path() + "/dir").c_str(), 0755);
+  ::mkdir((a.path() + "/dir/tool").c_str(), 0755);
+  writeFile(b.path() + "/tool", "#!", 0755);
+  // The working folder holds one too: an empty or relative entry must not
+  // reach it.
+  std::string cwd = a.path() + "/cwd";
+  ::mkdir(cwd.c_str(), 0755);
+  writeFile(cwd + "/tool", "#!", 0755);
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  struct Case {
+    std::string searchPath, found;
+  } cases[] = {
+      {a.path() + ":" + a.path() + "/dir:" + b.path(), b.path() + "/tool"},
+      {b.path() + "/:" + a.path(), b.path() + "/tool"},
+      {"::.:" + a.path(), ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::findProgram("tool", c.searchPath), c.found) << c.searchPath;
+  ASSERT_EQ(::chdir(old), 0);
+}
+
 }  // namespace
 }  // namespace vorda

@@ -24,7 +24,8 @@ class ToolLife : public ProcessTest {
 
   ToolLife() {
     tools.serve("/cloudflared", bytes);
-    env_ = {"VORDA_CLOUDFLARED_URL=" + tools.url("/cloudflared"), "VORDA_CLOUDFLARED_SHA256=" + sha256Hex(bytes),
+    env_ = {"VORDA_CLOUDFLARED_URL=" + tools.url("/cloudflared"), "VORDA_CLOUDFLARED_VERSION=2024.12.2",
+            "VORDA_CLOUDFLARED_SHA256=" + sha256Hex(bytes),
             "VORDA_NGROK_URL=" + tools.url("/none"), "FAKE_TOOL_DIR=" + plans.dir()};
     plans.plan({"say INF |  https://shop-1.trycloudflare.com  |", "wait"});
   }

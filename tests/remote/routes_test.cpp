@@ -25,8 +25,8 @@ class RemoteRoutes : public testing::HttpTest {
 
   RemoteRoutes() {
     TunnelConfig c;
-    c.cloudflared = {tools.url("/cloudflared"), ""};
-    c.ngrok = {tools.url("/ngrok.zip"), ""};
+    c.cloudflared = {tools.url("/cloudflared"), "2024.12.2", sha256Hex("cloudflared")};
+    c.ngrok = {tools.url("/ngrok-v3-{version}.zip"), "3.19.0", sha256Hex("ngrok")};
     TEST_setTunnelConfig(c);
   }
   ~RemoteRoutes() override { stopTunnel(); }
@@ -198,11 +198,45 @@ TEST_F(RemoteRoutes, EnablingNeedsStrongAdministratorPasswordsAndTheModesFields)
   EXPECT_TRUE(proc::waitUntil([&] { return tools.hits("/cloudflared") == 2; }, 10s));
 }
 
-TEST_F(RemoteRoutes, StatusIsTheTunnelState) {
+TEST_F(RemoteRoutes, StatusIsTheTunnelStateWithTheToolEachModeWouldRun) {
+  startTunnel();
+  auto tool = [](const std::string& name, const std::string& version, const std::string& path) {
+    return fmt::format(
+        R"({{"enteredSha256":"","enteredVersion":"","path":"{}","source":"build","text":"Tải {} phiên bản {}, chỉ )"
+        R"(chạy khi mã SHA-256 khớp mã có sẵn trong phần mềm.","version":"{}"}})",
+        path, name, version, version);
+  };
   EXPECT_EQ(get("/api/remote/status")->body,
-            fmt::format(R"({{"error":"","port":{},"progress":0,"status":"off","url":""}})"
+            fmt::format(R"({{"error":"","port":{},"progress":0,"status":"off","tools":{{"cloudflared":{},"ngrok":{}}},)"
+                        R"("url":""}})"
                         "\n",
-                        remotePort()));
+                        remotePort(), tool("cloudflared", "2024.12.2", cloudflaredPath()),
+                        tool("ngrok", "3.19.0", ngrokPath())));
+}
+
+TEST_F(RemoteRoutes, ThePinnedReleasesAreStoredAndOlderRecordsLoadWithout) {
+  std::string digest = sha256Hex("owner's");
+  ASSERT_EQ(put("/api/remote/config", R"({"enabled":false,"mode":"ngrok","ngrokVersion":"3.20.0","ngrokSha256":")" +
+                                          digest + R"(","cloudflaredVersion":"2025.1.1"})")
+                ->status,
+            200);
+  RemoteCfg c = stored();
+  EXPECT_EQ(c.ngrokVersion, "3.20.0");
+  EXPECT_EQ(c.ngrokSha256, digest);
+  EXPECT_EQ(c.cloudflaredVersion, "2025.1.1");
+  EXPECT_EQ(c.cloudflaredSha256, "");
+  // The save started the tunnel again: the status shows what was entered.
+  ToolState ngrok = tunnelSnapshot().tools.ngrok;
+  EXPECT_EQ(ngrok.source, ToolState::kOwner);
+  EXPECT_EQ(ngrok.enteredSha256, digest);
+  EXPECT_EQ(tunnelSnapshot().tools.cloudflared.source, ToolState::kNone);
+
+  RemoteCfg old;
+  json::decode(R"({"enabled":true,"mode":"quick","ngrokDomain":"","publicUrl":""})", old);
+  EXPECT_TRUE(old.enabled);
+  EXPECT_EQ(old.ngrokVersion + old.ngrokSha256 + old.cloudflaredVersion + old.cloudflaredSha256, "");
+  // Unset, they stay out of the file.
+  EXPECT_EQ(json::encode(old), R"({"enabled":true,"mode":"quick","ngrokDomain":"","publicUrl":""})");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/child.h"
 #include "process/proc_util.h"
 #include "remote/fake_tools.h"
 #include "remote/remote.h"
@@ -39,8 +40,10 @@ class Tunnel : public testing::HttpTest {
   Tunnel() {
     tools.serve("/cloudflared", toolBytes);
     tools.serve("/ngrok.zip", zipOf({{"LICENSE", "MIT"}, {"ngrok-v3/NGROK", toolBytes}}));
-    cfg.cloudflared = {tools.url("/cloudflared"), sha256Hex(toolBytes)};
-    cfg.ngrok = {tools.url("/ngrok.zip"), sha256Hex(toolBytes)};
+    // Nothing installed: the tests' own machine never decides what runs.
+    cfg.cloudflared = {tools.url("/cloudflared"), "2024.12.2", sha256Hex(toolBytes)};
+    cfg.ngrok = {tools.url("/ngrok.zip"), "3.19.0", sha256Hex(toolBytes)};
+    cfg.searchPath = "";
     cfg.cloudflaredRestart = cfg.ngrokRestart = cfg.conflictRestart = 300ms;
     cfg.conflictLongRestart = 2000ms;
     TEST_setTunnelConfig(cfg);
@@ -89,6 +92,12 @@ class Tunnel : public testing::HttpTest {
       s = tunnelSnapshot();
     }
     return s;
+  }
+  // The fake tool installed as name in a folder of its own.
+  static std::string install(const files::TempDir& dir, const std::string& name, unsigned mode = 0755) {
+    std::string path = dir.path() + "/" + name;
+    files::writeFile(path, files::readFile(FAKE_TOOL), mode);
+    return path;
   }
   static bool executable(const std::string& path) {
     struct stat st {};
@@ -248,7 +257,7 @@ TEST_F(Tunnel, FailuresAreShownAndNotRetried) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode + " " + c.url);
     TunnelConfig t = cfg;
-    (c.mode == "ngrok" ? t.ngrok : t.cloudflared) = {c.url, c.digest};
+    (c.mode == "ngrok" ? t.ngrok : t.cloudflared) = {c.url, "1.0", c.digest};
     TEST_setTunnelConfig(t);
     testing::removeTree(toolsDir());
     enable(cfgOf(c.mode));
@@ -288,7 +297,7 @@ TEST_F(Tunnel, PresentToolIsKeptOnlyAboveItsSizeLimitAndWhenItPasses) {
     std::string route = "/t" + std::to_string(c.size) + (c.ngrok ? ".zip" : "");
     tools.serve(route, c.ngrok ? zipOf({{"ngrok", served}}) : served);
     TunnelConfig t = cfg;
-    (c.ngrok ? t.ngrok : t.cloudflared) = {tools.url(route), sha256Hex(served)};
+    (c.ngrok ? t.ngrok : t.cloudflared) = {tools.url(route), "1.0", sha256Hex(served)};
     TEST_setTunnelConfig(t);
     testing::removeTree(toolsDir());
     std::filesystem::create_directories(toolsDir());
@@ -377,6 +386,153 @@ TEST_F(Tunnel, SavingWhileRunningKillsTheToolWithoutARestart) {
   EXPECT_EQ(s.status, "off");
   EXPECT_EQ(s.url, "");
   EXPECT_EQ(forwarder(), Forwarder::None);
+}
+
+TEST_F(Tunnel, InstalledCopyOnThePathRunsWithoutADownload) {
+  // Copies the search must pass by: one not executable, and a folder named
+  // like the tool.
+  files::TempDir skipped, installed;
+  install(skipped, "cloudflared", 0644);
+  install(skipped, "ngrok", 0644);
+  std::filesystem::create_directories(installed.path() + "/sub/ngrok");
+  std::string cloudflared = install(installed, "cloudflared"), ngrok = install(installed, "ngrok");
+  cfg.searchPath = "bin::" + skipped.path() + ":" + installed.path() + "/sub:" + installed.path() + "/";
+  TEST_setTunnelConfig(cfg);
+  plans.plan({"say INF |  https://shop-5.trycloudflare.com  |", "say " + kNgrokStarted, "wait"});
+  // Another run of the installed program, as a system service would be: the
+  // tunnel's start leaves it alone.
+  platform::ChildSpec other;
+  other.path = cloudflared;
+  auto service = platform::Child::start(other);
+  ASSERT_TRUE(service.ok()) << service.status().text();
+  ASSERT_TRUE(plans.waitStarts(1));
+  struct Case {
+    std::string mode, path, url;
+  } cases[] = {{"quick", cloudflared, "https://shop-5.trycloudflare.com"},
+               {"ngrok", ngrok, "https://shop.ngrok.app"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    enable(cfgOf(c.mode));
+    TunnelStatus s = waitFor("online");
+    EXPECT_EQ(s.url, c.url);
+    const ToolState& tool = c.mode == "ngrok" ? s.tools.ngrok : s.tools.cloudflared;
+    EXPECT_EQ(tool.source, ToolState::kInstalled);
+    EXPECT_EQ(tool.path, c.path);
+    EXPECT_EQ(tool.text, "Dùng " + std::string(c.mode == "ngrok" ? "ngrok" : "cloudflared") + " đã cài trên máy (" +
+                             c.path + "), không cần tải về.");
+  }
+  EXPECT_EQ(tools.hits("/cloudflared") + tools.hits("/ngrok.zip"), 0);
+  EXPECT_FALSE(files::exists(cloudflaredPath()));
+  EXPECT_FALSE(files::exists(ngrokPath()));
+  EXPECT_TRUE(testing::alive((*service)->pid()));
+  (*service)->kill();
+  (*service)->wait();
+}
+
+TEST_F(Tunnel, OwnerPinnedReleaseRunsOnlyWhenItsDigestMatches) {
+  // The build pins nothing: only what the owner enters can be fetched.
+  cfg.cloudflared = {tools.url("/download/{version}/cloudflared-linux-amd64"), "", ""};
+  cfg.ngrok = {tools.url("/ngrok-v3-{version}-linux-amd64.zip"), "", ""};
+  TEST_setTunnelConfig(cfg);
+  tools.serve("/download/2025.1.1/cloudflared-linux-amd64", toolBytes);
+  tools.serve("/ngrok-v3-3.20.0-linux-amd64.zip", zipOf({{"ngrok", toolBytes}}));
+  plans.plan({"say INF |  https://shop-6.trycloudflare.com  |", "say " + kNgrokStarted, "wait"});
+  std::string good = sha256Hex(toolBytes), other = sha256Hex("another build");
+  struct Case {
+    std::string mode, version, digest, route;
+    bool runs;
+  } cases[] = {
+      // Entered digests are taken in either case, spaces around trimmed.
+      {"quick", " 2025.1.1 ", upperCase(good), "/download/2025.1.1/cloudflared-linux-amd64", true},
+      {"quick", "2025.1.1", other, "/download/2025.1.1/cloudflared-linux-amd64", false},
+      {"ngrok", "3.20.0", good + " ", "/ngrok-v3-3.20.0-linux-amd64.zip", true},
+      {"ngrok", "3.20.0", other, "/ngrok-v3-3.20.0-linux-amd64.zip", false},
+  };
+  size_t started = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode + " " + c.digest);
+    testing::removeTree(toolsDir());
+    RemoteCfg r = cfgOf(c.mode);
+    (c.mode == "ngrok" ? r.ngrokVersion : r.cloudflaredVersion) = c.version;
+    (c.mode == "ngrok" ? r.ngrokSha256 : r.cloudflaredSha256) = c.digest;
+    int hits = tools.hits(c.route);
+    enable(r);
+    TunnelStatus s = waitFor(c.runs ? "online" : "error");
+    EXPECT_EQ(tools.hits(c.route), hits + 1);
+    const ToolState& tool = c.mode == "ngrok" ? s.tools.ngrok : s.tools.cloudflared;
+    EXPECT_EQ(tool.source, ToolState::kOwner);
+    EXPECT_EQ(tool.version, trimSpace(c.version));
+    EXPECT_EQ(tool.enteredVersion, c.version);
+    EXPECT_EQ(tool.enteredSha256, c.digest);
+    std::string path = c.mode == "ngrok" ? ngrokPath() : cloudflaredPath();
+    EXPECT_EQ(tool.path, path);
+    if (c.runs) {
+      EXPECT_TRUE(executable(path));
+      ++started;
+    } else {
+      EXPECT_EQ(s.error, kCheckFailed);
+      EXPECT_FALSE(files::exists(path));
+      EXPECT_FALSE(files::exists(path + ".tai"));
+    }
+    EXPECT_EQ(plans.starts().size(), started);
+  }
+}
+
+TEST_F(Tunnel, WithoutAnInstalledCopyOrAPinnedReleaseTheStatusSaysWhatToDo) {
+  cfg.cloudflared.sha256 = "";  // the build names a version but no digest
+  cfg.ngrok = {tools.url("/ngrok.zip"), "", ""};
+  TEST_setTunnelConfig(cfg);
+  const std::string cloudflaredHow =
+      "Làm một trong hai cách: (1) cài cloudflared vào máy chủ từ kho phần mềm của Cloudflare (ví dụ: sudo apt install "
+      "cloudflared), rồi bấm \"Kết nối lại\"; (2) nhập phiên bản cloudflared (ví dụ 2024.12.2) và mã SHA-256 của file "
+      "cloudflared-linux-amd64 ghi trong trang phát hành của phiên bản đó, rồi bấm \"Lưu\".";
+  const std::string missing = "Chưa có cloudflared để kết nối: máy chưa cài và chưa có phiên bản kèm mã SHA-256 để tải. ";
+  const std::string badVersion = "Phiên bản cloudflared đã nhập không hợp lệ: cần số phiên bản cụ thể (chữ, số, dấu "
+                                 "chấm, gạch ngang), không dùng \"latest\". ";
+  const std::string badDigest = "Mã SHA-256 đã nhập cho cloudflared không hợp lệ: cần đúng 64 ký tự 0-9, a-f. ";
+  std::string good = sha256Hex(toolBytes);
+  struct Case {
+    std::string mode, version, digest, text;
+  } cases[] = {
+      {"quick", "", "", missing + cloudflaredHow},
+      {"token", "", "", missing + cloudflaredHow},
+      {"quick", "latest", good, badVersion + cloudflaredHow},
+      {"quick", "../../evil", good, badVersion + cloudflaredHow},
+      {"quick", "2024.12.2", "", badDigest + cloudflaredHow},
+      {"quick", "", good, badVersion + cloudflaredHow},
+      {"quick", "2024.12.2", good.substr(1) + "g", badDigest + cloudflaredHow},
+      {"ngrok", "", "",
+       "Chưa có ngrok để kết nối: máy chưa cài và chưa có phiên bản kèm mã SHA-256 để tải. Làm một trong hai cách: (1) "
+       "cài ngrok vào máy chủ từ kho phần mềm của ngrok (ví dụ: sudo apt install ngrok), rồi bấm \"Kết nối lại\"; (2) "
+       "nhập phiên bản ngrok và mã SHA-256 của file ngrok trong file nén ngrok-v3-<phiên bản>-linux-amd64.zip ghi trong "
+       "trang phát hành của phiên bản đó, rồi bấm \"Lưu\"."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode + " " + c.version + " " + c.digest);
+    RemoteCfg r = cfgOf(c.mode);
+    r.token = "eyJ";
+    r.publicUrl = "https://pos.shop.vn";
+    (c.mode == "ngrok" ? r.ngrokVersion : r.cloudflaredVersion) = c.version;
+    (c.mode == "ngrok" ? r.ngrokSha256 : r.cloudflaredSha256) = c.digest;
+    // Switched off, the screen already tells what would be missing.
+    disable();
+    {
+      std::lock_guard<std::mutex> g(gLock);
+      db().remote = r;
+    }
+    startTunnel();
+    TunnelStatus off = tunnelSnapshot();
+    const ToolState& tool = c.mode == "ngrok" ? off.tools.ngrok : off.tools.cloudflared;
+    EXPECT_EQ(off.status, "off");
+    EXPECT_EQ(tool.source, ToolState::kNone);
+    EXPECT_EQ(tool.text, c.text);
+    EXPECT_EQ(tool.path, "");
+    // Switched on, it is the error.
+    enable(r);
+    EXPECT_EQ(waitFor("error").error, c.text);
+  }
+  EXPECT_EQ(tools.hits("/cloudflared") + tools.hits("/ngrok.zip"), 0);
+  EXPECT_TRUE(plans.starts().empty());
 }
 
 TEST(TunnelLog, LineRules) {

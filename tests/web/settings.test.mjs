@@ -66,6 +66,7 @@ before(async () => {
   const base = `http://127.0.0.1:${tools.address().port}`;
   server = await startServer(adminPassword, { env: {
     VORDA_CLOUDFLARED_URL: base + '/cloudflared',
+    VORDA_CLOUDFLARED_VERSION: '2024.12.2',
     VORDA_CLOUDFLARED_SHA256: createHash('sha256').update(tool).digest('hex'),
     VORDA_NGROK_URL: base + '/none',
     FAKE_TOOL_DIR: toolDir,
@@ -187,6 +188,8 @@ test('remote access turned on reaches "online" and shows its address as a QR cod
     await main.locator('.r-status', { hasText: 'Đang tắt' }).waitFor();
     assert.match(await main.locator('.r-right').textContent(), /Bật truy cập từ xa và đợi trạng thái "Đang hoạt động"/);
     assert.equal(await main.locator('input[name=rmode][value=quick]').isChecked(), true);
+    await main.locator('.r-tool', { hasText: 'Tải cloudflared phiên bản 2024.12.2, chỉ chạy khi mã SHA-256 khớp mã có sẵn' })
+      .waitFor();
     await main.locator('[data-r=enabled]').check();
     await main.getByRole('button', { name: 'Lưu' }).click();
     await toastSeen(page, 'Đã lưu, đang kết nối...');
@@ -209,6 +212,12 @@ test('remote access turned on reaches "online" and shows its address as a QR cod
     assert.equal(await main.locator('[data-mode=ngrok]').isVisible(), true);
     assert.equal(await main.locator('[data-mode=token]').isVisible(), false);
     await main.locator('[data-r=ngrokDomain]').fill('cua-hang.ngrok-free.app');
+    // ngrok has neither an installed copy nor a pinned release: the screen
+    // says what to do, and takes a release with its digest.
+    assert.match(await main.locator('.r-tool').textContent(), /Chưa có ngrok để kết nối.*sudo apt install ngrok/s);
+    const ngrokDigest = createHash('sha256').update('ngrok 3.20.0').digest('hex');
+    await main.locator('[data-r=ngrokVersion]').fill('3.20.0');
+    await main.locator('[data-r=ngrokSha256]').fill(ngrokDigest);
     await main.locator('h2').click();
     await page.evaluate(() => { document.querySelector('.r-status').dataset.old = '1'; });
     await main.getByRole('button', { name: 'Kết nối lại' }).click();
@@ -216,6 +225,7 @@ test('remote access turned on reaches "online" and shows its address as a QR cod
     await page.waitForFunction(() => !document.querySelector('.r-status').dataset.old, null, { timeout: 30000 });
     await main.locator('.r-status', { hasText: 'Đang hoạt động' }).waitFor({ timeout: 30000 });
     assert.equal(await main.locator('[data-r=ngrokDomain]').inputValue(), 'cua-hang.ngrok-free.app');
+    assert.equal(await main.locator('[data-r=ngrokSha256]').inputValue(), ngrokDigest);
     assert.equal(await main.locator('input[name=rmode][value=ngrok]').isChecked(), true);
     assert.ok(readFileSync(path.join(toolDir, 'started'), 'utf8').trim().split('\n').length >= 2, 'the tool started again');
 
@@ -225,5 +235,11 @@ test('remote access turned on reaches "online" and shows its address as a QR cod
     await main.getByRole('button', { name: 'Lưu' }).click();
     await toastSeen(page, 'Đã tắt truy cập từ xa');
     await main.locator('.r-status', { hasText: 'Đang tắt' }).waitFor({ timeout: 30000 });
+    // The pinned release was saved with the rest.
+    const ngrok = (await server.call('GET', '/api/remote/status', undefined, token)).tools.ngrok;
+    assert.deepEqual([ngrok.source, ngrok.version, ngrok.enteredSha256], ['owner', '3.20.0', ngrokDigest]);
+    await main.locator('input[name=rmode][value=ngrok]').check();
+    await main.locator('.r-tool', { hasText: 'Tải ngrok phiên bản 3.20.0, chỉ chạy khi mã SHA-256 khớp mã đã nhập.' })
+      .waitFor({ timeout: 10000 });
   });
 });

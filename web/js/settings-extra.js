@@ -283,6 +283,8 @@ function remoteStatusText(st) {
   }
 }
 
+const REMOTE_TOOL_KEYS = ['cloudflaredVersion', 'cloudflaredSha256', 'ngrokVersion', 'ngrokSha256'];
+
 // The address that never changes, when the mode has one.
 function remoteFixedAddress(cfg) {
   if (cfg.mode === 'ngrok' && cfg.ngrokDomain) return 'https://' + cfg.ngrokDomain;
@@ -305,11 +307,23 @@ async function remoteSection(main) {
   }
   let status = null;
   let statusText = '';
-  // What the inputs hold, kept across redraws.
+  // What the inputs hold, kept across redraws. The pinned releases come
+  // with the status until the owner edits them.
   let form = null;
+  let toolsEdited = false;
   const resetForm = () => {
+    const kept = form || {};
     form = { enabled: cfg.enabled, mode: cfg.mode || 'quick', ngrokToken: '', ngrokDomain: cfg.ngrokDomain || '',
       token: '', publicUrl: cfg.publicUrl || '' };
+    for (const k of REMOTE_TOOL_KEYS) form[k] = kept[k] || '';
+  };
+  const takeEnteredTools = st => {
+    if (toolsEdited || !st || !st.tools) return;
+    for (const name of ['cloudflared', 'ngrok']) {
+      const t = st.tools[name] || {};
+      form[name + 'Version'] = t.enteredVersion || '';
+      form[name + 'Sha256'] = t.enteredSha256 || '';
+    }
   };
   resetForm();
   const box = el('<div class="remote"></div>');
@@ -346,11 +360,34 @@ async function remoteSection(main) {
       <label class="chk"><input type="checkbox" data-r="enabled"${form.enabled && html` checked`}${off}>
         <b>Bật truy cập từ xa</b></label>
       <div class="r-modes"><div class="b">Kiểu địa chỉ</div>${modes}</div>${ngrok}${token}
+      <div class="sbox r-tool">${toolHTML()}</div>
       <div class="sbox r-status">Trạng thái: ${remoteStatusText(status)}</div>${buttons}
       <ul class="muted sm"><li>Chỉ quản trị viên và nhân viên có quyền "Truy cập từ xa (Internet)" đăng nhập được từ
         xa.</li><li>Đăng nhập từ xa cần mật khẩu từ 6 ký tự; phải đổi mật khẩu mặc định của quản trị viên trước khi
         bật.</li><li>Sai mật khẩu 8 lần bị khóa 15 phút.</li><li>Kết nối được mã hóa.</li><li>Thiết lập, máy in, sao
         lưu và khôi phục chỉ làm được tại cửa hàng.</li></ul>`;
+  }
+
+  // The tool the chosen mode runs: the copy in use, or what to do, and the
+  // release the owner pins for a download.
+  function toolHTML() {
+    const off = cfg.local ? '' : html` disabled`;
+    const name = form.mode === 'ngrok' ? 'ngrok' : 'cloudflared';
+    const tool = (status && status.tools && status.tools[name]) || null;
+    let state = '';
+    if (tool && tool.source === 'none') {
+      // While switched on the same advice is already the status error.
+      if (!(status.status === 'error' && status.error === tool.text)) state = html`<p class="orange sm">${tool.text}</p>`;
+    } else if (tool) {
+      state = html`<p class="green sm">${tool.text}</p>`;
+    }
+    const text = (k, label) => html`<label>${label}</label><input type="text" data-r="${k}" value="${form[k]}"
+      spellcheck="false"${off}>`;
+    return html`<div class="sbox-t">Công cụ kết nối: ${name}</div>${state}
+      <p class="muted sm">Máy chủ đã cài ${name} thì dùng bản đã cài. Nếu chưa, phần mềm tải đúng phiên bản dưới đây và
+        chỉ chạy khi mã SHA-256 của file khớp mã đã nhập (để trống: dùng phiên bản có sẵn trong phần mềm, nếu có).</p>
+      ${text(name + 'Version', 'Phiên bản ' + name + ' (số phiên bản cụ thể)')}
+      ${text(name + 'Sha256', 'Mã SHA-256 của phiên bản đó (64 ký tự, ghi trong trang phát hành)')}`;
   }
 
   function rightHTML() {
@@ -394,11 +431,13 @@ async function remoteSection(main) {
   box.addEventListener('input', e => {
     const k = e.target.dataset.r;
     if (k) form[k] = e.target.type === 'checkbox' ? e.target.checked : e.target.value;
+    if (REMOTE_TOOL_KEYS.includes(k)) toolsEdited = true;
   });
   box.addEventListener('change', e => {
     if (e.target.name !== 'rmode') return;
     form.mode = e.target.value;
     for (const b of $$('.r-block', box)) b.classList.toggle('hide', b.dataset.mode !== form.mode);
+    $('.r-tool', box).innerHTML = toolHTML();
   });
   box.addEventListener('click', async e => {
     const b = e.target.closest('button[data-a], button[data-revoke]');
@@ -413,13 +452,17 @@ async function remoteSection(main) {
       } else if (b.dataset.a === 'save') {
         b.disabled = true;
         const body = { enabled: form.enabled, mode: form.mode || 'quick' };
-        for (const k of ['ngrokToken', 'ngrokDomain', 'token', 'publicUrl']) body[k] = String(form[k] || '').trim();
+        for (const k of ['ngrokToken', 'ngrokDomain', 'token', 'publicUrl', ...REMOTE_TOOL_KEYS]) {
+          body[k] = String(form[k] || '').trim();
+        }
         try {
           cfg = await PUT('/api/remote/config', body);
         } finally {
           b.disabled = false;
         }
         toast(cfg.enabled ? 'Đã lưu, đang kết nối...' : 'Đã tắt truy cập từ xa');
+        for (const k of REMOTE_TOOL_KEYS) form[k] = body[k];
+        toolsEdited = false;
         resetForm();
         draw();
       } else if (b.dataset.a === 'restart') {
@@ -451,6 +494,7 @@ async function remoteSection(main) {
         if (text !== statusText && !typing) {
           statusText = text;
           status = st;
+          takeEnteredTools(st);
           draw();
         }
       } catch (e) {
