@@ -4,8 +4,10 @@
 // customer), of the request pipeline alone (GET /api/me) and of the product
 // list (GET /api/products), against Node's JSON.stringify of the same
 // product-list reply, and of the dashboard and the reminders against the
-// product list. In this process, on the same store: checkOut of a
-// 20-line document, one sale through createInvoice and one save's encoding.
+// product list. The product list's bytes on the wire with gzip against
+// without, and the time of its compressed reply and of its 304. In this
+// process, on the same store: checkOut of a 20-line document, one sale
+// through createInvoice and one save's encoding.
 //
 //   bench_sale [-rounds N] [-clients N] [-reps N] [-tmp DIR] [-mixed SECONDS]
 //   bench_sale -profile N [-invoices N]
@@ -34,6 +36,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -374,6 +377,67 @@ struct TokenReply {
   std::string token;
 };
 JSON_FIELDS(TokenReply, JF(token))
+
+// ------------------------------------------------------------ on the wire
+
+struct WireFigures {
+  size_t identityBytes = 0, gzipBytes = 0;
+  double identityMs = 0, gzipFirstMs = 0, gzipKeptMs = 0, notModifiedMs = 0, wholeGzipMs = 0;
+  std::string error;
+};
+
+// GET /api/products as sent, identity and gzip (the client decompresses
+// nothing), its 304, and one whole compression of the same bytes for
+// reference.
+WireFigures wireFigures(int port, const std::string& token) {
+  WireFigures w;
+  auto kept = client(port);
+  // This client reads a 304 to the connection's end, so the 304s go each
+  // on a connection of its own, which the server closes after the reply.
+  auto closing = client(port);
+  closing->set_keep_alive(false);
+  for (auto* c : {kept.get(), closing.get()}) c->set_decompress(false);
+  // The reply's body and headers when it came with the status, else nothing.
+  auto timed = [&](const httplib::Headers& h, int status, std::optional<httplib::Response>& out) {
+    auto t0 = Clock::now();
+    auto res = (status == 304 ? closing : kept)->Get("/api/products", h);
+    const double ms = msBetween(t0, Clock::now());
+    if (res && res->status == status) out = *res;
+    return ms;
+  };
+  const httplib::Headers identity = {{"X-Token", token}, {"Accept-Encoding", "identity"}};
+  const httplib::Headers gzip = {{"X-Token", token}, {"Accept-Encoding", "gzip, deflate, br"}};
+  std::optional<httplib::Response> plain, gz, notModified;
+  w.gzipFirstMs = timed(gzip, 200, gz);
+  std::vector<double> identityMs, keptMs, notModifiedMs;
+  for (int i = 0; i < 5; ++i) {
+    identityMs.push_back(timed(identity, 200, plain));
+    keptMs.push_back(timed(gzip, 200, gz));
+  }
+  if (!plain || !gz || gz->get_header_value("Content-Encoding") != "gzip") {
+    w.error = "GET /api/products: no identity and gzip replies";
+    return w;
+  }
+  const httplib::Headers again = {{"X-Token", token}, {"Accept-Encoding", "gzip, deflate, br"},
+                                  {"If-None-Match", gz->get_header_value("ETag")}};
+  for (int i = 0; i < 5; ++i) notModifiedMs.push_back(timed(again, 304, notModified));
+  if (!notModified) {
+    w.error = "GET /api/products with its ETag: no 304";
+    return w;
+  }
+  w.identityBytes = plain->body.size();
+  w.gzipBytes = gz->body.size();
+  w.identityMs = median(identityMs);
+  w.gzipKeptMs = median(keptMs);
+  w.notModifiedMs = median(notModifiedMs);
+  std::string out(compressBound(uLong(plain->body.size())), '\0');
+  uLongf outSize = uLongf(out.size());
+  auto t0 = Clock::now();
+  compress2(reinterpret_cast<Bytef*>(out.data()), &outSize, reinterpret_cast<const Bytef*>(plain->body.data()),
+            uLong(plain->body.size()), 6);
+  w.wholeGzipMs = msBetween(t0, Clock::now());
+  return w;
+}
 
 // ------------------------------------------------------------ load
 
@@ -883,6 +947,14 @@ int run(int argc, char** argv) {
       return 1;
     }
   }
+  // The product list on the wire: as it is and compressed. The first
+  // compressed reply after the sales above compresses again only the chunks
+  // the sales changed; the next one is all kept.
+  WireFigures wire = wireFigures(port, token);
+  if (!wire.error.empty()) {
+    std::fprintf(stderr, "%s\n", wire.error.c_str());
+    return 1;
+  }
   server.stop();
 
   std::string nodeErr;
@@ -946,6 +1018,20 @@ int run(int argc, char** argv) {
   goals.push_back({"checkOut, 20 lines, 2 serials (in process)", msText(checkOut20Serial) + " ms", "", "", "", "", ""});
   goals.push_back({"a sale, createInvoice (in process)", msText(saleInProcess) + " ms", "", "", "", "", ""});
   goals.push_back({"a save's encoding under the lock (in process)", msText(saveEncode) + " ms", "", "", "", "", ""});
+  const double wireRatio = double(wire.gzipBytes) / double(wire.identityBytes);
+  goals.push_back({"product list on the wire, gzip", fmt::format("{:.2f} MB", double(wire.gzipBytes) / 1e6),
+                   "identity", fmt::format("{:.2f} MB", double(wire.identityBytes) / 1e6), fixed(wireRatio, 3) + "x",
+                   "<= 0.15x", wireRatio <= 0.15 ? "met" : "not met"});
+  goals.push_back({"product list, gzip, first after the sales (1 client)", msText(wire.gzipFirstMs) + " ms",
+                   "identity", msText(wire.identityMs) + " ms", fixed(wire.gzipFirstMs / wire.identityMs, 2) + "x", "",
+                   ""});
+  goals.push_back({"product list, gzip, kept (1 client, median of 5)", msText(wire.gzipKeptMs) + " ms", "identity",
+                   msText(wire.identityMs) + " ms", fixed(wire.gzipKeptMs / wire.identityMs, 2) + "x", "", ""});
+  goals.push_back({"product list, 304 to its ETag (1 client, new connection, median of 5)", msText(wire.notModifiedMs) + " ms",
+                   "identity", msText(wire.identityMs) + " ms", fixed(wire.notModifiedMs / wire.identityMs, 2) + "x",
+                   "", ""});
+  goals.push_back({"whole product list gzip at once (zlib level 6, in process)", msText(wire.wholeGzipMs) + " ms",
+                   "", "", "", "", ""});
   fmt::print("\nproduct list reply {:.1f} MB", double(listBytes) / 1e6);
   if (node)
     fmt::print("; node {} stringify: median of {} after one untimed round, its output {:.1f} MB", node->node,

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   g++ cmake ninja-build pkg-config tzdata ca-certificates
-  libboost-dev libcpp-httplib-dev libsimdjson-dev libfmt-dev libssl-dev libzip-dev libexpat1-dev libicu-dev
+  libboost-dev libcpp-httplib-dev libsimdjson-dev libfmt-dev libssl-dev libzip-dev zlib1g-dev libexpat1-dev libicu-dev
   libgtest-dev
 )
 if [[ "${VORDA_WITH_TEST_TOOLS:-0}" == 1 ]]; then

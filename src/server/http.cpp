@@ -149,12 +149,18 @@ std::string Response::header(std::string_view name) const {
 
 void Response::setContent(std::string content, std::string_view type) {
   body = std::move(content);
+  parts = {};
   std::erase_if(headers, [](const auto& h) { return sameName(h.first, "Content-Type"); });
   setHeader("Content-Type", type);
 }
 
 void Response::setContent(const char* data, size_t size, std::string_view type) {
   setContent(std::string(data, size), type);
+}
+
+void Response::setParts(json::EncodedParts pieces, std::string_view type) {
+  setContent(std::string(), type);
+  parts = std::move(pieces);
 }
 
 void Response::redirect(std::string_view url, int code) {
@@ -287,16 +293,16 @@ Handler api(std::string perm, HandlerFn h, bool dirty) {
       case Reply::Kind::Ok: writeJSONText(res, 200, R"({"ok":true})"); break;
       case Reply::Kind::Json: writeJSONText(res, 200, std::move(r.json)); break;
       case Reply::Kind::Raw: break;
-      case Reply::Kind::Shared: {
-        // The bytes stay as they are: readers copy them at once, outside
-        // the lock.
+      case Reply::Kind::Shared:
+        // The pieces stay as they are: the reply writer joins or compresses
+        // them after the lock is released. A client keeps such a list and
+        // asks whether it changed (its ETag) before taking it again.
         lock.unlock();
-        std::string body;
-        json::reserveLarge(body, r.shared.size + 1);
-        for (auto piece : r.shared.views) body.append(piece);
-        writeJSONText(res, 200, std::move(body));
+        r.shared.literal("\n");
+        res.status = 200;
+        res.setParts(std::move(r.shared), kJSONType);
+        res.setHeader("Cache-Control", "private, no-cache");
         break;
-      }
     }
   };
 }

@@ -79,6 +79,10 @@ struct Response {
   int status = 200;
   Fields headers;
   std::string body;
+  // A body of shared pieces (a kept list, an embedded file) in place of
+  // body: the reply writer (server/wire.h) joins or compresses them and
+  // tags the reply by them.
+  json::EncodedParts parts;
 
   // Adds a header (a name or value holding a line break is dropped).
   void setHeader(std::string_view name, std::string_view value);
@@ -88,6 +92,8 @@ struct Response {
   // The body and its Content-Type, replacing an earlier one.
   void setContent(std::string content, std::string_view type);
   void setContent(const char* data, size_t size, std::string_view type);
+  // A body of pieces and its Content-Type, replacing an earlier body.
+  void setParts(json::EncodedParts pieces, std::string_view type);
   // Location, with a 3xx status (302 for any other).
   void redirect(std::string_view url, int status = 302);
 };

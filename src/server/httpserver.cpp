@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/io.h"
+#include "server/wire.h"
 #include "store/log.h"
 
 namespace vorda {
@@ -309,6 +310,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       self->res_ = Response();
       try {
         self->core_.chain(self->req_, self->res_);
+        // Compressing and digesting stay on the worker, off the I/O threads.
+        finishReply(self->req_, self->res_);
       } catch (...) {
         // The chain's recovery layer answers failures; this is for a chain
         // without one.

@@ -1,5 +1,6 @@
 #include "server/pages.h"
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -7,10 +8,12 @@ namespace vorda {
 
 namespace {
 
-const std::unordered_map<std::string_view, std::string_view>& fileMap() {
+// Each file as a shared piece of its own, for the life of the process: the
+// reply writer keeps its compressed form and digest (its ETag) by it.
+const std::unordered_map<std::string_view, json::SliceBytes>& fileMap() {
   static const auto m = [] {
-    std::unordered_map<std::string_view, std::string_view> out;
-    for (const auto& f : webFiles()) out.emplace(f.name, f.data);
+    std::unordered_map<std::string_view, json::SliceBytes> out;
+    for (const auto& f : webFiles()) out.emplace(f.name, std::make_shared<const std::string>(f.data));
     return out;
   }();
   return m;
@@ -57,7 +60,9 @@ void handleStatic(Request& req, Response& res) {
   auto it = fileMap().find(name);
   if (it == fileMap().end()) return notFound(res);
   res.status = 200;
-  res.setContent(it->second.data(), it->second.size(), std::string(contentTypeOf(name)));
+  json::EncodedParts file;
+  file.shared(it->second);
+  res.setParts(std::move(file), contentTypeOf(name));
 }
 
 }  // namespace vorda

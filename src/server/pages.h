@@ -22,7 +22,8 @@ std::string_view contentTypeOf(std::string_view name);
 
 // Serves every request that no other route takes: sets Cache-Control
 // "no-cache", maps the page aliases in place ("/pos" and "/ban-hang" →
-// "/pos.html", "/dang-nhap" → "/login.html"), then serves the embedded file;
+// "/pos.html", "/dang-nhap" → "/login.html"), then serves the embedded file
+// as a shared piece, which the reply writer tags (ETag) and compresses once;
 // folders serve their index.html, ".../index.html" redirects to the folder,
 // anything else is a plain-text 404.
 void handleStatic(Request& req, Response& res);

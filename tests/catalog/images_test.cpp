@@ -164,9 +164,11 @@ TEST_F(Images, RangesAndConditionalRequests) {
   httplib::Client open = srv.client();
   const std::string bytes = jpeg(1000);
 
-  auto first = open.Get(u.url.c_str(), {{"Range", "bytes=0-3"}});
+  // A range is of the bytes as they are: never compressed.
+  auto first = open.Get(u.url.c_str(), {{"Range", "bytes=0-3"}, {"Accept-Encoding", "gzip"}});
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 206);
+  EXPECT_FALSE(first->has_header("Content-Encoding"));
   EXPECT_EQ(first->body, bytes.substr(0, 4));
   EXPECT_EQ(first->get_header_value("Content-Range"), "bytes 0-3/1000");
   auto tail = open.Get(u.url.c_str(), {{"Range", "bytes=-10"}});
