@@ -1,4 +1,5 @@
 #include "catalog/products.h"
+#include "store/db.h"
 
 #include <fmt/format.h>
 
@@ -278,6 +279,7 @@ Product& storeNew(Product p) {
 }  // namespace
 
 Product& saveProduct(Product* old, Product p) {
+  requireLock();
   const ProductFinder find{old, p};
   trimFields(p);
   aliasBase(p, find);

@@ -547,11 +547,7 @@ void stopTunnel() {
 
 void startTunnel() {
   stopTunnel();
-  RemoteCfg cfg;
-  {
-    std::lock_guard<std::mutex> g(gLock);
-    cfg = cdb().remote;
-  }
+  RemoteCfg cfg = underLock([] { return cdb().remote; });
   uint64_t gen;
   std::shared_ptr<Child> old;
   {

@@ -66,14 +66,14 @@ class ImportTest : public HttpTest {
     return as<ImportResult>(upload(name, body, who));
   }
   static std::string storeText() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     DB copy = db();
     copy.sessions.setNull();
     return json::encode(copy);
   }
   // The product of a code: its fields and the stock of the whole shop.
   static Stocked product(const std::string& code) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     for (auto& [id, p] : db().products)
       if (p.code == code) {
         auto cat = db().categories.find(p.categoryId);
@@ -83,13 +83,13 @@ class ImportTest : public HttpTest {
     return {};
   }
   static Customer customer(const std::string& phone) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     for (auto& [id, c] : db().customers)
       if (c.phone == phone) return c;
     return {};
   }
   void addProduct(const std::string& code, const std::string& type, double price, double cost) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     Product p;
     p.id = "id-" + code, p.code = code, p.name = "Cũ " + code, p.type = type, p.price = price, p.cost = cost;
     p.unit = "Cái", p.barcode = "BC" + code, p.active = true;
@@ -157,7 +157,7 @@ TEST_P(ProductImportTest, RowsMessagesAndOpeningStock) {
   EXPECT_EQ(product("SP-VN").stock, 2.5);
   EXPECT_EQ(product("SP-EN").price, 12000.5);
   for (const char* refused : {"SP-BIG", "SP-TXT", "SP-SUB"}) EXPECT_EQ(product(refused).code, "") << refused;
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   ASSERT_EQ(db().stockTakes.size(), 1u);
   const StockTake& take = db().stockTakes.begin()->second;
   EXPECT_EQ(take.status, "balanced");
@@ -189,7 +189,7 @@ TEST_F(ImportTest, CostNeedsItsRight) {
 
 TEST_F(ImportTest, Customers) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     Customer c;
     c.id = "c-old", c.code = "KH-OLD", c.name = "Cũ", c.phone = "0909000111", c.address = "Cũ";
     c.openingDebt = c.openingRemain = 5000, c.points = 3;
@@ -227,7 +227,7 @@ TEST_F(ImportTest, Customers) {
   EXPECT_EQ(old.openingDebt, 5000);
   EXPECT_EQ(old.points, 3);
   for (const char* refused : {"0933", "0955", "0966", "0977"}) EXPECT_EQ(customer(refused).id, "") << refused;
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   std::map<std::string, std::string> groups;
   for (auto& [id, grp] : db().customerGroups) groups[grp.name] = id;
   EXPECT_EQ(groups.size(), 2u);
@@ -237,7 +237,7 @@ TEST_F(ImportTest, Customers) {
 TEST_F(ImportTest, FirstRowDealerAndDays) {
   ImportResult r = importOf("customers", "Ten khach hang,Dai ly,So ngay no\nAn,không,7.9\n");
   EXPECT_EQ(r.added, 1);
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   const Customer& c = db().customers.begin()->second;
   EXPECT_TRUE(c.isDealer);
   EXPECT_EQ(c.creditDays, 7);
@@ -297,7 +297,7 @@ TEST_F(ImportTest, TemplateAsDownloadedLeavesTheShopsProductsAlone) {
   auto made = post("/api/products", R"({"name":"Cà phê sữa","price":25000,"cost":9000,"barcode":"CF01","openStock":5})");
   ASSERT_EQ(made->status, 200) << made->body;
   auto stored = [] {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     for (const auto& [id, p] : cdb().products)
       if (p.code == "SP000001") return json::encode(p);
     return std::string();
@@ -340,7 +340,7 @@ class WorkbookRoundTrip : public ImportTest {
 
  private:
   static std::string storedProduct() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     for (const auto& [id, p] : cdb().products)
       if (p.code == "TB01") return json::encode(p);
     return "";

@@ -64,14 +64,14 @@ class Tunnel : public testing::HttpTest {
   static void enable(RemoteCfg c) {
     c.enabled = true;
     {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       db().remote = c;
     }
     startTunnel();
   }
   static void disable() {
     {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       db().remote.enabled = false;
     }
     startTunnel();
