@@ -113,7 +113,7 @@ int run(int argc, char** argv) {
     for (const auto& [id, p] : d->products)
       if (p.type == "normal") codes.push_back(p.code);
     std::sort(codes.begin(), codes.end());
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     gStore = std::move(d);
   }
   fmt::print("store of {} products ({} normal) built in {:.1f} s\n", cdb().products.size(), codes.size(),

@@ -150,7 +150,7 @@ Reply ask(const Case& c, const std::string& from, const std::string& to) {
   // The shop's owner, who sees every figure.
   User owner;
   owner.role = "admin";
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   return report(c.name, req, owner);
 }
 

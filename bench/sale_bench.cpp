@@ -559,7 +559,7 @@ User& adminUser() {
 void postInProcess(User& admin, const std::string& body) {
   InvoiceReq req;
   json::decode(body, req);
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   CurrentUserScope scope(&admin);
   createInvoice(admin, req);
 }
@@ -652,7 +652,7 @@ int profile(int n, int invoices) {
   row("createInvoice: 5 lines, one batch-tracked", vBatch);
 
   // The walks one at a time, on the same store.
-  std::lock_guard<std::mutex> lock(gLock);
+  std::lock_guard<StoreLock> lock(gLock);
   const DB& d = db();
   const Customer& c = *g.limited.front();
   std::vector<double> v;
@@ -802,7 +802,7 @@ int run(int argc, char** argv) {
   double checkOut20 = 0, checkOut20Serial = 0, saleInProcess = 0, saveEncode = 0;
   {
     std::vector<Line> twenty = document(goods, 20, 0), twentySerial = document(goods, 20, 2);
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     checkOut20 = timeMedian(200, [&] { checkOut(twenty, kBranch); });
     checkOut20Serial = timeMedian(50, [&] { checkOut(twentySerial, kBranch); });
     saveEncode = timeMedian(std::min(reps, 3), [&] {

@@ -238,7 +238,7 @@ int run(int argc, char** argv) {
   SaleBurst burst(db(), 7);
   const Rounds share = measure(reps, [&] {
     if (!maxHoldMs.empty()) {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       burst.sell(db(), kBurstSales);
     }
     EncodeSteps steps;
@@ -249,7 +249,7 @@ int run(int argc, char** argv) {
     auto b = Clock::now();
     std::string whole;
     {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       whole = json::encodeParallel(db());
     }
     if (job->parts.firstDifference(whole) != std::string_view::npos) {
@@ -271,7 +271,7 @@ int run(int argc, char** argv) {
   const double svMs = median({saveMs.begin() + 1, saveMs.end()});
   double cacheMB = 0;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     cacheMB = double(TEST_storeCacheBytes()) / 1e6;
   }
 

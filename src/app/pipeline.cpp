@@ -98,19 +98,18 @@ Admission admitHead(const Router& router, Request& req) {
   std::optional<RouteInfo> route = router.find(req.method, req.path);
   if (!route) return {std::nullopt, kOpenBody};
   switch (route->guard) {
-    case Guard::Api:
-    case Guard::OwnUser: {
-      std::lock_guard<std::mutex> g(gLock);
+    case Guard::User: {
+      std::lock_guard<StoreLock> g(gLock);
       if (!currentUser(req)) return {refusal(401, "Vui lòng đăng nhập"), 0};
       return {std::nullopt, bodyLimit(req.method, req.target)};
     }
     case Guard::LocalOnly:
       if (!isLocal(req)) return {refusal(403, "Chức năng này chỉ dùng trên máy chủ tại cửa hàng"), 0};
       return {std::nullopt, kOpenBody};
-    case Guard::PublicKey:
+    case Guard::WebKey:
     case Guard::WebhookKey: return {std::nullopt, kOpenBody, true};
     case Guard::Open:
-    case Guard::OwnLogin: break;
+    case Guard::Login: break;
   }
   return {std::nullopt, kOpenBody};
 }

@@ -1,10 +1,17 @@
 #pragma once
-#include "server/http.h"
+#include <functional>
+
+#include "server/door.h"
 
 namespace vorda {
 
-// Fills the router with every route, group by group, in registration order.
-// This is the one place where routes are registered.
+// Every route of the server in one table: its pattern, its guard, its
+// permissions, whether it changes the store, and the feature's handler.
+// startExtras starts what a server runs beside the store (the remote
+// listener and the tunnel) once the machine becomes one.
+Routes routeTable(std::function<void()> startExtras);
+
+// Fills the router with the table, every route behind the door.
 void registerAll(Router& r);
 
 }  // namespace vorda

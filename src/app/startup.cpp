@@ -155,7 +155,7 @@ void print(const std::string& s) {
 [[noreturn]] void saveAndExit(int status) {
   Status saved;
   if (serverPartStarted()) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     if (storeLoaded()) saved = saveNow();
   }
   if (!saved.ok())

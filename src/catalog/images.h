@@ -17,7 +17,7 @@ std::string imagesDir();
 // {"url": "/img/<name>"}.
 Reply handleUpload(Request& req, Response& res, User& u);
 
-// GET /img/{name}, outside the api wrapper: the picture of the name's last
+// GET /img/{name}, open to anyone: the picture of the name's last
 // element, cached for a year; 404 for anything that is not a picture file
 // in the folder.
 void handleImage(Request& req, Response& res);

@@ -1,4 +1,5 @@
 #include "catalog/products.h"
+#include "store/db.h"
 
 #include <fmt/format.h>
 
@@ -365,6 +366,7 @@ const Product* ProductKeys::clash(const Product* old, const Product& p, const st
 }
 
 Product& saveProduct(Product* old, Product p, ProductKeys* keys) {
+  requireLock();
   const ProductFinder find{old, p};
   trimFields(p);
   aliasBase(p, find);

@@ -107,7 +107,8 @@ ChainSummary chainSummary(const std::string& r, const Time& now, const User& use
   return out;
 }
 
-void revokePairKey(const std::string& id) {
+bool revokePairKey(const std::string& id) {
+  requireLock();
   std::string name;
   bool removed = false;
   if (auto* keys = db().pairKeys.ptr())
@@ -117,8 +118,8 @@ void revokePairKey(const std::string& id) {
       removed = true;
       return true;
     });
-  markDirty();
   if (removed) audit("Thu hồi kết nối app Quản lý chuỗi", "", name);
+  return removed;
 }
 
 std::vector<PairKeyView> pairKeyViews() {
@@ -135,13 +136,14 @@ Reply handleChainSummary(Request& req, Response&, User& u) {
   return replyJSON(chainSummary(req.query("r"), Time::now(), u));
 }
 
-Reply handlePairKeys(Request& req, Response&, User&) {
-  if (req.method == "POST") {
-    PairRevokeReq body;
-    readJSON(req, body);
-    revokePairKey(body.id);
-  }
-  return replyJSON(pairKeyViews());
+Reply handlePairKeys(Request&, Response&, User&) { return replyJSON(pairKeyViews()); }
+
+Reply handleRevokePairKey(Request& req, Response&, User&) {
+  PairRevokeReq body;
+  readJSON(req, body);
+  bool removed = revokePairKey(body.id);
+  Reply r = replyJSON(pairKeyViews());
+  return removed ? r : unchangedReply(std::move(r));
 }
 
 }  // namespace vorda

@@ -77,14 +77,16 @@ struct PairRevokeReq {
 };
 JSON_FIELDS(PairRevokeReq, JF(id))
 
-// Removes the pair key of that id (its token stops working at once) and
-// signals the saver; audited when there was one.
-void revokePairKey(const std::string& id);
+// Removes the pair key of that id (its token stops working at once),
+// audited; false when there was none (nothing changed).
+bool revokePairKey(const std::string& id);
 std::vector<PairKeyView> pairKeyViews();
 
 // GET /api/chain/summary?r=
 Reply handleChainSummary(Request& req, Response& res, User& u);
-// /api/remote/pairs: POST {id} revokes; every method lists.
+// GET /api/remote/pairs: the paired phones.
 Reply handlePairKeys(Request& req, Response& res, User& u);
+// POST /api/remote/pairs {id}: revokes, then lists.
+Reply handleRevokePairKey(Request& req, Response& res, User& u);
 
 }  // namespace vorda

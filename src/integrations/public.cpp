@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <unordered_map>
 
 #include "catalog/masterdata.h"
@@ -10,7 +9,6 @@
 #include "stock/stock.h"
 #include "store/access.h"
 #include "store/helpers.h"
-#include "store/persist.h"
 
 namespace vorda {
 
@@ -52,47 +50,6 @@ Customer* customerByPhone(DB& d, const std::string& phone) {
 }
 
 }  // namespace
-
-User& websiteUser() {
-  static User u = [] {
-    User w;
-    w.id = "website";
-    w.name = "Website";
-    w.role = "admin";
-    w.active = true;
-    return w;
-  }();
-  return u;
-}
-
-Handler publicAPI(PublicFn h, bool dirty) {
-  return [h = std::move(h), dirty](Request& req, Response& res) {
-    res.setHeader("Access-Control-Allow-Origin", "*");
-    res.setHeader("Access-Control-Allow-Headers", "Content-Type, X-Api-Key");
-    if (req.method == "OPTIONS") {
-      res.status = 200;
-      return;
-    }
-    if (!h) return notFound(res);
-    std::lock_guard<std::mutex> lock(gLock);
-    // Only the header is looked at when it is there.
-    std::string key = req.header("X-Api-Key");
-    if (key.empty()) key = req.query("key");
-    const std::string* stored = storeLoaded() ? &db().settings.publicApiKey : nullptr;
-    if (!stored || stored->empty() || key.empty() || !sameSecret(key, *stored))
-      return writeErr(res, 401, "Sai API key");
-    if (dirty && saveFailing()) return writeErr(res, 503, saveFailureText());
-    Reply r;
-    try {
-      CurrentUserScope scope(&websiteUser());
-      r = h(req);
-    } catch (const std::exception& e) {
-      return writeErr(res, 400, e.what());
-    }
-    if (dirty) markDirty();
-    writeJSONText(res, 200, std::move(r.json));
-  };
-}
 
 std::vector<PublicProduct> publicProducts(const std::string& q, const std::string& category) {
   const DB& d = db();

@@ -9,24 +9,16 @@
 #include <vector>
 
 #include "json/json.h"
+#include "server/door.h"
 #include "server/http.h"
 #include "store/db.h"
 
 namespace vorda {
 
-// A public handler sees only the request; it gives a JSON reply or throws.
-using PublicFn = std::function<Reply(Request&)>;
-
-// The web-shop wrapper: the CORS headers on every reply; a pre-flight
-// (OPTIONS) is answered at once, without key or lock; otherwise, under the
-// global lock, the key of the X-Api-Key header (or, when that is empty,
-// of the query parameter key) must equal the setting publicApiKey (401
-// "Sai API key"); the handler runs as the built-in user Website; any error
-// answers 400 with its text; a dirty route signals the saver on success.
-Handler publicAPI(PublicFn h, bool dirty);
-
-// The built-in web-shop user: never stored, admin, no branch list.
-User& websiteUser();
+// The routes run behind the door with the shop's web-site key
+// (Guard::WebKey): every reply carries the cross-origin headers, a
+// pre-flight is answered at once, and the handlers run as the built-in user
+// Website (websiteUser()).
 
 // One product as the web shop sees it, keys in this order.
 struct PublicProduct {

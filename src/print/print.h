@@ -41,7 +41,7 @@ inline constexpr int64_t kBandRows = 240;
 
 // The target of a request: a holder of settings may name each part in the
 // body (an empty one takes its setting); anyone else prints where the
-// settings say. Caller holds gLock.
+// settings say. Caller holds gLock (checked).
 PrintTarget printTarget(const PrintReq& r, const User& u);
 
 // ESC @ and the bitmap in GS v 0 bands of at most kBandRows rows; bitmap
@@ -72,7 +72,7 @@ void checkTarget(const PrintTarget& t);
 void deliver(const PrintTarget& t, const std::string& job);
 
 // Builds and delivers a request's job with the global lock released, after
-// every job asked for before it (the caller holds gLock and has resolved
+// every job asked for before it (the caller holds gLock (checked) and has resolved
 // the target under it).
 void doPrint(const PrintReq& r, const PrintTarget& t);
 

@@ -1,7 +1,5 @@
 #include "remote/routes.h"
 
-#include <mutex>
-
 #include "remote/remote.h"
 #include "remote/tunnel.h"
 #include "store/access.h"
@@ -34,21 +32,6 @@ RemoteConfigView remoteConfigView(const Request& req) {
           c.ngrokDomain, remotePort(),          c.publicUrl};
 }
 
-// An administrator or a user with the permission "settings"; otherwise the
-// refusal is written and false given. Caller holds gLock.
-bool requireSettingsUser(const Request& req, Response& res) {
-  User* u = currentUser(req);
-  if (!u) {
-    writeErr(res, 401, "Vui lòng đăng nhập");
-    return false;
-  }
-  if (!can(*u, "settings")) {
-    writeErr(res, 403, "Tài khoản không có quyền thiết lập");
-    return false;
-  }
-  return true;
-}
-
 std::string stripPrefix(std::string s, std::string_view prefix) {
   if (s.starts_with(prefix)) s.erase(0, prefix.size());
   return s;
@@ -58,8 +41,9 @@ std::string stripTrailingSlash(std::string s) {
   return s;
 }
 
-// Why enabling must wait; empty when it may go ahead. Caller holds gLock.
+// Why enabling must wait; empty when it may go ahead.
 std::string enableRefusal(const RemoteCfg& c) {
+  requireLock();
   std::string msg;
   for (const auto& [id, u] : cdb().users) {
     if (!u.active || u.role != "admin") continue;
@@ -76,66 +60,45 @@ std::string enableRefusal(const RemoteCfg& c) {
 
 }  // namespace
 
-void handleGetRemoteConfig(Request& req, Response& res) {
-  std::lock_guard<std::mutex> g(gLock);
-  if (!requireSettingsUser(req, res)) return;
-  writeJSON(res, remoteConfigView(req));
-}
+Reply handleGetRemoteConfig(Request& req, Response&, User&) { return replyJSON(remoteConfigView(req)); }
 
-void handleSaveRemoteConfig(Request& req, Response& res) {
+Reply handleSaveRemoteConfig(Request& req, Response& res, User&) {
   RemoteCfg c;
-  try {
-    readJSON(req, c);
-  } catch (const ApiErr& e) {
-    return writeErr(res, 400, e.what());
+  readJSON(req, c);
+  if (!isLocal(req)) {
+    writeErr(res, 403, "Chỉ bật/tắt truy cập từ xa trên chính máy chủ tại cửa hàng");
+    return unchangedReply(rawReply());
   }
-  RemoteConfigView view;
-  {
-    std::lock_guard<std::mutex> g(gLock);
-    if (!requireSettingsUser(req, res)) return;
-    if (!isLocal(req)) return writeErr(res, 403, "Chỉ bật/tắt truy cập từ xa trên chính máy chủ tại cửa hàng");
-    c.ngrokDomain = stripTrailingSlash(stripPrefix(stripPrefix(trimSpace(c.ngrokDomain), "https://"), "http://"));
-    c.publicUrl = stripTrailingSlash(trimSpace(c.publicUrl));
-    const RemoteCfg& stored = cdb().remote;
-    if (c.ngrokToken.empty()) c.ngrokToken = stored.ngrokToken;
-    if (c.token.empty()) c.token = stored.token;
-    if (c.mode != "ngrok" && c.mode != "token") c.mode = "quick";
-    if (c.enabled) {
-      std::string refusal = enableRefusal(c);
-      if (!refusal.empty()) return writeErr(res, 400, refusal);
-    }
-    db().remote = c;
-    audit("Sửa truy cập từ xa", "", std::string(c.enabled ? "Bật" : "Tắt") + " - " + c.mode);
-    markDirty();
-    view = remoteConfigView(req);
+  c.ngrokDomain = stripTrailingSlash(stripPrefix(stripPrefix(trimSpace(c.ngrokDomain), "https://"), "http://"));
+  c.publicUrl = stripTrailingSlash(trimSpace(c.publicUrl));
+  const RemoteCfg& stored = cdb().remote;
+  if (c.ngrokToken.empty()) c.ngrokToken = stored.ngrokToken;
+  if (c.token.empty()) c.token = stored.token;
+  if (c.mode != "ngrok" && c.mode != "token") c.mode = "quick";
+  if (c.enabled) {
+    std::string refusal = enableRefusal(c);
+    if (!refusal.empty()) throw fail(refusal);
   }
-  startTunnel();
-  writeJSON(res, view);
+  db().remote = c;
+  audit("Sửa truy cập từ xa", "", std::string(c.enabled ? "Bật" : "Tắt") + " - " + c.mode);
+  RemoteConfigView view = remoteConfigView(req);
+  // The tool is stopped and started with the lock released.
+  withoutLock(startTunnel);
+  return replyJSON(view);
 }
 
-void handleRemoteStatus(Request& req, Response& res) {
-  {
-    std::lock_guard<std::mutex> g(gLock);
-    if (!requireSettingsUser(req, res)) return;
-  }
-  writeJSON(res, tunnelSnapshot());
+Reply handleRemoteStatus(Request&, Response&, User&) {
+  // The tunnel's own lock is never waited for under the global one.
+  return replyJSON(withoutLock(tunnelSnapshot));
 }
 
-void handleRestartTunnel(Request& req, Response& res) {
-  {
-    std::lock_guard<std::mutex> g(gLock);
-    if (!requireSettingsUser(req, res)) return;
-    if (!isLocal(req)) return writeErr(res, 403, "Chỉ bật/tắt được trên máy chủ tại cửa hàng");
+Reply handleRestartTunnel(Request& req, Response& res, User&) {
+  if (!isLocal(req)) {
+    writeErr(res, 403, "Chỉ bật/tắt được trên máy chủ tại cửa hàng");
+    return rawReply();
   }
-  startTunnel();
-  writeJSONText(res, 200, R"({"ok":true})");
-}
-
-void remoteAPI(Router& r) {
-  r.handle("GET /api/remote/config", handleGetRemoteConfig, Guard::OwnUser);
-  r.handle("PUT /api/remote/config", handleSaveRemoteConfig, Guard::OwnUser);
-  r.handle("GET /api/remote/status", handleRemoteStatus, Guard::OwnUser);
-  r.handle("POST /api/remote/restart", handleRestartTunnel, Guard::OwnUser);
+  withoutLock(startTunnel);
+  return okReply();
 }
 
 }  // namespace vorda

@@ -5,15 +5,19 @@
 
 namespace vorda {
 
-// Registers GET/PUT /api/remote/config, GET /api/remote/status and
-// POST /api/remote/restart. They run outside the api wrapper: each takes
-// the global lock and checks the user itself, so that the tunnel is stopped
-// and started after the lock is released.
-void remoteAPI(Router& r);
+// Behind the door for a user with the permission "settings"; a change
+// (save, restart) only from the server machine itself. The tunnel is
+// stopped and started with the lock released.
+// GET /api/remote/config: the settings, never the secrets themselves.
+Reply handleGetRemoteConfig(Request& req, Response& res, User& u);
+// PUT /api/remote/config
+Reply handleSaveRemoteConfig(Request& req, Response& res, User& u);
+// GET /api/remote/status
+Reply handleRemoteStatus(Request& req, Response& res, User& u);
+// POST /api/remote/restart
+Reply handleRestartTunnel(Request& req, Response& res, User& u);
 
-void handleGetRemoteConfig(Request& req, Response& res);
-void handleSaveRemoteConfig(Request& req, Response& res);
-void handleRemoteStatus(Request& req, Response& res);
-void handleRestartTunnel(Request& req, Response& res);
+// The 403 text of these routes.
+inline constexpr const char* kRemoteDenied = "Tài khoản không có quyền thiết lập";
 
 }  // namespace vorda

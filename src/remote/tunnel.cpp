@@ -612,11 +612,7 @@ void runNgrok(RemoteCfg cfg, Resolved tool, uint64_t gen) {
 
 // The copy of each tool the stored settings give.
 Status downloadTool(const Tool& t, std::mutex& mu, Fetcher fetcher) {
-  RemoteCfg rc;
-  {
-    std::lock_guard<std::mutex> g(gLock);
-    rc = cdb().remote;
-  }
+  RemoteCfg rc = underLock([] { return cdb().remote; });
   return obtain(kAnyRun, resolveTool(t, tunnelConfig(), rc), mu, fetcher);
 }
 
@@ -674,11 +670,7 @@ void stopTunnel() {
 
 void startTunnel() {
   stopTunnel();
-  RemoteCfg cfg;
-  {
-    std::lock_guard<std::mutex> g(gLock);
-    cfg = cdb().remote;
-  }
+  RemoteCfg cfg = underLock([] { return cdb().remote; });
   uint64_t gen;
   std::shared_ptr<Child> old;
   {

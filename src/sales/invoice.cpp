@@ -1,4 +1,5 @@
 #include "sales/invoice.h"
+#include "store/db.h"
 
 #include <fmt/format.h>
 
@@ -447,6 +448,7 @@ AnsweredAttempts& answeredAttempts() {
 }  // namespace
 
 const Invoice& createInvoiceOnce(const User& user, const InvoiceReq& req) {
+  requireLock();
   if (req.attemptKey.empty()) return createInvoice(user, req);
   // The POS sends 32 characters; anything far longer is no key of its.
   if (req.attemptKey.size() > 64) throw fail("Mã lần thanh toán không hợp lệ");

@@ -68,7 +68,7 @@ constexpr size_t kKeptAttempts = 4096;
 // kKeptAttempts sales that carried one, in the same hold of gLock that
 // stores the invoice, so a repeat that arrives while the first still runs
 // waits for it and finds its key. A sale without a key is always new.
-// Caller holds gLock.
+// Caller holds gLock (checked).
 const Invoice& createInvoiceOnce(const User& user, const InvoiceReq& req);
 
 // One row per stored invoice for the generic document list.

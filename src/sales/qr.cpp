@@ -166,10 +166,6 @@ QRPay& pathQR(const Request& req) {
 }
 
 // A leading word removed once, exactly as written.
-std::string_view withoutWord(std::string_view s, std::string_view word) {
-  return s.starts_with(word) ? s.substr(word.size()) : s;
-}
-
 }  // namespace
 
 std::string freshSaleCode() {
@@ -284,24 +280,10 @@ void matchBankTx(BankTx& tx) {
   tx.matched = best.code;
 }
 
-std::string offeredWebhookKey(const Request& req) {
-  if (std::string token = req.header("Secure-Token"); !token.empty()) return token;
-  if (std::string auth = req.header("Authorization"); !auth.empty())
-    return trimSpace(withoutWord(withoutWord(auth, "Apikey"), "Bearer"));
-  return req.query("key");
-}
-
-void handleBankWebhook(Request& req, Response& res) {
+Reply handleBankWebhook(Request& req) {
   // The body has been read whole before this handler runs; a notification
   // is read only up to its first MiB.
   const std::string_view body = std::string_view(req.body).substr(0, kWebhookBody);
-  const std::string key = offeredWebhookKey(req);
-  std::lock_guard<std::mutex> lock(gLock);
-  if (!storeLoaded() || db().settings.bankWebhookKey.empty() || !sameSecret(db().settings.bankWebhookKey, key))
-    return writeErr(res, 401, "Sai khóa webhook");
-  // A transfer recorded now could be lost; the service sends it again
-  // later.
-  if (saveFailing()) return writeErr(res, 503, saveFailureText());
   DB& d = db();
   const Time now = Time::now();
   std::vector<BankTx> txs = bankTxsOf(body);
@@ -314,8 +296,7 @@ void handleBankWebhook(Request& req, Response& res) {
     auto& list = d.bankTxs.make();
     list.erase(list.begin(), list.end() - kBankTxsKept);
   }
-  markDirty();
-  writeJSON(res, WebhookReply{int64_t(txs.size()), true});
+  return replyJSON(WebhookReply{int64_t(txs.size()), true});
 }
 
 Reply handleCreateQR(Request& req, Response&, User& u) {

@@ -40,10 +40,6 @@ std::vector<BankTx> bankTxsOf(std::string_view body);
 // whose code occurs in the transfer text (accents removed, upper case,
 // letters and digits only) and whose amount the transfer covers.
 void matchBankTx(BankTx& tx);
-// The key a notification offers: the Secure-Token header, else the
-// Authorization header without its "Apikey" and "Bearer" words, else the
-// query parameter key.
-std::string offeredWebhookKey(const Request& req);
 
 // The reply of POST /api/qr: the QR with its image link and the account
 // the customer pays to; auto tells whether transfers confirm themselves.
@@ -65,9 +61,9 @@ struct WebhookReply {
 };
 JSON_FIELDS(WebhookReply, JF(received), JF(success))
 
-// POST /api/bank/webhook: outside the api wrapper, guarded by the webhook
-// key; takes the global lock itself once the body has been read.
-void handleBankWebhook(Request& req, Response& res);
+// POST /api/bank/webhook, behind the door with the webhook key: records
+// the notification's transfers and matches them to waiting QR payments.
+Reply handleBankWebhook(Request& req);
 
 // POST /api/qr
 Reply handleCreateQR(Request& req, Response& res, User& u);

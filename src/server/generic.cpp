@@ -78,11 +78,11 @@ std::string txListJSON(const Request& req, std::vector<TxRow> rows) {
   return out.finish();
 }
 
-void listTx(Router& r, const std::string& name, const std::string& perm, TxSource source) {
-  r.api("GET /api/" + name, perm, [source](Request& req, Response&, User&) {
+void listTx(Routes& r, const std::string& name, const std::string& perm, TxSource source) {
+  r.push_back(userRoute("GET /api/" + name, perm, [source](Request& req, Response&, User&) {
     return jsonReply(txListJSON(req, source()));
-  }, false);
-  r.api("GET /api/" + name + "/{id}", perm, [source](Request& req, Response&, User&) {
+  }, false));
+  r.push_back(userRoute("GET /api/" + name + "/{id}", perm, [source](Request& req, Response&, User&) {
     std::string key = req.pathValue("id");
     for (const auto& row : source()) {
       if (row.id == key || row.code == key) {
@@ -92,7 +92,7 @@ void listTx(Router& r, const std::string& name, const std::string& perm, TxSourc
       }
     }
     throw fail("Không tìm thấy chứng từ");
-  }, false);
+  }, false));
 }
 
 }  // namespace vorda

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "server/door.h"
 #include "server/http.h"
 #include "store/db.h"
 #include "store/lookup.h"
@@ -46,9 +47,9 @@ TxRow txRow(const T& doc, const Time& t, std::string branch, std::string status,
 
 using TxSource = std::function<std::vector<TxRow>()>;
 
-// Registers GET /api/{name} (filters from, to, branch, status, q, limit;
+// Adds GET /api/{name} (filters from, to, branch, status, q, limit;
 // newest first) and GET /api/{name}/{id} (by id, then by code).
-void listTx(Router& r, const std::string& name, const std::string& perm, TxSource source);
+void listTx(Routes& r, const std::string& name, const std::string& perm, TxSource source);
 
 // The documents of rows passing the list filters of the request, newest
 // first (rows of equal time in the order given), as a JSON array.
@@ -136,18 +137,18 @@ const T* txFind(const IdMap<T>& items, const std::string& key) {
 // is noted with noteTimed. Both routes show each document as view shows it
 // to the caller.
 template <class T>
-void listTx(Router& r, const std::string& name, const std::string& perm,
+void listTx(Routes& r, const std::string& name, const std::string& perm,
             std::type_identity_t<std::function<const IdMap<T>&()>> items, Time T::*time,
             std::type_identity_t<TxRow (*)(const T&)> row, std::type_identity_t<TxView<T>> view = nullptr) {
-  r.api("GET /api/" + name, perm, [items, time, row, view](Request& req, Response&, User& u) {
+  r.push_back(userRoute("GET /api/" + name, perm, [items, time, row, view](Request& req, Response&, User& u) {
     return jsonReply(txListOrdered(req, items(), time, row, u, view));
-  }, false);
-  r.api("GET /api/" + name + "/{id}", perm, [items, view](Request& req, Response&, User& u) {
+  }, false));
+  r.push_back(userRoute("GET /api/" + name + "/{id}", perm, [items, view](Request& req, Response&, User& u) {
     const T* doc = txFind(items(), req.pathValue("id"));
     if (!doc) throw fail("Không tìm thấy chứng từ");
     T scratch;
     return jsonReply(json::encode(view ? view(u, *doc, scratch) : *doc, 4096));
-  }, false);
+  }, false));
 }
 
 // The record the request's {id} path value names; refuses with notFound
@@ -176,14 +177,14 @@ struct CrudKind {
   std::function<void(const T&)> canDelete;
 };
 
-// Registers GET /api/{name} (any user), POST /api/{name}, PUT and DELETE
+// Adds GET /api/{name} (any user), POST /api/{name}, PUT and DELETE
 // /api/{name}/{id} (the kind's write permissions).
 template <class T>
-void crud(Router& r, CrudKind<T> k) {
+void crud(Routes& r, CrudKind<T> k) {
   auto kind = std::make_shared<CrudKind<T>>(std::move(k));
   const std::string base = "/api/" + kind->name;
 
-  r.api("GET " + base, "", [kind](Request&, Response&, User&) {
+  r.push_back(userRoute("GET " + base, "", [kind](Request&, Response&, User&) {
     // Thousands of customers make megabytes: each record's encoding is kept
     // between requests (Lookups::lists) and made again when it changed.
     const auto& items = std::as_const(kind->itemMap());
@@ -191,7 +192,7 @@ void crud(Router& r, CrudKind<T> k) {
     if (!rows.current(items))
       rows.sync(items, [](const T& rec) { return json::encode(rec, 512); }, [](const T&) { return false; });
     return sharedReply(rows.list());
-  }, false);
+  }, false));
 
   HandlerFn save = [kind](Request& req, Response&, User&) {
     T neu{};
@@ -214,16 +215,16 @@ void crud(Router& r, CrudKind<T> k) {
     T& stored = items[neu.id] = std::move(neu);
     return replyJSON(stored);
   };
-  r.api("POST " + base, kind->perm, save, true);
-  r.api("PUT " + base + "/{id}", kind->perm, save, true);
+  r.push_back(userRoute("POST " + base, kind->perm, save, true));
+  r.push_back(userRoute("PUT " + base + "/{id}", kind->perm, save, true));
 
-  r.api("DELETE " + base + "/{id}", kind->perm, [kind](Request& req, Response&, User&) {
+  r.push_back(userRoute("DELETE " + base + "/{id}", kind->perm, [kind](Request& req, Response&, User&) {
     auto& items = kind->itemMap();
     T& rec = pathRecord(items, req, "Không tìm thấy dữ liệu");
     if (kind->canDelete) kind->canDelete(rec);
     items.erase(req.pathValue("id"));
     return okReply();
-  }, true);
+  }, true));
 }
 
 }  // namespace vorda

@@ -245,66 +245,41 @@ void checkBodySize(const Request& req) {
   if (req.bodyTooLarge) refuseBody("dữ liệu vượt quá giới hạn 50 MiB");
 }
 
+std::optional<HostPort> splitHostPort(std::string_view text) {
+  HostPort hp;
+  if (text.starts_with('[')) {
+    size_t close = text.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    hp.host = std::string(text.substr(1, close - 1));
+    hp.bracketed = true;
+    std::string_view after = text.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) return std::nullopt;
+    if (!after.empty()) hp.port = std::string(after.substr(1));
+    return hp;
+  }
+  size_t colon = text.rfind(':');
+  hp.host = std::string(text.substr(0, colon));
+  if (colon != std::string_view::npos) hp.port = std::string(text.substr(colon + 1));
+  return hp;
+}
+
+int portNumber(const HostPort& hp, int def) {
+  if (hp.port.empty()) return def;
+  if (hp.port.size() > 5 || hp.port.find_first_not_of("0123456789") != std::string::npos) return 0;
+  int n = std::stoi(hp.port);
+  return n <= 65535 ? n : 0;
+}
+
 // ---------------------------------------------------------------- users
 
 User* currentUser(const Request& req) {
+  requireLock();
   std::string token = req.header("X-Token");
   if (token.empty()) token = req.cookie("qmt_tk").value_or("");
   User* u = tokenUser(token, req);
   if (!u || !u->active) return nullptr;
   if (isRemote(req) && !can(*u, "remote")) return nullptr;
   return u;
-}
-
-// ---------------------------------------------------------------- api
-
-static bool permitted(const User& u, const std::string& perm) {
-  if (perm.empty()) return true;
-  size_t start = 0;
-  for (;;) {
-    size_t bar = perm.find('|', start);
-    if (can(u, perm.substr(start, bar == std::string::npos ? std::string::npos : bar - start))) return true;
-    if (bar == std::string::npos) return false;
-    start = bar + 1;
-  }
-}
-
-Handler api(std::string perm, HandlerFn h, bool dirty) {
-  return [perm = std::move(perm), h = std::move(h), dirty](Request& req, Response& res) {
-    std::unique_lock<std::mutex> lock(gLock);
-    User* u = currentUser(req);
-    if (!u) return writeErr(res, 401, "Vui lòng đăng nhập");
-    if (!permitted(*u, perm)) return writeErr(res, 403, "Tài khoản không có quyền thực hiện thao tác này");
-    // While the store cannot be saved a change is refused rather than
-    // acknowledged and then lost. Logins are not refused: a session is cheap
-    // to lose, and staff must be able to log in to see what is wrong.
-    if (dirty && saveFailing()) return writeErr(res, 503, saveFailureText());
-    Reply r;
-    try {
-      CurrentUserScope scope(u);
-      r = h(req, res, *u);
-    } catch (const ApiErr& e) {
-      return writeRefusal(res, e);
-    } catch (const Status& e) {
-      return writeErr(res, 500, e.text());
-    }
-    if (dirty) markDirty();
-    switch (r.kind) {
-      case Reply::Kind::Ok: writeJSONText(res, 200, R"({"ok":true})"); break;
-      case Reply::Kind::Json: writeJSONText(res, 200, std::move(r.json)); break;
-      case Reply::Kind::Raw: break;
-      case Reply::Kind::Shared:
-        // The pieces stay as they are: the reply writer joins or compresses
-        // them after the lock is released. A client keeps such a list and
-        // asks whether it changed (its ETag) before taking it again.
-        lock.unlock();
-        r.shared.literal("\n");
-        res.status = 200;
-        res.setParts(std::move(r.shared), kJSONType);
-        res.setHeader("Cache-Control", "private, no-cache");
-        break;
-    }
-  };
 }
 
 Handler logMW(Handler next) {
@@ -359,12 +334,8 @@ void Router::add(RouteInfo info, Handler h) {
   routes_.push_back(std::move(r));
 }
 
-void Router::api(const std::string& pattern, const std::string& perm, HandlerFn h, bool dirty) {
-  add(RouteInfo{pattern, Guard::Api, perm, dirty}, vorda::api(perm, std::move(h), dirty));
-}
-
-void Router::handle(const std::string& pattern, Handler h, Guard guard) {
-  add(RouteInfo{pattern, guard, "", false}, std::move(h));
+void Router::handle(const std::string& pattern, Handler h) {
+  add(RouteInfo{pattern, Guard::Open, "", false, ""}, std::move(h));
 }
 
 std::vector<RouteInfo> Router::routes() const {

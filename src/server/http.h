@@ -1,7 +1,7 @@
 #pragma once
-// Requests and replies as the handlers see them, the router, the handler
-// chain's layers, and the api wrapper that runs a JSON route under the
-// global lock.
+// Requests and replies as the handlers see them, the router and the
+// handler chain's layers. Every route enters through the door
+// (server/door.h).
 #include <functional>
 #include <map>
 #include <optional>
@@ -108,6 +108,9 @@ struct Reply {
   // Kind::Shared: JSON made of pieces kept and shared with other replies;
   // joined into the response after the global lock is released.
   json::EncodedParts shared;
+  // False when a route that may change the store changed nothing this
+  // time: the saver is not signalled.
+  bool changed = true;
 };
 // {"ok":true}
 inline Reply okReply() { return {}; }
@@ -117,6 +120,11 @@ inline Reply sharedReply(json::EncodedParts parts) { return {Reply::Kind::Shared
 inline Reply rawReply() { return {Reply::Kind::Raw, {}, {}}; }
 // JSON text already encoded.
 inline Reply jsonReply(std::string text) { return {Reply::Kind::Json, std::move(text), {}}; }
+// The reply of a call that turned out to change nothing.
+inline Reply unchangedReply(Reply r) {
+  r.changed = false;
+  return r;
+}
 // The value as JSON, encoded now (under the global lock).
 template <class T>
 Reply replyJSON(const T& v) {
@@ -169,6 +177,19 @@ void readJSON(const Request& req, T& target) {
   }
 }
 
+// "host[:port]" or "[IPv6]:port" taken apart (brackets dropped); nothing
+// when brackets are unbalanced or followed by anything but ":port". The
+// port may be empty or anything, for the caller to judge.
+struct HostPort {
+  std::string host;
+  std::string port;
+  bool bracketed = false;
+};
+std::optional<HostPort> splitHostPort(std::string_view text);
+// The port as a number (def when none is written); 0 when it is not a
+// port from 1 to 65535 in digits.
+int portNumber(const HostPort& hp, int def);
+
 // Whether the request came through the remote listener's gate.
 bool isRemote(const Request& req);
 // The tunnel tool that forwards to the remote listener now. Only the header
@@ -191,34 +212,31 @@ bool isLocal(const Request& req);
 // holds gLock.
 User* currentUser(const Request& req);
 
-// The api wrapper: takes the global lock, finds the user (401), checks the
-// permission list (names joined with "|", any one suffices; empty = any
-// user; 403), runs the handler with the user in the current-user slot, turns
-// an ApiErr into 400 and a thrown Status into 500, signals the saver after a
-// successful call of a dirty route, and writes the reply.
-Handler api(std::string perm, HandlerFn h, bool dirty);
-
 // The recovery layer: an unexpected failure below is logged with "panic:"
 // and answered 500 {"error":"Lỗi hệ thống"}; the process keeps serving.
 Handler logMW(Handler next);
 
-// How a route is guarded: through the api wrapper (with a permission list
-// and a dirty flag) or by a check of its own.
+// How a route is guarded (see server/door.h).
 enum class Guard {
-  Api,           // the api wrapper
-  Open,          // no login at all
-  OwnLogin,      // login and logout
-  OwnUser,       // takes the global lock and checks the user itself
-  PublicKey,     // the web-shop wrapper: the shop's API key, no user session
-  WebhookKey,    // the bank webhook: its key, no login
-  LocalOnly,     // only a request made on the server machine itself
+  Open,        // anyone; the handler runs without the lock
+  Login,       // login and logout: they order the login lock before the
+               // global lock and take it themselves
+  LocalOnly,   // a request made on this machine to this program, without
+               // the lock (the setup routes)
+  WebKey,      // the shop's web-site key (the public web-shop API)
+  WebhookKey,  // the bank's webhook key
+  User,        // a logged-in user with one of the route's permissions
 };
 
 struct RouteInfo {
   std::string pattern;
-  Guard guard = Guard::Api;
-  std::string perm;  // for Guard::Api: names joined with "|", empty = any user
+  Guard guard = Guard::User;
+  // Guard::User: names joined with "|", any one suffices; empty = any user.
+  std::string perm;
+  // A successful call changes the store.
   bool dirty = false;
+  // Guard::User: the text of the 403 when it is not the common one.
+  std::string denied;
 };
 
 // Method-and-path routing. Patterns: "GET /api/users/{id}" (method and
@@ -229,10 +247,9 @@ struct RouteInfo {
 class Router {
  public:
   void add(RouteInfo info, Handler h);
-  // A route through the api wrapper.
-  void api(const std::string& pattern, const std::string& perm, HandlerFn h, bool dirty);
-  // A route with a guard of its own.
-  void handle(const std::string& pattern, Handler h, Guard guard = Guard::Open);
+  // A handler as it is, open to anyone: for the engine's own tests. The
+  // server's routes go through the door (server/door.h).
+  void handle(const std::string& pattern, Handler h);
   // Runs the matching route; false when none matches.
   bool dispatch(Request& req, Response& res) const;
   // The route a request with this method and (normalised) path would run,

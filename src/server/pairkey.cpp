@@ -7,6 +7,7 @@
 namespace vorda {
 
 std::string newPairKey(const User& u, const std::string& name, const std::string& dev) {
+  requireLock();
   std::string token = randTok(kPairTokenPrefix);
   std::string n(utf8::prefix(trimSpace(name), 40, std::string::npos));
   if (n.empty()) n = "Điện thoại";

@@ -23,6 +23,7 @@ std::string randTok(const std::string& prefix) { return prefix + randomHex(24); 
 std::string pairTokenHash(const std::string& token) { return tokHash(kPairPrefix, token); }
 
 std::string newSession(const User& u) {
+  requireLock();
   std::string token = randTok("");
   db().sessions.make()[tokHash(kSessPrefix, token)] = Session{u.id, Time::now()};
   markDirty();
@@ -36,6 +37,7 @@ static User* userById(const std::string& id) {
 }
 
 User* tokenUser(const std::string& token, const Request& req) {
+  requireLock();
   if (token.empty() || !storeLoaded()) return nullptr;
   Time now = Time::now();
   if (isPairToken(token)) {
@@ -65,6 +67,7 @@ User* tokenUser(const std::string& token, const Request& req) {
 }
 
 void dropToken(const std::string& token) {
+  requireLock();
   if (token.empty() || !storeLoaded()) return;
   if (auto* sessions = db().sessions.ptr()) sessions->erase(tokHash(kSessPrefix, token));
   markDirty();
@@ -107,8 +110,9 @@ User* findLogin(const LoginReq& body) {
   return nullptr;
 }
 
-// The rest of a login with the right password; caller holds gLock.
+// The rest of a login with the right password; caller holds gLock (checked).
 void admit(Response& res, const LoginReq& body, User* u, bool remote) {
+  requireLock();
   if (remote && !can(*u, "remote"))
     return writeErr(res, 403, "Tài khoản này không được phép đăng nhập từ xa (cần quyền \"Truy cập từ xa\")");
   if (remote && utf8::length(body.password) < 6)
@@ -130,11 +134,7 @@ void admit(Response& res, const LoginReq& body, User* u, bool remote) {
 
 void handleLogin(Request& req, Response& res) {
   LoginReq body;
-  try {
-    readJSON(req, body);
-  } catch (const ApiErr& e) {
-    return writeErr(res, 400, e.what());
-  }
+  readJSON(req, body);
   std::string ip = clientIP(req);
   bool remote = isRemote(req);
   // A remote attempt is counted as a failure from the start and taken back
@@ -169,7 +169,7 @@ void handleLogin(Request& req, Response& res) {
   static std::mutex loginLock;
   std::lock_guard<std::mutex> serial(loginLock);
   {
-    std::lock_guard<std::mutex> lock(gLock);
+    std::lock_guard<StoreLock> lock(gLock);
     if (User* u = storeLoaded() ? findLogin(body) : nullptr) return admit(res, body, u, remote);
   }
   failed = true;
@@ -179,7 +179,7 @@ void handleLogin(Request& req, Response& res) {
 
 void handleLogout(Request& req, Response& res) {
   {
-    std::lock_guard<std::mutex> lock(gLock);
+    std::lock_guard<StoreLock> lock(gLock);
     std::string header = req.header("X-Token");
     if (!header.empty() && !isPairToken(header)) dropToken(header);
     if (auto c = req.cookie("qmt_tk")) dropToken(*c);

@@ -28,7 +28,7 @@ User* tokenUser(const std::string& token, const Request& req);
 // Removes the session of a token and signals the saver.
 void dropToken(const std::string& token);
 // Issues a pair token for a device of the chain app (one key per device, the
-// newest 50 kept) and signals the saver. Caller holds gLock.
+// newest 50 kept) and signals the saver. Caller holds gLock (checked).
 std::string newPairKey(const User& u, const std::string& name, const std::string& dev);
 
 // The remote-login throttle: eight failed remote logins from one address
@@ -46,8 +46,8 @@ void loginRelease(const std::string& ip, uint64_t attempt);
 // answered 429 straight away.
 inline constexpr int kMaxQueuedLogins = 8;
 
-// POST /api/login and POST /api/logout: outside the api wrapper, taking the
-// global lock themselves.
+// POST /api/login and POST /api/logout, behind the door as Guard::Login:
+// they take the global lock themselves, a login after the login lock.
 void handleLogin(Request& req, Response& res);
 void handleLogout(Request& req, Response& res);
 

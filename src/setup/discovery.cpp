@@ -26,10 +26,7 @@ constexpr auto kSearchWindow = std::chrono::milliseconds(1800);
 std::string discoveryReply() {
   DiscoveryReply r;
   r.app = "vorda-banle";
-  {
-    std::lock_guard<std::mutex> g(gLock);
-    if (storeLoaded()) r.shop = db().settings.shopName;
-  }
+  r.shop = underLock([] { return storeLoaded() ? cdb().settings.shopName : std::string(); });
   const char* device = std::getenv("VORDA_DEVICE");
   r.host = device && *device ? device : platform::hostName();
   r.port = webPort();

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <stdexcept>
 
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -19,32 +17,15 @@ namespace vorda {
 
 namespace {
 
-// host[:port] names this machine's loopback at its web port (a Host header
-// without a port means port 80).
-bool loopbackAtThisPort(std::string_view hostPort) {
-  auto hp = splitHostPort(hostPort);
-  if (!hp) return false;
-  const std::string& host = hp->host;
-  if (portNumber(*hp, 80) != webPort()) return false;
-  return equalFold(host, "localhost") || platform::isLoopbackIP(host);
-}
-
-bool jsonBody(const Request& req) {
-  std::string type = req.header("Content-Type");
-  return equalFold(trimSpace(std::string_view(type).substr(0, type.find(';'))), "application/json");
-}
-
-// No Origin (not a browser's cross-site request), or this program's own.
-bool ownOrigin(const Request& req) {
-  for (const auto& [name, value] : req.headers)
-    if (equalFold(name, "Origin") && !(value.starts_with("http://") && loopbackAtThisPort(value.substr(7))))
-      return false;
-  return true;
-}
-
 std::string clientURL(const std::string& server) { return server + "/?maycon=" + std::to_string(webPort()); }
 
-std::string errorText(const std::exception& e) { return e.what(); }
+struct ChooseReq {
+  std::string mode;
+  std::string server;
+};
+JSON_FIELDS(ChooseReq, JF(mode), JF(server))
+
+}  // namespace
 
 void handleWhoami(Request& req, Response& res) {
   json::Object o;
@@ -59,7 +40,7 @@ void handleWhoami(Request& req, Response& res) {
       try {
         checkServer(cfg.server);
         page = clientURL(cfg.server);
-      } catch (const std::exception&) {
+      } catch (const ApiErr&) {
         page = "/setup.html?loi=1";
       }
     }
@@ -87,20 +68,10 @@ void handleSetupInfo(Request&, Response& res) {
 void handleDiscover(Request&, Response& res) { writeJSON(res, discoverServers()); }
 
 void handleCheckServer(Request& req, Response& res) {
-  try {
-    std::string url = normServer(req.query("url"));
-    checkServer(url);
-    writeJSON(res, json::Object().set("url", url));
-  } catch (const std::runtime_error& e) {
-    writeErr(res, 400, errorText(e));
-  }
+  std::string url = normServer(req.query("url"));
+  checkServer(url);
+  writeJSON(res, json::Object().set("url", url));
 }
-
-struct ChooseReq {
-  std::string mode;
-  std::string server;
-};
-JSON_FIELDS(ChooseReq, JF(mode), JF(server))
 
 void chooseMode(const std::function<void()>& startExtras, Request& req, Response& res) {
   ChooseReq body;
@@ -110,18 +81,10 @@ void chooseMode(const std::function<void()>& startExtras, Request& req, Response
     body = {};
   }
   if (body.mode == "client") {
-    std::string server;
-    try {
-      server = normServer(body.server);
-      checkServer(server);
-    } catch (const std::runtime_error& e) {
-      return writeErr(res, 400, errorText(e));
-    }
-    if (serverPartStarted()) {
-      // What was changed last is on disk before the gate closes.
-      std::lock_guard<std::mutex> g(gLock);
-      (void)saveNow();  // a failure is logged, and the saver tries again
-    }
+    std::string server = normServer(body.server);
+    checkServer(server);
+    // A failure is logged, and the saver tries again.
+    if (serverPartStarted()) (void)flushStore();
     setAppConfig(AppConfig{"client", server});
     saveAppConfig();
     setMode(Mode::Client);
@@ -141,34 +104,6 @@ void chooseMode(const std::function<void()>& startExtras, Request& req, Response
     return writeJSON(res, json::Object().set("go", "/"));
   }
   writeErr(res, 400, "Chế độ không hợp lệ");
-}
-
-}  // namespace
-
-Handler localOnly(Handler h) {
-  return [h = std::move(h)](Request& req, Response& res) {
-    if (!isLocal(req) || !loopbackAtThisPort(req.header("Host"))) return writeErr(res, 403, kLocalOnlyText);
-    h(req, res);
-  };
-}
-
-Handler localChange(Handler h) {
-  return localOnly([h = std::move(h)](Request& req, Response& res) {
-    if (!jsonBody(req) || !ownOrigin(req)) return writeErr(res, 403, kLocalOnlyText);
-    h(req, res);
-  });
-}
-
-void registerSetupRoutes(Router& r, std::function<void()> startExtras) {
-  r.handle("GET /api/whoami", handleWhoami, Guard::Open);
-  r.handle("GET /api/setup/info", localOnly(handleSetupInfo), Guard::LocalOnly);
-  r.handle("GET /api/setup/discover", localOnly(handleDiscover), Guard::LocalOnly);
-  r.handle("GET /api/setup/check", localOnly(handleCheckServer), Guard::LocalOnly);
-  r.handle("POST /api/setup/choose",
-           localChange([startExtras = std::move(startExtras)](Request& req, Response& res) {
-             chooseMode(startExtras, req, res);
-           }),
-           Guard::LocalOnly);
 }
 
 }  // namespace vorda

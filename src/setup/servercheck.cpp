@@ -1,12 +1,11 @@
 #include "setup/servercheck.h"
 
-
 #include <chrono>
-#include <stdexcept>
 
 #include "json/json.h"
 #include "platform/platform.h"
 #include "server/httpclient.h"
+#include "store/access.h"
 #include "store/helpers.h"
 
 namespace vorda {
@@ -34,35 +33,10 @@ bool plainHost(std::string_view h) {
 
 }  // namespace
 
-std::optional<HostPort> splitHostPort(std::string_view text) {
-  HostPort hp;
-  if (text.starts_with('[')) {
-    size_t close = text.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    hp.host = std::string(text.substr(1, close - 1));
-    hp.bracketed = true;
-    std::string_view after = text.substr(close + 1);
-    if (!after.empty() && !after.starts_with(':')) return std::nullopt;
-    if (!after.empty()) hp.port = std::string(after.substr(1));
-    return hp;
-  }
-  size_t colon = text.rfind(':');
-  hp.host = std::string(text.substr(0, colon));
-  if (colon != std::string_view::npos) hp.port = std::string(text.substr(colon + 1));
-  return hp;
-}
-
-int portNumber(const HostPort& hp, int def) {
-  if (hp.port.empty()) return def;
-  if (hp.port.size() > 5 || hp.port.find_first_not_of("0123456789") != std::string::npos) return 0;
-  int n = std::stoi(hp.port);
-  return n <= 65535 ? n : 0;
-}
-
 std::string normServer(const std::string& text) {
   std::string url = trimSpace(text);
-  if (url.empty()) throw std::runtime_error("Chưa nhập địa chỉ máy chủ");
-  const std::runtime_error invalid("Địa chỉ máy chủ không hợp lệ");
+  if (url.empty()) throw fail("Chưa nhập địa chỉ máy chủ");
+  const ApiErr invalid("Địa chỉ máy chủ không hợp lệ");
   if (url.find("://") == std::string::npos) url = "http://" + url;
   for (unsigned char c : url)
     if (c < 0x20 || c == 0x7f) throw invalid;
@@ -86,9 +60,9 @@ std::string normServer(const std::string& text) {
 }
 
 std::map<std::string, std::string> checkServer(const std::string& address) {
-  const std::runtime_error unreachable("Không kết nối được " + address +
+  const ApiErr unreachable("Không kết nối được " + address +
                                        ". Kiểm tra máy chủ đã bật phần mềm và cùng mạng WiFi/LAN.");
-  const std::runtime_error foreign(address + " không phải máy chủ Vorda Bán Lẻ");
+  const ApiErr foreign(address + " không phải máy chủ Vorda Bán Lẻ");
   // Connecting, then asking, all within the overall time; the body is read
   // only as far as it is decoded.
   HttpCall call;
@@ -109,7 +83,7 @@ std::map<std::string, std::string> checkServer(const std::string& address) {
   }
   if (reply["app"] != "vorda-banle") throw foreign;
   if (reply["mode"] != "server")
-    throw std::runtime_error(address + " chưa phải máy chủ (đang là máy con hoặc chưa chọn chế độ)");
+    throw fail(address + " chưa phải máy chủ (đang là máy con hoặc chưa chọn chế độ)");
   return reply;
 }
 

@@ -1,5 +1,6 @@
 // Stock takes: drafts, balancing a counted take, cancelling a draft.
 #include "stock/stocktake.h"
+#include "store/db.h"
 
 #include <map>
 #include <optional>
@@ -20,6 +21,7 @@ using stockdetail::storedProduct;
 using stockdetail::viewProduct;
 
 StockTake& newStockTake(const std::string& branchId, const User& user, const std::string& note) {
+  requireLock();
   StockTake take;
   take.id = newID();
   take.code = nextCode("KK", 6);
@@ -139,6 +141,7 @@ void fillCountLine(Line& line, const Product& p, const std::string& branchId) {
 }  // namespace
 
 void balanceStockTake(StockTake& take) {
+  requireLock();
   if (take.status != StockTake::kDraft) throw fail("Phiếu kiểm kho đã cân bằng hoặc đã hủy");
   applyBalance(take, balanceOf(take.lines.get(), take.branchId));
 }

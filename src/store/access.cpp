@@ -45,6 +45,7 @@ CurrentUserScope::CurrentUserScope(User* u) { gCurrent = u; }
 CurrentUserScope::~CurrentUserScope() { gCurrent = nullptr; }
 
 LockReleased::LockReleased() {
+  requireLock();
   if (User* u = std::exchange(gCurrent, nullptr)) {
     userId_ = u->id;
     hadUser_ = true;
@@ -68,6 +69,7 @@ void auditAs(const std::string& userName, const std::string& action, const std::
 }
 
 void audit(const std::string& action, const std::string& ref, const std::string& detail) {
+  requireLock();
   User* u = currentUserSlot();
   auditAs(u ? u->name : "Hệ thống", action, ref, detail);
 }

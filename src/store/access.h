@@ -81,7 +81,7 @@ decltype(auto) withoutLock(F&& f) {
 
 // Appends an audit entry under the current user's name ("Hệ thống" when no
 // user is in the current-user slot); keeps the newest 25,000 once the log
-// passes 30,000. Does not signal the saver. Caller holds gLock.
+// passes 30,000. Does not signal the saver. Caller holds gLock (checked).
 void audit(const std::string& action, const std::string& ref, const std::string& detail);
 // The same under a name given explicitly: for a step that ran with the lock
 // released, whose user may have changed or gone meanwhile.

@@ -1,11 +1,14 @@
 #pragma once
 // The whole shop in one record, the global lock that guards it, and the
 // process-wide values fixed at start-up.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -195,8 +198,47 @@ JSON_FIELDS(DB, JF(version), JF(seq), JF(settings), JF(branches), JF(users), JF(
             JF(repairs), JF(pOrders), JF(qrs), JF(bankTxs), JF(audit), JF(remote), JF(pairKeys), JF(sessions))
 
 // The global lock: guards the store and everything reached from it. Not
-// re-entrant.
-inline std::mutex gLock;
+// re-entrant. It is taken by the front door (server/door.h), the saver, the
+// login and start-up; every other function that needs it says so with
+// requireLock(). It knows the thread that holds it so that this can be
+// checked: one thread-id compare.
+class StoreLock {
+ public:
+  void lock() {
+    m_.lock();
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  bool try_lock() {
+    if (!m_.try_lock()) return false;
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return true;
+  }
+  void unlock() {
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    m_.unlock();
+  }
+  // Only the holder ever reads its own id here: a thread that does not hold
+  // the lock last wrote "nobody" itself or sees another thread's id.
+  bool heldHere() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
+ private:
+  std::mutex m_;
+  std::atomic<std::thread::id> owner_{};
+};
+inline StoreLock gLock;
+
+// For a task outside every request (the LAN discovery responder, the
+// tunnel supervisor): runs f with gLock held and gives what it gives.
+template <class F>
+decltype(auto) underLock(F&& f) {
+  std::lock_guard<StoreLock> g(gLock);
+  return f();
+}
+
+// The caller must hold gLock. Checked in checking mode (saveCheckMode(),
+// which the tests run in): a caller without it is logged with the
+// function's name and the process ends (abort). Costs nothing otherwise.
+void requireLock(std::source_location where = std::source_location::current());
 
 // The store: empty until the server part has loaded it. Read and changed
 // only under gLock (or before serving starts).

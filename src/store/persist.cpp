@@ -48,7 +48,7 @@ std::atomic<uint64_t> writes{0};
 // integration keys: readable by the owner only.
 constexpr unsigned kStoreMode = 0600;
 
-// Whether saving fails, read without a lock by the api wrapper; the rest of
+// Whether saving fails, read without a lock by the front door; the rest of
 // the state under failMu. Never destroyed, as a save may still end while
 // the process exits.
 std::atomic<bool> failing{false};
@@ -174,7 +174,7 @@ template <class Last, class Failed>
 void inSteps(EncodeSteps* steps, Last&& last, Failed&& failed) {
   for (int step = 0;; ++step) {
     {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       const auto start = SteadyClock::now();
       const auto deadline = step < kBudgetedSteps ? start + kStepBudget : SteadyClock::time_point::max();
       bool done = false;
@@ -252,6 +252,7 @@ void removeStaleBackupTemps() {
 }  // namespace
 
 Result<SaveJob> encodeForSave() {
+  requireLock();
   // Numbered before the encoding, so that a failed one has its place in
   // the order too.
   const uint64_t seq = ++encodeSeq;
@@ -286,7 +287,10 @@ Result<SaveJob> encodeForSaveInSteps(EncodeSteps* steps) {
   return std::move(*job);
 }
 
-std::string encodeStoreText() { return encodeStore().joined(); }
+std::string encodeStoreText() {
+  requireLock();
+  return encodeStore().joined();
+}
 
 size_t TEST_storeCacheBytes() {
   size_t n = 0;
@@ -295,6 +299,12 @@ size_t TEST_storeCacheBytes() {
 }
 
 bool saveCheckMode() { return saveConfig().check; }
+
+void requireLock(std::source_location where) {
+  if (!saveConfig().check || gLock.heldHere()) return;
+  logLine(std::string("lock: ") + where.function_name() + " called without the global lock");
+  std::abort();
+}
 
 Status writeSave(const SaveJob& job) {
   std::lock_guard<std::mutex> g(saveMu);
@@ -322,6 +332,11 @@ std::string saveFailureText() {
   return failing ? lastFailure.shown : std::string();
 }
 
+Status flushStore() {
+  std::lock_guard<StoreLock> g(gLock);
+  return saveNow();
+}
+
 uint64_t TEST_savesWritten() { return writes.load(); }
 
 void pruneSessions() {
@@ -346,7 +361,7 @@ void loadDB() {
     ensure(*fresh);
     logLine("Tạo dữ liệu mới");
     {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       gStore = std::move(fresh);
       // A failure is logged, and the saver tries again.
       (void)saveNow();
@@ -366,7 +381,7 @@ void loadDB() {
   ensure(*loaded);
   // The store becomes current only when complete, so nothing (the exit task
   // above all) can ever save a half-loaded store.
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   gStore = std::move(loaded);
   pruneSessions();
 }
@@ -441,13 +456,17 @@ std::string doBackup(bool stamped) {
 }
 
 std::string backupNowName() {
+  requireLock();
   HeldBackup b = encodeBackup("db-" + stampNow() + ".json");
   if (Status written = writeBackupFile(b); !written.ok())
     throw Status::error("Không ghi được bản sao lưu " + b.name + ": " + written.text(), written.code());
   return b.name;
 }
 
-HeldBackup holdBackup() { return encodeBackup("db-" + stampNow() + ".json"); }
+HeldBackup holdBackup() {
+  requireLock();
+  return encodeBackup("db-" + stampNow() + ".json");
+}
 
 std::string replaceStore(std::unique_ptr<DB> next, HeldBackup& backup) {
   std::unique_ptr<DB> old = std::exchange(gStore, std::move(next));

@@ -12,7 +12,7 @@
 //
 // A save that fails (a full disk, a write error, a value that cannot be
 // encoded) is retried by the saver every kSaveRetry, with the store as it is
-// then, until one lands. Meanwhile saveFailing() holds: the api wrapper
+// then, until one lands. Meanwhile saveFailing() holds: the front door
 // refuses changes with saveFailureText() instead of acknowledging what may
 // be lost, and GET /api/me shows the text. The log says so once when saving
 // starts failing (again when the reason changes) and once when it works
@@ -41,7 +41,7 @@ struct SaveJob {
   json::EncodedParts parts;
   uint64_t seq = 0;
 };
-// Encodes the store (caller holds the global lock): the slices of its large
+// Encodes the store (caller holds the global lock; checked): the slices of its large
 // maps and lists that changed since the last encoding, on several threads,
 // and the other fields. A store that cannot be encoded is a failure, which
 // counts as a failed save.
@@ -68,11 +68,14 @@ Status writeSave(const SaveJob& job);
 // Encodes and writes at once (caller holds the global lock, or owns the
 // store exclusively).
 Status saveNow();
+// Takes the global lock and saves at once (the mode switch: what was
+// changed last is on disk before the gate closes).
+Status flushStore();
 // The whole store as one text, encoded as a save encodes it (caller holds
-// the global lock); throws json::EncodeError when it cannot be encoded.
+// the global lock; checked); throws json::EncodeError when it cannot be encoded.
 std::string encodeStoreText();
 // Tests and benchmarks only: the bytes the store's kept encoding holds
-// (caller holds the global lock).
+// (caller holds the global lock; checked).
 size_t TEST_storeCacheBytes();
 
 // Checking mode (VORDA_SAVE_CHECK=1 in the environment at start): every
@@ -104,7 +107,7 @@ void backupLoop();
 
 // Writes a backup; the caller must not hold the global lock. Gives the path.
 std::string doBackup(bool stamped);
-// Writes a stamped backup while the caller holds the global lock. Gives the
+// Writes a stamped backup while the caller holds the global lock (checked). Gives the
 // file name; a backup that could not be encoded or written fails with a
 // thrown Status saying why, so that no one is told of a file that is not there.
 std::string backupNowName();
@@ -115,9 +118,9 @@ struct HeldBackup {
   json::EncodedParts parts;
   Status encoded;
 };
-// Encodes the store as a stamped backup (caller holds the global lock).
+// Encodes the store as a stamped backup (caller holds the global lock; checked).
 HeldBackup holdBackup();
-// Makes next the store (caller holds the global lock), then writes backup
+// Makes next the store (caller holds the global lock; checked), then writes backup
 // (the store it replaces, taken by holdBackup under the same hold of the
 // lock) and prunes old backups beyond 60, with the global lock released
 // meanwhile and taken again before returning. No save of the new store

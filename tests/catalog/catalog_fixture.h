@@ -14,7 +14,7 @@ class CatalogTest : public HttpTest {
   // The store's JSON without the login sessions, to see that a refusal
   // changed nothing.
   static std::string storeText() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     DB copy = db();
     copy.sessions.setNull();
     return json::encode(copy);

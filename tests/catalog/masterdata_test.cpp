@@ -125,7 +125,7 @@ TEST_F(MasterData, CustomerSavesKeepTheServersFields) {
   EXPECT_LT(std::llabs(made.created.unix() - Time::now().unix()), 60);
   {
     // Payments lower the unpaid part; sales earn points.
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     Customer& c = db().customers[made.id];
     c.openingRemain = 300000;
     c.points = 12;
@@ -149,7 +149,7 @@ TEST_F(MasterData, CustomerSavesKeepTheServersFields) {
     EXPECT_EQ(u.note, "ghi chú");
     EXPECT_EQ(u.email, "");  // left out of the body: emptied
   }
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   EXPECT_EQ(db().customers.size(), 1u);
   EXPECT_EQ(db().customers[made.id].openingRemain, -100000);
 }
@@ -162,7 +162,7 @@ TEST_F(MasterData, SupplierSavesKeepTheServersFields) {
   EXPECT_EQ(made.openingRemain, 800000);
   EXPECT_LT(std::llabs(made.created.unix() - Time::now().unix()), 60);
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().suppliers[made.id].openingRemain = 200000;
   }
   auto u = as<Supplier>(put("/api/suppliers/" + made.id, R"({"name":"Cty A","openingDebt":700000,"openingRemain":0,
@@ -189,7 +189,7 @@ TEST_F(MasterData, GeneratedCodesSkipCodesTypedEarlier) {
     ASSERT_EQ(post("/api/suppliers", body)->status, 200);
   EXPECT_EQ(as<Supplier>(post("/api/suppliers", R"({"name":"Z"})")).code, "NCC00003");
 
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   EXPECT_EQ(db().seq["KH"], 4);
   EXPECT_EQ(db().seq["NCC"], 3);
 }
@@ -204,7 +204,7 @@ TEST_F(MasterData, PromotionCodesComeFromTheServer) {
     EXPECT_EQ(u.code, "KM0001") << code;
     EXPECT_EQ(u.type, "gift");
   }
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   EXPECT_EQ(db().seq["KM"], 2);
 }
 
@@ -250,14 +250,14 @@ TEST_F(DeleteGuards, Branches) {
   expectDelete("/api/branches/CN1", "Phải còn ít nhất 1 chi nhánh");
   ASSERT_EQ(post("/api/branches", R"({"id":"CN2","name":"Chi nhánh 2"})")->status, 200);
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().products["p1"].stock = std::map<std::string, double>{{"CN1", 5}, {"CN2", -2}};
     db().products["p2"].stock = std::map<std::string, double>{{"CN2", 0}};
     db().products["p3"];  // no stock map at all
   }
   expectDelete("/api/branches/CN2", "Chi nhánh còn tồn kho, không xóa được");
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().products["p1"].stock.make()["CN2"] = 0;
     db().invoices["i1"].branchId = "CN2";
     db().invoices["i1"].status = "cancelled";
@@ -265,7 +265,7 @@ TEST_F(DeleteGuards, Branches) {
   expectDelete("/api/branches/CN2", "Chi nhánh đã có giao dịch, không xóa được");
   {
     // Documents other than invoices do not hold a branch.
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().invoices.clear();
     db().purchases["pn"].branchId = "CN2";
     db().transfers["ch"].fromBranch = "CN2";
@@ -278,7 +278,7 @@ TEST_F(DeleteGuards, Branches) {
 
 TEST_F(DeleteGuards, DocumentsHoldTheirCategoriesCustomersAndSuppliers) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     DB& d = db();
     for (const char* id : {"cat1", "cat2"}) d.categories[id] = Category{id, "Nhóm", ""};
     d.products["p1"].categoryId = "cat1";
@@ -309,7 +309,7 @@ TEST_F(DeleteGuards, DocumentsHoldTheirCategoriesCustomersAndSuppliers) {
       {"/api/customers/nope", "Không tìm thấy dữ liệu"},
   };
   for (const auto& cs : cases) expectDelete(cs.path, cs.error);
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   EXPECT_EQ(db().returns["r1"].customerId, "k2");  // references stay as they were
 }
 
@@ -356,7 +356,7 @@ TEST_F(MasterData, AnOpeningDebtTheStoreCannotHoldIsRefused) {
   auto made = as<Customer>(post("/api/customers", R"({"name":"An"})"));
   auto sup = as<Supplier>(post("/api/suppliers", R"({"name":"Cty"})"));
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     Customer& c = db().customers[made.id];
     c.openingDebt = -1.7e308;
     c.openingRemain = 1.7e308;

@@ -94,7 +94,7 @@ class Partners : public testing::CatalogTest {
 };
 
 TEST_F(Partners, TierOfPicksTheLargestMinimumReached) {
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   db().settings.tiers = {{"A", 0, 0, 1}, {"B", 100, 0, 1}, {"C", 100, 0, 1}, {"D", 50, 0, 1}};
   struct Case {
     double spend;
@@ -109,7 +109,7 @@ TEST_F(Partners, TierOfPicksTheLargestMinimumReached) {
 TEST_F(Partners, CustomerListRows) {
   std::map<std::string, std::string> stored;  // id → the customer's own JSON
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     customer("k1", "An", day(1, 1), 200000).phone = "0901";
     customer("k2", "Bình", day(3, 1));
     customer("k3", "Chi", day(2, 1));
@@ -155,7 +155,7 @@ TEST_F(Partners, CustomerListRows) {
     std::string own = stored[w.id];
     own.pop_back();
     EXPECT_EQ(raw[i].text.rfind(own + ",\"debtCompany\":", 0), 0u) << raw[i].text;
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     CustomerDebt d = customerDebt(db().customers[w.id]);
     EXPECT_EQ(d.company, r.debtCompany);
     EXPECT_EQ(d.cash, r.debtCash);
@@ -165,7 +165,7 @@ TEST_F(Partners, CustomerListRows) {
 TEST_F(Partners, SupplierListRows) {
   std::string own;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     Supplier& s1 = db().suppliers["s1"];
     s1.id = "s1";
     s1.name = "Cty A";
@@ -195,13 +195,13 @@ TEST_F(Partners, SupplierListRows) {
   std::vector<json::Raw> raw;
   json::decode(res->body, raw);
   EXPECT_EQ(raw[1].text, own + ",\"debt\":150001,\"totalPurchase\":500000}");
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   EXPECT_EQ(supplierDebt(db().suppliers["s1"]), 150001);
 }
 
 TEST_F(Partners, EmptyListsAreArrays) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().customers.clear();
   }
   EXPECT_EQ(get("/api/customers-list")->body, "[]\n");
@@ -213,7 +213,7 @@ TEST_F(Partners, EmptyListsAreArrays) {
 class CustomerLedgerTest : public Partners {
  protected:
   void SetUp() override {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     customer("k1", "An", day(3, 1), 200000);
     Invoice& i1 = invoice("i1", "k1", "done", day(3, 1), 160000);
     i1.companyTotal = 110000;
@@ -326,7 +326,7 @@ TEST_F(CustomerLedgerTest, DetailListsTheCustomersDocuments) {
 
   // A customer without documents: empty lists, not null.
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     customer("k9", "Mới", day(1, 1));
   }
   auto empty = get("/api/customers/k9/detail");
@@ -338,7 +338,7 @@ TEST_F(CustomerLedgerTest, DetailListsTheCustomersDocuments) {
 
 TEST_F(CustomerLedgerTest, ANegativeOpeningDebtOpensWithACredit) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().customers["k1"].openingDebt = -30000;
   }
   CustomerLedger l = ledger("?to=2024-03-01");
@@ -350,7 +350,7 @@ TEST_F(CustomerLedgerTest, ANegativeOpeningDebtOpensWithACredit) {
 
 TEST_F(Partners, SupplierDetailAndLedger) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     Supplier& s = db().suppliers["s1"];
     s.id = "s1";
     s.name = "Cty A";

@@ -58,7 +58,7 @@ TEST_F(ProductViews, ListRowsMaskCostsSortAndCountStock) {
   ASSERT_EQ(empty->status, 200);
   EXPECT_EQ(empty->body, "[]\n");
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().branches["CN2"] = Branch{"CN2", "Chi nhánh 2", "", ""};
     db().categories["cat1"] = Category{"cat1", "Gia dụng", ""};
     seed("n1", "B", "normal", at(1), 7000, {{"CN1", 0.1}, {"CN2", 0.2}}).categoryId = "cat1";
@@ -120,7 +120,7 @@ TEST_F(ProductViews, ListRowsMaskCostsSortAndCountStock) {
 // while the store stays as it is; any change makes every view afresh.
 TEST_F(ProductViews, ListRepliesAreSharedUntilTheStoreChanges) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().branches["CN2"] = Branch{"CN2", "Chi nhánh 2", "", ""};
     for (int i = 0; i < 40; ++i)
       seed("p" + std::to_string(i), "M" + std::to_string(100 + i), "normal", at(1 + i % 9), 1000 + i,
@@ -129,7 +129,7 @@ TEST_F(ProductViews, ListRepliesAreSharedUntilTheStoreChanges) {
   std::string seller = userWith("ban", {"pos"});  // a login: a change
   // Each view's bytes as they are made afresh from the store.
   auto fresh = [](const std::string& branch, bool showCost) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     return json::encode(productRows(branch, showCost)) + "\n";
   };
   struct View {
@@ -168,7 +168,7 @@ TEST_F(ProductViews, ListRepliesAreSharedUntilTheStoreChanges) {
   ASSERT_EQ(put("/api/products/p3", R"({"name":"Đổi tên","code":"M103","cost":77})")->status, 200);
   check("after an update");
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().products["p5"].stock = std::map<std::string, double>{{"CN2", 42}};
     markDirty();
   }
@@ -185,7 +185,7 @@ TEST_F(ProductViews, ListShowsVariantsARefusedGroupKept) {
     SCOPED_TRACE(kept ? "slices kept" : "no save since the load");
     const std::string group = kept ? "QA" : "QB";
     {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       seed("taken-" + group, "T-" + group, "normal", at(1)).barcode = "BC-" + group;
       if (kept) {
         ASSERT_TRUE(encodeForSave().ok());
@@ -197,7 +197,7 @@ TEST_F(ProductViews, ListShowsVariantsARefusedGroupKept) {
               "Mã vạch đã dùng cho hàng Hàng T-" + group);
     std::string want;
     {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       want = json::encode(productRows("", true)) + "\n";
     }
     const std::string got = get("/api/products")->body;
@@ -220,7 +220,7 @@ TEST_F(ProductViews, KeptRowsGiveTheFreshBytesAfterEveryChange) {
     c.name = "Khách " + id;
   };
   {
-    std::lock_guard<std::mutex> l(gLock);
+    std::lock_guard<StoreLock> l(gLock);
     db().branches["CN2"] = Branch{"CN2", "Chi nhánh 2", "", ""};
     db().categories["cat"] = Category{"cat", "Đồ uống", ""};
     // More products than one joined chunk of the reply holds.
@@ -237,7 +237,7 @@ TEST_F(ProductViews, KeptRowsGiveTheFreshBytesAfterEveryChange) {
   }
   std::string seller = userWith("ban", {"pos"});
   auto save = [] {
-    std::lock_guard<std::mutex> l(gLock);
+    std::lock_guard<StoreLock> l(gLock);
     ASSERT_TRUE(encodeForSave().ok());
   };
   save();  // the slices are kept from here on
@@ -256,7 +256,7 @@ TEST_F(ProductViews, KeptRowsGiveTheFreshBytesAfterEveryChange) {
     for (const auto& v : views) {
       std::string want;
       {
-        std::lock_guard<std::mutex> l(gLock);
+        std::lock_guard<StoreLock> l(gLock);
         want = json::encode(productRows(v.branch, v.showCost)) + "\n";
       }
       auto res = getAs(v.token, v.path);
@@ -265,7 +265,7 @@ TEST_F(ProductViews, KeptRowsGiveTheFreshBytesAfterEveryChange) {
     }
     std::string customers;
     {
-      std::lock_guard<std::mutex> l(gLock);
+      std::lock_guard<StoreLock> l(gLock);
       std::vector<const Customer*> all;
       for (const auto& [id, c] : cdb().customers) all.push_back(&c);
       customers = json::encode(all) + "\n";
@@ -277,7 +277,7 @@ TEST_F(ProductViews, KeptRowsGiveTheFreshBytesAfterEveryChange) {
     // every document.
     std::string list;
     {
-      std::lock_guard<std::mutex> l(gLock);
+      std::lock_guard<StoreLock> l(gLock);
       list = json::encode(customerRows()) + "\n";
     }
     res = get("/api/customers-list");
@@ -288,7 +288,7 @@ TEST_F(ProductViews, KeptRowsGiveTheFreshBytesAfterEveryChange) {
   for (int round = 0; round < 120; ++round) {
     std::string what;
     {
-      std::lock_guard<std::mutex> l(gLock);
+      std::lock_guard<StoreLock> l(gLock);
       DB& d = db();
       // A product still there: operator[] on one removed would make a
       // record with no id.
@@ -354,7 +354,7 @@ TEST_F(ProductViews, KeptRowsGiveTheFreshBytesAfterEveryChange) {
 TEST_F(ProductViews, DetailOfABaseAndItsAlias) {
   std::string seller = userWith("ban", {"pos"});
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().branches["CN2"] = Branch{"CN2", "Chi nhánh 2", "", ""};
     seed("n1", "N1", "normal", at(1), 7000, {{"CN1", 4}, {"CN2", 1.5}});
     seed("al", "AL", "alias", at(1), 1).baseId = "n1";
@@ -459,7 +459,7 @@ TEST_F(Pricing, WithoutAKnownCustomer) {
 
 TEST_F(Pricing, ACustomersPricesDebtSpendAndTier) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     DB& d = db();
     d.settings.dealerLastPrice = true;
     d.settings.tiers = {{"Thường", 0, 0, 1}, {"Hai", 10000000, 2, 1.5}, {"Ba", 10000000, 3, 2}};
@@ -509,7 +509,7 @@ TEST_F(Pricing, ACustomersPricesDebtSpendAndTier) {
 
   // A customer without group or sales, below every tier.
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().settings.tiers = {{"Hai", 10000000, 2, 1.5}};
   }
   auto bare = pricing("?customer=c10");
@@ -519,7 +519,7 @@ TEST_F(Pricing, ACustomersPricesDebtSpendAndTier) {
   EXPECT_EQ(bare["spend"], "0");
 
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().settings.dealerLastPrice = false;
   }
   EXPECT_EQ(pricing("?customer=c1")["last"], "{}");
@@ -538,7 +538,7 @@ TEST_F(Pricing, APriceBookAppliesWithinItsDays) {
   };
   for (const auto& cs : cases) {
     {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       DB& d = db();
       d.customers["c1"] = Customer{};
       d.customers["c1"].id = "c1";

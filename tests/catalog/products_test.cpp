@@ -32,7 +32,7 @@ class Products : public testing::CatalogTest {
   // The shop every saving case runs against: goods, a serial-tracked phone,
   // a service, a combo, an alias of the goods and an alias of the combo.
   static void seedCatalogue() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     Product& n1 = seed("n1", "N1", "Nồi");
     n1.barcode = "BC-N";
     n1.price = 10000;
@@ -49,12 +49,12 @@ class Products : public testing::CatalogTest {
   }
 
   static Product stored(const std::string& id) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     auto it = db().products.find(id);
     return it == db().products.end() ? Product{} : it->second;
   }
   static std::vector<AuditEntry> auditOf(const std::string& action) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     std::vector<AuditEntry> out;
     for (const auto& e : db().audit)
       if (e.action == action) out.push_back(e);
@@ -64,7 +64,7 @@ class Products : public testing::CatalogTest {
                     std::vector<std::string> branches = {}) {
     std::string id = srv.addUser(name, "pw1234", "staff", std::move(perms));
     if (!branches.empty()) {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       db().users[id].branches = std::move(branches);
     }
     return srv.login(name, "pw1234");
@@ -200,7 +200,7 @@ TEST_F(Products, UpdatesKeepIdentityAndGuardTheType) {
   seedCatalogue();
   EXPECT_EQ(errorOf(put("/api/products/nope", R"({"name":"X"})")), "Không tìm thấy hàng hóa");
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().products["n1"].stock = std::map<std::string, double>{{"CN1", 3}};
   }
   Product before = stored("n1");
@@ -227,7 +227,7 @@ TEST_F(Products, UpdatesKeepIdentityAndGuardTheType) {
   };
   for (const auto& cs : cases) {
     {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       Product& t = seed("t1", "T1", "Thử");
       t.stock = cs.stock;
     }
@@ -248,7 +248,7 @@ TEST_F(Products, UpdatesKeepIdentityAndGuardTheType) {
 TEST_F(Products, CombosNeverReachACombo) {
   seedCatalogue();
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     seed("n2", "N2", "Chảo");
     seed("x2", "X2", "Chảo (tên khác)", "alias").baseId = "n2";
     seed("c2", "C2", "Bộ chảo", "combo").combo = std::vector<ComboItem>{{"x2", 1}};
@@ -297,7 +297,7 @@ TEST_F(Products, GeneratedCodesSkipCodesInUse) {
   EXPECT_EQ(errorOf(post("/api/products", R"({"name":""})")), "Nhập tên hàng hóa");
   EXPECT_EQ(as<Product>(post("/api/products", R"({"name":"E"})")).code, "SP000004");
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     seed("g5", "sp000005", "Có mã");
     seed("g6", "G6", "Trong nhóm").groupCode = "SP000006";
   }
@@ -306,7 +306,7 @@ TEST_F(Products, GeneratedCodesSkipCodesInUse) {
   EXPECT_EQ(made[0].groupCode, "SP000007");
   EXPECT_EQ(made[0].code, "SP000007-1");
   EXPECT_EQ(made[1].code, "SP000007-2");
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   EXPECT_EQ(db().seq["SP"], 7);
 }
 
@@ -336,7 +336,7 @@ TEST_F(Products, VariantGroups) {
     EXPECT_EQ(json::encode(stored(made[i].id)), json::encode(made[i]));
   }
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_TRUE(db().stockTakes.empty());
   }
 
@@ -344,7 +344,7 @@ TEST_F(Products, VariantGroups) {
   EXPECT_EQ(errorOf(post("/api/products", R"({"name":"Quần","code":"QU",
       "variants":[{"Barcode":"Q1"},{"Barcode":"Q2"},{"Barcode":"bc-n"}]})")),
             "Mã vạch đã dùng cho hàng Nồi");
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   std::vector<std::string> group;
   for (const auto& [id, p] : db().products)
     if (p.groupCode == "QU") group.push_back(p.code + "/" + p.barcode);
@@ -357,7 +357,7 @@ TEST_F(Products, OpeningStockIsABalancedStockTake) {
   auto p = as<Product>(post("/api/products", R"({"name":"Gạo","unit":"Bao","openStock":10,"openBranch":"CN2"})"));
   EXPECT_EQ(json::encode(p.stock), R"({"CN2":10})");
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     ASSERT_EQ(db().stockTakes.size(), 1u);
     const StockTake& t = db().stockTakes.begin()->second;
     EXPECT_EQ(t.code, "KK000001");
@@ -397,7 +397,7 @@ TEST_F(Products, OpeningStockIsABalancedStockTake) {
     EXPECT_EQ(json::encode(stored(made.id).stock), cs.stock) << cs.body;
   }
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_EQ(db().stockTakes.size(), 4u);
   }
 
@@ -433,7 +433,7 @@ TEST_F(Products, CostFollowsTheCostRight) {
   // Opening stock is valued at the cost sent.
   auto opened = as<Product>(postAs(kho, "/api/products", R"({"name":"O","cost":4321,"openStock":10})"));
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     const StockTake* take = nullptr;
     for (const auto& [id, t] : db().stockTakes)
       if (!t.lines.empty() && t.lines.get()[0].productId == opened.id) take = &t;
@@ -473,7 +473,7 @@ TEST_F(Products, CostFollowsTheCostRight) {
 TEST_F(Products, DeleteOutcomes) {
   seedCatalogue();
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     seed("mv", "MV", "Đã nhập");
     StockMove m;
     m.productId = "mv";
@@ -531,7 +531,7 @@ TEST_F(Products, DeleteOutcomes) {
 
 TEST_F(Products, BulkPrices) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     seed("p1", "P1", "Bút").price = 10000;
     seed("p2", "P2", "Vở").price = 5000;
     seed("p3", "P3", "Thước");
@@ -551,13 +551,13 @@ TEST_F(Products, BulkPrices) {
   EXPECT_EQ(log[0].ref, "P1");
   EXPECT_EQ(log[0].detail, "Bút: 10.000 → 15.000");
   EXPECT_EQ(log[1].detail, "Thước: 0 → 1.251");
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   EXPECT_FALSE(db().products.count("nope"));
 }
 
 TEST_F(Products, VatRatesAndBulkPricesOutOfRange) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     seed("p1", "P1", "Bút").price = 10000;
     seed("old", "OLD", "Hàng cũ").vatRate = -5;  // stored before rates were checked
   }

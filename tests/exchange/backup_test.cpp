@@ -31,7 +31,7 @@ JSON_FIELDS(MsgReply, JF(msg))
 constexpr const char* kRestored = "Đã khôi phục dữ liệu. Vui lòng đăng nhập lại.";
 
 std::string encodedStore() {
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   return json::encode(db());
 }
 
@@ -60,7 +60,7 @@ class BackupTest : public HttpTest {
   }
 
   void setShop(const std::string& name) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().settings.shopName = name;
   }
 
@@ -69,7 +69,7 @@ class BackupTest : public HttpTest {
 
 TEST_F(BackupTest, DownloadRestoreRoundTripWithSafetyBackup) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     Product p;
     p.id = "p1", p.code = "SP001", p.name = "Nước suối <Xanh> & mát", p.type = "normal", p.price = 6000;
     db().products[p.id] = p;
@@ -91,7 +91,7 @@ TEST_F(BackupTest, DownloadRestoreRoundTripWithSafetyBackup) {
   std::string later = srv.login("admin", initialAdminPassword());
   setShop("Đổi sau khi tải");
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().products.erase("p1");
   }
   const std::string before = encodedStore();
@@ -105,7 +105,7 @@ TEST_F(BackupTest, DownloadRestoreRoundTripWithSafetyBackup) {
   DB want = decodeStore(file);
   ensure(want);
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     ASSERT_FALSE(db().audit.isNull());
     AuditEntry last = db().audit.get().back();
     EXPECT_EQ(last.action, "Khôi phục dữ liệu");
@@ -134,7 +134,7 @@ TEST_F(BackupTest, DownloadRestoreRoundTripWithSafetyBackup) {
   res = restore(safety, kept);
   ASSERT_TRUE(res) << "no reply";
   ASSERT_EQ(res->status, 200) << res->body;
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   EXPECT_EQ(db().settings.shopName, "Đổi sau khi tải");
   EXPECT_EQ(db().products.count("p1"), 0u);
 }
@@ -157,7 +157,7 @@ TEST_F(BackupTest, FileWithoutUsersOrBranchesGetsTheFirstOnes) {
   ASSERT_TRUE(res) << "no reply";
   ASSERT_EQ(res->status, 200) << res->body;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_EQ(db().products.count("p9"), 1u);
     // As in a fresh store.
     DB fresh;
@@ -187,7 +187,7 @@ TEST_F(BackupTest, RestoreTakesBodiesPastTheOrdinaryLimit) {
 // (and so in its safety backup) or in the restored store: none is dropped.
 TEST_F(BackupTest, WritesDuringARestoreAreNotLost) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     for (int i = 0; i < 20000; ++i) {
       Product p;
       p.id = fmt::format("p{:05d}", i), p.code = fmt::format("SP{:05d}", i);
@@ -224,7 +224,7 @@ TEST_F(BackupTest, WritesDuringARestoreAreNotLost) {
   std::set<std::string> kept;
   for (const auto& [id, c] : old.categories) kept.insert(c.name);
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     for (const auto& [id, c] : db().categories) kept.insert(c.name);
   }
   for (const std::string& name : acked) EXPECT_TRUE(kept.count(name)) << name << " was acknowledged and lost";

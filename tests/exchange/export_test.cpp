@@ -36,7 +36,7 @@ TEST(TableCSV, QuotesOnlyWhereNeeded) {
 class ExportTest : public HttpTest {
  protected:
   ExportTest() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     DB& d = db();
     d.categories["cat1"].id = "cat1";
     d.categories["cat1"].name = "Đồ uống";
@@ -147,7 +147,7 @@ TEST_F(ExportTest, XLSXHoldsTheSameTable) {
     // The reader gives back the cells; the writer trims them.
     Table want;
     {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       for (const auto& [id, u] : db().users)
         if (u.role == "admin") want = exportTable(name, u);
     }

@@ -73,14 +73,14 @@ class ImportTest : public HttpTest {
     return as<ImportResult>(upload(name, body, who));
   }
   static std::string storeText() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     DB copy = db();
     copy.sessions.setNull();
     return json::encode(copy);
   }
   // The product of a code: its fields and the stock of the whole shop.
   static Stocked product(const std::string& code) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     for (auto& [id, p] : db().products)
       if (p.code == code) {
         auto cat = db().categories.find(p.categoryId);
@@ -90,13 +90,13 @@ class ImportTest : public HttpTest {
     return {};
   }
   static Customer customer(const std::string& phone) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     for (auto& [id, c] : db().customers)
       if (c.phone == phone) return c;
     return {};
   }
   void addProduct(const std::string& code, const std::string& type, double price, double cost) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     Product p;
     p.id = "id-" + code, p.code = code, p.name = "Cũ " + code, p.type = type, p.price = price, p.cost = cost;
     p.unit = "Cái", p.barcode = "BC" + code, p.active = true;
@@ -164,7 +164,7 @@ TEST_P(ProductImportTest, RowsMessagesAndOpeningStock) {
   EXPECT_EQ(product("SP-VN").stock, 2.5);
   EXPECT_EQ(product("SP-EN").price, 12000.5);
   for (const char* refused : {"SP-BIG", "SP-TXT", "SP-SUB"}) EXPECT_EQ(product(refused).code, "") << refused;
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   ASSERT_EQ(db().stockTakes.size(), 1u);
   const StockTake& take = db().stockTakes.begin()->second;
   EXPECT_EQ(take.status, "balanced");
@@ -196,7 +196,7 @@ TEST_F(ImportTest, CostNeedsItsRight) {
 
 TEST_F(ImportTest, Customers) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     Customer c;
     c.id = "c-old", c.code = "KH-OLD", c.name = "Cũ", c.phone = "0909000111", c.address = "Cũ";
     c.openingDebt = c.openingRemain = 5000, c.points = 3;
@@ -234,7 +234,7 @@ TEST_F(ImportTest, Customers) {
   EXPECT_EQ(old.openingDebt, 5000);
   EXPECT_EQ(old.points, 3);
   for (const char* refused : {"0933", "0955", "0966", "0977"}) EXPECT_EQ(customer(refused).id, "") << refused;
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   std::map<std::string, std::string> groups;
   for (auto& [id, grp] : db().customerGroups) groups[grp.name] = id;
   EXPECT_EQ(groups.size(), 2u);
@@ -244,7 +244,7 @@ TEST_F(ImportTest, Customers) {
 TEST_F(ImportTest, FirstRowDealerAndDays) {
   ImportResult r = importOf("customers", "Ten khach hang,Dai ly,So ngay no\nAn,không,7.9\n");
   EXPECT_EQ(r.added, 1);
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   const Customer& c = db().customers.begin()->second;
   EXPECT_TRUE(c.isDealer);
   EXPECT_EQ(c.creditDays, 7);
@@ -304,7 +304,7 @@ TEST_F(ImportTest, TemplateAsDownloadedLeavesTheShopsProductsAlone) {
   auto made = post("/api/products", R"({"name":"Cà phê sữa","price":25000,"cost":9000,"barcode":"CF01","openStock":5})");
   ASSERT_EQ(made->status, 200) << made->body;
   auto stored = [] {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     for (const auto& [id, p] : cdb().products)
       if (p.code == "SP000001") return json::encode(p);
     return std::string();
@@ -347,7 +347,7 @@ class WorkbookRoundTrip : public ImportTest {
 
  private:
   static std::string storedProduct() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     for (const auto& [id, p] : cdb().products)
       if (p.code == "TB01") return json::encode(p);
     return "";
@@ -371,7 +371,7 @@ TEST_F(WorkbookRoundTrip, OurExportSavedAgainByLibreOffice) {
 // product by code (its category by name), the categories, the stock takes'
 // lines, the stock moves and the code counters.
 std::string importedShop() {
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   const DB& d = cdb();
   auto categoryName = [&](const std::string& id) {
     auto it = d.categories.find(id);
@@ -428,12 +428,12 @@ TEST_F(ImportTest, InStepsAsTheWholeFileAtOnce) {
   const std::string file = semicolonCSV(t);
   DB initial;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     initial = db();
   }
   auto imported = [&](std::chrono::nanoseconds step) {
     {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       gStore = std::make_unique<DB>(initial);
       db().lookups = Lookups{};
     }
@@ -458,7 +458,7 @@ TEST_F(ImportTest, LatencyOtherRequestsServedDuringALargeImport) {
   constexpr int kRows = 8000;
   auto codeOf = [](int i) { return fmt::format("E{:05d}", i); };
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     for (int i = 0; i < kRows; ++i) {
       Product p;
       p.id = fmt::format("id{:05d}", i), p.code = codeOf(i), p.name = "Hàng " + p.code, p.type = "normal";
@@ -498,7 +498,7 @@ TEST_F(ImportTest, LatencyOtherRequestsServedDuringALargeImport) {
   EXPECT_EQ(r.added, madeStatus == 200 ? 0 : 1);
   EXPECT_TRUE(r.errors.isNull()) << json::encode(r);
   EXPECT_EQ(product("E-NEW").name, "Hàng cuối file");
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   EXPECT_EQ(std::count_if(cdb().products.begin(), cdb().products.end(),
                           [](const auto& e) { return e.second.code == "E-NEW"; }), 1);
 }

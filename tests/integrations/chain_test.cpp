@@ -174,7 +174,7 @@ TEST_F(ChainApp, PairingNeedsReportsAndTheTokenReadsTheSummary) {
   EXPECT_EQ(refused->body, "{\"error\":\"Tài khoản này không có quyền Báo cáo\"}\n");
   // An ordinary session of that user may not read the summary either.
   EXPECT_EQ(summary(srv.login("banhang", "1234"))->status, 403);
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   EXPECT_EQ(db().pairKeys.size(), 1u);
 }
 
@@ -203,7 +203,7 @@ TEST_F(ChainApp, PairedPhonesAreListedAndRevoked) {
   std::string third = pair("quanly", "1234", "Máy tính bảng", std::string(63, 'd') + "ữx");
   std::vector<PairKey> keys;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     keys = db().pairKeys.get();
   }
   ASSERT_EQ(keys.size(), 3u);
@@ -228,7 +228,7 @@ TEST_F(ChainApp, PairedPhonesAreListedAndRevoked) {
   EXPECT_EQ(summary(first)->status, 401);
   EXPECT_EQ(summary(second)->status, 200);
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_TRUE(TEST_dirtyPending());
     const AuditEntry& a = db().audit.get().back();
     EXPECT_EQ(a.action, "Thu hồi kết nối app Quản lý chuỗi");
@@ -236,16 +236,19 @@ TEST_F(ChainApp, PairedPhonesAreListedAndRevoked) {
     EXPECT_EQ(a.ref, "");
     EXPECT_EQ(a.user, "Quản trị");
   }
-  // An identifier that names no key changes nothing and is not audited.
+  // An identifier that names no key changes nothing: not audited, not
+  // saved.
   size_t audits;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     audits = db().audit.size();
   }
+  TEST_clearDirty();
   EXPECT_EQ(as<std::vector<PairKeyView>>(post("/api/remote/pairs", "{\"id\":\"khong-co\"}")).size(), 2u);
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_EQ(db().audit.size(), audits);
+    EXPECT_FALSE(TEST_dirtyPending());
   }
   // A key whose user was deleted is listed with "?", and its token is refused.
   ASSERT_EQ(del("/api/users/" + managerId)->status, 200);

@@ -149,7 +149,7 @@ class Ghtk : public testing::HttpTest {
   Ghtk() {
     TEST_setGhtkBase(fake.base());
     TEST_setCaFile(fake.certificate().certFile());
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     testing::setGhtkAccount(db().settings);
     db().invoices["i1"] = deliveryInvoice();
   }
@@ -157,12 +157,12 @@ class Ghtk : public testing::HttpTest {
 
   httplib::Result send(const std::string& who = "") { return post("/api/invoices/i1/ghtk", kSendBody, who); }
   static std::string invoiceText() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     auto it = db().invoices.find("i1");
     return it == db().invoices.end() ? "" : json::encode(it->second);
   }
   static size_t auditCount() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     return db().audit.size();
   }
   // Runs the send on a thread of its own; the result once joined.
@@ -217,7 +217,7 @@ TEST_F(Ghtk, SendsTheShipmentOverHttpsAndKeepsTheWaybill) {
   EXPECT_EQ(header("Content-Length"), std::vector<std::string>{std::to_string(std::string(kSentBody).size())});
   EXPECT_EQ(header("X-Token"), std::vector<std::string>{});  // nothing of the shop's own request goes along
 
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   const Invoice& inv = db().invoices.at("i1");
   EXPECT_EQ(inv.delivery->code, "S1.A1.1737");
   EXPECT_EQ(inv.delivery->partner, "Giao Hàng Tiết Kiệm");
@@ -232,12 +232,12 @@ TEST_F(Ghtk, SendsTheShipmentOverHttpsAndKeepsTheWaybill) {
 
 TEST_F(Ghtk, SendingAgainReplacesTheWaybill) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().invoices["i1"].delivery->code = "S1.OLD";
   }
   fake.answer(200, testing::ghtkAccepted("S1.NEW"));
   ASSERT_EQ(send()->status, 200);
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   EXPECT_EQ(db().invoices["i1"].delivery->code, "S1.NEW");
 }
 
@@ -277,7 +277,7 @@ TEST_F(Ghtk, FailuresLeaveTheInvoiceAsItWas) {
     TEST_setCaFile(fake.certificate().certFile());
     std::string before;
     {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       db().settings.ghtkToken = "tok-123";
       db().invoices["i1"] = deliveryInvoice();
       cs.setup();
@@ -304,7 +304,7 @@ TEST_F(Ghtk, TheShopIsServedWhileGhtkIsSlow) {
   {
     // The lock is free meanwhile, and no one's change would be booked to
     // the sender.
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_EQ(currentUserSlot(), nullptr);
   }
   auto me = get("/api/me", cashier);
@@ -315,7 +315,7 @@ TEST_F(Ghtk, TheShopIsServedWhileGhtkIsSlow) {
   p.thread.join();
   ASSERT_TRUE(p.result && *p.result);
   EXPECT_EQ((*p.result)->status, 200) << (*p.result)->body;
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   EXPECT_EQ(db().invoices["i1"].delivery->code, "S1.SLOW");
   EXPECT_EQ(db().audit.get().back().user, "Quản trị");
 }
@@ -345,7 +345,7 @@ TEST_F(Ghtk, WhatChangedMeanwhileIsNotOverwritten) {
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.name);
     {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       db().invoices["i1"] = deliveryInvoice();
     }
     size_t n = fake.seen().size();
@@ -353,7 +353,7 @@ TEST_F(Ghtk, WhatChangedMeanwhileIsNotOverwritten) {
     sendLater(p);
     ASSERT_TRUE(waitSeen(n + 1));
     {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       cs.meanwhile();
     }
     p.thread.join();
@@ -362,12 +362,12 @@ TEST_F(Ghtk, WhatChangedMeanwhileIsNotOverwritten) {
     if (cs.refusal.empty()) {
       EXPECT_EQ(res->status, 200) << res->body;
       // The audit names the sender, though that user no longer exists.
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       EXPECT_EQ(db().audit.get().back().user, "Quản trị");
     } else {
       EXPECT_EQ(errorOf(res), cs.refusal);
     }
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     auto it = db().invoices.find("i1");
     EXPECT_EQ(it == db().invoices.end() ? "-" : it->second.delivery->code, cs.codeAfter);
   }

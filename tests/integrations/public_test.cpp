@@ -20,7 +20,7 @@ class PublicApi : public testing::HttpTest {
   std::string key;
 
   PublicApi() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     key = db().settings.publicApiKey;
     db().branches["CN0"] = Branch{"CN0", "Kho tổng", "", ""};  // the smallest identifier
     db().categories["c1"] = Category{"c1", "Áo Thun", ""};
@@ -59,7 +59,7 @@ class PublicApi : public testing::HttpTest {
   }
 
   static std::string storeText() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     DB copy = db();
     copy.sessions.setNull();
     return json::encode(copy);
@@ -99,7 +99,7 @@ TEST_F(PublicApi, TheKeyComesFromTheHeaderElseTheQuery) {
   }
   // With the key cleared in the settings nothing passes, not even an empty key.
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().settings.publicApiKey.clear();
   }
   for (const httplib::Headers& h : {httplib::Headers{{"X-Api-Key", key}}, httplib::Headers{{"X-Api-Key", ""}}}) {
@@ -147,7 +147,7 @@ TEST_F(PublicApi, ProductViewKeysOrderAndFilters) {
   EXPECT_EQ(pubGet("/api/public/products?q=zzz")->body, "[]\n");
 
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().categories["c3"] = Category{"c3", "Quần", ""};
     db().categories["c4"] = Category{"c4", "Giày", ""};
   }
@@ -171,7 +171,7 @@ TEST_F(PublicApi, AnOrderIsAnOrdinaryOrderWithItsDelivery) {
 
   std::string orderId, customerId;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     ASSERT_EQ(db().orders.size(), 1u);
     const Order& o = db().orders.begin()->second;
     orderId = o.id;
@@ -220,7 +220,7 @@ TEST_F(PublicApi, AnOrderIsAnOrdinaryOrderWithItsDelivery) {
     "source":"Shopee","externalId":"S9"})");
   ASSERT_EQ(again->status, 200) << again->body;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_EQ(db().customers.size(), 1u);
     for (const auto& [id, o] : db().orders)
       if (o.code == "DH000002") {
@@ -240,7 +240,7 @@ TEST_F(PublicApi, AnOrderIsAnOrdinaryOrderWithItsDelivery) {
   sale.set("branchId", "CN1").set("customerId", customerId).set("lines", std::vector<json::Object>{line}).set("delivery", dl);
   std::string second;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     for (const auto& [id, o] : db().orders)
       if (o.code == "DH000002") second = id;
   }
@@ -306,7 +306,7 @@ TEST_F(PublicApi, RefusalsKeepOnlyTheBuyer) {
   for (const Case& cs : refusedOrders) refuse(cs);
   std::string customerId;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_TRUE(db().orders.empty());
     ASSERT_EQ(db().customers.size(), 1u);  // made by the first refused order, found again by the others
     const Customer& c = db().customers.begin()->second;
@@ -318,7 +318,7 @@ TEST_F(PublicApi, RefusalsKeepOnlyTheBuyer) {
   }
   // The next order takes the first order number and the same customer.
   ASSERT_EQ(order("{" + buyer + R"(,"lines":[{"code":"AT-01","qty":1000000}]})")->status, 200);
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   ASSERT_EQ(db().orders.size(), 1u);
   EXPECT_EQ(db().orders.begin()->second.code, "DH000001");
   EXPECT_EQ(db().orders.begin()->second.customerId, customerId);

@@ -290,7 +290,7 @@ class PrintRoute : public HttpTest {
   static std::string golden() { return bytesOf({0x1b, 0x40, 0x1d, 0x76, 0x30, 0x00, 0x01, 0x00, 0x01, 0x00, 0x80,
                                                 0x1b, 0x64, 0x04, 0x1d, 0x56, 0x42, 0x00}); }
   void storeSettings(const std::string& mode, const std::string& addr, const std::string& device) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     auto& s = db().settings;
     s.printMode = mode, s.printerAddr = addr, s.printerDevice = device, s.printerName = "";
   }

@@ -9,7 +9,7 @@ namespace vorda::testing {
 class PurchaseHttp : public HttpTest {
  protected:
   void SetUp() override {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     Product& p = db().products["hat"];
     p.id = "hat";
     p.code = "HAT01";

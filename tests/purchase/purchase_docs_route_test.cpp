@@ -13,7 +13,7 @@ class PurchaseDocsRoute : public testing::PurchaseHttp {
  protected:
   void SetUp() override {
     PurchaseHttp::SetUp();
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     Branch& b = db().branches["CN2"];
     b.id = "CN2";
     b.name = "Chi nhánh 2";
@@ -25,7 +25,7 @@ class PurchaseDocsRoute : public testing::PurchaseHttp {
                                                    R"(,"rate":1,"price":)" + std::to_string(price) + "}]}"));
   }
   static double debt() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     double open = db().suppliers.at("ncc").openingRemain;
     for (const auto& [id, p] : db().purchases)
       if (p.status == "done") open += p.remain;
@@ -35,7 +35,7 @@ class PurchaseDocsRoute : public testing::PurchaseHttp {
 
 TEST_F(PurchaseDocsRoute, SupplierPaidThenThePaymentCancelled) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().suppliers.at("ncc").openingRemain = 20000;
   }
   Purchase p = buy(10, 5000);
@@ -58,7 +58,7 @@ TEST_F(PurchaseDocsRoute, SupplierPaidThenThePaymentCancelled) {
   EXPECT_EQ(cancelled.status, "cancelled");
   EXPECT_EQ(debt(), 70000);
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_EQ(db().suppliers.at("ncc").openingRemain, 20000);
     EXPECT_EQ(db().purchases.at(p.id).remain, 50000);
   }
@@ -88,7 +88,7 @@ TEST_F(PurchaseDocsRoute, ReturnPostedListedAndRead) {
   EXPECT_EQ(as<PReturn>(get("/api/preturns/" + r.id)).code, "THN000001");
   EXPECT_EQ(errorOf(post("/api/preturns", R"({"branchId":"CN1","lines":[{"productId":"hat","qty":100,"price":1}]})")),
             "Không đủ tồn kho: Hạt điều (còn 8, cần 100)");
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   EXPECT_EQ(db().products.at("hat").stock.get().at("CN1"), 8);
 }
 
@@ -205,7 +205,7 @@ class Reorder : public testing::PurchaseHttp {
 
   void SetUp() override {
     PurchaseHttp::SetUp();
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     // A: below its minimum without a maximum: the larger of twice the
     //    minimum and the sales; goods on order at another branch count.
     goods("A", 10, 0, {{"CN1", 3}});

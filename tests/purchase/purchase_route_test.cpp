@@ -31,7 +31,7 @@ TEST_F(PurchaseRoute, ReceivedPaidListedAndCancelled) {
   EXPECT_EQ(cancelled.status, "cancelled");
   EXPECT_EQ(cancelled.note, "giao sáng [Hủy bởi Quản trị]");
   EXPECT_EQ(errorOf(post("/api/purchases/" + p.id + "/cancel", "")), "Phiếu đã hủy");
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   EXPECT_EQ(db().products.at("hat").stock.get().at("CN1"), 0);
   const AuditEntry& last = db().audit.get().back();
   EXPECT_EQ(last.action, "Hủy phiếu nhập");

@@ -56,11 +56,11 @@ class RemoteRoutes : public testing::HttpTest {
         b(enabled), b(hasNgrok), b(hasToken), b(local), mode, domain, remotePort(), url);
   }
   static RemoteCfg stored() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     return db().remote;
   }
   static void setAdminPassword(const std::string& pw) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     for (auto& [id, u] : db().users)
       if (u.username == "admin") setPassword(u, pw);
   }
@@ -130,7 +130,7 @@ TEST_F(RemoteRoutes, SaveNormalisesAndKeepsTheSecrets) {
   EXPECT_EQ(s.token, "cfT1");
   EXPECT_EQ(s.ngrokDomain, "shop.ngrok.app");
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     const AuditEntry& a = db().audit.get().back();
     EXPECT_EQ(a.action, "Sửa truy cập từ xa");
     EXPECT_EQ(a.detail, "Tắt - quick");
@@ -178,7 +178,7 @@ TEST_F(RemoteRoutes, EnablingNeedsStrongAdministratorPasswordsAndTheModesFields)
   EXPECT_EQ(errorOf(put("/api/remote/config", R"({"enabled":true,"mode":"quick"})")),
             "Tài khoản chu đang dùng mật khẩu mặc định. Đổi mật khẩu (từ 6 ký tự) trước khi bật truy cập từ xa.");
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     for (auto& [id, u] : db().users)
       if (u.username == "chu") u.active = false;
   }

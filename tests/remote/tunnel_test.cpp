@@ -67,14 +67,14 @@ class Tunnel : public testing::HttpTest {
   static void enable(RemoteCfg c) {
     c.enabled = true;
     {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       db().remote = c;
     }
     startTunnel();
   }
   static void disable() {
     {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       db().remote.enabled = false;
     }
     startTunnel();
@@ -517,7 +517,7 @@ TEST_F(Tunnel, WithoutAnInstalledCopyOrAPinnedReleaseTheStatusSaysWhatToDo) {
     // Switched off, the screen already tells what would be missing.
     disable();
     {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       db().remote = r;
     }
     startTunnel();

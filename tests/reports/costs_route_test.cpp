@@ -42,7 +42,7 @@ class Costs : public testing::PurchaseHttp {
   void SetUp() override {
     PurchaseHttp::SetUp();
     {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       db().branches["CN2"] = Branch{"CN2", "Kho 2", "", ""};
       db().products.at("hat").minStock = 1000;  // so that the reorder list names it
       Customer& c = db().customers["kh"];
@@ -149,7 +149,7 @@ TEST_F(Costs, WhatADocumentRouteAnswersFollowsTheCostRightToo) {
   };
   {
     // The invoice has a delivery, so that its delivery route answers.
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().invoices.at(invoice.id).delivery = Delivery{};
   }
   for (const Case& c : cases) {
@@ -164,7 +164,7 @@ TEST_F(Costs, WhatADocumentRouteAnswersFollowsTheCostRightToo) {
     EXPECT_FALSE(allZero(figures(shown->body, c.keys))) << c.path << ": " << shown->body;
   }
   // What was stored is the shop's own: the cashier's sale kept its cost.
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   for (const auto& [id, inv] : db().invoices) EXPECT_EQ(inv.lines.get()[0].cost, 12000) << inv.code;
 }
 

@@ -194,7 +194,7 @@ TEST_F(DashboardFigures, DaysInTheShopsTimeZone) {
 }
 
 TEST(DashboardEmpty, ZerosAndEmptyLists) {
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   gStore = std::make_unique<DB>();
   ensure(*gStore);
   std::string text = json::encode(dashboard(""));

@@ -33,14 +33,14 @@ JSON_FIELDS(Listed, JF(code), JF(status))
 class NamedReportRoutes : public testing::HttpTest {
  protected:
   void SetUp() override {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     shop = testing::buildShop();
   }
   testing::Shop shop;
   // What the report gives in process, as the route should send it.
   template <class F>
   static std::string computed(F&& f) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     return json::encode(f()) + "\n";
   }
   std::string body(const std::string& path, const std::string& who = "") {
@@ -111,7 +111,7 @@ TEST_F(NamedReportRoutes, LedgersOfTheDetailRoutes) {
   // The shop's ledgers (worked out in named_test.cpp) as the detail routes
   // carry them, byte for byte, the window of the customer's included.
   auto ledgerOf = [](auto&& f) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     return "\"ledger\":" + json::encode(f()) + ",";
   };
   for (const char* q : {"", "?from=2024-03-02", "?to=2024-03-01"}) {
@@ -193,7 +193,7 @@ TEST_F(NamedReportRoutes, StockDocumentsListedOnTheirDays) {
   // and in the profit and loss; a draft cancelled keeps its time.
   auto draft = as<StockTake>(post("/api/stocktakes", R"({"branchId":"CN1","lines":[{"productId":"B","actual":118}]})"));
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     StockTake& take = db().stockTakes.at(draft.id);
     take.time = testing::on(1, 12);
     noteTimed(db().stockTakes, take.id, take.time);

@@ -552,7 +552,7 @@ TEST_F(ShopReports, EmptyPeriodsGiveEmptyLists) {
 }
 
 TEST(ReportsOnAnEmptyStore, EveryListIsEmpty) {
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   gStore = std::make_unique<DB>();
   ensure(*gStore);
   const Period q = period("", "");

@@ -10,17 +10,17 @@ namespace {
 class AfterSale : public testing::SalesHttp {
  protected:
   void SetUp() override {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     Product& p = testing::SalesStore::product("ca-phe", 0, 50);
     p.name = "Cà phê hạt";
     testing::SalesStore::customer("lan", "Chị Lan");
   }
   static double stock() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     return db().products["ca-phe"].stock.get().at("CN1");
   }
   static std::string storeText() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     DB copy = db();
     copy.sessions.setNull();
     return json::encode(copy);

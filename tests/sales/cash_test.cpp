@@ -76,7 +76,7 @@ class CashBook : public testing::SalesHttp {
 
 TEST_F(CashBook, ListFiltersOpeningBalanceAndSums) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     entry("A1", day(4, 10), "thu", "cash", 1000);
     entry("A2", day(4, 20), "chi", "cash", 300);
     entry("A3", day(4, 25), "thu", "bank", 5000);
@@ -115,7 +115,7 @@ TEST_F(CashBook, ListFiltersOpeningBalanceAndSums) {
   }
   // Without dates the list is today's.
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     entry("T1", Time::now(), "chi", "cash", 100);
   }
   auto todays = as<CashListReply>(get("/api/cash"));
@@ -129,7 +129,7 @@ TEST_F(CashBook, ManualEntriesAreTheServersOwn) {
   EXPECT_EQ(errorOf(post("/api/cash", R"({"kind":"nhap","amount":5})")), "Loại phiếu không hợp lệ");
   EXPECT_EQ(errorOf(post("/api/cash", R"({"kind":"thu","amount":5,"branchId":"XX"})")), "Chi nhánh không tồn tại");
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     Customer& cu = db().customers["k1"];
     cu.id = "k1";
     cu.name = "Tên mới";
@@ -153,7 +153,7 @@ TEST_F(CashBook, ManualEntriesAreTheServersOwn) {
   EXPECT_EQ(e.note, "góp");
   EXPECT_TRUE(e.time == Time::local(2024, 5, 2, 8, 30, 0));
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     const AuditEntry& last = db().audit.get().back();
     EXPECT_EQ(last.action, "Lập phiếu thu");
     EXPECT_EQ(last.ref, "PT000001");
@@ -181,7 +181,7 @@ TEST_F(CashBook, ManualEntriesAreTheServersOwn) {
 
 TEST_F(CashBook, SaleReceiptsAreCancelledOnlyThroughTheirInvoice) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     Product& p = db().products["p"];
     p.id = "p";
     p.code = "SP1";

@@ -206,7 +206,7 @@ TEST_F(Debt, ReceiptDatedByTheSentDay) {
 class DebtRoute : public testing::SalesHttp {
  protected:
   void SetUp() override {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     Customer& c = db().customers["c"];
     c.id = "c";
     c.name = "Bà Năm";
@@ -234,14 +234,14 @@ TEST_F(DebtRoute, PayThenCancelInTheCashBook) {
   EXPECT_EQ(e.note, "trả nợ");
   EXPECT_EQ(e.part, "mixed");
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_EQ(db().customers["c"].openingRemain, 0);
     EXPECT_EQ(db().invoices["b"].remainCompany, 50000);
   }
   auto cancelled = as<CashEntry>(post("/api/cash/" + e.id + "/cancel", "{}"));
   EXPECT_EQ(cancelled.status, "cancelled");
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_EQ(db().customers["c"].openingRemain, 200000);
     EXPECT_EQ(db().invoices["b"].remainCompany, 300000);
     const AuditEntry& last = db().audit.get().back();

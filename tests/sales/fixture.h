@@ -164,7 +164,7 @@ class SalesStore : public ::testing::Test {
   User cashier;
 
  private:
-  std::lock_guard<std::mutex> lock_;
+  std::lock_guard<StoreLock> lock_;
 };
 
 }  // namespace vorda::testing

@@ -13,7 +13,7 @@ namespace {
 class InvoiceRoute : public testing::SalesHttp {
  protected:
   void SetUp() override {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     for (auto [id, vat] : {std::pair{"ca-phe", 0.0}, std::pair{"may-xay", 10.0}}) {
       Product& p = db().products[id];
       p.id = id;
@@ -51,7 +51,7 @@ class InvoiceRoute : public testing::SalesHttp {
   static std::string fmtNum(double x) { return json::encode(x); }
   // The store as text, the sessions aside (a login adds one).
   static std::string storeText() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     DB copy = db();
     copy.sessions.setNull();
     return json::encode(copy);
@@ -107,7 +107,7 @@ TEST_F(InvoiceRoute, CreditLimitAskedThenForced) {
   EXPECT_EQ(sold.remainCompany, 110000);
   EXPECT_EQ(sold.remainCash, 40000);
   EXPECT_EQ(sold.customerName, "Chị Lan");
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   EXPECT_EQ(db().products["ca-phe"].stock.get().at("CN1"), 48);
   EXPECT_EQ(db().lastPrices.at("lan|ca-phe|Gói"), 45000);
 }
@@ -126,7 +126,7 @@ TEST_F(InvoiceRoute, DueDatesStayWithinTheCalendar) {
   };
   for (const Case& cs : cases) {
     {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       db().customers["lan"].creditDays = cs.customerDays;
       db().customers["lan"].creditLimit = 0;
       db().settings.defaultCredit = cs.shopDays;
@@ -172,14 +172,14 @@ TEST_F(InvoiceRoute, ARetriedCheckoutIsAnsweredWithTheSaleItMade) {
 
 TEST_F(InvoiceRoute, PointRatesThatWouldBreakTheStoreNeverReachIt) {
   auto settingsWith = [](double pointEvery) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     Settings s = db().settings;
     s.pointsEnabled = true;
     s.pointEvery = pointEvery;
     return json::encode(s);
   };
   auto pointsOfLan = [] {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     return db().customers["lan"].points;
   };
 
@@ -203,7 +203,7 @@ TEST_F(InvoiceRoute, PointRatesThatWouldBreakTheStoreNeverReachIt) {
   // A multiplier no screen would send, as a store file written elsewhere may
   // hold it: the sale's points overflow and the sale is refused whole.
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().settings.pointEvery = 1;
     db().settings.tiers = {Tier{"Vô cực", 0, 0, 1e306}};
   }
@@ -221,7 +221,7 @@ TEST_F(InvoiceRoute, PointRatesThatWouldBreakTheStoreNeverReachIt) {
 // back to the customer out of the drawer, through the cash book.
 TEST_F(InvoiceRoute, CashDepositAboveTheSaleIsHandedBackThroughTheCashBook) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     testing::depositOrder("dh1", "DH000001", "lan", 200000);
   }
   auto inv = as<Invoice>(post("/api/invoices", R"({"branchId":"CN1","customerId":"lan","orderId":"dh1",

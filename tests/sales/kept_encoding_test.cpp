@@ -22,7 +22,7 @@ namespace {
 class KeptEncoding : public testing::SalesHttp {
  protected:
   void SetUp() override {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     for (int i = 0; i < 12; ++i) testing::SalesStore::product(fmt::format("p{}", i), i % 3 == 0 ? 10 : 0, 500);
     testing::twoLots(testing::SalesStore::product("lo", 0, 8));
     for (int i = 0; i < 8; ++i) testing::SalesStore::customer(fmt::format("c{}", i));
@@ -41,7 +41,7 @@ class KeptEncoding : public testing::SalesHttp {
 
   // The save the saver would write now, against the whole encoding.
   void checkSave(const std::string& after) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     Result<SaveJob> job = encodeForSave();
     ASSERT_TRUE(job.ok()) << after;
     ASSERT_EQ(job->parts.joined(), json::encode(db())) << after;
@@ -54,7 +54,7 @@ class KeptEncoding : public testing::SalesHttp {
   // An id of what this kind's list holds now, or "" when it holds none.
   template <class T>
   std::string anyOf(const IdMap<T>& m) {
-    std::lock_guard<std::mutex> l(gLock);
+    std::lock_guard<StoreLock> l(gLock);
     if (m.empty()) return "";
     return std::next(m.begin(), ptrdiff_t(pick(m.size())))->first;
   }
@@ -95,7 +95,7 @@ TEST_F(KeptEncoding, RandomChangesThroughTheRoutesSaveTheBytesOfAWholeEncoding) 
         what = "return";
         std::string id = anyOf(d.invoices), productId;
         {
-          std::lock_guard<std::mutex> l(gLock);
+          std::lock_guard<StoreLock> l(gLock);
           if (auto it = d.invoices.find(id); it != d.invoices.end() && !it->second.lines.empty())
             productId = it->second.lines.get()[0].productId;
         }
@@ -216,7 +216,7 @@ TEST_F(KeptEncoding, RandomChangesThroughTheRoutesSaveTheBytesOfAWholeEncoding) 
     EXPECT_GT(kinds[kind], 0) << kind;
   // Sales and stock moves got through in numbers (how many of the random
   // sales get through varies a little between runs on a loaded machine).
-  std::lock_guard<std::mutex> l(gLock);
+  std::lock_guard<StoreLock> l(gLock);
   EXPECT_GT(d.invoices.size(), 20u);
   EXPECT_GT(d.moves.size(), 60u);
 }

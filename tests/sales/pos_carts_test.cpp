@@ -54,7 +54,7 @@ class PosCarts : public testing::SalesHttp {
   // A fresh shop holding the fixture's goods, customers and settings, so
   // that every cart meets the same stock and points.
   void SetUp() override {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().settings.pointsEnabled = fx.settings.pointsEnabled;
     db().settings.pointValue = fx.settings.pointValue;
     for (const Product& p : fx.products) db().products[p.id] = p;

@@ -36,7 +36,7 @@ class BankRoutes : public testing::SalesHttp {
     srv.addUser("thungan2", "1234", "staff", {"pos"});
     cashier = srv.login("thungan", "1234");
     cashier2 = srv.login("thungan2", "1234");
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     Settings& st = db().settings;
     st.bankBin = "970436";
     st.bankAccount = "0123456789";
@@ -59,7 +59,7 @@ class BankRoutes : public testing::SalesHttp {
     q.status = "pending";
   }
   static std::vector<BankTx> txs() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     return db().bankTxs.get();
   }
 
@@ -121,7 +121,7 @@ TEST_F(BankRoutes, NotificationBodiesRecordTheirTransfersAndPayTheQRsTheyName) {
   };
   for (const Case& c : cases) {
     {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       db().qrs.clear();
       db().bankTxs.setNull();
       pending("HD000123", 150000);
@@ -132,14 +132,14 @@ TEST_F(BankRoutes, NotificationBodiesRecordTheirTransfersAndPayTheQRsTheyName) {
       pending("HD000300", 150001);
     }
     const uint64_t changes = [] {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       return storeChanges();
     }();
     auto res = notify(c.body);
     ASSERT_TRUE(res) << c.name;
     EXPECT_EQ(res->status, 200) << c.name;
     EXPECT_EQ(res->body, "{\"received\":" + std::to_string(c.want.size()) + ",\"success\":true}\n") << c.name;
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_GT(storeChanges(), changes) << c.name << ": the saver is told even of nothing received";
     const auto& got = db().bankTxs.get();
     ASSERT_EQ(got.size(), c.want.size()) << c.name;
@@ -171,7 +171,7 @@ TEST_F(BankRoutes, NotificationBodiesRecordTheirTransfersAndPayTheQRsTheyName) {
 
 TEST_F(BankRoutes, SentTwiceATransferIsRecordedTwiceAndPaysOnce) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     pending("HD000123", 150000);
   }
   const std::string body = R"({"data":[{"tid":5,"description":"HD000123","amount":150000}]})";
@@ -220,7 +220,7 @@ TEST_F(BankRoutes, TheKeyByEachHeaderAndTheQuery) {
   }
   // Without a key in the settings, nothing opens the webhook.
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().settings.bankWebhookKey.clear();
   }
   EXPECT_EQ(notify(body, {})->status, 401);
@@ -230,7 +230,7 @@ TEST_F(BankRoutes, TheKeyByEachHeaderAndTheQuery) {
 
 TEST_F(BankRoutes, TheTransferListKeepsTheNewest) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     auto& list = db().bankTxs.make();
     for (int i = 0; i < 5000; ++i) list.push_back(BankTx{Time::now(), 1, "cu " + std::to_string(i), "", "", "", ""});
   }
@@ -249,13 +249,13 @@ TEST_F(BankRoutes, TheTransferListKeepsTheNewest) {
 
 TEST_F(BankRoutes, MakeReuseAndConfirmAQR) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().settings.bankAccount.clear();
   }
   EXPECT_EQ(errorOf(post("/api/qr", R"({"amount":100000,"branchId":"CN1"})", cashier)),
             "Chưa khai báo tài khoản ngân hàng (Thiết lập > Thanh toán QR)");
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().settings.bankAccount = "0123456789";
     pending("HD900001", 1, 8 * 86400);  // past its seven days
     pending("HD900002", 1, 6 * 86400);
@@ -277,7 +277,7 @@ TEST_F(BankRoutes, MakeReuseAndConfirmAQR) {
   EXPECT_EQ(qr.owner, "CUA HANG A");
   EXPECT_FALSE(qr.auto_) << "no transfer has ever been received";
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_FALSE(db().qrs.count("HD900001")) << "a QR older than seven days is dropped";
     EXPECT_TRUE(db().qrs.count("HD900002"));
     const QRPay& stored = db().qrs.at("HD000001");
@@ -310,7 +310,7 @@ TEST_F(BankRoutes, MakeReuseAndConfirmAQR) {
   auto twice = as<QRPay>(post("/api/qr/HD000001/confirm", "{}", cashier));
   EXPECT_TRUE(twice.paidAt == confirmed.paidAt) << "a paid QR stays as it was";
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     size_t audits = 0;
     for (const AuditEntry& a : db().audit)
       if (a.action == "Xác nhận chuyển khoản thủ công" && a.ref == "HD000001" && a.detail == "99.000") ++audits;

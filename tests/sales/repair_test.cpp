@@ -11,28 +11,28 @@ namespace {
 class Repairs : public testing::SalesHttp {
  protected:
   void SetUp() override {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     Product& screen = testing::SalesStore::product("man-hinh", 0, 5);
     screen.name = "Màn hình iPhone 12";
     screen.unit = "Cái";
     testing::SalesStore::customer("lan", "Chị Lan").phone = "0909123456";
   }
   static std::string storeText() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     DB copy = db();
     copy.sessions.setNull();
     return json::encode(copy);
   }
   // Cash entries filed under a document code.
   static std::vector<CashEntry> cashOf(const std::string& refCode) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     std::vector<CashEntry> out;
     for (const auto& [id, e] : db().cash)
       if (e.refCode == refCode) out.push_back(e);
     return out;
   }
   static double stock(const std::string& id) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     return db().products[id].stock.get().at("CN1");
   }
   // A POST refused with its text, which changes nothing.
@@ -207,7 +207,7 @@ TEST_F(Repairs, HandedBackFreeOrCancelledTicketsClose) {
 TEST_F(Repairs, RefusalsChangeNothingAndTakeNoNumber) {
   srv.addUser("tn", "1234", "staff", {"pos"});
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     for (auto& [id, u] : db().users)
       if (u.username == "tn") u.branches = std::vector<std::string>{"CN2"};
     db().branches["CN2"].id = "CN2";
@@ -246,7 +246,7 @@ TEST_F(Repairs, WarrantyLookupAndTicketsAtTheBoundaryDate) {
   const std::string today = vorda::today(), yesterday = addDays(Time::now(), -1);
   Time sold = Time::local(2024, 3, 5, 9, 30);
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     Product& phone = testing::SalesStore::product("dt", 0, 0);
     phone.name = "Điện thoại A5";
     auto add = [&](const std::string& id, const std::string& until, bool toLan) {

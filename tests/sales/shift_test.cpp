@@ -23,7 +23,7 @@ class ShiftRoutes : public testing::SalesHttp {
   void SetUp() override {
     cashierId = srv.addUser("thungan", "1234", "staff", {"pos", "pos_debt", "returns", "cashbook"});
     cashier = srv.login("thungan", "1234");
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     testing::SalesStore::product("a").stock.make()["CN2"] = 100;
     testing::SalesStore::customer("lan", "Chị Lan");
     Branch& b = db().branches["CN2"];
@@ -43,7 +43,7 @@ class ShiftRoutes : public testing::SalesHttp {
     return as<CurrentReply>(get("/api/shift/current?branch=" + branch, who));
   }
   static std::string lastAudit(const std::string& action) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     for (auto it = db().audit.get().rbegin(); it != db().audit.get().rend(); ++it)
       if (it->action == action) return it->ref + " | " + it->detail;
     return "";
@@ -150,7 +150,7 @@ TEST_F(ShiftRoutes, SummaryOfTheExampleShift) {
   as<Return>(post("/api/returns", R"({"branchId":"CN1","invoiceId":")" + sale.id +
                                       R"(","lines":[{"idx":0,"productId":"a","qty":1,"price":100000}]})",
                   cashier));
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   const Shift& stored = db().shifts.at(closed.id);
   EXPECT_EQ(stored.summary->returns, 100000);
   EXPECT_EQ(shiftSummary(stored).returns, 100000);
@@ -181,7 +181,7 @@ TEST_F(ShiftRoutes, HandOverPerBranchAndTheList) {
   EXPECT_EQ(mine[0].summary->cashIn, 100000);
   EXPECT_EQ(mine[1].summary->cashIn, 0);
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_TRUE(db().shifts.at(other.id).summary.has_value()) << "and the summary is kept";
   }
   EXPECT_EQ(as<std::vector<Shift>>(get("/api/shifts")).size(), 4u) << "the owner sees every cashier's";
@@ -196,18 +196,18 @@ TEST_F(ShiftRoutes, HandOverPerBranchAndTheList) {
 
 TEST_F(ShiftRoutes, SalesNeedAnOpenShiftWhenTheShopRequiresOne) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().settings.requireShift = true;
   }
   EXPECT_TRUE(current(cashier).required);
   const std::string before = [] {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     return json::encode(db());
   }();
   const char* refusal = "Bạn chưa mở ca bán hàng. Bấm menu > Mở ca.";
   EXPECT_EQ(errorOf(sell(cashier, 1, 100000, R"("payCash":100000)")), refusal);
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_EQ(json::encode(db()), before) << "a refused sale changes nothing";
   }
   // A shift at another branch does not let the cashier sell here.

@@ -94,7 +94,7 @@ class VoucherRoutes : public testing::SalesHttp {
   void SetUp() override {
     srv.addUser("thungan", "1234", "staff", {"pos"});
     cashier = srv.login("thungan", "1234");
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     testing::SalesStore::product("a");
     testing::SalesStore::customer("lan", "Chị Lan");
   }
@@ -107,7 +107,7 @@ class VoucherRoutes : public testing::SalesHttp {
                 cashier);
   }
   static Voucher stored(const std::string& code) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     const Voucher* v = findVoucher(code);
     return v ? *v : Voucher{};
   }
@@ -144,7 +144,7 @@ TEST_F(VoucherRoutes, SavedWithAnUpperCaseCodeThatNoOtherVoucherHolds) {
 
 TEST_F(VoucherRoutes, BulkCreationWithItsChecks) {
   const auto countOf = [] {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     return db().vouchers.size();
   };
   for (const char* body : {R"({"count":0,"value":1000})", R"({"count":1001,"value":1000})"})
@@ -210,13 +210,13 @@ TEST_F(VoucherRoutes, InvoicesCountTheUsesAndCancellationGivesThemBack) {
   EXPECT_EQ(stored("GIAM50").used, 2);
 
   const std::string before = [] {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     return json::encode(db());
   }();
   EXPECT_EQ(errorOf(sell("GIAM50")), "Mã giảm giá đã hết lượt sử dụng");
   EXPECT_EQ(errorOf(sell("KHONGCO")), "Mã giảm giá không tồn tại hoặc đã ngừng");
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_EQ(json::encode(db()), before) << "a refused voucher leaves the store as it was";
   }
 
@@ -238,11 +238,11 @@ TEST_F(VoucherRoutes, InvoicesCountTheUsesAndCancellationGivesThemBack) {
 
   // A cancelled sale of a voucher used no more does not go below 0.
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     findVoucher("LAN")->used = 0;
   }
   const std::string lanSale = [] {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     for (const auto& [id, inv] : db().invoices)
       if (inv.voucherCode == "LAN") return id;
     return std::string();

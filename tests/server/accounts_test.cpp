@@ -20,7 +20,7 @@ std::string body(const json::Object& o) { return json::encode(o); }
 class Accounts : public testing::HttpTest {
  protected:
   std::string adminId() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     for (auto& [id, u] : db().users)
       if (u.username == "admin") return id;
     return "";
@@ -30,7 +30,7 @@ class Accounts : public testing::HttpTest {
 TEST_F(Accounts, MeForAnAdminAndForStaff) {
   {
     const std::string admin = adminId();
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().settings.ghtkToken = "ghtk-secret";
     setPassword(db().users.at(admin), "mat-khau-rieng");
   }
@@ -77,7 +77,7 @@ TEST_F(Accounts, MeTellsAnAdministratorOnTheShippedPassword) {
   };
   {
     const std::string admin = adminId();
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     setPassword(db().users.at(admin), kShippedAdminPassword);
   }
   EXPECT_EQ(flag(token), "true");
@@ -158,7 +158,7 @@ TEST_F(Accounts, CreatingAndUpdatingUsers) {
   lockSelf.set("active", false);
   EXPECT_EQ(save(lockSelf, thu)->status, 200);
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().users[v.id].active = true;
   }
   json::Object promote;
@@ -200,7 +200,7 @@ TEST_F(Accounts, SettingsAreReplacedWhole) {
   Settings back;
   json::decode(res->body, back);
   EXPECT_EQ(back.shopName, "Tiệm Mới");
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   EXPECT_EQ(db().settings.paperPx, 0);  // missing fields become empty; the next load restores defaults
   EXPECT_EQ(db().settings.bankWebhookKey, "");
   EXPECT_EQ(db().audit.get().back().action, "Sửa thiết lập");
@@ -226,7 +226,7 @@ TEST_F(Accounts, SettingsKeepTheTierListAsSent) {
     ASSERT_EQ(res->status, 200);
     EXPECT_NE(res->body.find(std::string("\"tiers\":") + cs.tiers + ",\"bankWebhookKey\":"), std::string::npos)
         << res->body;
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_EQ(json::encode(db().settings.tiers), cs.tiers);
     EXPECT_EQ(db().settings.shopName, "X");
   }
@@ -235,7 +235,7 @@ TEST_F(Accounts, SettingsKeepTheTierListAsSent) {
 TEST_F(Accounts, SettingsRatesOutOfRangeAreRefused) {
   Settings current;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     current = db().settings;
   }
   struct Case {
@@ -290,7 +290,7 @@ TEST_F(Accounts, SettingsRatesOutOfRangeAreRefused) {
     Settings sent = current;
     cs.edit(sent);
     auto res = put("/api/settings", json::encode(sent));
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     if (*cs.error) {
       EXPECT_EQ(errorOf(res), cs.error);
       EXPECT_EQ(json::encode(db().settings), json::encode(current));
@@ -306,7 +306,7 @@ TEST_F(Accounts, SettingsRatesOutOfRangeAreRefused) {
 
 TEST_F(Accounts, AuditFiltersAndCutBack) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     auto& log = db().audit.make();
     log.clear();
     log.push_back({Time::local(2025, 3, 30, 23, 0), "Quản trị", "Nhập hàng", "Lô Cà phê", "PN000001"});
@@ -328,7 +328,7 @@ TEST_F(Accounts, AuditFiltersAndCutBack) {
   EXPECT_EQ(list("?from=2025-01-01&q=ca%20phe"), (std::vector<std::string>{"PN000001"}));
   EXPECT_EQ(list("?from=2030-01-01"), (std::vector<std::string>{}));
 
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   db().audit.make().assign(30000, AuditEntry{Time::now(), "x", "old", "", ""});
   audit("mới", "", "");
   ASSERT_EQ(db().audit.size(), 25000u);
@@ -338,7 +338,7 @@ TEST_F(Accounts, AuditFiltersAndCutBack) {
 
 TEST_F(Accounts, AuditListStopsAt3000) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     auto& log = db().audit.make();
     for (int i = 0; i < 3100; ++i) log.push_back({Time::now(), "x", "a", "", std::to_string(i)});
   }
@@ -351,7 +351,7 @@ TEST_F(Accounts, AuditListStopsAt3000) {
 
 TEST(UserBranch, Rules) {
   HttpFixture srv;
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   db().branches["B1"] = Branch{"B1", "Một", "", ""};
   db().branches["B2"] = Branch{"B2", "Hai", "", ""};
   User staff;

@@ -25,7 +25,7 @@ TEST_F(BodyNumbers, AProductPricedBeyondTheBoundIsNotStored) {
         << c.body;
   EXPECT_EQ(get("/api/products")->body, "[]\n");
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_TRUE(db().products.empty());
     EXPECT_EQ(db().seq.count("SP"), 0u);  // no code was drawn either
   }
@@ -40,7 +40,7 @@ TEST_F(BodyNumbers, CashEntriesThatWouldAddUpToInfinityAreRefused) {
               "Dữ liệu gửi lên không hợp lệ: trường \"amount\": số quá lớn");
   auto list = as<std::map<std::string, json::Raw>>(get("/api/cash"));
   EXPECT_EQ(list["thu"].text, "50000");
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   EXPECT_EQ(db().cash.size(), 1u);
   EXPECT_NO_THROW(json::encode(db()));  // the store can still be saved
 }

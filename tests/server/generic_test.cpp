@@ -35,7 +35,8 @@ JSON_FIELDS(Gadget, JF(id), JF(name), JF(locked), JF(note))
 IdMap<Gadget> gadgets;
 int preps = 0;
 
-void routes(Router& r) {
+void routes(Router& router) {
+  Routes r;
   listTx(r, "memos", "pos|reports", [] {
     std::vector<TxRow> rows;
     for (const auto& [id, m] : memos) rows.push_back(txRow(m, m.time, m.branchId, m.status, m.code + " " + m.title));
@@ -53,6 +54,7 @@ void routes(Router& r) {
                    [](const Gadget& g) {
                      if (g.locked) throw fail("Đang khóa");
                    }});
+  addRoutes(router, std::move(r));
 }
 
 class Generic : public testing::HttpTest {
@@ -179,7 +181,7 @@ TEST_F(Generic, OrderedListGivesTheFullScansBytes) {
   // New documents, noted as a kind's own creation code notes them; then
   // removals and additions nobody notes.
   for (int i = 700; i < 760; ++i) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     const std::string id = add(i);
     noteTimed(memos, id, memos[id].time);
   }

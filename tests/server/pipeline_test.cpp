@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "store/access.h"
+#include "server/door.h"
 #include "server/http.h"
 #include "setup/config.h"
 #include "store/db.h"
@@ -25,27 +26,35 @@ struct Echo {
 };
 JSON_FIELDS(Echo, JF(name), JF(qty))
 
-// Routes that exercise every way out of the wrapper.
+// Routes that exercise every way out of the door.
 void testRoutes(Router& r) {
   auto hello = [](Request&, Response&, User& u) { return replyJSON(u.username); };
-  r.handle("GET /t/any", api("", hello, false));
-  r.handle("GET /t/orders", api("orders", hello, false));
-  r.handle("GET /t/posorders", api("pos|orders", hello, false));
-  r.handle("POST /t/write", api("", [](Request&, Response&, User&) { return okReply(); }, true));
-  r.handle("POST /t/refuse", api("", [](Request&, Response&, User&) -> Reply { throw fail("Không được"); }, true));
-  r.handle("POST /t/fault", api("", [](Request&, Response&, User&) -> Reply { throw Status::error("ổ đĩa đầy"); }, true));
-  r.handle("POST /t/panic", api("", [](Request&, Response&, User&) -> Reply {
-             std::vector<int> v;
-             return replyJSON(v.at(3));
-           }, true));
-  r.api("POST /t/echo", "", [](Request& req, Response&, User&) {
-             Echo e;
-             readJSON(req, e);
-             return replyJSON(e);
-           }, false);
-  // Outside the wrapper: takes the lock itself and audits.
+  addRoutes(r, {
+      userRoute("GET /t/any", "", hello, false),
+      userRoute("GET /t/orders", "orders", hello, false),
+      userRoute("GET /t/posorders", "pos|orders", hello, false),
+      userRoute("POST /t/write", "", [](Request&, Response&, User&) { return okReply(); }, true),
+      userRoute("POST /t/unchanged", "", [](Request&, Response&, User&) { return unchangedReply(okReply()); }, true),
+      userRoute("POST /t/refuse", "", [](Request&, Response&, User&) -> Reply { throw fail("Không được"); }, true),
+      userRoute("POST /t/fault", "", [](Request&, Response&, User&) -> Reply { throw Status::error("ổ đĩa đầy"); },
+                true),
+      userRoute("POST /t/panic", "",
+                [](Request&, Response&, User&) -> Reply {
+                  std::vector<int> v;
+                  return replyJSON(v.at(3));
+                },
+                true),
+      userRoute("POST /t/echo", "",
+                [](Request& req, Response&, User&) {
+                  Echo e;
+                  readJSON(req, e);
+                  return replyJSON(e);
+                },
+                false),
+  });
+  // Outside the door: takes the lock itself and audits.
   r.handle("POST /t/system-audit", [](Request&, Response& res) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     audit("Thử", "", "");
     writeJSONText(res, 200, R"({"ok":true})");
   });
@@ -89,12 +98,12 @@ TEST_F(Pipeline, InactiveOrDeletedUsersLoseTheirTokens) {
   auto c = srv.client();
   EXPECT_EQ(c.Get("/t/any", tokenHeader(token))->status, 200);
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().users[id].active = false;
   }
   EXPECT_EQ(c.Get("/t/any", tokenHeader(token))->status, 401);
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().users[id].active = true;
     db().users.erase(id);
   }
@@ -136,6 +145,7 @@ TEST_F(Pipeline, ResultsErrorsAndTheSaveSignal) {
     bool dirty;
   } cases[] = {
       {"/t/write", 200, "{\"ok\":true}\n", true},
+      {"/t/unchanged", 200, "{\"ok\":true}\n", false},
       {"/t/refuse", 400, "{\"error\":\"Không được\"}\n", false},
       {"/t/fault", 500, "{\"error\":\"ổ đĩa đầy\"}\n", false},
   };
@@ -157,21 +167,7 @@ TEST_F(Pipeline, ChangesAreRefusedWhileSavingFails) {
   srv.addUser("pos", "1234", "staff", {"pos"});
   std::string staff = srv.login("pos", "1234");
   auto c = srv.client();
-  const std::string tmp = srv.dir() + "/db.json.tmp";
-  // A folder where the temporary file goes fails every save.
-  ASSERT_EQ(::mkdir(tmp.c_str(), 0755), 0);
-  struct Repair {
-    std::string tmp;
-    ~Repair() {
-      ::rmdir(tmp.c_str());
-      std::lock_guard<std::mutex> g(gLock);
-      (void)saveNow();
-    }
-  } repair{tmp};
-  {
-    std::lock_guard<std::mutex> g(gLock);
-    ASSERT_FALSE(saveNow().ok());
-  }
+  testing::FailingSaves failing(srv);
   ASSERT_TRUE(saveFailing());
   const std::string text = saveFailureText();
   EXPECT_NE(text.find("Không lưu được dữ liệu: lỗi ghi tệp"), std::string::npos) << text;
@@ -204,7 +200,7 @@ TEST_F(Pipeline, ChangesAreRefusedWhileSavingFails) {
     EXPECT_FALSE(TEST_dirtyPending());
   }
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     for (const auto& [id, u] : db().users) EXPECT_NE(u.username, "moi");
   }
   EXPECT_FALSE(srv.login("pos", "1234").empty());
@@ -233,11 +229,7 @@ TEST_F(Pipeline, ChangesAreRefusedWhileSavingFails) {
   EXPECT_EQ(top["saveError"].text, json::encode(text));
 
   // Saving works again: changes go through and the key is gone.
-  ASSERT_EQ(::rmdir(tmp.c_str()), 0);
-  {
-    std::lock_guard<std::mutex> g(gLock);
-    ASSERT_TRUE(saveNow().ok());
-  }
+  ASSERT_TRUE(failing.end().ok());
   EXPECT_FALSE(saveFailing());
   auto res = c.Post("/api/users", tokenHeader(admin), newUser, "application/json");
   ASSERT_TRUE(res);
@@ -263,7 +255,7 @@ TEST_F(Pipeline, UnexpectedFailureIs500AndReleasesTheLock) {
   auto next = c.Post("/t/system-audit", "", "application/json");
   ASSERT_TRUE(next);
   EXPECT_EQ(next->status, 200);
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   ASSERT_FALSE(db().audit.empty());
   EXPECT_EQ(db().audit.get().back().user, "Hệ thống");
 }

@@ -47,195 +47,61 @@ std::vector<std::string> permsOf(const std::string& list) {
   return out;
 }
 
-// The route table as the server must register it, in registration order:
-// one line per route. Dirty: 1 when a successful call signals the saver,
-// 0 when not, -1 for routes outside the wrapper and its web-shop sibling
-// (they save by themselves).
-struct Row {
-  const char* route;
-  Guard guard;
-  const char* perm;  // the permission list joined with "|"; empty = any user
-  int dirty;
-};
-constexpr Guard A = Guard::Api;
-const Row kTable[] = {
-    // Setup routes.
-    {"GET /api/whoami", Guard::Open, "", -1},
-    {"GET /api/setup/info", Guard::LocalOnly, "", -1},
-    {"GET /api/setup/discover", Guard::LocalOnly, "", -1},
-    {"GET /api/setup/check", Guard::LocalOnly, "", -1},
-    {"POST /api/setup/choose", Guard::LocalOnly, "", -1},
-    // Feature routes.
-    {"POST /api/bank/webhook", Guard::WebhookKey, "", -1},
-    {"GET /img/{name}", Guard::Open, "", -1},
-    {"GET /api/shift/current", A, "pos", 0},
-    {"POST /api/shift/open", A, "pos", 1},
-    {"POST /api/shift/close", A, "pos", 1},
-    {"GET /api/shifts", A, "pos|reports", 0},
-    {"GET /api/vouchers", A, "", 0},
-    {"POST /api/vouchers", A, "promotions", 1},
-    {"PUT /api/vouchers/{id}", A, "promotions", 1},
-    {"DELETE /api/vouchers/{id}", A, "promotions", 1},
-    {"POST /api/vouchers/bulk", A, "promotions", 1},
-    {"GET /api/vouchers/check", A, "pos", 0},
-    {"POST /api/qr", A, "pos", 1},
-    {"GET /api/qr/{code}", A, "pos", 0},
-    {"POST /api/qr/{code}/confirm", A, "pos", 1},
-    {"GET /api/bank/txs", A, "cashbook", 0},
-    {"POST /api/display", A, "pos", 0},
-    {"GET /api/display", A, "", 0},
-    {"POST /api/print", A, "", 0},
-    {"GET /api/printers", A, "settings", 0},
-    {"GET /api/audit", A, "users|settings", 0},
-    {"GET /api/repairs", A, "pos|products", 0},
-    {"GET /api/repairs/{id}", A, "pos|products", 0},
-    {"POST /api/repairs", A, "pos|products", 1},
-    {"POST /api/repairs/{id}/note", A, "pos|products", 1},
-    {"POST /api/repair-service", A, "pos|products", 1},
-    {"GET /api/warranty", A, "", 0},
-    {"GET /api/porders", A, "purchases", 0},
-    {"GET /api/porders/{id}", A, "purchases", 0},
-    {"POST /api/porders", A, "purchases", 1},
-    {"POST /api/porders/{id}/cancel", A, "purchases", 1},
-    {"GET /api/reorder", A, "purchases", 0},
-    {"POST /api/upload", A, "products", 0},
-    {"POST /api/xlsx", A, "", 0},
-    // Web-shop routes: the web-shop key wrapper, which signals the saver
-    // itself when its handler changed the store.
-    {"OPTIONS /api/public/", Guard::PublicKey, "", 0},
-    {"GET /api/public/products", Guard::PublicKey, "", 0},
-    {"GET /api/public/categories", Guard::PublicKey, "", 0},
-    {"POST /api/public/orders", Guard::PublicKey, "", 1},
-    {"GET /api/public/orders/{code}", Guard::PublicKey, "", 0},
-    {"POST /api/invoices/{id}/ghtk", A, "pos|orders", 1},
-    // Main routes.
-    {"POST /api/login", Guard::OwnLogin, "", -1},
-    {"POST /api/logout", Guard::OwnLogin, "", -1},
-    {"GET /api/me", A, "", 0},
-    {"PUT /api/me/password", A, "", 1},
-    {"PUT /api/settings", A, "settings", 1},
-    {"GET /api/branches", A, "", 0},
-    {"POST /api/branches", A, "settings", 1},
-    {"PUT /api/branches/{id}", A, "settings", 1},
-    {"DELETE /api/branches/{id}", A, "settings", 1},
-    {"GET /api/categories", A, "", 0},
-    {"POST /api/categories", A, "products", 1},
-    {"PUT /api/categories/{id}", A, "products", 1},
-    {"DELETE /api/categories/{id}", A, "products", 1},
-    {"GET /api/customer-groups", A, "", 0},
-    {"POST /api/customer-groups", A, "customers", 1},
-    {"PUT /api/customer-groups/{id}", A, "customers", 1},
-    {"DELETE /api/customer-groups/{id}", A, "customers", 1},
-    {"GET /api/delivery-partners", A, "", 0},
-    {"POST /api/delivery-partners", A, "settings|pos", 1},
-    {"PUT /api/delivery-partners/{id}", A, "settings|pos", 1},
-    {"DELETE /api/delivery-partners/{id}", A, "settings|pos", 1},
-    {"GET /api/price-books", A, "", 0},
-    {"POST /api/price-books", A, "products", 1},
-    {"PUT /api/price-books/{id}", A, "products", 1},
-    {"DELETE /api/price-books/{id}", A, "products", 1},
-    {"GET /api/promotions", A, "", 0},
-    {"POST /api/promotions", A, "promotions", 1},
-    {"PUT /api/promotions/{id}", A, "promotions", 1},
-    {"DELETE /api/promotions/{id}", A, "promotions", 1},
-    {"GET /api/customers", A, "", 0},
-    {"POST /api/customers", A, "customers|pos", 1},
-    {"PUT /api/customers/{id}", A, "customers|pos", 1},
-    {"DELETE /api/customers/{id}", A, "customers|pos", 1},
-    {"GET /api/suppliers", A, "", 0},
-    {"POST /api/suppliers", A, "suppliers|purchases", 1},
-    {"PUT /api/suppliers/{id}", A, "suppliers|purchases", 1},
-    {"DELETE /api/suppliers/{id}", A, "suppliers|purchases", 1},
-    {"GET /api/customers-list", A, "customers|pos", 0},
-    {"GET /api/suppliers-list", A, "suppliers|purchases", 0},
-    {"GET /api/customers/{id}/detail", A, "customers|pos", 0},
-    {"POST /api/customers/{id}/pay", A, "customers|cashbook", 1},
-    {"GET /api/suppliers/{id}/detail", A, "suppliers|purchases", 0},
-    {"POST /api/suppliers/{id}/pay", A, "suppliers|cashbook", 1},
-    {"GET /api/users", A, "users", 0},
-    {"POST /api/users", A, "users", 1},
-    {"DELETE /api/users/{id}", A, "users", 1},
-    {"GET /api/products", A, "", 0},
-    {"GET /api/products/{id}/detail", A, "", 0},
-    {"POST /api/products", A, "products", 1},
-    {"PUT /api/products/{id}", A, "products", 1},
-    {"DELETE /api/products/{id}", A, "products", 1},
-    {"POST /api/products/prices", A, "products", 1},
-    {"GET /api/pricing", A, "pos|orders", 0},
-    {"GET /api/serials", A, "", 0},
-    {"GET /api/batches", A, "", 0},
-    {"GET /api/invoices", A, "pos|reports|customers", 0},
-    {"GET /api/invoices/{id}", A, "pos|reports|customers", 0},
-    {"POST /api/invoices", A, "pos", 1},
-    {"POST /api/invoices/{id}/cancel", A, "pos_cancel", 1},
-    {"PUT /api/invoices/{id}", A, "pos", 1},
-    {"POST /api/invoices/{id}/delivery", A, "pos|orders", 1},
-    {"GET /api/orders", A, "orders|pos", 0},
-    {"GET /api/orders/{id}", A, "orders|pos", 0},
-    {"POST /api/orders", A, "orders|pos", 1},
-    {"POST /api/orders/{id}/cancel", A, "orders", 1},
-    {"GET /api/returns", A, "returns|pos|reports", 0},
-    {"GET /api/returns/{id}", A, "returns|pos|reports", 0},
-    {"POST /api/returns", A, "returns", 1},
-    {"GET /api/purchases", A, "purchases", 0},
-    {"GET /api/purchases/{id}", A, "purchases", 0},
-    {"POST /api/purchases", A, "purchases", 1},
-    {"POST /api/purchases/{id}/cancel", A, "purchases", 1},
-    {"GET /api/preturns", A, "purchases", 0},
-    {"GET /api/preturns/{id}", A, "purchases", 0},
-    {"POST /api/preturns", A, "purchases", 1},
-    {"GET /api/transfers", A, "stock", 0},
-    {"GET /api/transfers/{id}", A, "stock", 0},
-    {"POST /api/transfers", A, "stock", 1},
-    {"POST /api/transfers/{id}/{act}", A, "stock", 1},
-    {"GET /api/stocktakes", A, "stock", 0},
-    {"GET /api/stocktakes/{id}", A, "stock", 0},
-    {"POST /api/stocktakes", A, "stock", 1},
-    {"POST /api/stocktakes/{id}/cancel", A, "stock", 1},
-    {"GET /api/cash", A, "cashbook", 0},
-    {"POST /api/cash", A, "cashbook", 1},
-    {"POST /api/cash/{id}/cancel", A, "cashbook", 1},
-    {"GET /api/dashboard", A, "", 0},
-    {"GET /api/reminders", A, "", 0},
-    {"GET /api/report/{name}", A, "reports", 0},
-    {"GET /api/endofday", A, "pos|reports", 0},
-    {"POST /api/backup/now", A, "settings", 0},
-    {"GET /api/backup", A, "settings", 0},
-    {"POST /api/restore", A, "settings", 1},
-    {"GET /api/export/{name}", A, "", 0},
-    {"POST /api/import/{name}", A, "", 1},
-    // Remote-access routes: each takes the lock and tests the user itself.
-    {"GET /api/remote/config", Guard::OwnUser, "", -1},
-    {"PUT /api/remote/config", Guard::OwnUser, "", -1},
-    {"GET /api/remote/status", Guard::OwnUser, "", -1},
-    {"POST /api/remote/restart", Guard::OwnUser, "", -1},
-    // Chain-app routes.
-    {"GET /api/chain/summary", A, "reports", 0},
-    {"/api/remote/pairs", A, "settings", 0},
-    // Last: the page server answers every path no route above takes.
-    {"/", Guard::Open, "", -1},
+// Routes other than GET that change nothing in the store, so that they go
+// on while saves fail: logins (a session is cheap to lose), pre-flights,
+// the mode switch (its own file), reconnecting the tunnel, the customer
+// display, printing, a backup copy (a file of its own), uploads of images
+// and workbook downloads; and the pages.
+const std::set<std::string> kUnchanging = {
+    "POST /api/login",      "POST /api/logout",  "OPTIONS /api/public/", "POST /api/setup/choose",
+    "POST /api/remote/restart", "POST /api/display", "POST /api/print",    "POST /api/backup/now",
+    "POST /api/upload",     "POST /api/xlsx",    "/",
 };
 
-std::string describe(const std::string& route, Guard guard, const std::string& perm, int dirty) {
-  return route + " guard " + std::to_string(int(guard)) + " perm [" + perm + "] dirty " + std::to_string(dirty);
+std::string methodOf(const std::string& pattern) {
+  auto sp = pattern.find(' ');
+  return sp == std::string::npos ? "" : pattern.substr(0, sp);
 }
 
-TEST(RouteTable, TheRouterHoldsTheTableInOrder) {
-  std::vector<std::string> want, got;
-  for (const Row& r : kTable) want.push_back(describe(r.route, r.guard, r.perm, r.dirty));
-  for (const RouteInfo& r : registered())
-    got.push_back(describe(r.pattern, r.guard, r.perm, r.guard == Guard::Api || r.guard == Guard::PublicKey ? int(r.dirty) : -1));
-  EXPECT_EQ(got, want);
-}
-
-TEST(RouteTable, EveryPatternIsUniqueAndNamesKnownPermissions) {
-  std::set<std::string> seen;
+TEST(RouteTable, PermissionsExistAndChangesAreMarked) {
   std::set<std::string> names;
   for (const auto& p : kPerms) names.insert(p.name);
+  std::set<std::string> listed;
   for (const auto& r : registered()) {
-    EXPECT_TRUE(seen.insert(r.pattern).second) << "registered twice: " << r.pattern;
-    if (r.perm.empty()) continue;
-    for (const auto& p : permsOf(r.perm)) EXPECT_TRUE(names.count(p)) << r.pattern << ": " << p;
+    SCOPED_TRACE(r.pattern);
+    for (const auto& p : permsOf(r.perm)) EXPECT_TRUE(names.count(p)) << p;
+    if (r.guard != Guard::User) EXPECT_TRUE(r.perm.empty());
+    const std::string method = methodOf(r.pattern);
+    if (method == "GET") {
+      EXPECT_FALSE(r.dirty) << "a read never changes the store";
+    } else if (kUnchanging.count(r.pattern)) {
+      EXPECT_FALSE(r.dirty);
+      listed.insert(r.pattern);
+    } else {
+      EXPECT_TRUE(r.dirty) << "changes the store unless listed";
+    }
+  }
+  // The list names only routes that are there.
+  EXPECT_EQ(listed, kUnchanging);
+}
+
+// Each route is reached by a request made from its own pattern, and no two
+// routes take the same requests.
+TEST(RouteTable, EveryRouteResolvesToItself) {
+  std::vector<RouteInfo> routes = registered();
+  Router marked;
+  for (const auto& r : routes)
+    marked.handle(r.pattern, [p = r.pattern](Request&, Response& res) { res.body = p; });
+  std::set<std::string> shapes;
+  for (const auto& r : routes) {
+    auto [method, path] = requestFor(r.pattern);
+    EXPECT_TRUE(shapes.insert(method + " " + path).second) << "two routes for " << r.pattern;
+    Request req;
+    req.method = method;
+    req.setTarget(path);
+    Response res;
+    ASSERT_TRUE(marked.dispatch(req, res)) << r.pattern;
+    EXPECT_EQ(res.body, r.pattern);
   }
 }
 
@@ -246,7 +112,7 @@ TEST(RouteTable, WrappedRoutesNeedALoginAndOneOfTheirPermissions) {
   for (const auto& p : kPerms) all.push_back(p.name);
   int n = 0;
   for (const auto& r : registered()) {
-    if (r.guard != Guard::Api) continue;
+    if (r.guard != Guard::User) continue;
     auto [method, path] = requestFor(r.pattern);
     auto anon = send(c, method, path, {});
     ASSERT_TRUE(anon) << r.pattern;

@@ -15,6 +15,7 @@
 #include "store/db.h"
 #include "store/ensure.h"
 #include "store/persist.h"
+#include "server/door.h"
 #include "support/http_fixture.h"
 
 namespace vorda {
@@ -33,7 +34,7 @@ struct LoginReply {
 JSON_FIELDS(LoginReply, JF(token), JF(user), JF(app), JF(shop))
 
 void meRoute(Router& r) {
-  r.handle("GET /t/me", api("", [](Request&, Response&, User& u) { return replyJSON(u.username); }, false));
+  addRoutes(r, {userRoute("GET /t/me", "", [](Request&, Response&, User& u) { return replyJSON(u.username); }, false)});
 }
 
 std::string loginBody(const std::string& user, const std::string& pw, const std::string& pair = "",
@@ -73,7 +74,7 @@ TEST_F(Sessions, LoginReplyCookieAndStoredSession) {
   EXPECT_NE(cookie.find(std::to_string(nextYear)), std::string::npos) << cookie;
   for (const char* absent : {"Secure", "Max-Age"}) EXPECT_EQ(cookie.find(absent), std::string::npos);
 
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   ASSERT_EQ(db().sessions.size(), 1u);
   const auto& [key, s] = *db().sessions.get().begin();
   EXPECT_EQ(key, tokHash("qmt-sess::", r.token));
@@ -83,7 +84,7 @@ TEST_F(Sessions, LoginReplyCookieAndStoredSession) {
 TEST_F(Sessions, RefusedLogins) {
   std::string id = srv.addUser("thu", "pass word", "staff");
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().users[id].active = false;
   }
   struct Case {
@@ -109,7 +110,7 @@ TEST_F(Sessions, RefusedLogins) {
       EXPECT_GE(took, std::chrono::milliseconds(400)) << cs.body;
     }
   }
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   EXPECT_TRUE(db().sessions.empty());
 }
 
@@ -199,7 +200,7 @@ TEST_F(Sessions, TouchedOnlyAfterAnHour) {
   std::string token = srv.adminToken();
   std::string key = tokHash("qmt-sess::", token);
   auto setAge = [&](int minutes) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     Time t = Time::now().addSeconds(-60.0 * minutes);
     db().sessions.make()[key].t = t;
     return t;
@@ -208,13 +209,13 @@ TEST_F(Sessions, TouchedOnlyAfterAnHour) {
   TEST_clearDirty();
   EXPECT_EQ(c.Get("/t/me", tokenHeader(token))->status, 200);
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_TRUE(db().sessions.get().at(key).t.identical(stored));
   }
   EXPECT_FALSE(TEST_dirtyPending());
   setAge(61);
   EXPECT_EQ(c.Get("/t/me", tokenHeader(token))->status, 200);
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   EXPECT_LT(Time::now().sub(db().sessions.get().at(key).t), 5'000'000'000LL);
   EXPECT_TRUE(TEST_dirtyPending());
 }
@@ -232,7 +233,7 @@ TEST_F(Sessions, PairingIssuesALongLivedToken) {
   EXPECT_EQ(r.token.substr(0, 3), "pk_");
   EXPECT_EQ(res->body.rfind("{\"app\":\"vorda-banle\",\"shop\":", 0), 0u);
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     ASSERT_EQ(db().pairKeys.size(), 1u);
     const PairKey& k = db().pairKeys.get()[0];
     EXPECT_EQ(k.name, "Điện thoại chủ");
@@ -260,21 +261,21 @@ TEST_F(Sessions, PairKeysOnePerDeviceNewestFifty) {
   std::string pw = initialAdminPassword();
   for (int i = 0; i < 2; ++i) c.Post("/api/login", loginBody("admin", pw, "A", "same"), "application/json");
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_EQ(db().pairKeys.size(), 1u);
   }
   for (int i = 0; i < 51; ++i)
     c.Post("/api/login", loginBody("admin", pw, "máy " + std::to_string(i), "d" + std::to_string(i)),
            "application/json");
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     ASSERT_EQ(db().pairKeys.size(), 50u);
     EXPECT_EQ(db().pairKeys.get().front().dev, "d1");  // "same" and d0 pushed out
     EXPECT_EQ(db().pairKeys.get().back().dev, "d50");
   }
   c.Post("/api/login", loginBody("admin", pw, std::string(45, 'y') + "ữ", "long"), "application/json");
   c.Post("/api/login", loginBody("admin", pw, " ", "blank"), "application/json");
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   const auto& keys = db().pairKeys.get();
   EXPECT_EQ(keys[keys.size() - 2].name, std::string(40, 'y'));
   EXPECT_EQ(keys.back().name, "Điện thoại");
@@ -286,19 +287,19 @@ TEST_F(Sessions, PairTokenTouchedAtMostOncePerMinute) {
   json::decode(res->body, r);
   Time old = Time::now().addSeconds(-30);
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().pairKeys.make()[0].lastUsed = old;
   }
   c.Get("/t/me", tokenHeader(r.token));
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_TRUE(db().pairKeys.get()[0].lastUsed.identical(old));
     EXPECT_EQ(db().pairKeys.get()[0].lastIp, "");
     db().pairKeys.make()[0].lastUsed = Time::now().addSeconds(-61);
   }
   TEST_clearDirty();
   c.Get("/t/me", tokenHeader(r.token));
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   EXPECT_EQ(db().pairKeys.get()[0].lastIp, "127.0.0.1");
   EXPECT_TRUE(TEST_dirtyPending());
 }

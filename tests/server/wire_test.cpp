@@ -96,7 +96,7 @@ class Wire : public testing::HttpTest {
  protected:
   // Products of varied names, stock and costs, under the lock.
   static void seed(int from, int to) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     for (int i = from; i < to; ++i) {
       Product& p = db().products["p" + std::to_string(i)];
       p.id = "p" + std::to_string(i);
@@ -122,7 +122,7 @@ class Wire : public testing::HttpTest {
 
   // The list as it is made afresh from the store.
   static std::string freshList(bool showCost) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     return json::encode(productRows("", showCost)) + "\n";
   }
 };
@@ -239,7 +239,7 @@ TEST_F(Wire, KeptCompressionFollowsEveryChange) {
   for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE(round);
     {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       auto& products = db().products;
       for (int k = 0; k < 1 + int(rnd() % 5); ++k) {
         const std::string id = "p" + std::to_string(rnd() % next);

@@ -38,13 +38,13 @@ std::optional<platform::UdpSocket::Datagram> replyTo(platform::UdpSocket& s, std
 class Responder : public ::testing::Test {
  protected:
   Responder() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     gStore = std::make_unique<DB>();
     ensure(*gStore);
     gStore->settings.shopName = "Cửa hàng <Lan>";
   }
   ~Responder() override {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     gStore.reset();
     setMode(Mode::Setup);
     ::unsetenv("VORDA_DEVICE");

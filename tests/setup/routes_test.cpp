@@ -2,6 +2,7 @@
 // information tell, the server check against real servers and a closed
 // port, and the switch to client mode.
 #include "setup/routes.h"
+#include "server/door.h"
 
 #include <csignal>
 
@@ -107,7 +108,7 @@ TEST_F(SetupRoutes, OnlyThisMachineItselfReachesTheLocalRoutes) {
   // The guard itself, for a peer on the LAN and a request the remote gate
   // marked.
   int reached = 0;
-  Handler guarded = localOnly([&](Request&, Response&) { ++reached; });
+  Handler guarded = door(localRoute("GET /api/setup/info", [&](Request&, Response&) { ++reached; }));
   for (auto [peer, remoteFlag] : {std::pair{"192.168.1.20", false}, {"127.0.0.1", true}, {"::1", false}}) {
     Request req;
     req.method = "GET";
@@ -213,7 +214,7 @@ TEST(ServerAddress, NormalisedToSchemeHostAndPort) {
     std::string got;
     try {
       got = normServer(c.typed);
-    } catch (const std::runtime_error& e) {
+    } catch (const ApiErr& e) {
       got = e.what();
     }
     EXPECT_EQ(got, c.want) << "typed: " << c.typed;

@@ -71,7 +71,7 @@ class StockStore : public ::testing::Test {
   static const std::vector<StockMove>& moves() { return db().moves.get(); }
 
  private:
-  std::lock_guard<std::mutex> lock_;
+  std::lock_guard<StoreLock> lock_;
 };
 
 }  // namespace vorda::testing

@@ -19,7 +19,7 @@ namespace {
 class LineNumbers : public testing::HttpTest {
  protected:
   void SetUp() override {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     DB& d = db();
     d.branches["CN2"] = Branch{"CN2", "Kho 2", "", ""};
     testing::SalesStore::product("G");
@@ -29,11 +29,11 @@ class LineNumbers : public testing::HttpTest {
     s.name = "Nhà cung cấp";
   }
   static std::string storeNow() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     return encodeStoreText();
   }
   static std::string saved() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     return saveNow().text();
   }
 };

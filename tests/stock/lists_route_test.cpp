@@ -12,7 +12,7 @@ namespace {
 class StockLists : public testing::HttpTest {
  protected:
   void SetUp() override {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     DB& d = db();
     goods("P", "Điện thoại Sao Mai");
     goods("PA", "Sao Mai (tên khác)").type = "alias";
@@ -99,7 +99,7 @@ TEST_F(StockLists, SerialFiltersAndSearch) {
 
 TEST_F(StockLists, SerialListKeepsTheNewestThousand) {
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     // A second apart, all newer than s4 of the same product.
     for (int i = 0; i < 1005; ++i) serial("n" + std::to_string(i), "Q", "CN1", "in", (1005 - i) / 86400.0);
   }
@@ -112,7 +112,7 @@ TEST_F(StockLists, SerialListKeepsTheNewestThousand) {
 TEST_F(StockLists, BatchDaysToExpiry) {
   const Time now = Time::now();
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     auto& b = db().batches;
     b["yesterday"] = Batch{"yesterday", "P", "CN1", "L1", addDays(now, -1), 1};
     b["today"] = Batch{"today", "P", "CN1", "L2", addDays(now, 0), 2};

@@ -12,7 +12,7 @@ namespace {
 class StockTakeRoute : public testing::HttpTest {
  protected:
   void SetUp() override {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     goods("A", 10, 10500);
     goods("B", 2.5, 800);
     goods("C", 10, 100);
@@ -31,11 +31,11 @@ class StockTakeRoute : public testing::HttpTest {
     return p;
   }
   static double stockAt(const std::string& id) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     return db().products.at(id).stock.get().at("CN1");
   }
   static std::string storeText() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     return json::encode(db());
   }
   static std::string take(const std::string& id, bool balance, const std::string& lines,
@@ -80,7 +80,7 @@ TEST_F(StockTakeRoute, BalancingSetsEachCountedLine) {
   EXPECT_EQ(t.totalDown, 3);
   // −3 × 10,500 + 2 × 100 + 0.3 × 1,000
   EXPECT_EQ(t.valueDiff, -31000);
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   const AuditEntry& a = db().audit.get().back();
   EXPECT_EQ(a.action, "Cân bằng kho");
   EXPECT_EQ(a.ref, "KK000001");
@@ -98,7 +98,7 @@ TEST_F(StockTakeRoute, BalancingSetsEachCountedLine) {
 TEST_F(StockTakeRoute, DraftsChangeNothingUntilBalanced) {
   std::string movesBefore;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     movesBefore = json::encode(db().moves);
   }
   auto draft = as<StockTake>(post("/api/stocktakes", take("", false, R"({"productId":"A","actual":7},
@@ -111,7 +111,7 @@ TEST_F(StockTakeRoute, DraftsChangeNothingUntilBalanced) {
   EXPECT_EQ(draft.totalDown, 0);
   EXPECT_EQ(stockAt("A"), 10);
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_EQ(json::encode(db().moves), movesBefore);
     EXPECT_EQ(db().batches.size(), 2u);
   }
@@ -120,7 +120,7 @@ TEST_F(StockTakeRoute, DraftsChangeNothingUntilBalanced) {
 
   // Saved again: new lines and note, same number, the stock read anew.
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().products.at("A").stock.make()["CN1"] = 12;
   }
   auto edited = as<StockTake>(post("/api/stocktakes", take(draft.id, false, R"({"productId":"A","actual":7},
@@ -135,7 +135,7 @@ TEST_F(StockTakeRoute, DraftsChangeNothingUntilBalanced) {
 
   // A sale between saving and balancing is absorbed: the count holds.
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().products.at("A").stock.make()["CN1"] = 11;
   }
   auto done = as<StockTake>(post("/api/stocktakes", take(draft.id, true, R"({"productId":"A","actual":7},
@@ -148,7 +148,7 @@ TEST_F(StockTakeRoute, DraftsChangeNothingUntilBalanced) {
   // "KIỂM KHO" batch.
   EXPECT_EQ(stockAt("L"), 9);
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_EQ(db().batches.at("b1").qty, 0);
     EXPECT_EQ(db().batches.at("b2").qty, 3);
     bool added = false;

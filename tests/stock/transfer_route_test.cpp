@@ -12,7 +12,7 @@ namespace {
 class TransferRoute : public testing::HttpTest {
  protected:
   void SetUp() override {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     DB& d = db();
     d.branches["CN2"] = Branch{"CN2", "Kho Thủ Đức", "", ""};
     d.branches.at("CN1").name = "Cửa hàng chính";
@@ -38,20 +38,20 @@ class TransferRoute : public testing::HttpTest {
   // A normal product with stock at CN1.
   static Product& goods(const std::string& id, double stock) { return testing::SalesStore::product(id, 0, stock); }
   static double stockAt(const std::string& id, const std::string& branch) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     const auto& s = db().products.at(id).stock.get();
     auto it = s.find(branch);
     return it == s.end() ? 0 : it->second;
   }
   static std::map<std::string, double> lots(const std::string& branch) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     std::map<std::string, double> out;
     for (const auto& [id, b] : db().batches)
       if (b.branchId == branch) out[b.code + " " + b.expiry] += b.qty;
     return out;
   }
   static std::string serialAt(const std::string& id) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     const Serial& s = db().serials.at(id);
     return s.status + "@" + s.branchId;
   }
@@ -91,7 +91,7 @@ TEST_F(TransferRoute, SentReceivedAndListed) {
   EXPECT_EQ(serialAt("IM1"), "transfer@CN1");
   EXPECT_EQ(lots("CN1"), (std::map<std::string, double>{{"LO1 2027-01-01", 3}, {"LO2 2027-06-01", 1}}));
   {
-    std::lock_guard<std::mutex> lock(gLock);
+    std::lock_guard<StoreLock> lock(gLock);
     const StockMove& m = db().moves.get().front();
     EXPECT_EQ(m.type, "Chuyển hàng đi");
     EXPECT_EQ(m.partner, "Kho Thủ Đức");
@@ -122,7 +122,7 @@ TEST_F(TransferRoute, SentReceivedAndListed) {
   EXPECT_EQ(serialAt("IM2"), "in@CN2");
   EXPECT_EQ(lots("CN2"), (std::map<std::string, double>{{"LO2 2027-06-01", 4}}));
   {
-    std::lock_guard<std::mutex> lock(gLock);
+    std::lock_guard<StoreLock> lock(gLock);
     const StockMove& m = db().moves.get().back();
     EXPECT_EQ(m.type, "Nhận hàng chuyển");
     EXPECT_EQ(m.partner, "Cửa hàng chính");
@@ -144,7 +144,7 @@ TEST_F(TransferRoute, CancelledGoodsGoBackToTheirOwnBatches) {
   EXPECT_EQ(stockAt("L", "CN2"), 0);
   EXPECT_EQ(serialAt("IM2"), "in@CN1");
   {
-    std::lock_guard<std::mutex> lock(gLock);
+    std::lock_guard<StoreLock> lock(gLock);
     EXPECT_EQ(db().batches.at("b1").qty, 3);
     EXPECT_EQ(db().batches.at("b2").qty, 5);
     EXPECT_EQ(db().batches.size(), 2u);
@@ -158,7 +158,7 @@ TEST_F(TransferRoute, CancelledGoodsGoBackToTheirOwnBatches) {
 TEST_F(TransferRoute, RefusalsAtCreationChangeNothing) {
   std::string staff = srv.addUser("kho2", "mat-khau-2", "staff", {"stock"});
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     for (auto& [id, u] : db().users)
       if (u.username == "kho2") u.branches = std::vector<std::string>{"CN2"};
   }
@@ -188,7 +188,7 @@ TEST_F(TransferRoute, RefusalsAtCreationChangeNothing) {
   };
   std::string before;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     before = json::encode(db());
   }
   for (const Case& c : cases) {
@@ -196,7 +196,7 @@ TEST_F(TransferRoute, RefusalsAtCreationChangeNothing) {
     EXPECT_EQ(errorOf(post("/api/transfers", c.body, c.who)), c.error);
   }
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_EQ(json::encode(db()), before);
   }
   // The user of the receiving branch may receive it once sent from CN1.
@@ -211,7 +211,7 @@ TEST_F(TransferRoute, RefusalsAtCreationChangeNothing) {
 TEST_F(TransferRoute, ABranchDeletedMeanwhileTakesNothingIn) {
   auto t = as<Transfer>(post("/api/transfers", body("CN1", "CN2", R"({"productId":"G","qty":1})")));
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     db().branches.erase("CN2");
   }
   EXPECT_EQ(errorOf(post("/api/transfers/" + t.id + "/receive", "")),

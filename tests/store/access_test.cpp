@@ -5,15 +5,17 @@
 
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "store/db.h"
+#include "store/persist.h"
 
 namespace vorda {
 namespace {
 
 TEST(LockReleased, TheSlotIsEmptyMeanwhileAndNeverKeepsAUserThatWent) {
   gStore = std::make_unique<DB>();
-  std::unique_lock<std::mutex> held(gLock);
+  std::unique_lock<StoreLock> held(gLock);
   db().users["u1"] = User{"u1", "an", "An", "", "", "", "staff", {}, {}, true, {}};
   {
     CurrentUserScope scope(&db().users["u1"]);
@@ -27,7 +29,7 @@ TEST(LockReleased, TheSlotIsEmptyMeanwhileAndNeverKeepsAUserThatWent) {
     // Deleted while the lock was free: the slot is empty afterwards, not a
     // pointer to what was freed.
     withoutLock([] {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       db().users.erase("u1");
     });
     EXPECT_EQ(currentUserSlot(), nullptr);
@@ -41,6 +43,19 @@ TEST(LockReleased, TheSlotIsEmptyMeanwhileAndNeverKeepsAUserThatWent) {
   }
   held.unlock();
   gStore.reset();
+}
+
+// A function that needs the global lock stops the process when its caller
+// does not hold it (checking mode, which the tests run in); the holder
+// itself passes.
+TEST(LockCheck, ACallerWithoutTheLockIsStopped) {
+  if (!saveCheckMode()) GTEST_SKIP() << "checking mode is off";
+  EXPECT_DEATH(audit("Thử", "", ""), "audit.* called without the global lock");
+  std::thread other([] { EXPECT_FALSE(gLock.heldHere()); });
+  std::lock_guard<StoreLock> g(gLock);
+  EXPECT_TRUE(gLock.heldHere());
+  requireLock();
+  other.join();
 }
 
 }  // namespace

@@ -52,6 +52,12 @@ class StoreFolder : public ::testing::Test {
 };
 
 using Persist = StoreFolder;
+
+// An encoding for a save, made as the saver makes it: under the lock.
+Result<SaveJob> lockedEncode() {
+  std::lock_guard<StoreLock> g(gLock);
+  return encodeForSave();
+}
 using Backup = StoreFolder;
 
 DB decodeStore(const std::string& text) {
@@ -253,7 +259,7 @@ TEST_F(Persist, NullAndEmptyListsAndMapsComeBackAsTheyWere) {
       writeFile(dbFile(), text);
       loadDB();
       EXPECT_EQ(json::encode(db()), text);
-      EXPECT_TRUE(saveNow().ok());
+      EXPECT_TRUE(flushStore().ok());
       EXPECT_EQ(readFile(dbFile()), text);
     }
   }
@@ -395,7 +401,7 @@ TEST_F(Persist, StaleTempFileIsIgnoredAndReplaced) {
   EXPECT_EQ(readFile(dbFile() + ".tmp"), stale);
 
   db().settings.shopName = "Bản mới";
-  (void)saveNow();
+  (void)flushStore();
   EXPECT_FALSE(fs::exists(dbFile() + ".tmp"));
   std::string now = readFile(dbFile());
   EXPECT_EQ(now, json::encode(db()));
@@ -418,19 +424,19 @@ TEST_F(Persist, FailedSaveLogsAndKeepsThePreviousFile) {
   // A number the encoder refuses.
   db().settings.defaultVAT = std::numeric_limits<double>::quiet_NaN();
   ::testing::internal::CaptureStderr();
-  (void)saveNow();
+  (void)flushStore();
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(std::regex_search(log, std::regex(" save: \\S.*NaN"))) << log;
   EXPECT_EQ(readFile(dbFile()), previous);
   EXPECT_FALSE(fs::exists(dbFile() + ".tmp"));
   EXPECT_EQ(TEST_savesWritten(), writes);
-  EXPECT_FALSE(encodeForSave().ok());
+  EXPECT_FALSE(lockedEncode().ok());
 
   // A temporary file that cannot be opened for writing.
   db().settings.defaultVAT = 10;
   fs::create_directory(dbFile() + ".tmp");
   ::testing::internal::CaptureStderr();
-  (void)saveNow();
+  (void)flushStore();
   log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(std::regex_search(log, std::regex(" save: \\S.*db\\.json\\.tmp"))) << log;
   EXPECT_EQ(readFile(dbFile()), previous);
@@ -438,7 +444,7 @@ TEST_F(Persist, FailedSaveLogsAndKeepsThePreviousFile) {
 
   // The store stayed in memory: the next save writes it.
   fs::remove(dbFile() + ".tmp");
-  (void)saveNow();
+  (void)flushStore();
   EXPECT_EQ(decodeStore(readFile(dbFile())).settings.defaultVAT, 10);
   EXPECT_EQ(TEST_savesWritten(), writes + 1);
 }
@@ -447,9 +453,9 @@ TEST_F(Persist, OlderEncodingArrivingLateIsDropped) {
   loadDB();
   uint64_t writes = TEST_savesWritten();
   db().settings.shopName = "Một";
-  auto first = encodeForSave();
+  auto first = lockedEncode();
   db().settings.shopName = "Hai";
-  auto second = encodeForSave();
+  auto second = lockedEncode();
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_LT(first->seq, second->seq);
 
@@ -460,9 +466,9 @@ TEST_F(Persist, OlderEncodingArrivingLateIsDropped) {
 
   // In order, both land.
   db().settings.shopName = "Ba";
-  auto third = encodeForSave();
+  auto third = lockedEncode();
   db().settings.shopName = "Bốn";
-  auto fourth = encodeForSave();
+  auto fourth = lockedEncode();
   (void)writeSave(*third);
   EXPECT_EQ(readFile(dbFile()), third->parts.joined());
   (void)writeSave(*fourth);
@@ -495,7 +501,7 @@ TEST_F(Persist, LargeStoreSavesTheBytesOfOneEncoding) {
   }
   auto saveAndCheck = [&](const char* what) {
     SCOPED_TRACE(what);
-    (void)saveNow();
+    (void)flushStore();
     std::string text = readFile(dbFile());
     EXPECT_EQ(text, json::encode(db()));
     EXPECT_EQ(json::encode(decodeStore(text)), text);
@@ -527,7 +533,7 @@ TEST_F(Persist, LargeStoreSavesTheBytesOfOneEncoding) {
   std::string before = readFile(dbFile());
   std::next(db().invoices.begin(), 1000)->second.total = std::numeric_limits<double>::quiet_NaN();
   ::testing::internal::CaptureStderr();
-  (void)saveNow();
+  (void)flushStore();
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("save: không ghi được giá trị NaN"), std::string::npos) << log;
   EXPECT_EQ(readFile(dbFile()), before);
@@ -563,7 +569,7 @@ TEST_F(Persist, BurstOfChangesGivesOneOrTwoSaves) {
   uint64_t before = TEST_savesWritten();
   for (int i = 0; i < 10; ++i) {
     {
-      std::lock_guard<std::mutex> g(gLock);
+      std::lock_guard<StoreLock> g(gLock);
       nextCode("HD", 6);
     }
     markDirty();
@@ -583,7 +589,7 @@ TEST_F(Persist, OneChangeGivesOneSaveAndThenTheSaverRests) {
   startSaver();
   uint64_t before = TEST_savesWritten();
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     nextCode("HD", 6);
   }
   auto start = std::chrono::steady_clock::now();
@@ -624,7 +630,7 @@ TEST_F(Persist, FailedSaveIsRetriedUntilItLands) {
   // A folder where the temporary file goes: the file cannot be opened.
   fs::create_directory(tmp);
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     nextCode("HD", 6);
   }
   markDirty();
@@ -632,7 +638,7 @@ TEST_F(Persist, FailedSaveIsRetriedUntilItLands) {
   EXPECT_NE(saveFailureText().find("lỗi ghi tệp (open " + tmp), std::string::npos) << saveFailureText();
   // A change nobody signals: the retry writes the store as it is then.
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     nextCode("HD", 6);
   }
   std::this_thread::sleep_for(2 * retry + std::chrono::milliseconds(300));
@@ -682,7 +688,7 @@ TEST_F(Persist, FullDiskKeepsThePreviousFileAndNoPartOfTheNext) {
 
   db().settings.receiptFooter = std::string(512 * 1024, 'x');
   ::testing::internal::CaptureStderr();
-  std::string err = saveNow().text();
+  std::string err = flushStore().text();
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
   EXPECT_NE(log.find(" save: " + err), std::string::npos) << log;
@@ -693,7 +699,7 @@ TEST_F(Persist, FullDiskKeepsThePreviousFileAndNoPartOfTheNext) {
   EXPECT_EQ(readFile(file), previous);
 
   db().settings.receiptFooter = "Cảm ơn quý khách";
-  EXPECT_TRUE(saveNow().ok());
+  EXPECT_TRUE(flushStore().ok());
   EXPECT_FALSE(saveFailing());
   EXPECT_EQ(decodeStore(readFile(file)).settings.receiptFooter, "Cảm ơn quý khách");
 }
@@ -758,7 +764,7 @@ TEST_F(Backup, StampedNamesCarryTheLocalTime) {
   std::string nowName;
   before = Time::now();
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     nowName = backupNowName();
   }
   after = Time::now();
@@ -829,7 +835,7 @@ TEST_F(Backup, BackupNowDoesNotPrune) {
   for (int i = 1; i <= 60; ++i) writeFile(fmt::format("{}/db-2022-01-01-{:06d}.json", backups(), i), "x");
   std::string name;
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     name = backupNowName();
   }
   EXPECT_EQ(backupNames(backups()).size(), 61u);
@@ -843,7 +849,7 @@ TEST_F(Backup, EncodingFailureWritesNoFile) {
   EXPECT_EQ(daily, backups() + "/db-" + today() + ".json");
   EXPECT_FALSE(fs::exists(daily));
   {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     EXPECT_THROW(backupNowName(), Status);
   }
   EXPECT_TRUE(fs::is_empty(backups()));

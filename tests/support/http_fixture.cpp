@@ -1,6 +1,8 @@
 #include "support/http_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -46,6 +48,21 @@ httplib::Client Listener::client() const {
   return c;
 }
 
+FailingSaves::FailingSaves(const HttpFixture& f) : tmp_(f.dir() + "/db.json.tmp") {
+  if (::mkdir(tmp_.c_str(), 0755) != 0) ADD_FAILURE() << "mkdir " << tmp_;
+  std::lock_guard<StoreLock> g(gLock);
+  EXPECT_FALSE(saveNow().ok());
+  EXPECT_TRUE(saveFailing());
+}
+
+Status FailingSaves::end() {
+  if (tmp_.empty()) return Status();
+  ::rmdir(tmp_.c_str());
+  tmp_.clear();
+  std::lock_guard<StoreLock> g(gLock);
+  return saveNow();
+}
+
 RemoteListener::RemoteListener(const HttpFixture& f)
     : Listener(remoteHandler(f.chainHandler()), {}, remoteAdmission(f.router())) {}
 
@@ -81,7 +98,7 @@ HttpFixture::HttpFixture(std::function<void(Router&)> extra) : dir_(makeTempDir(
     auto d = std::make_unique<DB>();
     d->version = 1;
     ensure(*d);
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<StoreLock> g(gLock);
     gStore = std::move(d);
   }
   TEST_clearDirty();
@@ -101,7 +118,7 @@ httplib::Client HttpFixture::client() const { return listener_->client(); }
 
 std::string HttpFixture::addUser(const std::string& username, const std::string& password, const std::string& role,
                                  std::vector<std::string> perms) {
-  std::lock_guard<std::mutex> g(gLock);
+  std::lock_guard<StoreLock> g(gLock);
   User u;
   u.id = newID();
   u.username = username;

@@ -60,6 +60,22 @@ class HttpFixture {
   std::unique_ptr<Listener> listener_;
 };
 
+// Saves fail while it lives: a folder stands where the temporary file goes
+// and one save is tried (saveFailing() holds from then on); at its end (or
+// end()) the folder goes and the store is saved again.
+class FailingSaves {
+ public:
+  explicit FailingSaves(const HttpFixture& f);
+  ~FailingSaves() { (void)end(); }
+  // Saving works again from here: the save made now.
+  Status end();
+  FailingSaves(const FailingSaves&) = delete;
+  FailingSaves& operator=(const FailingSaves&) = delete;
+
+ private:
+  std::string tmp_;
+};
+
 // The remote listener's gate in front of the fixture's chain.
 class RemoteListener : public Listener {
  public:

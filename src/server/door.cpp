@@ -1,0 +1,219 @@
+#include "server/door.h"
+
+#include <mutex>
+
+#include "platform/platform.h"
+#include "store/db.h"
+#include "store/helpers.h"
+#include "store/persist.h"
+
+namespace vorda {
+
+namespace {
+
+bool permitted(const User& u, const std::string& perm) {
+  if (perm.empty()) return true;
+  size_t start = 0;
+  for (;;) {
+    size_t bar = perm.find('|', start);
+    if (can(u, perm.substr(start, bar == std::string::npos ? std::string::npos : bar - start))) return true;
+    if (bar == std::string::npos) return false;
+    start = bar + 1;
+  }
+}
+
+bool loopbackAtThisPort(std::string_view hostPort) {
+  auto hp = splitHostPort(hostPort);
+  if (!hp) return false;
+  if (portNumber(*hp, 80) != webPort()) return false;
+  return equalFold(hp->host, "localhost") || platform::isLoopbackIP(hp->host);
+}
+
+bool jsonBody(const Request& req) {
+  std::string type = req.header("Content-Type");
+  return equalFold(trimSpace(std::string_view(type).substr(0, type.find(';'))), "application/json");
+}
+
+// No Origin (not a browser's cross-site request), or this program's own.
+bool ownOrigin(const Request& req) {
+  for (const auto& [name, value] : req.headers)
+    if (equalFold(name, "Origin") && !(value.starts_with("http://") && loopbackAtThisPort(value.substr(7))))
+      return false;
+  return true;
+}
+
+// An empty stored key opens nothing.
+bool sameKey(const std::string& offered, const std::string& stored) {
+  return !stored.empty() && !offered.empty() && sameSecret(offered, stored);
+}
+
+// The web-shop key: the X-Api-Key header, or, only when that is empty, the
+// query parameter key.
+bool webKeyOffered(const Request& req) {
+  std::string key = req.header("X-Api-Key");
+  if (key.empty()) key = req.query("key");
+  return storeLoaded() && sameKey(key, cdb().settings.publicApiKey);
+}
+
+std::string_view withoutWord(std::string_view s, std::string_view word) {
+  return s.starts_with(word) ? s.substr(word.size()) : s;
+}
+
+// The key a bank notification offers: the Secure-Token header, else the
+// Authorization header without its "Apikey" and "Bearer" words, else the
+// query parameter key.
+std::string offeredWebhookKey(const Request& req) {
+  if (std::string token = req.header("Secure-Token"); !token.empty()) return token;
+  if (std::string auth = req.header("Authorization"); !auth.empty())
+    return trimSpace(withoutWord(withoutWord(auth, "Apikey"), "Bearer"));
+  return req.query("key");
+}
+
+bool webhookKeyOffered(const Request& req) {
+  return storeLoaded() && sameKey(offeredWebhookKey(req), cdb().settings.bankWebhookKey);
+}
+
+void writeReply(Response& res, Reply& r, std::unique_lock<StoreLock>& lock) {
+  switch (r.kind) {
+    case Reply::Kind::Ok: writeJSONText(res, 200, R"({"ok":true})"); break;
+    case Reply::Kind::Json: writeJSONText(res, 200, std::move(r.json)); break;
+    case Reply::Kind::Raw: break;
+    case Reply::Kind::Shared:
+      // The pieces stay as they are: the reply writer joins or compresses
+      // them after the lock is released. A client keeps such a list and
+      // asks whether it changed (its ETag) before taking it again.
+      lock.unlock();
+      r.shared.literal("\n");
+      res.status = 200;
+      res.setParts(std::move(r.shared), kJSONType);
+      res.setHeader("Cache-Control", "private, no-cache");
+      break;
+  }
+}
+
+// The guards that read the store, under the lock.
+void locked(const RouteInfo& info, const RouteBody& body, Request& req, Response& res) {
+  std::unique_lock<StoreLock> lock(gLock);
+  User* u = nullptr;
+  switch (info.guard) {
+    case Guard::User:
+      u = currentUser(req);
+      if (!u) return writeErr(res, 401, "Vui lòng đăng nhập");
+      if (!permitted(*u, info.perm))
+        return writeErr(res, 403, info.denied.empty() ? "Tài khoản không có quyền thực hiện thao tác này" : info.denied);
+      break;
+    case Guard::WebKey:
+      if (!webKeyOffered(req)) return writeErr(res, 401, "Sai API key");
+      u = &websiteUser();
+      break;
+    case Guard::WebhookKey:
+      if (!webhookKeyOffered(req)) return writeErr(res, 401, "Sai khóa webhook");
+      break;
+    default: break;
+  }
+  // While the store cannot be saved a change is refused rather than
+  // acknowledged and then lost (the bank sends a refused notification again
+  // later).
+  if (info.dirty && saveFailing()) return writeErr(res, 503, saveFailureText());
+  Reply r;
+  try {
+    CurrentUserScope scope(u);
+    if (const auto* fn = std::get_if<HandlerFn>(&body)) {
+      r = (*fn)(req, res, *u);
+    } else {
+      r = std::get<KeyFn>(body)(req);
+    }
+  } catch (const ApiErr& e) {
+    return writeRefusal(res, e);
+  } catch (const Status& e) {
+    return writeErr(res, 500, e.text());
+  }
+  if (info.dirty && r.changed) markDirty();
+  writeReply(res, r, lock);
+}
+
+void setWebShopHeaders(Response& res) {
+  res.setHeader("Access-Control-Allow-Origin", "*");
+  res.setHeader("Access-Control-Allow-Headers", "Content-Type, X-Api-Key");
+}
+
+}  // namespace
+
+User& websiteUser() {
+  static User u = [] {
+    User w;
+    w.id = "website";
+    w.name = "Website";
+    w.role = "admin";
+    w.active = true;
+    return w;
+  }();
+  return u;
+}
+
+bool localAllowed(const Request& req) {
+  if (!isLocal(req) || !loopbackAtThisPort(req.header("Host"))) return false;
+  if (req.method == "GET" || req.method == "HEAD") return true;
+  return jsonBody(req) && ownOrigin(req);
+}
+
+Handler door(Route route) {
+  return [info = std::move(route.info), body = std::move(route.body)](Request& req, Response& res) {
+    switch (info.guard) {
+      case Guard::WebKey:
+        // A web shop on another site reads every reply, refusals included.
+        setWebShopHeaders(res);
+        if (req.method == "OPTIONS") {
+          res.status = 200;
+          return;
+        }
+        return locked(info, body, req, res);
+      case Guard::WebhookKey:
+      case Guard::User: return locked(info, body, req, res);
+      case Guard::LocalOnly:
+        if (!localAllowed(req)) return writeErr(res, 403, kLocalOnlyText);
+        [[fallthrough]];
+      case Guard::Open:
+      case Guard::Login:
+        if (info.dirty && saveFailing()) return writeErr(res, 503, saveFailureText());
+        try {
+          std::get<Handler>(body)(req, res);
+        } catch (const ApiErr& e) {
+          writeRefusal(res, e);
+        } catch (const Status& e) {
+          writeErr(res, 500, e.text());
+        }
+        return;
+    }
+  };
+}
+
+void addRoutes(Router& r, Routes routes) {
+  for (Route& route : routes) {
+    RouteInfo info = route.info;
+    r.add(std::move(info), door(std::move(route)));
+  }
+}
+
+Route openRoute(std::string pattern, Handler h) { return {{std::move(pattern), Guard::Open, "", false, ""}, std::move(h)}; }
+Route loginRoute(std::string pattern, Handler h) {
+  return {{std::move(pattern), Guard::Login, "", false, ""}, std::move(h)};
+}
+Route localRoute(std::string pattern, Handler h) {
+  return {{std::move(pattern), Guard::LocalOnly, "", false, ""}, std::move(h)};
+}
+Route webKeyPreflight(std::string pattern) {
+  // No handler: the door answers every OPTIONS request of a web-shop route.
+  return {{std::move(pattern), Guard::WebKey, "", false, ""}, KeyFn()};
+}
+Route webKeyRoute(std::string pattern, KeyFn h, bool dirty) {
+  return {{std::move(pattern), Guard::WebKey, "", dirty, ""}, std::move(h)};
+}
+Route webhookRoute(std::string pattern, KeyFn h, bool dirty) {
+  return {{std::move(pattern), Guard::WebhookKey, "", dirty, ""}, std::move(h)};
+}
+Route userRoute(std::string pattern, std::string perm, HandlerFn h, bool dirty, std::string denied) {
+  return {{std::move(pattern), Guard::User, std::move(perm), dirty, std::move(denied)}, std::move(h)};
+}
+
+}  // namespace vorda

@@ -1,0 +1,64 @@
+#pragma once
+// The front door: every route of the server enters through door(), which
+// knows the route's guard, its permissions and whether it changes the
+// store, and applies in one place
+//   - the guard: a login with one of the route's permissions (401/403), the
+//     web-shop or webhook key (401), a request made on this machine (403);
+//   - the global lock, for every guard that reads the store;
+//   - while saves fail, the refusal (503) of every route that changes the
+//     store, whatever its guard: a change is not acknowledged and then lost;
+//   - a refusal (ApiErr) as 400 through writeRefusal, a failed Status as 500
+//     with its text; anything else goes on to the recovery layer (logMW),
+//     which answers 500 and keeps serving;
+//   - after a successful change, the signal to the saver.
+// A handler that must not hold the lock for a slow step (an outside call,
+// printing, a tunnel start) releases it with withoutLock (store/access.h).
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "server/http.h"
+
+namespace vorda {
+
+// What runs behind the door. Open, Login and LocalOnly routes write their
+// own reply; a key route sees only the request (the web-shop handlers run
+// as the built-in user Website); a user route is given its user.
+using KeyFn = std::function<Reply(Request&)>;
+using RouteBody = std::variant<Handler, KeyFn, HandlerFn>;
+
+struct Route {
+  RouteInfo info;
+  RouteBody body;
+};
+using Routes = std::vector<Route>;
+
+Route openRoute(std::string pattern, Handler h);
+Route loginRoute(std::string pattern, Handler h);
+Route localRoute(std::string pattern, Handler h);
+// A pre-flight (OPTIONS) of the web-shop paths: the door answers it.
+Route webKeyPreflight(std::string pattern);
+Route webKeyRoute(std::string pattern, KeyFn h, bool dirty);
+Route webhookRoute(std::string pattern, KeyFn h, bool dirty);
+Route userRoute(std::string pattern, std::string perm, HandlerFn h, bool dirty, std::string denied = {});
+
+// The route's handler: its body behind the door.
+Handler door(Route route);
+// Adds every route, each behind the door.
+void addRoutes(Router& r, Routes routes);
+
+inline constexpr const char* kLocalOnlyText = "Chỉ thực hiện trên chính máy này";
+
+// Whether a request may use a local-only route: made on this machine (not
+// through the remote listener, from a loopback peer) and addressed (Host)
+// to a loopback name or address at this machine's web port, so that a web
+// page whose own name was pointed at 127.0.0.1 cannot reach it. A change
+// (any method but GET) also needs a JSON body and no Origin but this
+// program's own, so that a page of another site open in this machine's
+// browser cannot send it.
+bool localAllowed(const Request& req);
+
+// The built-in web-shop user: never stored, admin, no branch list.
+User& websiteUser();
+
+}  // namespace vorda

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "server/door.h"
+#include "store/persist.h"
+#include "support/http_fixture.h"
+
+namespace vorda {
+namespace {
+
+using testing::FailingSaves;
+using testing::HttpFixture;
+using testing::tokenHeader;
+
+constexpr const char* kWebKey = "khoa-web-shop";
+constexpr const char* kHookKey = "khoa-ngan-hang";
+
+std::atomic<int> reached{0};
+
+// Changes behind the guards that no route of the shop changes the store
+// with, and web-shop routes that fail in either way.
+void testRoutes(Router& r) {
+  auto change = [](Request&, Response& res) {
+    ++reached;
+    writeJSONText(res, 200, R"({"ok":true})");
+  };
+  Route open = openRoute("POST /t/open", change);
+  Route login = loginRoute("POST /t/login", change);
+  Route local = localRoute("POST /t/local", change);
+  for (Route* route : {&open, &login, &local}) route->info.dirty = true;
+  addRoutes(r, {open, login, local,
+                webKeyRoute("GET /t/web/refuse", [](Request&) -> Reply { throw fail("Không có hàng"); }, false),
+                webKeyRoute("GET /t/web/fault", [](Request&) -> Reply { throw std::out_of_range("chỉ số"); }, false)});
+}
+
+class Door : public testing::HttpTest {
+ protected:
+  Door() : HttpTest(testRoutes) {
+    std::lock_guard<StoreLock> g(gLock);
+    db().settings.publicApiKey = kWebKey;
+    db().settings.bankWebhookKey = kHookKey;
+    reached = 0;
+  }
+  static size_t auditSize() {
+    std::lock_guard<StoreLock> g(gLock);
+    return cdb().audit.size();
+  }
+};
+
+// While saves fail, a change is refused with 503 behind every guard, before
+// its handler runs; nothing is changed, audited or marked for saving.
+TEST_F(Door, EveryGuardRefusesChangesWhileSavesFail) {
+  const std::string self = "127.0.0.1:" + std::to_string(webPort());
+  FailingSaves failing(srv);
+  const std::string refusal = "{\"error\":" + json::encode(saveFailureText()) + "}\n";
+  const size_t audited = auditSize();
+  struct Case {
+    const char* what;
+    const char* method;
+    const char* path;
+    httplib::Headers headers;
+    std::string body;
+  } cases[] = {
+      {"open", "POST", "/t/open", {}, "{}"},
+      {"login", "POST", "/t/login", {}, "{}"},
+      {"local only", "POST", "/t/local", {{"Host", self}}, "{}"},
+      {"web-shop key", "POST", "/api/public/orders", {{"X-Api-Key", kWebKey}},
+       R"({"customer":{"name":"Lan","phone":"0901"},"lines":[]})"},
+      {"webhook key", "POST", "/api/bank/webhook", {{"Secure-Token", kHookKey}},
+       R"({"data":[{"amount":100000,"description":"HD000001"}]})"},
+      {"user: remote settings", "PUT", "/api/remote/config", tokenHeader(token), R"({"enabled":false})"},
+      {"user: pair revocation", "POST", "/api/remote/pairs", tokenHeader(token), R"({"id":"x"})"},
+      {"user: a record", "POST", "/api/customers", tokenHeader(token), R"({"name":"Lan"})"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    TEST_clearDirty();
+    auto res = std::string(cs.method) == "PUT" ? c.Put(cs.path, cs.headers, cs.body, "application/json")
+                                               : c.Post(cs.path, cs.headers, cs.body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503) << res->body;
+    EXPECT_EQ(res->body, refusal);
+    EXPECT_FALSE(TEST_dirtyPending());
+  }
+  EXPECT_EQ(reached, 0);
+  EXPECT_EQ(auditSize(), audited);
+  std::lock_guard<StoreLock> g(gLock);
+  EXPECT_TRUE(cdb().bankTxs.empty());
+  EXPECT_TRUE(cdb().orders.empty());
+  EXPECT_TRUE(cdb().customers.empty());
+}
+
+// The same changes go through once saving works, each marked for the saver.
+TEST_F(Door, ChangesBehindEveryGuardSignalTheSaver) {
+  const std::string self = "127.0.0.1:" + std::to_string(webPort());
+  struct Case {
+    const char* path;
+    httplib::Headers headers;
+  } cases[] = {
+      {"/t/open", {}},
+      {"/t/login", {}},
+      {"/t/local", {{"Host", self}}},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.path);
+    auto res = c.Post(cs.path, cs.headers, "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+  }
+  EXPECT_EQ(reached, 3);
+  TEST_clearDirty();
+  auto res = c.Post("/api/bank/webhook", {{"Secure-Token", kHookKey}}, R"({"data":[]})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  EXPECT_TRUE(TEST_dirtyPending());
+  // The wrong key opens nothing.
+  res = c.Post("/api/bank/webhook", {{"Secure-Token", "sai"}}, R"({"data":[]})", "application/json");
+  EXPECT_EQ(res->status, 401);
+  EXPECT_EQ(res->body, "{\"error\":\"Sai khóa webhook\"}\n");
+}
+
+// Behind the web-shop key only a refusal is 400; any other failure is the
+// recovery layer's 500, and the server keeps serving.
+TEST_F(Door, WebShopFailuresAreRefusalsOrServerErrors) {
+  httplib::Headers key = {{"X-Api-Key", kWebKey}};
+  auto refused = c.Get("/t/web/refuse", key);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(refused->body, "{\"error\":\"Không có hàng\"}\n");
+  EXPECT_EQ(refused->get_header_value("Access-Control-Allow-Origin"), "*");
+  auto fault = c.Get("/t/web/fault", key);
+  ASSERT_TRUE(fault);
+  EXPECT_EQ(fault->status, 500);
+  EXPECT_EQ(fault->body, "{\"error\":\"Lỗi hệ thống\"}\n");
+  auto again = c.Get("/api/public/categories", key);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+  auto wrong = c.Get("/api/public/categories", {{"X-Api-Key", "sai"}});
+  EXPECT_EQ(wrong->status, 401);
+  EXPECT_EQ(wrong->body, "{\"error\":\"Sai API key\"}\n");
+}
+
+}  // namespace
+}  // namespace vorda
