@@ -80,7 +80,8 @@ Reply handleSaveRemoteConfig(Request& req, Response& res, User&) {
     if (!refusal.empty()) throw fail(refusal);
   }
   db().remote = c;
-  audit("Sửa truy cập từ xa", "", std::string(c.enabled ? "Bật" : "Tắt") + " - " + c.mode);
+  // Booked to the system, as it always was, not to the acting user.
+  auditAs("Hệ thống", "Sửa truy cập từ xa", "", std::string(c.enabled ? "Bật" : "Tắt") + " - " + c.mode);
   RemoteConfigView view = remoteConfigView(req);
   // The tool is stopped and started with the lock released.
   withoutLock(startTunnel);

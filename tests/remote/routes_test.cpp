@@ -7,6 +7,7 @@
 #include "remote/remote.h"
 #include "remote/routes.h"
 #include "remote/tunnel.h"
+#include "server/door.h"
 #include "store/helpers.h"
 #include "support/http_fixture.h"
 
@@ -31,9 +32,9 @@ class RemoteRoutes : public testing::HttpTest {
   }
   ~RemoteRoutes() override { stopTunnel(); }
 
-  // A handler called with a request from peer (through the remote gate
-  // when remote).
-  static Response call(void (*h)(Request&, Response&), const std::string& method, const std::string& token,
+  // A handler called behind its door with a request from peer (through the
+  // remote gate when remote).
+  static Response call(HandlerFn h, const std::string& method, const std::string& token,
                        const std::string& peer, const std::string& body = "", bool remote = false) {
     Request req;
     req.method = method;
@@ -43,7 +44,7 @@ class RemoteRoutes : public testing::HttpTest {
     req.peer = peer;
     req.remote = remote;
     Response res;
-    h(req, res);
+    door(userRoute(method + " /api/remote/x", "settings", std::move(h), false, kRemoteDenied))(req, res);
     return res;
   }
   static std::string err(const std::string& msg) { return "{\"error\":\"" + msg + "\"}\n"; }
