@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -238,7 +237,9 @@ decltype(auto) underLock(F&& f) {
 // The caller must hold gLock. Checked in checking mode (saveCheckMode(),
 // which the tests run in): a caller without it is logged with the
 // function's name and the process ends (abort). Costs nothing otherwise.
-void requireLock(std::source_location where = std::source_location::current());
+// (The name comes from __builtin_FUNCTION: the clang of the fuzz build
+// has no std::source_location.)
+void requireLock(const char* caller = __builtin_FUNCTION());
 
 // The store: empty until the server part has loaded it. Read and changed
 // only under gLock (or before serving starts).

@@ -300,9 +300,9 @@ size_t TEST_storeCacheBytes() {
 
 bool saveCheckMode() { return saveConfig().check; }
 
-void requireLock(std::source_location where) {
+void requireLock(const char* caller) {
   if (!saveConfig().check || gLock.heldHere()) return;
-  logLine(std::string("lock: ") + where.function_name() + " called without the global lock");
+  logLine(std::string("lock: ") + caller + " called without the global lock");
   std::abort();
 }
 
