@@ -38,25 +38,46 @@ bool mayWorkIn(const User& u, const std::string& branchId) {
   return false;
 }
 
-static User* gCurrent = nullptr;
+// One slot per thread: readers holding the lock shared run side by side,
+// each with its own user.
+static thread_local User* gCurrent = nullptr;
 
 User* currentUserSlot() { return gCurrent; }
 CurrentUserScope::CurrentUserScope(User* u) { gCurrent = u; }
 CurrentUserScope::~CurrentUserScope() { gCurrent = nullptr; }
 
 LockReleased::LockReleased() {
-  requireLock();
+  shared_ = !gLock.heldHere() && gLock.heldSharedHere();
+  if (shared_) {
+    requireRead();
+  } else {
+    requireLock();
+  }
   if (User* u = std::exchange(gCurrent, nullptr)) {
     userId_ = u->id;
     hadUser_ = true;
   }
-  gLock.unlock();
+  if (shared_) {
+    gLock.unlock_shared();
+  } else {
+    gLock.unlock();
+  }
 }
 LockReleased::~LockReleased() {
-  gLock.lock();
+  if (shared_) {
+    gLock.lock_shared();
+  } else {
+    gLock.lock();
+  }
   // The user may have been deleted, or the whole store replaced by a
   // restore, while the lock was free: the slot never keeps a stale pointer.
   if (!hadUser_ || !storeLoaded()) return;
+  if (shared_) {
+    // A reader never changes the user through the slot.
+    auto it = cdb().users.find(userId_);
+    if (it != cdb().users.end()) gCurrent = const_cast<User*>(&it->second);
+    return;
+  }
   auto it = db().users.find(userId_);
   if (it != db().users.end()) gCurrent = &it->second;
 }

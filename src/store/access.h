@@ -42,8 +42,8 @@ std::string userBranch(const User& u, const std::string& branchId);
 // branch exists.
 bool mayWorkIn(const User& u, const std::string& branchId);
 
-// The current user slot: the user of the request running inside api (or
-// the web-shop wrapper), null otherwise. Read and written under gLock.
+// The current user slot: the user of the request running behind the front
+// door on this thread, null otherwise. One per thread.
 User* currentUserSlot();
 // Puts a user in the slot for a scope; empties it on every way out.
 class CurrentUserScope {
@@ -54,8 +54,9 @@ class CurrentUserScope {
   CurrentUserScope& operator=(const CurrentUserScope&) = delete;
 };
 
-// Releases the global lock (the caller holds it) for the life of the
-// scope and takes it again on every way out. The current-user slot is
+// Releases the global lock (the caller holds it, exclusively or shared)
+// for the life of the scope and takes it again, the same way, on every way
+// out. The current-user slot is
 // empty meanwhile, so that no one else's change is booked to this user;
 // afterwards it holds the stored user of the same id again, or nothing when
 // that user has gone (or was never stored). Anything read from the store
@@ -70,6 +71,7 @@ class LockReleased {
  private:
   std::string userId_;
   bool hadUser_ = false;
+  bool shared_ = false;
 };
 // Runs a slow step that needs nothing from the store (network or device
 // I/O, a child process) with the global lock released.

@@ -2,6 +2,8 @@
 // The whole shop in one record, the global lock that guards it, and the
 // process-wide values fixed at start-up.
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -199,30 +201,94 @@ JSON_FIELDS(DB, JF(version), JF(seq), JF(settings), JF(branches), JF(users), JF(
 // The global lock: guards the store and everything reached from it. Not
 // re-entrant. It is taken by the front door (server/door.h), the saver, the
 // login and start-up; every other function that needs it says so with
-// requireLock(). It knows the thread that holds it so that this can be
-// checked: one thread-id compare.
+// requireLock() (held for changing) or requireRead() (held either way). It
+// knows the thread that holds it so that this can be checked: one
+// thread-id compare, or a thread-local count for shared holds.
+//
+// Held exclusively (lock) by whoever may change the store; shared
+// (lock_shared) by readers, which run side by side and never change the
+// store. Phase-fair: readers that arrive while a writer holds or waits for
+// the lock wait, and are all let in when that writer lets go, before the
+// next writer; a writer waits only for the readers already in. So a stream
+// of reads never starves a sale, and a stream of sales never starves reads.
 class StoreLock {
  public:
   void lock() {
-    m_.lock();
+    std::unique_lock<std::mutex> g(m_);
+    if (writer_ || readers_ > 0) {
+      ++writersWaiting_;
+      writersCv_.wait(g, [&] { return !writer_ && readers_ == 0; });
+      --writersWaiting_;
+    }
+    writer_ = true;
     owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   }
   bool try_lock() {
-    if (!m_.try_lock()) return false;
+    std::lock_guard<std::mutex> g(m_);
+    if (writer_ || readers_ > 0) return false;
+    writer_ = true;
     owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     return true;
   }
   void unlock() {
     owner_.store(std::thread::id(), std::memory_order_relaxed);
-    m_.unlock();
+    std::lock_guard<std::mutex> g(m_);
+    writer_ = false;
+    if (readersWaiting_ > 0) {
+      // The readers that queued behind this writer go in now, counted
+      // before any writer can take the lock again.
+      readers_ += readersWaiting_;
+      readersWaiting_ = 0;
+      ++phase_;
+      readersCv_.notify_all();
+    } else if (writersWaiting_ > 0) {
+      writersCv_.notify_one();
+    }
   }
-  // Only the holder ever reads its own id here: a thread that does not hold
-  // the lock last wrote "nobody" itself or sees another thread's id.
+  void lock_shared() {
+    {
+      std::unique_lock<std::mutex> g(m_);
+      if (!writer_ && writersWaiting_ == 0) {
+        ++readers_;
+      } else {
+        const uint64_t phase = phase_;
+        ++readersWaiting_;
+        readersCv_.wait(g, [&] { return phase_ != phase; });  // counted in by the writer's unlock
+      }
+    }
+    ++sharedHolds_;
+  }
+  bool try_lock_shared() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (writer_ || writersWaiting_ > 0) return false;
+      ++readers_;
+    }
+    ++sharedHolds_;
+    return true;
+  }
+  void unlock_shared() {
+    --sharedHolds_;
+    std::lock_guard<std::mutex> g(m_);
+    if (--readers_ == 0 && writersWaiting_ > 0) writersCv_.notify_one();
+  }
+  // Whether this thread holds the lock exclusively. Only the holder ever
+  // reads its own id here: a thread that does not hold the lock last wrote
+  // "nobody" itself or sees another thread's id.
   bool heldHere() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+  // Whether this thread holds the lock shared.
+  bool heldSharedHere() const { return sharedHolds_ > 0; }
 
  private:
   std::mutex m_;
+  std::condition_variable readersCv_, writersCv_;
+  bool writer_ = false;
+  int readers_ = 0;          // readers in
+  int readersWaiting_ = 0;   // readers queued behind a writer
+  int writersWaiting_ = 0;
+  uint64_t phase_ = 0;       // writers' unlocks that let readers in
   std::atomic<std::thread::id> owner_{};
+  static inline thread_local int sharedHolds_ = 0;
 };
 inline StoreLock gLock;
 
@@ -240,6 +306,9 @@ decltype(auto) underLock(F&& f) {
 // (The name comes from __builtin_FUNCTION: the clang of the fuzz build
 // has no std::source_location.)
 void requireLock(const char* caller = __builtin_FUNCTION());
+// The caller must hold gLock, shared or exclusively: for code that only
+// reads the store. Checked the same way.
+void requireRead(const char* caller = __builtin_FUNCTION());
 
 // The store: empty until the server part has loaded it. Read and changed
 // only under gLock (or before serving starts).

@@ -302,6 +302,13 @@ bool saveCheckMode() { return saveConfig().check; }
 
 void requireLock(const char* caller) {
   if (!saveConfig().check || gLock.heldHere()) return;
+  logLine(std::string("lock: ") + caller +
+          (gLock.heldSharedHere() ? " called with the global lock held only for reading" : " called without the global lock"));
+  std::abort();
+}
+
+void requireRead(const char* caller) {
+  if (!saveConfig().check || gLock.heldHere() || gLock.heldSharedHere()) return;
   logLine(std::string("lock: ") + caller + " called without the global lock");
   std::abort();
 }

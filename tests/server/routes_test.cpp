@@ -70,7 +70,9 @@ TEST(RouteTable, PermissionsExistAndChangesAreMarked) {
   for (const auto& r : registered()) {
     SCOPED_TRACE(r.pattern);
     for (const auto& p : permsOf(r.perm)) EXPECT_TRUE(names.count(p)) << p;
-    if (r.guard != Guard::User) EXPECT_TRUE(r.perm.empty());
+    if (r.guard != Guard::User) {
+      EXPECT_TRUE(r.perm.empty());
+    }
     const std::string method = methodOf(r.pattern);
     if (method == "GET") {
       EXPECT_FALSE(r.dirty) << "a read never changes the store";

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "store/db.h"
@@ -51,11 +56,95 @@ TEST(LockReleased, TheSlotIsEmptyMeanwhileAndNeverKeepsAUserThatWent) {
 TEST(LockCheck, ACallerWithoutTheLockIsStopped) {
   if (!saveCheckMode()) GTEST_SKIP() << "checking mode is off";
   EXPECT_DEATH(audit("Thử", "", ""), "audit.* called without the global lock");
+  // Held for reading is not enough to change the store.
+  EXPECT_DEATH(
+      {
+        std::shared_lock<StoreLock> r(gLock);
+        audit("Thử", "", "");
+      },
+      "audit.* called with the global lock held only for reading");
   std::thread other([] { EXPECT_FALSE(gLock.heldHere()); });
   std::lock_guard<StoreLock> g(gLock);
   EXPECT_TRUE(gLock.heldHere());
   requireLock();
   other.join();
+}
+
+
+// Readers hold the lock side by side; a writer waits for the readers in,
+// and readers that came while it waited go in when it lets go, before a
+// writer that came after them.
+TEST(StoreLock, ReadersShareAndPhasesAlternate) {
+  StoreLock l;
+  l.lock_shared();
+  ASSERT_TRUE(l.try_lock_shared());  // a second reader beside the first
+  EXPECT_TRUE(l.heldSharedHere());
+  EXPECT_FALSE(l.heldHere());
+  EXPECT_FALSE(l.try_lock());
+
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto note = [&](std::string s) {
+    std::lock_guard<std::mutex> g(mu);
+    order.push_back(std::move(s));
+  };
+  std::atomic<int> started{0};
+  std::thread w1([&] {
+    ++started;
+    l.lock();
+    note("w1");
+    EXPECT_TRUE(l.heldHere());
+    EXPECT_FALSE(l.heldSharedHere());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    l.unlock();
+  });
+  while (started < 1) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A writer waits: a new reader is not let past it.
+  EXPECT_FALSE(l.try_lock_shared());
+  std::thread r([&] {
+    l.lock_shared();
+    note("r");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    l.unlock_shared();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  l.unlock_shared();
+  l.unlock_shared();
+  EXPECT_FALSE(l.heldSharedHere());
+  // Wait until the first writer is in, then queue a second behind the reader.
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      if (!order.empty()) break;
+    }
+    std::this_thread::yield();
+  }
+  std::thread w2([&] {
+    l.lock();
+    note("w2");
+    l.unlock();
+  });
+  w1.join();
+  r.join();
+  w2.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"w1", "r", "w2"}));
+}
+
+TEST(LockReleased, ASharedHoldIsLetGoAndTakenAgainShared) {
+  gStore = std::make_unique<DB>();
+  gLock.lock_shared();
+  withoutLock([] {
+    // Free: a writer gets in meanwhile.
+    ASSERT_TRUE(gLock.try_lock());
+    gLock.unlock();
+    EXPECT_FALSE(gLock.heldSharedHere());
+  });
+  EXPECT_TRUE(gLock.heldSharedHere());
+  EXPECT_FALSE(gLock.heldHere());
+  requireRead();
+  gLock.unlock_shared();
+  gStore.reset();
 }
 
 }  // namespace
