@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "store/db.h"
 #include "store/helpers.h"
+#include "store/journal.h"
 #include "store/persist.h"
 
 namespace vorda {
@@ -91,8 +92,22 @@ void writeReply(Response& res, Reply& r, std::unique_lock<StoreLock>& lock) {
   }
 }
 
+// ---- the journal: a change is answered only once its entry is on disk
+// (store/journal.h). The entry is written under the lock (markDirty); the
+// wait is after it, so one flush serves every request waiting meanwhile.
+void awaitJournal(Response& res) {
+  if (Status s = journalAwait(); !s.ok()) {
+    // The reply that was to go: its body, and a session it would hand out.
+    res.parts = {};
+    res.body.clear();
+    std::erase_if(res.headers, [](const auto& h) { return equalFold(h.first, "Set-Cookie"); });
+    writeErr(res, 503, saveFailureText().empty() ? s.text() : saveFailureText());
+  }
+}
+
 // The guards that read the store, under the lock.
 void locked(const RouteInfo& info, const RouteBody& body, Request& req, Response& res) {
+  journalForget();
   std::unique_lock<StoreLock> lock(gLock);
   User* u = nullptr;
   switch (info.guard) {
@@ -130,6 +145,8 @@ void locked(const RouteInfo& info, const RouteBody& body, Request& req, Response
   }
   if (info.dirty && r.changed) markDirty();
   writeReply(res, r, lock);
+  if (lock.owns_lock()) lock.unlock();
+  awaitJournal(res);
 }
 
 void setWebShopHeaders(Response& res) {
@@ -176,6 +193,7 @@ Handler door(Route route) {
       case Guard::Open:
       case Guard::Login:
         if (info.dirty && saveFailing()) return writeErr(res, 503, saveFailureText());
+        journalForget();
         try {
           std::get<Handler>(body)(req, res);
         } catch (const ApiErr& e) {
@@ -183,6 +201,7 @@ Handler door(Route route) {
         } catch (const Status& e) {
           writeErr(res, 500, e.text());
         }
+        awaitJournal(res);
         return;
     }
   };
