@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -385,6 +386,9 @@ Parsed parseEntry(std::string_view text, size_t at) {
 bool journalActive() { return J.active; }
 
 void startJournal() {
+  // The benchmark's reference (the server as it was without a journal):
+  // not a setting of the shop's.
+  if (const char* off = std::getenv("VORDA_BENCH_NO_JOURNAL"); off && std::string_view(off) == "1") return;
   std::lock_guard<StoreLock> g(gLock);
   const std::string path = journalPath();
   Result<std::string> identity = platform::fileIdentity(dbPath());
