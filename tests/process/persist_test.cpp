@@ -70,12 +70,6 @@ std::set<std::string> storedUsers(const std::string& dbText) {
   return out;
 }
 
-size_t logsStartingWith(const std::string& text, const std::string& prefix) {
-  size_t n = 0;
-  for (const auto& m : logMessages(text)) n += m.rfind(prefix, 0) == 0;
-  return n;
-}
-
 // One logged-in administrator's view of a running server.
 struct Shop {
   httplib::Client c;
