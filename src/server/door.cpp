@@ -95,8 +95,11 @@ void writeReply(Response& res, Reply& r, std::unique_lock<StoreLock>& lock) {
 // ---- the journal: a change is answered only once its entry is on disk
 // (store/journal.h). The entry is written under the lock (markDirty); the
 // wait is after it, so one flush serves every request waiting meanwhile.
-void awaitJournal(Response& res) {
-  if (Status s = journalAwait(); !s.ok()) {
+// Only a route that changes the store is refused when its entry failed: a
+// login or a session's refresh rides in the next save, as logging in stays
+// possible while saves fail.
+void awaitJournal(Response& res, bool dirty) {
+  if (Status s = journalAwait(); !s.ok() && dirty) {
     // The reply that was to go: its body, and a session it would hand out.
     res.parts = {};
     res.body.clear();
@@ -146,7 +149,7 @@ void locked(const RouteInfo& info, const RouteBody& body, Request& req, Response
   if (info.dirty && r.changed) markDirty();
   writeReply(res, r, lock);
   if (lock.owns_lock()) lock.unlock();
-  awaitJournal(res);
+  awaitJournal(res, info.dirty);
 }
 
 void setWebShopHeaders(Response& res) {
@@ -201,7 +204,7 @@ Handler door(Route route) {
         } catch (const Status& e) {
           writeErr(res, 500, e.text());
         }
-        awaitJournal(res);
+        awaitJournal(res, info.dirty);
         return;
     }
   };
