@@ -331,7 +331,17 @@ std::vector<Run> runsOf(const json::EncodedParts& parts, bool deflated) {
     if (!keptPieces().find(*a.owner, before ? &*before : nullptr, runs[a.run].kept))
       misses.push_back({&runs[a.run], a.view, a.owner, std::move(before)});
   }
-  // Made outside the table's mutex: requests for other pieces go on.
+  if (misses.empty()) return runs;
+  // One reply at a time makes what was missing, on every core: replies that
+  // miss the same pieces at once (the tills after a change, every client
+  // after a start) wait for the first one's runs and take them rather than
+  // make them again each. The table's mutex stays free meanwhile, so
+  // replies that miss nothing go on.
+  static std::mutex making;
+  std::lock_guard<std::mutex> one(making);
+  std::erase_if(misses, [&](const Miss& x) {
+    return keptPieces().find(*x.owner, x.before ? &*x.before : nullptr, x.run->kept);
+  });
   auto make = [&](size_t m) {
     Miss& x = misses[m];
     Kept& k = x.run->kept;
