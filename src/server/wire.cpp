@@ -170,13 +170,13 @@ struct Before {
   }
 };
 
-// What is kept of a large shared piece: its digest and CRC, and, once a
-// client has taken gzip, its deflate run made against what came before it.
+// What a reply takes of a large shared piece: its digest and CRC, and, once
+// a client has taken gzip, its deflate run made against what came before
+// it in this reply.
 struct Kept {
   std::string digest;
   uLong crc = 0;
   std::shared_ptr<const std::string> deflated;
-  Before before;  // what deflated was made against
 };
 
 // The kept pieces, by the address of their bytes; an entry stands while its
@@ -184,20 +184,31 @@ struct Kept {
 // died are swept out as the table grows.
 class KeptPieces {
  public:
-  // What is kept of piece into k; true when that holds its digest and, for
-  // a reply compressed with before ahead of the piece, its deflate run.
+  // What is kept of piece into k (its run only when it was made against
+  // before); true when that is all a reply needs: the digest and, for a
+  // reply compressed with before ahead of the piece, the run.
   bool find(const json::SliceBytes& piece, const Before* before, Kept& k) {
     std::lock_guard<std::mutex> g(mu_);
     auto it = map_.find(piece->data());
     if (it == map_.end() || it->second.owner.lock() != piece) return false;
-    k = it->second.kept;
-    return !before || (k.deflated && k.before == *before);
+    const Entry& e = it->second;
+    k.digest = e.kept.digest;
+    k.crc = e.kept.crc;
+    const bool ready = before && e.kept.deflated && e.before == *before;
+    if (ready) k.deflated = e.kept.deflated;
+    return !before || ready;
   }
-  void keep(const json::SliceBytes& piece, const Kept& k) {
+  // Keeps k for piece; its run, made against before, replaces the one kept.
+  void keep(const json::SliceBytes& piece, const Kept& k, std::optional<Before> before) {
     std::lock_guard<std::mutex> g(mu_);
     Entry& e = map_[piece->data()];
-    e.owner = piece;
-    e.kept = k;
+    if (e.owner.lock() != piece) e = Entry{piece, {}, {}};
+    e.kept.digest = k.digest;
+    e.kept.crc = k.crc;
+    if (before && k.deflated) {
+      e.kept.deflated = k.deflated;
+      e.before = std::move(*before);
+    }
     if (map_.size() > sweepAt_) {
       std::erase_if(map_, [](const auto& x) { return x.second.owner.expired(); });
       sweepAt_ = std::max<size_t>(1024, 2 * map_.size());
@@ -208,6 +219,7 @@ class KeptPieces {
   struct Entry {
     std::weak_ptr<const std::string> owner;
     Kept kept;
+    Before before;  // what kept.deflated was made against
   };
   std::mutex mu_;
   std::unordered_map<const char*, Entry> map_;
@@ -319,7 +331,17 @@ std::vector<Run> runsOf(const json::EncodedParts& parts, bool deflated) {
     if (!keptPieces().find(*a.owner, before ? &*before : nullptr, runs[a.run].kept))
       misses.push_back({&runs[a.run], a.view, a.owner, std::move(before)});
   }
-  // Made outside the table's mutex: requests for other pieces go on.
+  if (misses.empty()) return runs;
+  // One reply at a time makes what was missing, on every core: replies that
+  // miss the same pieces at once (the tills after a change, every client
+  // after a start) wait for the first one's runs and take them rather than
+  // make them again each. The table's mutex stays free meanwhile, so
+  // replies that miss nothing go on.
+  static std::mutex making;
+  std::lock_guard<std::mutex> one(making);
+  std::erase_if(misses, [&](const Miss& x) {
+    return keptPieces().find(*x.owner, x.before ? &*x.before : nullptr, x.run->kept);
+  });
   auto make = [&](size_t m) {
     Miss& x = misses[m];
     Kept& k = x.run->kept;
@@ -328,16 +350,14 @@ std::vector<Run> runsOf(const json::EncodedParts& parts, bool deflated) {
       k.digest = sha256Hex(piece);
       k.crc = crcOf(piece);
     }
-    if (x.before && !(k.deflated && k.before == *x.before)) {
+    if (x.before && !k.deflated)
       k.deflated = std::make_shared<const std::string>(deflateRun(piece, kKeptLevel, pieces.window(x.view)));
-      k.before = std::move(*x.before);
-    }
   };
   if (misses.size() >= kParallelMisses)
     json::runTasks(misses.size(), make);
   else
     for (size_t m = 0; m < misses.size(); ++m) make(m);
-  for (const Miss& x : misses) keptPieces().keep(*x.owner, x.run->kept);
+  for (Miss& x : misses) keptPieces().keep(*x.owner, x.run->kept, std::move(x.before));
   return runs;
 }
 

@@ -6,6 +6,8 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "catalog/productlist.h"
 #include "store/persist.h"
@@ -333,6 +335,36 @@ TEST_F(Wire, KeptChunksCompressLikeOneStream) {
     ASSERT_EQ(again->status, 200);
     EXPECT_EQ(inflateGzip(again->body), want);
     EXPECT_LE(again->body.size(), near(gzipWhole(want, 6).size()));
+  }
+}
+
+// Clients that ask at once after a change, all missing the same chunks,
+// each get the whole list as it stands.
+TEST_F(Wire, ConcurrentRepliesAfterAChangeAllDecodeToTheList) {
+  seed(0, 1500);
+  {
+    std::lock_guard<StoreLock> g(gLock);
+    ASSERT_TRUE(encodeForSave().ok());
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      std::lock_guard<StoreLock> g(gLock);
+      for (int i = round; i < 1500; i += 97) db().products["p" + std::to_string(i)].price += 1;
+      markDirty();
+    }
+    const std::string want = freshList(true);
+    std::vector<std::string> bodies(8);
+    std::vector<std::thread> clients;
+    for (std::string& body : bodies)
+      clients.emplace_back([&] {
+        httplib::Client mine = srv.client();
+        mine.set_decompress(false);
+        auto res = mine.Get("/api/products", with(kGzip, "X-Token", token));
+        if (res && res->status == 200) body = res->body;
+      });
+    for (auto& t : clients) t.join();
+    for (const std::string& body : bodies) EXPECT_EQ(inflateGzip(body), want);
   }
 }
 
