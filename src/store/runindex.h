@@ -39,6 +39,7 @@ class RunIndex {
       if (!map().built()) (db().*map_).plan();
       seen();
       began_ = true;
+      keys_.reserve(2 * map().size());
     }
     const IdMap<T>& m = map();
     auto it = next_ ? m.lower_bound(*next_) : m.begin();
