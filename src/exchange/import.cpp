@@ -263,7 +263,7 @@ class ByName {
   std::string namedOrNew(const std::string& name) {
     index_.refresh();
     auto found = index_.first(foldCase(name), [&](const T& t) { return equalFold(t.name, name); });
-    if (found != (cdb().*map_).end()) return found->first;
+    if (found != (cdb().*map_).end()) return found->second.id;
     T item{};
     item.id = newID();
     item.name = name;
