@@ -100,7 +100,12 @@ Prefault::Prefault(std::vector<Range> ranges, unsigned threads) {
 
 Prefault::~Prefault() {
   stop_ = true;
+  finish();
+}
+
+void Prefault::finish() {
   for (auto& t : threads_) t.join();
+  threads_.clear();
 }
 
 void Prefault::work() {

@@ -65,6 +65,8 @@ class Prefault {
   Prefault& operator=(const Prefault&) = delete;
   // Bytes faulted in so far.
   size_t done() const { return done_.load(); }
+  // Waits until every range is done (or cannot be).
+  void finish();
 
  private:
   void work();
