@@ -246,6 +246,8 @@ void planRead(ReadPlan& p, const Node& n, M& m, std::string_view key, Numbers nu
 // reports the first fault met).
 template <Record T>
 void decodeDocumentParallel(const Document& d, T& v, Numbers numbers) {
+  // Many threads allocate at once here, hundreds of MB between them.
+  platform::HeapInLargeSteps steps;
   const Node root = d.root();
   bool plain = root.kind() == Node::Kind::Object;
   std::vector<std::pair<int, Node>> fields;
