@@ -510,7 +510,7 @@ TEST_F(ImportTest, CustomersInStepsAsTheWholeFileAtOnce) {
 // of a later record is the one that record updates, and the stock take is
 // seen only once balanced.
 TEST_F(ImportTest, LatencyOtherRequestsServedDuringALargeImport) {
-  constexpr int kRows = 8000;
+  constexpr int kRows = 20000;
   auto codeOf = [](int i) { return fmt::format("E{:05d}", i); };
   {
     std::lock_guard<StoreLock> g(gLock);
