@@ -62,6 +62,17 @@ using SliceBytes = std::shared_ptr<const std::string>;
 // A number no container has had as its epoch (TrackedMap::epoch).
 uint64_t newEpoch();
 
+// Checking mode: the holds of the store's lock on this thread that allow
+// reading only (set by whoever takes the lock shared). Marking a container
+// meanwhile would race with the other readers, so it ends the process with a
+// message instead.
+inline thread_local int tReadOnlyHolds = 0;
+[[noreturn]] void markedWhileReading();
+inline void checkMayMark() {
+  if (tReadOnlyHolds > 0) [[unlikely]]
+    markedWhileReading();
+}
+
 // An encoding made of pieces: views of shared slices, literal punctuation and
 // texts of its own. owners keeps every viewed buffer alive.
 struct EncodedParts {
@@ -483,6 +494,7 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
   // built there is no slice to mark, but the clock still moves, so that a
   // cache of replies can tell that nothing changed.
   void touch(const std::string& k) {
+    checkMayMark();
     if (!built_) {
       ++clock_;
       return;
@@ -507,6 +519,7 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
   }
   // Drops the cache: the next encoding makes it anew.
   void invalidate() {
+    checkMayMark();
     built_ = false;
     dirty_ = 0;
     slices_.clear();
@@ -866,6 +879,7 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
 
   // ---- the cache
   void touch(size_t i) {
+    checkMayMark();
     if (!built_) return;
     size_t s = sliceOf(i);
     if (!slices_[s].dirty) {
@@ -874,6 +888,7 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
     }
   }
   void invalidate() {
+    checkMayMark();
     built_ = false;
     dirty_ = 0;
     slices_.clear();

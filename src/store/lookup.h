@@ -11,7 +11,8 @@
 // The time orders of document maps (timeOrder) are kept the same way: a
 // map whose size changed unnoted is ordered afresh, and a record stored
 // under its id is noted with noteTimed.
-// Everything here runs under the global lock.
+// Everything here runs under the global lock, held shared or exclusively:
+// readers fill under gFillLock (store/db.h).
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -74,7 +75,8 @@ inline bool timeOrderBefore(const std::pair<Time, std::string>& a, const std::pa
 // without a note.
 template <class T>
 const TimeOrder& timeOrder(const IdMap<T>& items, Time T::*time) {
-  TimeOrder& o = db().lookups.timeOrders[&items];
+  FillGuard fill(gFillLock);
+  TimeOrder& o = cdb().lookups.timeOrders[&items];
   if (o.seen != items.size()) {
     o.entries.clear();
     o.entries.reserve(items.size() + items.size() / 8);
