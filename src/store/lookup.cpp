@@ -144,8 +144,8 @@ std::vector<const Invoice*> invoicesOf(const std::string& customerId) {
               [&](const Invoice& inv) { return inv.customerId == customerId; });
 }
 
-std::vector<Serial*> serialsNumbered(const std::string& number) {
-  return pick(db().serials, found(serialLookups().serialsByNumber, number),
+std::vector<const Serial*> serialsNumbered(const std::string& number) {
+  return pick(cdb().serials, found(serialLookups().serialsByNumber, number),
               [&](const Serial& s) { return s.serial == number; });
 }
 

@@ -29,7 +29,7 @@ bool invoiceCodeTaken(const std::string& code);
 std::vector<const Invoice*> invoicesOf(const std::string& customerId);
 std::vector<Invoice*> invoicesOfMutable(const std::string& customerId);
 // Serial records with exactly this number, in store order.
-std::vector<Serial*> serialsNumbered(const std::string& number);
+std::vector<const Serial*> serialsNumbered(const std::string& number);
 // The serial records of a product (its stock id), in store order.
 std::vector<const Serial*> serialsOf(const std::string& productId);
 // The alias products that stand for this one, in store order.

@@ -39,7 +39,8 @@ void routes(Router& router) {
   Routes r;
   listTx(r, "memos", "pos|reports", [] {
     std::vector<TxRow> rows;
-    for (const auto& [id, m] : memos) rows.push_back(txRow(m, m.time, m.branchId, m.status, m.code + " " + m.title));
+    for (const auto& [id, m] : std::as_const(memos))
+      rows.push_back(txRow(m, m.time, m.branchId, m.status, m.code + " " + m.title));
     return rows;
   });
   // The same kind listed through its time order.
