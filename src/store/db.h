@@ -376,7 +376,8 @@ std::string listenAddr();
 void setListenAddr(std::string addr);
 // The LAN addresses at which other machines reach this server: those of
 // localIPs() (platform) the web port listens on, so that nothing shown to
-// the shop points at an address that does not answer.
+// the shop points at an address that does not answer. The machine's
+// addresses are asked for again after three seconds at most.
 std::vector<std::string> servedIPs();
 // The same over given addresses: every one of ips when listening on every
 // interface ("0.0.0.0", "::" or empty), else only the listened one.
