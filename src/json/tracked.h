@@ -84,6 +84,17 @@ struct ListChanges {
   size_t from = size_t(-1);  // the lowest index changed; size_t(-1) for none
 };
 
+// Checking mode: the holds of the store's lock on this thread that allow
+// reading only (set by whoever takes the lock shared). Marking a container
+// meanwhile would race with the other readers, so it ends the process with a
+// message instead.
+inline thread_local int tReadOnlyHolds = 0;
+[[noreturn]] void markedWhileReading();
+inline void checkMayMark() {
+  if (tReadOnlyHolds > 0) [[unlikely]]
+    markedWhileReading();
+}
+
 // An encoding made of pieces: views of shared slices, literal punctuation and
 // texts of its own. owners keeps every viewed buffer alive.
 struct EncodedParts {
@@ -514,6 +525,7 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
   // built there is no slice to mark, but the clock still moves, so that a
   // cache of replies can tell that nothing changed.
   void touch(const std::string& k) {
+    checkMayMark();
     if (recording()) noteKey(k);
     if (!built_) {
       ++clock_;
@@ -540,6 +552,7 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
   // The whole container changed: the cache is dropped, the next encoding
   // makes it anew.
   void invalidate() {
+    checkMayMark();
     if (recording()) {
       jAll_ = true;
       jKeys_.clear();
@@ -933,6 +946,7 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
 
   // ---- the cache
   void touch(size_t i) {
+    checkMayMark();
     noteFrom(i);
     if (!built_) return;
     size_t s = sliceOf(i);
@@ -943,6 +957,7 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
   }
   // The whole list changed: the cache is dropped.
   void invalidate() {
+    checkMayMark();
     if (recording()) jAll_ = true;
     dropCache();
   }
