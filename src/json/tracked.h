@@ -31,6 +31,7 @@
 // has no slices and marks cost nothing. Copies and moved-to containers start
 // without a cache.
 #include <concepts>
+#include <atomic>
 #include <algorithm>
 #include <chrono>
 #include <compare>
@@ -61,6 +62,27 @@ using SliceBytes = std::shared_ptr<const std::string>;
 
 // A number no container has had as its epoch (TrackedMap::epoch).
 uint64_t newEpoch();
+
+// The journal's recorder (store/journal.h): while on, every tracked
+// container also remembers what changed since its changes were last taken
+// (takeChanges): a map its keys, a list the lowest index changed, either
+// "all of it" when the container was replaced, cleared or made anew. The
+// same marks as the slices', made before any early return for a container
+// without slices. Off unless a journal runs; switched only while nothing
+// else touches the store.
+inline std::atomic<bool> gRecorderOn{false};
+inline bool recording() { return gRecorderOn.load(std::memory_order_relaxed); }
+inline void setRecording(bool on) { gRecorderOn.store(on, std::memory_order_relaxed); }
+
+// What changed in a tracked container since the last take.
+struct MapChanges {
+  bool all = false;
+  std::vector<std::string> keys;  // sorted, each once
+};
+struct ListChanges {
+  bool all = false;
+  size_t from = size_t(-1);  // the lowest index changed; size_t(-1) for none
+};
 
 // An encoding made of pieces: views of shared slices, literal punctuation and
 // texts of its own. owners keeps every viewed buffer alive.
@@ -159,6 +181,9 @@ class TrackedBase : public SliceCache {
     self().invalidate();
     return c_;
   }
+  // Whether the recorder must take the whole container: made, replaced or
+  // cleared since the last take.
+  bool changedWhole() const { return jAll_; }
   operator C&() { return whole(); }
 
   // A member template, so that instantiating the container for a record
@@ -216,6 +241,8 @@ class TrackedBase : public SliceCache {
   Derived& self() { return static_cast<Derived&>(*this); }
 
   C c_;
+  // A container made while the recorder runs is new to it as a whole.
+  bool jAll_ = recording();
 };
 
 // An iterator of a tracked container that marks the element it reaches
@@ -437,16 +464,20 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
   std::pair<iterator, bool> try_emplace(std::string&& k, A&&... a) {
     return marked(c_.try_emplace(std::move(k), std::forward<A>(a)...));
   }
+  // Marked before as well: the record there changes before the mark after.
   template <class V>
   std::pair<iterator, bool> insert_or_assign(const std::string& k, V&& v) {
+    touch(k);
     return marked(c_.insert_or_assign(k, std::forward<V>(v)));
   }
   template <class V>
   std::pair<iterator, bool> insert_or_assign(std::string&& k, V&& v) {
+    touch(k);
     return marked(c_.insert_or_assign(std::move(k), std::forward<V>(v)));
   }
   template <class V>
   iterator insert_or_assign(const_iterator hint, const std::string& k, V&& v) {
+    touch(k);
     return marked(c_.insert_or_assign(hint, k, std::forward<V>(v)));
   }
 
@@ -483,6 +514,7 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
   // built there is no slice to mark, but the clock still moves, so that a
   // cache of replies can tell that nothing changed.
   void touch(const std::string& k) {
+    if (recording()) noteKey(k);
     if (!built_) {
       ++clock_;
       return;
@@ -505,8 +537,29 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
       }
     }
   }
-  // Drops the cache: the next encoding makes it anew.
+  // The whole container changed: the cache is dropped, the next encoding
+  // makes it anew.
   void invalidate() {
+    if (recording()) {
+      jAll_ = true;
+      jKeys_.clear();
+    }
+    dropCache();
+  }
+  // What changed since the last take, and a fresh start.
+  MapChanges takeChanges() {
+    MapChanges out{jAll_, std::move(jKeys_)};
+    jAll_ = false;
+    jKeys_.clear();
+    if (!out.all) {
+      std::sort(out.keys.begin(), out.keys.end());
+      out.keys.erase(std::unique(out.keys.begin(), out.keys.end()), out.keys.end());
+    } else {
+      out.keys.clear();
+    }
+    return out;
+  }
+  void dropCache() {
     built_ = false;
     dirty_ = 0;
     slices_.clear();
@@ -567,6 +620,19 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
   };
 
   friend iterator;
+  using Tb::jAll_;
+  // A key for the recorder; past a bound the whole map is taken instead
+  // (a walk that marked every record).
+  void noteKey(const std::string& k) {
+    if (jAll_) return;
+    if (!jKeys_.empty() && jKeys_.back() == k) return;
+    if (jKeys_.size() >= std::max<size_t>(4096, 2 * c_.size())) {
+      jAll_ = true;
+      jKeys_.clear();
+      return;
+    }
+    jKeys_.push_back(k);
+  }
   void touchAt(typename Base::iterator it) { touch(it->first); }
   iterator wrap(typename Base::iterator it) { return iterator(it, this); }
   std::pair<iterator, bool> marked(std::pair<typename Base::iterator, bool> r) {
@@ -597,11 +663,12 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
   static constexpr size_t kLogKept = 2048;
   std::vector<std::pair<uint64_t, std::string>> log_;
   uint64_t logFloor_ = 0;
+  std::vector<std::string> jKeys_;  // the recorder's keys, in marking order
 };
 
 template <class T>
 void TrackedMap<T>::plan() {
-  invalidate();
+  dropCache();
   const size_t target = sliceTarget();
   size_t per = c_.size();
   if (!c_.empty()) {
@@ -866,6 +933,7 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
 
   // ---- the cache
   void touch(size_t i) {
+    noteFrom(i);
     if (!built_) return;
     size_t s = sliceOf(i);
     if (!slices_[s].dirty) {
@@ -873,7 +941,19 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
       ++dirty_;
     }
   }
+  // The whole list changed: the cache is dropped.
   void invalidate() {
+    if (recording()) jAll_ = true;
+    dropCache();
+  }
+  // What changed since the last take, and a fresh start.
+  ListChanges takeChanges() {
+    ListChanges out{jAll_, jFrom_};
+    jAll_ = false;
+    jFrom_ = size_t(-1);
+    return out;
+  }
+  void dropCache() {
     built_ = false;
     dirty_ = 0;
     slices_.clear();
@@ -901,6 +981,10 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
   };
 
   friend iterator;
+  using Tb::jAll_;
+  void noteFrom(size_t i) {
+    if (recording() && i < jFrom_) jFrom_ = i;
+  }
   void touchAt(typename Base::iterator it) { touch(size_t(it - c_.begin())); }
   iterator wrap(typename Base::iterator it) { return iterator(it, this); }
   template <class F>
@@ -932,6 +1016,7 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
   // n elements now stand at index at: the slice they went into grows and is
   // marked, the slices after it move on.
   void noteInsert(size_t at, size_t n) {
+    if (n > 0) noteFrom(at);
     if (!built_ || n == 0) return;
     size_t s = sliceOf(at);
     // Inserted right at the start of a slice: it goes into the one before
@@ -947,6 +1032,7 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
   }
   // The elements from a to b are gone.
   void noteErase(size_t a, size_t b) {
+    if (a < b) noteFrom(a);
     if (!built_ || a >= b) return;
     const size_t n = b - a;
     for (auto& s : slices_) {
@@ -969,11 +1055,12 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
 
   std::vector<Slice> slices_;
   size_t last_ = 0;
+  size_t jFrom_ = size_t(-1);  // the recorder's lowest index changed
 };
 
 template <class T>
 void TrackedList<T>::plan() {
-  invalidate();
+  dropCache();
   const size_t n = c_.size();
   size_t per = 1;
   if (n > 0) {

@@ -52,10 +52,12 @@ Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned
   return writeFileAtomic(path, std::vector<std::string_view>{bytes}, mode);
 }
 
-Status writeFileAtomic(const std::string& path, const std::vector<std::string_view>& bytes, unsigned mode) {
+Status writeFileAtomic(const std::string& path, const std::vector<std::string_view>& bytes, unsigned mode,
+                       const std::function<Status()>& beforeRename) {
   const std::string tmp = path + ".tmp";
   bool opened = false;
   Status err = writeOpened(tmp, bytes, mode, O_TRUNC, opened);
+  if (err.ok() && beforeRename) err = beforeRename();
   if (err.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) err = failed("rename", tmp);
   if (!err.ok()) {
     // A partial file must not take the room the next attempt needs. When
@@ -65,12 +67,28 @@ Status writeFileAtomic(const std::string& path, const std::vector<std::string_vi
     return err;
   }
   // The rename itself is lasting only once the folder is on disk.
-  const std::string dir = folderOf(path);
+  return syncFolder(folderOf(path));
+}
+
+Status syncFolder(const std::string& dir) {
   Handle d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!d.isOpen()) return failed("open", dir);
   // Some file systems cannot flush a folder (EINVAL): nothing more to do.
   if (::fsync(d.get()) != 0 && errno != EINVAL) return failed("fsync", dir);
   return {};
+}
+
+Status syncData(const Handle& f, const std::string& path) {
+  if (::fdatasync(f.get()) != 0) return failed("fdatasync", path);
+  return {};
+}
+
+Result<std::string> fileIdentity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return failed("stat", path);
+  return std::to_string(uint64_t(st.st_dev)) + ":" + std::to_string(uint64_t(st.st_ino)) + ":" +
+         std::to_string(int64_t(st.st_size)) + ":" + std::to_string(int64_t(st.st_mtim.tv_sec)) + "." +
+         std::to_string(int64_t(st.st_mtim.tv_nsec));
 }
 
 Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode) {

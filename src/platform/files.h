@@ -7,6 +7,7 @@
 // system's reason ("write /data/db.json.tmp: No space left on device") and
 // carries the system's error number.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,12 @@ namespace vorda::platform {
 // file whole. On failure the temporary file is removed, path is left as it
 // was, and the failure is given.
 Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode);
-// The same for bytes given in pieces, written in order.
-Status writeFileAtomic(const std::string& path, const std::vector<std::string_view>& pieces, unsigned mode);
+// The same for bytes given in pieces, written in order; beforeRename, when
+// given, runs once the temporary file is on disk and before the rename (the
+// temporary file already has the identity, fileIdentity, that path will
+// have): a failure there is the write's failure, and path is left as it was.
+Status writeFileAtomic(const std::string& path, const std::vector<std::string_view>& pieces, unsigned mode,
+                       const std::function<Status()>& beforeRename = {});
 
 // Writes bytes to a new file at path, created with the permission bits
 // mode, and flushes it to disk; an existing file (or anything else at path,
@@ -71,5 +76,14 @@ Result<Handle> createFile(const std::string& path, unsigned mode);
 // Puts a file written under a temporary name in place: gives it the
 // permission bits mode, then renames it over path in one step.
 Status installFile(const std::string& tmp, const std::string& path, unsigned mode);
+
+// Flushes the file's data (and what is needed to read it back) to disk.
+Status syncData(const Handle& f, const std::string& path);
+// Flushes a folder, so that a rename or a new name in it lasts.
+Status syncFolder(const std::string& dir);
+// Names the file at path as it is now: its device, inode, size and last
+// change to the nanosecond. A file put in its place, or changed, has
+// another name.
+Result<std::string> fileIdentity(const std::string& path);
 
 }  // namespace vorda::platform

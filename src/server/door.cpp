@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "store/db.h"
 #include "store/helpers.h"
+#include "store/journal.h"
 #include "store/persist.h"
 
 namespace vorda {
@@ -91,8 +92,25 @@ void writeReply(Response& res, Reply& r, std::unique_lock<StoreLock>& lock) {
   }
 }
 
+// ---- the journal: a change is answered only once its entry is on disk
+// (store/journal.h). The entry is written under the lock (markDirty); the
+// wait is after it, so one flush serves every request waiting meanwhile.
+// Only a route that changes the store is refused when its entry failed: a
+// login or a session's refresh rides in the next save, as logging in stays
+// possible while saves fail.
+void awaitJournal(Response& res, bool dirty) {
+  if (Status s = journalAwait(); !s.ok() && dirty) {
+    // The reply that was to go: its body, and a session it would hand out.
+    res.parts = {};
+    res.body.clear();
+    std::erase_if(res.headers, [](const auto& h) { return equalFold(h.first, "Set-Cookie"); });
+    writeErr(res, 503, saveFailureText().empty() ? s.text() : saveFailureText());
+  }
+}
+
 // The guards that read the store, under the lock.
 void locked(const RouteInfo& info, const RouteBody& body, Request& req, Response& res) {
+  journalForget();
   std::unique_lock<StoreLock> lock(gLock);
   User* u = nullptr;
   switch (info.guard) {
@@ -130,6 +148,8 @@ void locked(const RouteInfo& info, const RouteBody& body, Request& req, Response
   }
   if (info.dirty && r.changed) markDirty();
   writeReply(res, r, lock);
+  if (lock.owns_lock()) lock.unlock();
+  awaitJournal(res, info.dirty);
 }
 
 void setWebShopHeaders(Response& res) {
@@ -176,6 +196,7 @@ Handler door(Route route) {
       case Guard::Open:
       case Guard::Login:
         if (info.dirty && saveFailing()) return writeErr(res, 503, saveFailureText());
+        journalForget();
         try {
           std::get<Handler>(body)(req, res);
         } catch (const ApiErr& e) {
@@ -183,6 +204,7 @@ Handler door(Route route) {
         } catch (const Status& e) {
           writeErr(res, 500, e.text());
         }
+        awaitJournal(res, info.dirty);
         return;
     }
   };

@@ -8,6 +8,7 @@
 #include "store/db.h"
 #include "store/log.h"
 #include "store/persist.h"
+#include "store/journal.h"
 
 namespace vorda {
 
@@ -83,6 +84,7 @@ void startServerPart() {
   std::call_once(once, [] {
     gServerPart = true;
     loadDB();
+    startJournal();
     startSaverTasks();
     startDiscoveryResponder();
   });

@@ -278,6 +278,12 @@ class StoreLock {
   bool heldHere() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
   // Whether this thread holds the lock shared.
   bool heldSharedHere() const { return sharedHolds_ > 0; }
+  // Whether anyone is queued for the lock: a long task that lets it go now
+  // and then waits until those queued have had their turn.
+  bool queued() {
+    std::lock_guard<std::mutex> g(m_);
+    return writersWaiting_ > 0 || readersWaiting_ > 0;
+  }
 
  private:
   std::mutex m_;

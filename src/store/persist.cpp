@@ -14,6 +14,7 @@
 #include "store/db.h"
 #include "store/ensure.h"
 #include "store/helpers.h"
+#include "store/journal.h"
 #include "store/access.h"
 #include "store/log.h"
 
@@ -260,6 +261,7 @@ Result<SaveJob> encodeForSave() {
     SaveJob job;
     job.parts = encodeStore();
     job.seq = seq;
+    job.journalSeq = journalLastSeq();
     return job;
   } catch (const std::exception& e) {
     noteFailure(seq, e.what(), shownForEncoding(e.what()));
@@ -276,6 +278,7 @@ Result<SaveJob> encodeForSaveInSteps(EncodeSteps* steps) {
         SaveJob j;
         j.seq = ++encodeSeq;
         j.parts = takeParts();
+        j.journalSeq = journalLastSeq();
         job = std::move(j);
       },
       [&](const std::string& err) {
@@ -313,10 +316,15 @@ void requireRead(const char* caller) {
   std::abort();
 }
 
-Status writeSave(const SaveJob& job) {
-  std::lock_guard<std::mutex> g(saveMu);
+namespace {
+
+// writeSave with the save mutex held.
+Status writeSaveHeld(const SaveJob& job) {
   if (job.seq < writtenSeq) return {};  // a later encoding is already on disk
-  if (Status written = platform::writeFileAtomic(dbPath(), job.parts.views, kStoreMode); !written.ok()) {
+  Status written = platform::writeFileAtomic(dbPath(), job.parts.views, kStoreMode,
+                                             [&] { return journalBeforeRename(dbPath() + ".tmp", job.journalSeq); });
+  journalAfterSave(written.ok());
+  if (!written.ok()) {
     noteFailure(job.seq, written.text(), shownFor(written));
     return written;
   }
@@ -324,6 +332,20 @@ Status writeSave(const SaveJob& job) {
   ++writes;
   noteSuccess(job.seq);
   return {};
+}
+
+}  // namespace
+
+Status writeSave(const SaveJob& job) {
+  std::lock_guard<std::mutex> g(saveMu);
+  return writeSaveHeld(job);
+}
+
+void noteJournalFailure(const Status& why) {
+  // Numbered after every encoding so far: only a save encoded from now on,
+  // which holds the change whose entry failed, mends it.
+  const uint64_t seq = encodeSeq.load() + 1;
+  noteFailure(seq, why.text(), shownFor(why));
 }
 
 Status saveNow() {
@@ -401,6 +423,7 @@ uint64_t storeChanges() { return changes.load(); }
 
 void markDirty() {
   ++changes;
+  journalAppend();
   {
     std::lock_guard<std::mutex> g(dirtyMu);
     dirtySlot = true;
@@ -477,6 +500,14 @@ HeldBackup holdBackup() {
 
 std::string replaceStore(std::unique_ptr<DB> next, HeldBackup& backup) {
   std::unique_ptr<DB> old = std::exchange(gStore, std::move(next));
+  // With a journal, the new store is saved before any change to it is
+  // written: the journal that follows the old db.json must never hold
+  // changes of the new store. Entries wait meanwhile.
+  std::optional<Result<SaveJob>> first;
+  if (journalActive()) {
+    first.emplace(encodeForSave());
+    journalHoldForReplace();
+  }
   // Held before the global lock is released: a save of the new store waits
   // for the backup of the old one, so db.json never holds the restored data
   // while the data it replaced is nowhere on disk.
@@ -491,6 +522,12 @@ std::string replaceStore(std::unique_ptr<DB> next, HeldBackup& backup) {
   } retake{saves};
   old.reset();  // a large store takes a while to free
   if (writeBackupFile(backup).ok()) pruneBackups();
+  if (first) {
+    if (first->ok())
+      (void)writeSaveHeld(**first);
+    else
+      journalAfterSave(false);
+  }
   return backupDir() + "/" + backup.name;
 }
 

@@ -40,6 +40,7 @@ void loadDB();
 struct SaveJob {
   json::EncodedParts parts;
   uint64_t seq = 0;
+  uint64_t journalSeq = 0;  // the last journal entry the encoding holds
 };
 // Encodes the store (caller holds the global lock; checked): the slices of its large
 // maps and lists that changed since the last encoding, on several threads,
@@ -94,8 +95,13 @@ bool saveFailing();
 // empty otherwise.
 std::string saveFailureText();
 
-// Tells the saver the store changed; never waits for the saver.
+// Tells the saver the store changed; never waits for the saver. Under the
+// global lock held exclusively, also writes the change to the journal
+// (store/journal.h), for the caller to wait for with journalAwait.
 void markDirty();
+// The journal could not be written or flushed: counts as a failed save
+// until a save lands (and a fresh journal with it).
+void noteJournalFailure(const Status& why);
 // How many times the store was marked changed since start: what was made
 // from the store at one count holds while the count stays (read under the
 // global lock, which the changes and markDirty are made under).

@@ -1,10 +1,18 @@
-// A server killed outright at any moment, while saves keep happening,
-// always leaves a db.json that loads.
+// A server killed outright at any moment, while several tills sell and
+// saves keep happening, loses no sale it acknowledged: after every restart
+// the sales answered before the kill are there, and at the end the store
+// loads, every acknowledged sale is in it and the stock is the sum of its
+// moves.
+#include <httplib.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "proc_util.h"
 #include "store/db.h"
@@ -12,9 +20,22 @@
 namespace vorda::proc {
 namespace {
 
-TEST_F(ProcessTest, KilledAtRandomMomentsTheStoreAlwaysLoads) {
+constexpr double kOpening = 1e6;
+
+// How many kills: VORDA_CRASH_KILLS, else enough for a test run.
+int killsWanted() {
+  const char* v = std::getenv("VORDA_CRASH_KILLS");
+  return v && *v ? std::max(1, std::atoi(v)) : 25;
+}
+
+struct Sold {
+  std::string id, code;
+  std::chrono::steady_clock::time_point at;
+};
+
+TEST_F(ProcessTest, KilledAtRandomMomentsLosesNoAcknowledgedSale) {
   // A store of a few megabytes, so that a save takes long enough for kills
-  // to land inside it.
+  // to land inside it, and one product with its opening stock move.
   makeData();
   writeFile(data_ + "/cauhinh.json", "{\n \"mode\": \"server\",\n \"server\": \"\"\n}");
   {
@@ -23,58 +44,79 @@ TEST_F(ProcessTest, KilledAtRandomMomentsTheStoreAlwaysLoads) {
     auto& sessions = d.sessions.make();
     Time now = Time::now();
     for (int i = 0; i < 20000; ++i) sessions["earlier-session-" + std::to_string(i)] = Session{"nobody", now};
+    Product& p = d.products["p"];
+    p.id = "p";
+    p.code = "SP1";
+    p.name = "Bút";
+    p.type = "normal";
+    p.stock = std::map<std::string, double>{{"CN1", kOpening}};
+    d.moves.make().push_back(StockMove{now, "p", "CN1", kOpening, kOpening, 0, "opening", "", ""});
     writeFile(db(), json::encode(d), 0600);
   }
-  const size_t initial = storedSessions(readFile(db()));
-  size_t last = initial;
 
   auto s = startServing();
   std::atomic<int> port{s.port};
   std::atomic<bool> stop{false};
-  std::atomic<int> logins{0};
-  // Every login is a change that the saver writes 200 ms later.
-  std::thread writer([&] {
-    while (!stop) {
-      if (loginAdmin(port) == 200)
-        ++logins;
-      else
-        std::this_thread::sleep_for(5ms);
-    }
-  });
+  std::mutex mu;
+  std::vector<Sold> sold;  // acknowledged, in the order of their replies
+  constexpr int kTills = 4;
+  std::vector<std::thread> tills;
+  for (int t = 0; t < kTills; ++t)
+    tills.emplace_back([&] {
+      std::string token;
+      int tokenPort = 0;
+      while (!stop) {
+        const int p = port;
+        if (token.empty() || tokenPort != p) {
+          token = adminToken(p);
+          tokenPort = p;
+          if (token.empty()) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+          }
+        }
+        httplib::Client c("127.0.0.1", p);
+        c.set_connection_timeout(1, 0);
+        c.set_read_timeout(5, 0);
+        auto res = c.Post("/api/invoices", {{"X-Token", token}},
+                          R"({"lines":[{"productId":"p","qty":1,"price":5000}],"payCash":5000})", "application/json");
+        if (!res || res->status != 200) {
+          if (res && res->status == 401) token.clear();
+          std::this_thread::sleep_for(2ms);
+          continue;
+        }
+        Invoice inv;
+        json::decode(res->body, inv);
+        std::lock_guard<std::mutex> g(mu);
+        sold.push_back({inv.id, inv.code, std::chrono::steady_clock::now()});
+      }
+    });
   struct Join {
     std::atomic<bool>& stop;
-    std::thread& t;
+    std::vector<std::thread>& t;
     ~Join() {
       stop = true;
-      t.join();
+      for (auto& x : t) x.join();
     }
-  } join{stop, writer};
+  } join{stop, tills};
 
   unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> pause(0, 400);
 
-  auto started = std::chrono::steady_clock::now();
+  const int wanted = killsWanted();
   int kills = 0, leftTmp = 0;
-  while (kills < 20 || (kills < 30 && std::chrono::steady_clock::now() - started < 30s)) {
+  size_t checked = 0;  // sold[0, checked) were found after a restart
+  while (kills < wanted) {
     std::this_thread::sleep_for(Ms(pause(rng)));
     s.proc->kill();
+    const auto killedAt = std::chrono::steady_clock::now();
     ++kills;
     SCOPED_TRACE("kill " + std::to_string(kills));
+    for (const char* tmp : {"/db.json.tmp", "/db.journal.tmp"})
+      if (exists(data_ + tmp)) ++leftTmp;
 
-    std::string tmp = db() + ".tmp";
-    if (exists(tmp)) {
-      EXPECT_EQ(fileMode(tmp), 0600u);
-      ++leftTmp;
-    }
-    size_t n = 0;
-    ASSERT_NO_THROW(n = storedSessions(readFile(db())));
-    // Sessions are only added: an older save never lands over a newer one.
-    EXPECT_GE(n, last);
-    last = n;
-
-    // The same folder and, normally, the same port.
     auto again = spawn(stdFlags(port));
     bool serving = false;
     try {
@@ -89,11 +131,55 @@ TEST_F(ProcessTest, KilledAtRandomMomentsTheStoreAlwaysLoads) {
       s = startServing();
       port = s.port;
     }
+
+    // The sales answered since the last check: the youngest, the ones a
+    // kill could take.
+    std::vector<Sold> fresh;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      fresh.assign(sold.begin() + ptrdiff_t(checked), sold.end());
+      checked = sold.size();
+    }
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(10, 0);
+    httplib::Headers auth{{"X-Token", adminToken(port)}};
+    for (const Sold& x : fresh) {
+      if (x.at > killedAt) continue;  // answered by the new server
+      auto res = c.Get("/api/invoices/" + x.id, auth);
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 200) << "sale " << x.code << " acknowledged "
+                                  << std::chrono::duration<double>(killedAt - x.at).count()
+                                  << " s before the kill is gone";
+    }
   }
   stop = true;
+  for (auto& t : tills)
+    if (t.joinable()) t.join();
+  tills.clear();
+
+  // Stopped, the store saved and loaded whole: every acknowledged sale,
+  // each under its own code, and stock that is the sum of its moves.
+  s.proc->signal(SIGTERM);
+  ASSERT_TRUE(s.proc->waitExit());
+  DB d;
+  ASSERT_NO_THROW(json::decode(readFile(db()), d));
+  for (const Sold& x : sold) {
+    auto it = d.invoices.find(x.id);
+    ASSERT_NE(it, d.invoices.end()) << "sale " << x.code << " lost";
+    EXPECT_EQ(it->second.code, x.code);
+  }
+  double moved = 0;
+  for (const StockMove& m : d.moves.get())
+    if (m.productId == "p" && m.branchId == "CN1") moved += m.qty;
+  EXPECT_EQ(d.products.at("p").stock.get().at("CN1"), moved);
+  EXPECT_EQ(kOpening - moved, double(d.invoices.size())) << "one unit a sale";
+  // A temporary file a kill left is replaced, never taken for the store.
+  EXPECT_FALSE(exists(db() + ".tmp"));
+  EXPECT_FALSE(exists(data_ + "/db.journal.tmp"));
   RecordProperty("killsLeavingTmpFile", leftTmp);
-  EXPECT_GT(logins.load(), kills) << "too few changes were made to test anything";
-  EXPECT_GT(last, initial) << "no login was ever saved";
+  RecordProperty("kills", kills);
+  RecordProperty("acknowledgedSales", int(sold.size()));
+  EXPECT_GT(int(sold.size()), kills) << "too few sales were made to test anything";
 }
 
 }  // namespace

@@ -70,12 +70,6 @@ std::set<std::string> storedUsers(const std::string& dbText) {
   return out;
 }
 
-size_t logsStartingWith(const std::string& text, const std::string& prefix) {
-  size_t n = 0;
-  for (const auto& m : logMessages(text)) n += m.rfind(prefix, 0) == 0;
-  return n;
-}
-
 // One logged-in administrator's view of a running server.
 struct Shop {
   httplib::Client c;
@@ -162,6 +156,45 @@ TEST_F(ProcessTest, FullDiskRefusesChangesAndLosesNothingAcknowledged) {
   EXPECT_EQ(*status, 0) << s.proc->describe();
   auto again = startServing(flags);
   EXPECT_EQ(Shop(again.port).users(), (std::set<std::string>{"admin", "truoc", "luc-day", "sau"}));
+}
+
+// A disk that fills up under the journal: every change answered 200 is on
+// disk (a kill right then, with the disk still full, keeps it), the first
+// one that finds no room is refused with 503 and the disk-full text, and
+// is not half there after the restart.
+TEST_F(ProcessTest, FullDiskDuringAJournalWriteRefusesAndLosesNothingAcknowledged) {
+  files::SmallDisk disk(1 << 20);
+  if (!disk.unavailable().empty()) GTEST_SKIP() << "no small tmpfs can be mounted here: " << disk.unavailable();
+  const std::string data = disk.path() + "/data";
+  auto flags = [&](int port) {
+    return std::vector<std::string>{"-nobrowser", "-data", data, "-port", std::to_string(port), "-server"};
+  };
+  auto s = startServing(flags);
+  ASSERT_TRUE(waitUntil([&] { return startupWritesDone(data); }, kStartLimit)) << s.proc->describe();
+  Shop shop(s.port);
+  disk.fill();
+  std::set<std::string> acked{"admin"};
+  std::string refused;
+  for (int i = 0; i < 2000 && refused.empty(); ++i) {
+    const std::string name = "day-" + std::to_string(i);
+    auto res = shop.addUser(name);
+    ASSERT_TRUE(res);
+    if (res->status == 200) {
+      acked.insert(name);
+    } else {
+      ASSERT_EQ(res->status, 503) << res->body;
+      ErrorReply e;
+      json::decode(res->body, e);
+      EXPECT_NE(e.error.find("ổ đĩa đầy"), std::string::npos) << e.error;
+      refused = name;
+    }
+  }
+  ASSERT_FALSE(refused.empty()) << "a full disk took every change";
+  RecordProperty("journalWriteFailed", hasLogStartingWith(s.proc->err(), "journal: write ") ? 1 : 0);
+  s.proc->kill();
+
+  auto again = startServing(flags);
+  EXPECT_EQ(Shop(again.port).users(), acked);
 }
 
 // The save at stop is the last chance: when it fails the process says so and

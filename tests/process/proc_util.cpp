@@ -198,11 +198,13 @@ std::vector<std::string> logMessages(const std::string& text) {
   return out;
 }
 
-bool hasLogStartingWith(const std::string& text, const std::string& prefix) {
-  for (const auto& m : logMessages(text))
-    if (m.rfind(prefix, 0) == 0) return true;
-  return false;
+size_t logsStartingWith(const std::string& text, const std::string& prefix) {
+  size_t n = 0;
+  for (const auto& m : logMessages(text)) n += m.rfind(prefix, 0) == 0;
+  return n;
 }
+
+bool hasLogStartingWith(const std::string& text, const std::string& prefix) { return logsStartingWith(text, prefix) > 0; }
 
 std::map<std::string, Entry> snapshot(const std::string& dir) {
   std::map<std::string, Entry> out;

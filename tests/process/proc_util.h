@@ -77,6 +77,7 @@ bool waitServing(Proc& p, int port, Ms limit = kStartLimit);
 // message"); lines without that prefix are left out.
 std::vector<std::string> logMessages(const std::string& text);
 bool hasLogStartingWith(const std::string& text, const std::string& prefix);
+size_t logsStartingWith(const std::string& text, const std::string& prefix);
 
 // Every entry below dir (relative path → kind, bytes, mode, mtime), for
 // checking that a folder was not touched.

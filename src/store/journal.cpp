@@ -1,0 +1,614 @@
+#include "store/journal.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "json/json.h"
+#include "json/tracked.h"
+#include "platform/files.h"
+#include "store/db.h"
+#include "store/log.h"
+#include "store/persist.h"
+
+namespace vorda {
+
+namespace {
+
+constexpr unsigned kJournalMode = 0600;
+constexpr std::string_view kMagic = "vorda-journal 1";
+
+std::string journalPath() { return dataDir() + "/db.journal"; }
+
+// ---------------------------------------------------------------- payload
+
+template <class M>
+struct TrackedOf {
+  using type = void;
+};
+template <class T>
+struct TrackedOf<TrackedMap<T>> {
+  using type = TrackedMap<T>;
+};
+template <class T>
+struct TrackedOf<TrackedList<T>> {
+  using type = TrackedList<T>;
+};
+template <class C>
+struct TrackedOf<Nullable<C>> {
+  using type = typename TrackedOf<C>::type;
+};
+template <class M>
+inline constexpr bool kTracked = !std::is_void_v<typename TrackedOf<M>::type>;
+
+template <class C>
+C* containerOf(C& m) {
+  return &m;
+}
+template <class C>
+C* containerOf(Nullable<C>& m) {
+  return m.ptr();
+}
+
+template <class M>
+constexpr bool isNullable(const M*) {
+  return false;
+}
+template <class C>
+constexpr bool isNullable(const Nullable<C>*) {
+  return true;
+}
+
+// One section of a payload: "name":{ members }.
+struct Section {
+  json::Writer w;
+  bool open = false;
+  void member(std::string_view name) {
+    w.out.push_back(open ? ',' : '{');
+    open = true;
+    w.memberKey(name);
+  }
+};
+
+// The fields' number in the store's field list, for the encodings kept of
+// the small ones and the presence of the nullable ones.
+template <class F>
+void eachStoreField(F&& f) {
+  size_t i = 0;
+  json::eachField<DB>([&](const auto& field) { f(field, i++); });
+}
+
+// A tracked container whose changes are taken; what a removed (absent)
+// nullable one held is dropped.
+template <class C>
+void takeInto(C& c, std::string_view name, Section& maps, Section& lists, Section& whole) {
+  using T = std::remove_cvref_t<C>;
+  auto changes = c.takeChanges();
+  if (changes.all) {
+    whole.member(name);
+    json::write(whole.w, c.base());
+    return;
+  }
+  if constexpr (requires { changes.keys; }) {
+    if (changes.keys.empty()) return;
+    maps.member(name);
+    maps.w.out.push_back('{');
+    bool first = true;
+    for (const std::string& k : changes.keys) {
+      if (!first) maps.w.out.push_back(',');
+      first = false;
+      maps.w.memberKey(k);
+      auto it = c.base().find(k);
+      if (it == c.base().end())
+        maps.w.null();
+      else
+        json::write(maps.w, it->second);
+    }
+    maps.w.out.push_back('}');
+  } else {
+    (void)sizeof(T);
+    if (changes.from == size_t(-1)) return;
+    const auto& v = c.base();
+    const size_t from = std::min(changes.from, v.size());
+    lists.member(name);
+    lists.w.out.append("{\"from\":");
+    lists.w.integer(int64_t(from));
+    lists.w.out.append(",\"items\":[");
+    for (size_t i = from; i < v.size(); ++i) {
+      if (i > from) lists.w.out.push_back(',');
+      json::write(lists.w, v[i]);
+    }
+    lists.w.out.append("]}");
+  }
+}
+
+}  // namespace
+
+std::string takeJournalPayload(DB& d, std::vector<std::string>& last) {
+  Section maps, lists, whole;
+  eachStoreField([&](const auto& f, size_t i) {
+    auto& m = d.*(f.member);
+    using M = std::remove_cvref_t<decltype(m)>;
+    if (last.size() <= i) last.resize(i + 1);
+    if constexpr (kTracked<M>) {
+      if constexpr (isNullable(static_cast<const M*>(nullptr))) {
+        // Presence is kept as "p" or "" in the field's slot.
+        const std::string present = m.isNull() ? "" : "p";
+        if (present != last[i]) {
+          last[i] = present;
+          whole.member(f.key);
+          json::write(whole.w, m);
+          if (auto* c = m.ptr()) (void)c->takeChanges();
+          return;
+        }
+      }
+      if (auto* c = containerOf(m)) takeInto(*c, f.key, maps, lists, whole);
+    } else {
+      std::string enc = json::encode(m);
+      if (enc == last[i]) return;
+      whole.member(f.key);
+      whole.w.raw(enc);
+      last[i] = std::move(enc);
+    }
+  });
+  if (!maps.open && !lists.open && !whole.open) return {};
+  std::string out = "{";
+  auto add = [&](std::string_view key, Section& s) {
+    if (!s.open) return;
+    if (out.size() > 1) out.push_back(',');
+    out.append("\"").append(key).append("\":");
+    out.append(s.w.out).push_back('}');
+  };
+  add("m", maps);
+  add("l", lists);
+  add("w", whole);
+  out.push_back('}');
+  return out;
+}
+
+namespace {
+
+template <class T>
+T readRecord(const json::Node& n, std::string_view path) {
+  T x{};
+  json::ReadCtx c;
+  c.push(path);
+  json::read(n, x, c);
+  if (!c.error().empty()) throw json::DecodeError(c.error());
+  return x;
+}
+
+// Calls f(member, container) for the store's field called name: container
+// is its tracked container (made present when nullable), or null for a
+// field that has none. A name the store has no field for is a fault.
+template <class F>
+void withField(DB& d, std::string_view name, F&& f) {
+  bool found = false;
+  json::eachField<DB>([&](const auto& field) {
+    if (found || field.key != name) return;
+    found = true;
+    auto& m = d.*(field.member);
+    using M = std::remove_cvref_t<decltype(m)>;
+    if constexpr (kTracked<M>) {
+      if constexpr (isNullable(static_cast<const M*>(nullptr)))
+        f(m, &m.make());
+      else
+        f(m, &m);
+    } else {
+      f(m, static_cast<void*>(nullptr));
+    }
+  });
+  if (!found) throw json::DecodeError("không có trường \"" + std::string(name) + "\"");
+}
+
+json::DecodeError notA(std::string_view name, const char* what) {
+  return json::DecodeError("trường \"" + std::string(name) + "\" không phải " + what);
+}
+
+void applyMap(DB& d, std::string_view name, const json::Node& changes) {
+  withField(d, name, [&](auto&, auto* c) {
+    using C = std::remove_pointer_t<decltype(c)>;
+    if constexpr (requires { typename C::key_type; }) {
+      changes.eachMember([&](std::string_view key, json::Node val) {
+        if (val.isNull())
+          c->erase(std::string(key));
+        else
+          c->insert_or_assign(std::string(key), readRecord<typename C::mapped_type>(val, name));
+      });
+    } else {
+      throw notA(name, "một bảng");
+    }
+  });
+}
+
+void applyList(DB& d, std::string_view name, const json::Node& change) {
+  withField(d, name, [&](auto&, auto* c) {
+    using C = std::remove_pointer_t<decltype(c)>;
+    if constexpr (requires { typename C::value_type; } && !requires { typename C::key_type; }) {
+      int64_t from = -1;
+      std::optional<json::Node> items;
+      change.eachMember([&](std::string_view key, json::Node val) {
+        if (key == "from" && val.kind() == json::Node::Kind::Int) from = val.getInt();
+        if (key == "from" && val.kind() == json::Node::Kind::UInt) from = int64_t(val.getUInt());
+        if (key == "items") items = val;
+      });
+      if (from < 0 || size_t(from) > c->size() || !items || items->kind() != json::Node::Kind::Array)
+        throw json::DecodeError("danh sách \"" + std::string(name) + "\": vị trí " + std::to_string(from) +
+                                " ngoài " + std::to_string(c->size()) + " phần tử");
+      c->resize(size_t(from));
+      items->eachItem([&](json::Node item) { c->push_back(readRecord<typename C::value_type>(item, name)); });
+    } else {
+      throw notA(name, "một danh sách");
+    }
+  });
+}
+
+void applyWhole(DB& d, std::string_view name, const json::Node& value) {
+  withField(d, name, [&](auto& m, auto*) { m = readRecord<std::remove_cvref_t<decltype(m)>>(value, name); });
+}
+
+}  // namespace
+
+void applyJournalPayload(DB& d, std::string_view payload) {
+  json::Document doc = json::Document::parse(payload);
+  json::Node root = doc.root();
+  if (root.kind() != json::Node::Kind::Object) throw json::DecodeError("mục nhật ký không phải một đối tượng");
+  root.eachMember([&](std::string_view section, json::Node fields) {
+    if (fields.kind() != json::Node::Kind::Object) throw json::DecodeError("mục nhật ký hỏng");
+    fields.eachMember([&](std::string_view name, json::Node val) {
+      if (section == "m")
+        applyMap(d, name, val);
+      else if (section == "l")
+        applyList(d, name, val);
+      else if (section == "w")
+        applyWhole(d, name, val);
+      else
+        throw json::DecodeError("mục nhật ký có phần lạ \"" + std::string(section) + "\"");
+    });
+  });
+}
+
+namespace {
+
+// ---------------------------------------------------------------- file
+
+uint32_t crcOf(std::string_view s) {
+  return uint32_t(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(s.data()), uInt(s.size())));
+}
+
+std::string frame(uint64_t seq, std::string_view payload) {
+  std::string out = fmt::format("J {} {} {:08x}\n", seq, payload.size(), crcOf(payload));
+  out.append(payload);
+  out.push_back('\n');
+  return out;
+}
+
+// The header names two snapshots: the db.json in place when the file was
+// written, and the one about to replace it (the same twice when none is).
+// Whichever of them db.json is at start decides which entries it holds.
+struct Snapshot {
+  uint64_t seq = 0;  // the last entry it holds
+  std::string identity;
+};
+std::string headerLine(const Snapshot& now, const Snapshot& next) {
+  return fmt::format("{} {} {} {} {}\n", kMagic, now.seq, now.identity, next.seq, next.identity);
+}
+
+// The journal of this process. Everything under mu; the store-side state
+// (last, the recorder) under the global lock.
+struct Journal {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool active = false;
+  platform::Handle file;
+  Snapshot current;  // the db.json in place, the entries after it in body
+  std::string body;  // the entries after current, all in the file
+  std::vector<std::pair<uint64_t, size_t>> offsets;  // each entry's number and place in body
+  uint64_t appended = 0;  // the last entry written
+  uint64_t durable = 0;   // the last entry on disk
+  uint64_t failedFrom = 0;  // entries from here on failed (0: none)
+  Status broken;            // why nothing is written until the next rotation
+  bool syncing = false;
+  bool held = false;  // a restore's save is on its way
+  std::optional<Snapshot> pending;  // the db.json being put in place
+  // Under the global lock.
+  std::vector<std::string> last;
+};
+Journal& J = *new Journal;
+
+struct Ticket {
+  uint64_t seq = 0;
+  Status failed;
+};
+thread_local Ticket mine;
+
+// Writes a journal file of header and body under its temporary name,
+// flushes it and puts it in place (caller holds mu). Gives the open file.
+Result<platform::Handle> writeJournalFile(const std::string& header, std::string_view body) {
+  const std::string path = journalPath(), tmp = path + ".tmp";
+  Result<platform::Handle> f = platform::createFile(tmp, kJournalMode);
+  if (!f.ok()) return f.status();
+  Status s = f->writeAll(std::vector<std::string_view>{header, body});
+  if (!s.ok()) s = Status::error("write " + tmp + ": " + s.text(), s.code());
+  if (s.ok()) s = platform::syncData(*f, tmp);
+  if (s.ok()) s = platform::installFile(tmp, path, kJournalMode);
+  if (s.ok()) s = platform::syncFolder(dataDir());
+  if (!s.ok()) {
+    (void)platform::removeFile(tmp);
+    return s;
+  }
+  return std::move(*f);
+}
+
+void breakJournal(const Status& why) {
+  if (J.broken.ok()) logLine("journal: " + why.text());
+  J.broken = why.ok() ? Status::error("journal") : why;
+  noteJournalFailure(J.broken);
+}
+
+// One entry of a journal's text: its number and payload, or why it is not
+// a complete, intact entry.
+struct Parsed {
+  uint64_t seq = 0;
+  std::string_view payload;
+  size_t end = 0;  // just after it
+  std::string fault;
+};
+
+Parsed parseEntry(std::string_view text, size_t at) {
+  Parsed p;
+  const size_t nl = text.find('\n', at);
+  if (nl == std::string_view::npos) return p.fault = "dòng đầu mục bị cắt", p;
+  std::string_view head = text.substr(at, nl - at);
+  unsigned long long seq = 0, len = 0;
+  unsigned crc = 0;
+  char tail = 0;
+  const std::string h(head);
+  if (std::sscanf(h.c_str(), "J %llu %llu %8x%c", &seq, &len, &crc, &tail) != 3)
+    return p.fault = "dòng đầu mục hỏng", p;
+  const size_t start = nl + 1;
+  if (text.size() < start + len + 1) return p.fault = "mục bị cắt", p;
+  std::string_view payload = text.substr(start, len);
+  if (text[start + len] != '\n' || crcOf(payload) != crc) return p.fault = "mục sai mã kiểm tra", p;
+  p.seq = seq;
+  p.payload = payload;
+  p.end = start + len + 1;
+  return p;
+}
+
+}  // namespace
+
+bool journalActive() { return J.active; }
+
+void startJournal() {
+  // The benchmark's reference (the server as it was without a journal):
+  // not a setting of the shop's.
+  if (const char* off = std::getenv("VORDA_BENCH_NO_JOURNAL"); off && std::string_view(off) == "1") return;
+  std::lock_guard<StoreLock> g(gLock);
+  const std::string path = journalPath();
+  Result<std::string> identity = platform::fileIdentity(dbPath());
+  uint64_t snapshot = 0, next = 1;
+  std::string kept;
+  std::vector<std::pair<uint64_t, size_t>> offsets;
+  Result<std::string> text = platform::readFile(path);
+  if (!text.ok() && text.status().code() != ENOENT)
+    fatal("Lỗi đọc nhật ký db.journal: " + text.status().text());
+  if (text.ok() && identity.ok()) {
+    std::string_view t = *text;
+    const size_t nl = t.find('\n');
+    std::string_view head = t.substr(0, nl == std::string_view::npos ? t.size() : nl);
+    // "vorda-journal 1 <seq> <identity> <seq> <identity>"
+    bool follows = false;
+    if (head.starts_with(kMagic) && nl != std::string_view::npos) {
+      std::string rest(head.substr(kMagic.size()));
+      unsigned long long a = 0, b = 0;
+      char ida[128] = {}, idb[128] = {};
+      if (std::sscanf(rest.c_str(), " %llu %127s %llu %127s", &a, ida, &b, idb) == 4) {
+        if (*identity == idb) {
+          follows = true;
+          snapshot = b;
+        } else if (*identity == ida) {
+          follows = true;
+          snapshot = a;
+        }
+      }
+    }
+    if (!follows) {
+      logLine("journal: db.journal không đi theo db.json hiện có (cũ hơn hoặc của tệp khác): bỏ qua");
+    } else {
+      next = snapshot + 1;
+      size_t at = nl + 1;
+      size_t applied = 0;
+      while (at < t.size()) {
+        Parsed p = parseEntry(t, at);
+        if (!p.fault.empty()) {
+          logLine(fmt::format("journal: cắt phần cuối hỏng của db.journal tại byte {} ({}); giữ {} mục", at, p.fault,
+                              applied));
+          break;
+        }
+        if (p.seq < next) {  // held by db.json already
+          at = p.end;
+          continue;
+        }
+        if (p.seq != next) {
+          logLine(fmt::format("journal: cắt phần cuối của db.journal tại byte {} (mục số {} thay vì {}); giữ {} mục",
+                              at, p.seq, next, applied));
+          break;
+        }
+        try {
+          applyJournalPayload(db(), p.payload);
+        } catch (const std::exception& e) {
+          fatal(fmt::format("Lỗi áp dụng nhật ký db.journal, mục số {}: {}. Chưa thay đổi tệp nào; hãy báo cho người "
+                            "quản trị.",
+                            p.seq, e.what()));
+        }
+        offsets.emplace_back(p.seq, kept.size());
+        kept.append(t.substr(at, p.end - at));
+        ++applied;
+        ++next;
+        at = p.end;
+      }
+      if (applied > 0) logLine(fmt::format("journal: đã áp dụng {} mục của db.journal", applied));
+    }
+  }
+  std::unique_lock<std::mutex> l(J.mu);
+  J.active = true;
+  J.appended = J.durable = next - 1;
+  // The journal made anew: the good entries under a header for db.json as
+  // it is, a torn tail cut.
+  if (!identity.ok()) {
+    breakJournal(identity.status());
+  } else {
+    J.current = Snapshot{snapshot, *identity};
+    Result<platform::Handle> f = writeJournalFile(headerLine(J.current, J.current), kept);
+    if (!f.ok()) {
+      breakJournal(f.status());
+    } else {
+      J.file = std::move(*f);
+      J.body = std::move(kept);
+      J.offsets = std::move(offsets);
+    }
+  }
+  // What is in memory now is the baseline of the first entry.
+  J.last.clear();
+  json::setRecording(true);
+  (void)takeJournalPayload(db(), J.last);
+  const bool replayed = !J.offsets.empty();
+  l.unlock();
+  if (replayed) markDirty();  // the replayed entries go into a save soon
+}
+
+void journalForget() { mine = Ticket{}; }
+
+void journalAppend() {
+  if (!J.active || !gLock.heldHere()) return;
+  std::unique_lock<std::mutex> l(J.mu);
+  J.cv.wait(l, [] { return !J.held; });
+  if (!J.broken.ok()) {
+    // Left recorded: the change rides in the first entry once the journal
+    // works again, or in the save that mends it.
+    mine.failed = J.broken;
+    return;
+  }
+  std::string payload;
+  try {
+    payload = takeJournalPayload(db(), J.last);
+  } catch (const std::exception& e) {
+    // A value that cannot be encoded: the save fails on it too.
+    Status why = Status::error(std::string("encode journal entry: ") + e.what());
+    breakJournal(why);
+    mine.failed = why;
+    return;
+  }
+  if (payload.empty()) {
+    mine.seq = std::max(mine.seq, J.appended);
+    return;
+  }
+  const uint64_t seq = J.appended + 1;
+  std::string f = frame(seq, payload);
+  if (Status w = J.file.writeAll(f); !w.ok()) {
+    Status why = Status::error("write " + journalPath() + ": " + w.text(), w.code());
+    breakJournal(why);
+    mine.failed = why;
+    return;
+  }
+  J.offsets.emplace_back(seq, J.body.size());
+  J.body.append(f);
+  J.appended = seq;
+  mine.seq = seq;
+}
+
+Status journalAwait() {
+  Ticket t = std::exchange(mine, Ticket{});
+  if (!t.failed.ok()) return t.failed;
+  if (t.seq == 0) return {};
+  std::unique_lock<std::mutex> l(J.mu);
+  for (;;) {
+    if (J.durable >= t.seq) return {};
+    if (J.failedFrom != 0 && t.seq >= J.failedFrom) return J.broken.ok() ? Status::error("journal") : J.broken;
+    if (J.syncing) {
+      J.cv.wait(l);
+      continue;
+    }
+    // This one flushes for everyone waiting.
+    J.syncing = true;
+    const uint64_t target = J.appended;
+    l.unlock();
+    Status s = platform::syncData(J.file, journalPath());
+    l.lock();
+    J.syncing = false;
+    if (s.ok()) {
+      J.durable = std::max(J.durable, target);
+    } else {
+      if (J.failedFrom == 0) J.failedFrom = J.durable + 1;
+      breakJournal(s);
+    }
+    J.cv.notify_all();
+  }
+}
+
+uint64_t journalLastSeq() {
+  std::lock_guard<std::mutex> l(J.mu);
+  return J.appended;
+}
+
+void journalHoldForReplace() {
+  if (!J.active) return;
+  std::lock_guard<std::mutex> l(J.mu);
+  (void)takeJournalPayload(db(), J.last);
+  J.held = true;
+}
+
+Status journalBeforeRename(const std::string& tmp, uint64_t snapshotSeq) {
+  if (!J.active) return {};
+  Result<std::string> identity = platform::fileIdentity(tmp);
+  if (!identity.ok()) return identity.status();
+  std::unique_lock<std::mutex> l(J.mu);
+  J.cv.wait(l, [] { return !J.syncing; });
+  // Every entry after the db.json in place, under a header that names it
+  // and the one about to replace it: a crash on either side of the rename
+  // finds what its db.json lacks.
+  Result<platform::Handle> f = writeJournalFile(headerLine(J.current, Snapshot{snapshotSeq, *identity}), J.body);
+  if (!f.ok()) return f.status();
+  J.file = std::move(*f);
+  J.pending = Snapshot{snapshotSeq, *identity};
+  // Everything written is in the new file, flushed.
+  J.durable = J.appended;
+  J.failedFrom = 0;
+  return {};
+}
+
+void journalAfterSave(bool landed) {
+  if (!J.active) return;
+  std::lock_guard<std::mutex> l(J.mu);
+  if (landed && J.pending) {
+    J.current = *J.pending;
+    size_t k = 0;
+    while (k < J.offsets.size() && J.offsets[k].first <= J.current.seq) ++k;
+    const size_t from = k < J.offsets.size() ? J.offsets[k].second : J.body.size();
+    J.body.erase(0, from);
+    J.offsets.erase(J.offsets.begin(), J.offsets.begin() + ptrdiff_t(k));
+    for (auto& o : J.offsets) o.second -= from;
+    if (!J.broken.ok()) logLine("journal: ghi được nhật ký trở lại");
+    J.broken = Status();
+  } else if (J.held) {
+    // A restored store whose first save failed: nothing of it may follow
+    // the old db.json, so entries wait for a save that lands.
+    breakJournal(Status::error("lưu dữ liệu khôi phục không được"));
+  }
+  J.pending.reset();
+  J.held = false;
+  J.cv.notify_all();
+}
+
+uint64_t journalBytes() {
+  std::lock_guard<std::mutex> l(J.mu);
+  return J.body.size();
+}
+
+}  // namespace vorda

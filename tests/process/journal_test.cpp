@@ -1,0 +1,212 @@
+// The journal through the real binary: what a kill leaves in db.journal is
+// there after the restart, up to the last intact entry; a journal that
+// does not follow db.json is left out; a backup and a restore taken while
+// entries wait for a save hold every acknowledged change.
+#include <httplib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proc_util.h"
+#include "store/db.h"
+
+namespace vorda::proc {
+namespace {
+
+// The users the server at port has, by user name.
+std::set<std::string> usersAt(int port) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(10, 0);
+  auto res = c.Get("/api/users", {{"X-Token", adminToken(port)}});
+  std::vector<User> list;
+  if (res && res->status == 200) json::decode(res->body, list);
+  std::set<std::string> out;
+  for (const auto& u : list) out.insert(u.username);
+  return out;
+}
+
+// The user names in a db.json text.
+std::set<std::string> usersIn(const std::string& dbText) {
+  DB d;
+  json::decode(dbText, d);
+  std::set<std::string> out;
+  for (const auto& [id, u] : d.users) out.insert(u.username);
+  return out;
+}
+
+int addUser(httplib::Client& c, const std::string& token, const std::string& name) {
+  json::Object o;
+  o.set("username", name).set("name", "Nhân viên " + name).set("password", "1234").set("active", true);
+  auto res = c.Post("/api/users", {{"X-Token", token}}, json::encode(o), "application/json");
+  return res ? res->status : 0;
+}
+
+// Adds users from several clients at once, as fast as they are answered:
+// the names acknowledged.
+std::set<std::string> addUsers(int port, const std::string& prefix, int count) {
+  const std::string token = adminToken(port);
+  std::mutex mu;
+  std::set<std::string> acked;
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 4; ++t)
+    ts.emplace_back([&, t] {
+      httplib::Client c("127.0.0.1", port);
+      for (int i = t; i < count; i += 4) {
+        std::string name = prefix + std::to_string(i);
+        if (addUser(c, token, name) == 200) {
+          std::lock_guard<std::mutex> g(mu);
+          acked.insert(name);
+        }
+      }
+    });
+  for (auto& t : ts) t.join();
+  return acked;
+}
+
+struct Entry {
+  size_t start = 0, end = 0;  // the entry's bytes in the journal
+  std::string payload;
+};
+
+// The entries of a journal text, as the file lays them out: a line
+// "J <seq> <length> <crc>", the payload and a line break.
+std::vector<Entry> entriesOf(const std::string& text) {
+  std::vector<Entry> out;
+  size_t at = text.find('\n') + 1;
+  while (at < text.size()) {
+    const size_t nl = text.find('\n', at);
+    unsigned long long seq = 0, len = 0;
+    if (nl == std::string::npos || std::sscanf(text.c_str() + at, "J %llu %llu", &seq, &len) != 2) break;
+    out.push_back({at, nl + 1 + len + 1, text.substr(nl + 1, len)});
+    at = out.back().end;
+  }
+  return out;
+}
+
+class JournalTest : public ProcessTest {
+ protected:
+  std::string journal() const { return data_ + "/db.journal"; }
+
+  // db.json as the kill left it, put back as that same file (a hard link:
+  // the journal names db.json by its identity, which a copy would not
+  // have).
+  void keepStore() { ASSERT_EQ(::link(db().c_str(), (db() + ".keep").c_str()), 0); }
+  void putStoreBack() {
+    ::unlink(db().c_str());
+    ASSERT_EQ(::link((db() + ".keep").c_str(), db().c_str()), 0);
+  }
+
+  // A kill right after a burst of changes: db.json and db.journal as the
+  // kill left them, with entries that db.json does not hold.
+  std::set<std::string> killAfterBurst() {
+    auto s = startServing({"-server"});
+    std::set<std::string> acked = addUsers(s.port, "nv", 24);
+    s.proc->kill();
+    return acked;
+  }
+
+  // The users a server started on the data folder as it is has.
+  std::set<std::string> restartedUsers() {
+    auto s = startServing({"-server"});
+    auto u = usersAt(s.port);
+    s.proc->kill();
+    return u;
+  }
+};
+
+TEST_F(JournalTest, TornOrCorruptTailLoadsUpToTheLastGoodEntry) {
+  const std::set<std::string> acked = killAfterBurst();
+  keepStore();
+  const std::string dbText = readFile(db()), text = readFile(journal());
+  const std::vector<Entry> entries = entriesOf(text);
+  ASSERT_FALSE(entries.empty());
+  // The users each prefix of the journal adds to db.json's.
+  auto expectedUpTo = [&](size_t cut) {
+    std::set<std::string> u = usersIn(dbText);
+    for (const Entry& e : entries)
+      if (e.end <= cut)
+        for (const std::string& name : acked)
+          if (e.payload.find("\"username\":\"" + name + "\"") != std::string::npos) u.insert(name);
+    return u;
+  };
+  const std::set<std::string> all = expectedUpTo(text.size());
+  for (const auto& name : acked) EXPECT_TRUE(all.count(name)) << name << " acknowledged, in neither file";
+  ASSERT_NE(all, usersIn(dbText)) << "the kill came after a save that held every change: nothing to test";
+
+  unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<size_t> offset(entries.front().start, text.size() - 1);
+  std::vector<size_t> cuts{entries.back().start + 1, entries.back().end - 1};
+  for (int i = 0; i < 4; ++i) cuts.push_back(offset(rng));
+  for (size_t cut : cuts) {
+    SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(text.size()));
+    putStoreBack();
+    writeFile(journal(), text.substr(0, cut), 0600);
+    auto s = startServing({"-server"});
+    EXPECT_EQ(usersAt(s.port), expectedUpTo(cut));
+    EXPECT_EQ(logsStartingWith(s.proc->err(), "journal: cắt phần cuối"), 1u) << s.proc->describe();
+    s.proc->kill();
+  }
+
+  // A byte flipped in the last entry's payload: that entry alone is left out.
+  putStoreBack();
+  std::string flipped = text;
+  flipped[entries.back().end - 3] ^= 0x20;
+  writeFile(journal(), flipped, 0600);
+  EXPECT_EQ(restartedUsers(), expectedUpTo(entries.back().start));
+}
+
+TEST_F(JournalTest, JournalOlderThanTheSnapshotIsIgnored) {
+  killAfterBurst();
+  keepStore();
+  const std::string dbText = readFile(db());
+  const std::string kept = readFile(journal());
+  ASSERT_NE(restartedUsers(), usersIn(dbText)) << "nothing in the journal to leave out";
+  putStoreBack();
+  // The same db.json written anew (another file), as a copy put back by
+  // hand would be, or a save whose journal never followed.
+  writeFile(db() + ".copy", dbText, 0600);
+  ASSERT_EQ(std::rename((db() + ".copy").c_str(), db().c_str()), 0);
+  writeFile(journal(), kept, 0600);
+  auto s = startServing({"-server"});
+  EXPECT_EQ(usersAt(s.port), usersIn(dbText));
+  EXPECT_TRUE(hasLogStartingWith(s.proc->err(), "journal: db.journal không đi theo db.json")) << s.proc->describe();
+}
+
+TEST_F(JournalTest, BackupAndRestoreMidJournalHoldEveryAcknowledgedChange) {
+  auto s = startServing({"-server"});
+  httplib::Client c("127.0.0.1", s.port);
+  c.set_read_timeout(30, 0);
+  const std::string token = adminToken(s.port);
+  std::set<std::string> acked = addUsers(s.port, "truoc", 8);
+  // Taken at once, before a save could fold the entries in.
+  auto backup = c.Get("/api/backup", {{"X-Token", token}});
+  ASSERT_TRUE(backup);
+  ASSERT_EQ(backup->status, 200);
+  const std::set<std::string> inBackup = usersIn(backup->body);
+  for (const auto& name : acked) EXPECT_TRUE(inBackup.count(name)) << name;
+
+  // Changes after the backup, then the backup restored: the store is the
+  // backup's, and a change right after the restore survives a kill.
+  ASSERT_EQ(addUser(c, token, "sau-sao-luu"), 200);
+  auto restored = c.Post("/api/restore", {{"X-Token", token}}, backup->body, "application/json");
+  ASSERT_TRUE(restored);
+  ASSERT_EQ(restored->status, 200) << restored->body;
+  const std::string again = adminToken(s.port);
+  ASSERT_EQ(addUser(c, again, "sau-khoi-phuc"), 200);
+  s.proc->kill();
+
+  std::set<std::string> want = inBackup;
+  want.insert("sau-khoi-phuc");
+  EXPECT_EQ(restartedUsers(), want);
+}
+
+}  // namespace
+}  // namespace vorda::proc
