@@ -7,6 +7,7 @@
 #include "store/helpers.h"
 #include "store/journal.h"
 #include "store/persist.h"
+#include "store/undo.h"
 
 namespace vorda {
 
@@ -145,11 +146,22 @@ void locked(const RouteInfo& info, const RouteBody& body, Request& req, Response
   Reply r;
   try {
     CurrentUserScope scope(u);
-    if (const auto* fn = std::get_if<HandlerFn>(&body)) {
-      r = (*fn)(req, res, *u);
-    } else {
-      r = std::get<KeyFn>(body)(req);
+    // A handler that fails leaves the store as it found it. A refusal
+    // keeps what came before it: some are meant to (a web-shop order
+    // refused keeps its buyer, a variant group the rows before the refused
+    // one).
+    StoreUndo undo(info.dirty);
+    try {
+      if (const auto* fn = std::get_if<HandlerFn>(&body)) {
+        r = (*fn)(req, res, *u);
+      } else {
+        r = std::get<KeyFn>(body)(req);
+      }
+    } catch (const ApiErr&) {
+      undo.keep();
+      throw;
     }
+    undo.keep();
   } catch (const ApiErr& e) {
     return writeRefusal(res, e);
   } catch (const Status& e) {

@@ -1,4 +1,5 @@
 #include "store/access.h"
+#include "store/undo.h"
 
 #include <cstdlib>
 #include <utility>
@@ -50,6 +51,9 @@ CurrentUserScope::CurrentUserScope(User* u) { gCurrent = u; }
 CurrentUserScope::~CurrentUserScope() { gCurrent = nullptr; }
 
 LockReleased::LockReleased() {
+  // What the request changed until now cannot be put back once others
+  // have changed the store on top of it.
+  StoreUndo::lockReleased();
   shared_ = !gLock.heldHere() && gLock.heldSharedHere();
   if (shared_) {
     requireRead();
