@@ -64,6 +64,9 @@ LockReleased::LockReleased() {
     userId_ = u->id;
     hadUser_ = true;
   }
+  // Meanwhile this thread holds nothing: a step that takes the lock itself
+  // to change the store may.
+  readOnlyHolds_ = std::exchange(json::tReadOnlyHolds, 0);
   if (shared_) {
     gLock.unlock_shared();
   } else {
@@ -76,6 +79,7 @@ LockReleased::~LockReleased() {
   } else {
     gLock.lock();
   }
+  json::tReadOnlyHolds = readOnlyHolds_;
   // The user may have been deleted, or the whole store replaced by a
   // restore, while the lock was free: the slot never keeps a stale pointer.
   if (!hadUser_ || !storeLoaded()) return;

@@ -178,5 +178,23 @@ TEST(LockReleased, ASharedHoldIsLetGoAndTakenAgainShared) {
   gStore.reset();
 }
 
+// A reader's step run with the lock released may take the lock itself to
+// change the store (checking mode); once the reader's hold is back, it
+// forbids changes again.
+TEST(LockReleased, AReadersStepMayTakeTheLockToChangeTheStore) {
+  gStore = std::make_unique<DB>();
+  {
+    StoreHold reading(true);
+    const int holds = json::tReadOnlyHolds;
+    withoutLock([] {
+      std::lock_guard<StoreLock> g(gLock);
+      db().customers["c1"].name = "Lan";
+    });
+    EXPECT_EQ(json::tReadOnlyHolds, holds);
+    EXPECT_EQ(cdb().customers.at("c1").name, "Lan");
+  }
+  gStore.reset();
+}
+
 }  // namespace
 }  // namespace vorda
