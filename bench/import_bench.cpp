@@ -2,7 +2,8 @@
 // handler chain on 127.0.0.1: the time of a file of 2,000 rows and of one
 // of 20,000 (each row updates a product and counts its stock), and GET
 // /api/me's latency from several clients while the large one runs, against
-// the same requests with no import running.
+// the same requests with no import running. Then the customers import at
+// the same two sizes (rows matched by phone or added, each in a group).
 #include <fmt/format.h>
 #include <httplib.h>
 
@@ -85,6 +86,17 @@ std::vector<double> meLatencies(int port, const std::string& token, int clients,
   return all;
 }
 
+// A customers file of rows rows from the first: one in ten the phone of a
+// stored customer (updated), the others new phones (added); twenty groups.
+std::string customersFile(const std::vector<std::string>& phones, size_t first, size_t rows) {
+  std::string out = "Tên khách hàng,SĐT,Nhóm\r\n";
+  for (size_t i = first; i < first + rows; ++i) {
+    const std::string phone = i % 10 == 0 ? phones[i / 10 % phones.size()] : fmt::format("08{:08d}", i);
+    out += fmt::format("Khách nhập {},{},Nhóm {}\r\n", i, phone, i % 20);
+  }
+  return out;
+}
+
 int run(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int clients = 8;
@@ -98,7 +110,7 @@ int run(int argc, char** argv) {
   }
   initAccentTable();
   auto t0 = Clock::now();
-  std::vector<std::string> codes;
+  std::vector<std::string> codes, phones;
   {
     auto d = std::make_unique<DB>();
     SynthSize size;
@@ -113,11 +125,17 @@ int run(int argc, char** argv) {
     for (const auto& [id, p] : d->products)
       if (p.type == "normal") codes.push_back(p.code);
     std::sort(codes.begin(), codes.end());
+    for (const auto& [id, c] : d->customers)
+      if (!c.phone.empty()) phones.push_back(c.phone);
     std::lock_guard<StoreLock> g(gLock);
     gStore = std::move(d);
   }
-  fmt::print("store of {} products ({} normal) built in {:.1f} s\n", cdb().products.size(), codes.size(),
-             msBetween(t0, Clock::now()) / 1000);
+  fmt::print("store of {} products ({} normal), {} customers built in {:.1f} s\n", cdb().products.size(), codes.size(),
+             cdb().customers.size(), msBetween(t0, Clock::now()) / 1000);
+  if (phones.empty()) {
+    std::fprintf(stderr, "no customer with a phone\n");
+    return 1;
+  }
   TEST_clearDirty();
   setMode(Mode::Server);
   Router router;
@@ -149,19 +167,23 @@ int run(int argc, char** argv) {
   }
   const httplib::Headers auth = {{"X-Token", token}};
 
-  // The import of a file, timed; the reply checked.
-  auto importFile = [&](size_t rows) {
-    const std::string file = productsFile(codes, rows);
+  // The import of a file, timed; the reply checked: rows records taken
+  // without a refusal.
+  auto importFile = [&](const std::string& name, const std::string& file, size_t rows) {
     auto a = Clock::now();
-    auto res = cli.Post("/api/import/products", auth, file, "application/octet-stream");
+    auto res = cli.Post("/api/import/" + name, auth, file, "application/octet-stream");
     const double ms = msBetween(a, Clock::now());
     ImportReply r;
     if (res && res->status == 200) json::decode(res->body, r);
-    if (!res || res->status != 200 || r.updated != int64_t(std::min(rows, codes.size())) || !r.errors.isNull()) {
-      std::fprintf(stderr, "the import of %zu rows failed: %s\n", rows, res ? res->body.substr(0, 300).c_str() : "no reply");
+    if (!res || res->status != 200 || size_t(r.added + r.updated) != rows || !r.errors.isNull()) {
+      std::fprintf(stderr, "the %s import of %zu rows failed: %s\n", name.c_str(), rows,
+                   res ? res->body.substr(0, 300).c_str() : "no reply");
       std::exit(1);
     }
     return ms;
+  };
+  auto importProducts = [&](size_t rows) {
+    return importFile("products", productsFile(codes, rows), std::min(rows, codes.size()));
   };
 
   // GET /api/me alone, as long as a large import runs below.
@@ -174,36 +196,46 @@ int run(int argc, char** argv) {
   timer.join();
 
   const size_t small = 2000, large = 20000;
-  const double smallMs = importFile(small);
+  const double smallMs = importProducts(small);
   stop = false;
   std::vector<double> during;
   std::latch started(1);
   double largeMs = 0;
   std::thread importer([&] {
     started.count_down();
-    largeMs = importFile(large);
+    largeMs = importProducts(large);
     stop = true;
   });
   started.wait();
   during = meLatencies(port, token, clients, stop);
   importer.join();
+  const double customersSmallMs = importFile("customers", customersFile(phones, 0, small), small);
+  const double customersLargeMs = importFile("customers", customersFile(phones, small, large), large);
   server.stop();
   serving.join();
 
-  const double perRowSmall = smallMs / double(small), perRowLarge = largeMs / double(std::min(large, codes.size()));
+  const size_t largeRows = std::min(large, codes.size());
+  // Rows per second at two sizes: the same when the cost is linear in rows
+  // (the small file pays more of what an import costs whatever its size).
+  auto perSecond = [](size_t rows, double ms) { return double(rows) / (ms / 1000); };
+  auto linearRow = [&](const std::string& what, size_t smallRows, double smallMs, size_t largeRows, double largeMs) {
+    const double a = perSecond(smallRows, smallMs), b = perSecond(largeRows, largeMs);
+    return std::vector<std::string>{fmt::format("  {}: rows/s at {} rows", what, largeRows), fixed(b, 0),
+                                    fmt::format("{} rows", smallRows), fixed(a, 0), fixed(b / a, 2) + "x",
+                                    ">= 0.5x (linear)", b >= 0.5 * a ? "met" : "not met"};
+  };
   std::vector<std::vector<std::string>> rows = {{"measure", "ours", "reference", "ref. value", "ratio", "goal", "result"}};
-  rows.push_back({fmt::format("products import, {} rows onto {} products", std::min(large, codes.size()),
-                              cdb().products.size()),
+  rows.push_back({fmt::format("products import, {} rows onto {} products", largeRows, cdb().products.size()),
                   fixed(largeMs / 1000, 2) + " s", "", "", "", "<= 3 s", largeMs <= 3000 ? "met" : "not met"});
-  rows.push_back({"  time per row: 20,000 rows", fixed(perRowLarge * 1000, 1) + " µs",
-                  fmt::format("{} rows", small), fixed(perRowSmall * 1000, 1) + " µs",
-                  fixed(perRowLarge / perRowSmall, 2) + "x", "<= 2x (linear)",
-                  perRowLarge <= 2 * perRowSmall ? "met" : "not met"});
+  rows.push_back(linearRow("products", small, smallMs, largeRows, largeMs));
   const double p99 = percentile(during, 0.99), p99Alone = percentile(alone, 0.99);
   rows.push_back({fmt::format("GET /api/me p99 during it ({} clients, {} requests, max {} ms)", clients, during.size(),
                               fixed(during.empty() ? 0 : *std::max_element(during.begin(), during.end()), 1)),
                   fixed(p99, 2) + " ms", "no import running", fixed(p99Alone, 2) + " ms",
                   fixed(p99Alone > 0 ? p99 / p99Alone : 0, 1) + "x", "<= 100 ms", p99 <= 100 ? "met" : "not met"});
+  rows.push_back({fmt::format("customers import, {} rows (one in ten matched by phone), 20 groups", large),
+                  fixed(customersLargeMs / 1000, 2) + " s", "", "", "", "", ""});
+  rows.push_back(linearRow("customers", small, customersSmallMs, large, customersLargeMs));
   printTable(rows);
   return largeMs <= 3000 && p99 <= 100 ? 0 : 1;
 }

@@ -54,6 +54,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <latch>
 #include <map>
@@ -72,6 +73,7 @@
 #include "sales/invoice.h"
 #include "sales/spend.h"
 #include "server/http.h"
+#include "server/wire.h"
 #include "stock/stock.h"
 #include "store/db.h"
 #include "store/helpers.h"
@@ -274,6 +276,7 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+  pid_t pid() const { return pid_; }
   bool running() {
     if (pid_ <= 0) return false;
     int status = 0;
@@ -386,6 +389,31 @@ struct WireFigures {
   std::string error;
 };
 
+// A process's resident size and its peak so far, in bytes (0 when
+// /proc cannot tell).
+struct Resident {
+  size_t now = 0, peak = 0;
+};
+Resident residentOf(pid_t pid) {
+  Resident r;
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(in, line);) {
+    size_t* to = line.starts_with("VmRSS:") ? &r.now : line.starts_with("VmHWM:") ? &r.peak : nullptr;
+    if (to) *to = size_t(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1024;
+  }
+  return r;
+}
+
+// One whole compression of bytes at zlib's default level, in this process.
+double wholeGzipMs(const std::string& bytes) {
+  std::string out(compressBound(uLong(bytes.size())), '\0');
+  uLongf outSize = uLongf(out.size());
+  auto t0 = Clock::now();
+  compress2(reinterpret_cast<Bytef*>(out.data()), &outSize, reinterpret_cast<const Bytef*>(bytes.data()),
+            uLong(bytes.size()), 6);
+  return msBetween(t0, Clock::now());
+}
+
 // GET /api/products as sent, identity and gzip (the client decompresses
 // nothing), its 304, and one whole compression of the same bytes for
 // reference.
@@ -430,12 +458,7 @@ WireFigures wireFigures(int port, const std::string& token) {
   w.identityMs = median(identityMs);
   w.gzipKeptMs = median(keptMs);
   w.notModifiedMs = median(notModifiedMs);
-  std::string out(compressBound(uLong(plain->body.size())), '\0');
-  uLongf outSize = uLongf(out.size());
-  auto t0 = Clock::now();
-  compress2(reinterpret_cast<Bytef*>(out.data()), &outSize, reinterpret_cast<const Bytef*>(plain->body.data()),
-            uLong(plain->body.size()), 6);
-  w.wholeGzipMs = msBetween(t0, Clock::now());
+  w.wholeGzipMs = wholeGzipMs(plain->body);
   return w;
 }
 
@@ -562,6 +585,58 @@ void postInProcess(User& admin, const std::string& body) {
   std::lock_guard<StoreLock> g(gLock);
   CurrentUserScope scope(&admin);
   createInvoice(admin, req);
+}
+
+// The product list compressed in this process as the server does it after
+// the lock: every chunk at the first reply, then after each of a few sales
+// only the chunks the sale changed and those whose window reaches into
+// them; against one whole compression of the same bytes at zlib's default
+// level.
+struct ListGzipFigures {
+  double firstMs = 0, afterSaleMs = 0, wholeMs = 0;
+  size_t plainBytes = 0, gzipBytes = 0;
+};
+
+// The product list's reply to the administrator with gzip taken, and the
+// time of its compression after the lock.
+Response listReply(User& admin, double& compressMs) {
+  Request req;
+  req.method = "GET";
+  req.headers = {{"Accept-Encoding", "gzip"}};
+  Response res;
+  Reply r;
+  {
+    std::lock_guard<StoreLock> g(gLock);
+    CurrentUserScope scope(&admin);
+    r = handleListProducts(req, res, admin);
+  }
+  r.shared.literal("\n");
+  res.setParts(std::move(r.shared), kJSONType);
+  auto t0 = Clock::now();
+  finishReply(req, res);
+  compressMs = msBetween(t0, Clock::now());
+  return res;
+}
+
+ListGzipFigures listGzipInProcess(User& admin, const std::vector<std::string>& sales) {
+  ListGzipFigures f;
+  std::string plain;
+  {
+    std::lock_guard<StoreLock> g(gLock);
+    Request req;
+    Response res;
+    plain = handleListProducts(req, res, admin).shared.joined() + "\n";
+  }
+  f.plainBytes = plain.size();
+  f.gzipBytes = listReply(admin, f.firstMs).body.size();
+  std::vector<double> after;
+  for (const std::string& body : sales) {
+    postInProcess(admin, body);
+    listReply(admin, after.emplace_back());
+  }
+  f.afterSaleMs = median(after);
+  f.wholeMs = wholeGzipMs(plain);
+  return f;
 }
 
 std::string describeStore(const DB& d) {
@@ -800,6 +875,7 @@ int run(int argc, char** argv) {
   // ------------------------------------------------------------ in process
   // On the store the server is about to load, before it runs.
   double checkOut20 = 0, checkOut20Serial = 0, saleInProcess = 0, saveEncode = 0;
+  ListGzipFigures listGzip;
   {
     std::vector<Line> twenty = document(goods, 20, 0), twentySerial = document(goods, 20, 2);
     std::lock_guard<StoreLock> g(gLock);
@@ -817,11 +893,17 @@ int run(int argc, char** argv) {
     for (int i = 0; i < 50; ++i) bodies.push_back(json::encode(paidCart(r, goods)));
     size_t k = 0;
     saleInProcess = timeMedian(int(bodies.size()), [&] { postInProcess(admin, bodies[k++]); });
+    std::vector<std::string> more;
+    for (int i = 0; i < 15; ++i) more.push_back(json::encode(paidCart(r, goods)));
+    listGzip = listGzipInProcess(admin, more);
   }
   fmt::print(
       "in process: checkOut of 20 lines {} ms (2 of them with serials: {} ms), a sale {} ms, a save's "
       "encoding {} ms\n",
       msText(checkOut20), msText(checkOut20Serial), msText(saleInProcess), msText(saveEncode));
+  fmt::print("in process: the product list compressed {:.2f} MB of {:.2f} MB, every chunk in {} ms, after a sale in {} ms\n",
+             double(listGzip.gzipBytes) / 1e6, double(listGzip.plainBytes) / 1e6, msText(listGzip.firstMs),
+             msText(listGzip.afterSaleMs));
   gStore.reset();
 
   // ------------------------------------------------------------ the server
@@ -861,6 +943,8 @@ int run(int argc, char** argv) {
   if (!waitUntil([&] { return inodeOf(dbPath) != written; }, 120))
     fmt::print("warning: no save after the login seen\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // What the server holds with the store loaded, its first saves done.
+  const Resident loaded = residentOf(server.pid());
 
   const httplib::Headers auth = {{"X-Token", token}};
   std::vector<Phase> phases;
@@ -902,6 +986,9 @@ int run(int argc, char** argv) {
   // connections first.
   phases.push_back(runPhase("GET /api/me", port, kMixedConnections, 5, rounds,
                             [&](httplib::Client& c, int, int) { return c.Get("/api/me", auth); }));
+  // What the engine serves without the request wrapper: an embedded page.
+  phases.push_back(runPhase("GET /login.html", port, kMixedConnections, 5, rounds,
+                            [&](httplib::Client& c, int, int) { return c.Get("/login.html"); }));
   const char* reads[] = {"/api/me", "/api/products", "/api/invoices?limit=20", "/api/customers", detailPath.c_str()};
   auto mixedRead = [&](int k, int i) { return reads[(size_t(i < 0 ? -i : i) + size_t(k)) % std::size(reads)]; };
   phases.push_back(runPhase(
@@ -955,6 +1042,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", wire.error.c_str());
     return 1;
   }
+  const Resident afterLoad = residentOf(server.pid());
   server.stop();
 
   std::string nodeErr;
@@ -965,12 +1053,13 @@ int run(int argc, char** argv) {
   // ------------------------------------------------------------ tables
   fmt::print("\n{} rounds per client; the product list {} per client; {} saves written during the sales\n", rounds,
              listRounds, savesWhileSelling);
+  const auto perSecond = [](const Phase& ph) { return double(ph.ms.size()) / (ph.wallMs / 1000); };
   std::vector<std::vector<std::string>> lat = {
       {"request", "clients", "requests", "p50 ms", "p99 ms", "max ms", "requests/s"}};
   for (const Phase& ph : phases)
     lat.push_back({ph.name, std::to_string(ph.clients), std::to_string(ph.ms.size()), msText(percentile(ph.ms, 0.5)),
                    msText(percentile(ph.ms, 0.99)), msText(*std::max_element(ph.ms.begin(), ph.ms.end())),
-                   fixed(double(ph.ms.size()) / (ph.wallMs / 1000), 0)});
+                   fixed(perSecond(ph), 0)});
   printTable(lat);
   // What the mixed load's requests cost, kind by kind.
   std::vector<std::vector<std::string>> kinds = {{"mixed load: request", "requests", "p50 ms", "p99 ms", "max ms"}};
@@ -981,7 +1070,8 @@ int run(int argc, char** argv) {
   printTable(kinds);
 
   const Phase &me = phases[0], &list = phases[1], &list1 = phases[2], &dash = phases[3], &remind = phases[4],
-              &invoices20 = phases[5], &sale = phases[6], &me64 = phases[7], &mixed = phases[8];
+              &invoices20 = phases[5], &sale = phases[6], &me64 = phases[7], &page64 = phases[8],
+              &mixed = phases[9];
   const double saleP99 = percentile(sale.ms, 0.99), meP99 = percentile(me.ms, 0.99);
   std::vector<std::vector<std::string>> goals = {
       {"measure", "ours", "reference", "ref. value", "ratio", "goal", "result"}};
@@ -1011,7 +1101,15 @@ int run(int argc, char** argv) {
   ratioRow(fmt::format("mixed p99 ({} connections, {:.0f} s, {} errors)", kMixedConnections, mixedSeconds,
                        mixed.errors),
            percentile(mixed.ms, 0.99), fmt::format("GET /api/me p99 ({})", kMixedConnections),
-           percentile(me64.ms, 0.99), 5);
+           percentile(me64.ms, 0.99), 3);
+  // The request wrapper's cost: GET /api/me against an embedded page, both
+  // over as many connections, in requests per second (higher is better).
+  const double wrapperShare = perSecond(me64) / perSecond(page64);
+  goals.push_back({fmt::format("GET /api/me requests/s ({} connections)", kMixedConnections),
+                   fixed(perSecond(me64), 0) + "/s", "GET /login.html", fixed(perSecond(page64), 0) + "/s",
+                   fixed(wrapperShare, 2) + "x", ">= 0.50x", wrapperShare >= 0.5 ? "met" : "not met"});
+  goals.push_back({fmt::format("mixed requests/s ({} connections)", kMixedConnections),
+                   fixed(perSecond(mixed), 0) + "/s", "", "", "", "", ""});
   ratioRow(fmt::format("longest sale ({} clients, saves running)", clients),
            *std::max_element(sale.ms.begin(), sale.ms.end()), "bound on a save's wait", 100, 1);
   goals.push_back({"checkOut, 20 lines (in process)", msText(checkOut20) + " ms", "", "", "", "", ""});
@@ -1032,6 +1130,17 @@ int run(int argc, char** argv) {
                    "", ""});
   goals.push_back({"whole product list gzip at once (zlib level 6, in process)", msText(wire.wholeGzipMs) + " ms",
                    "", "", "", "", ""});
+  goals.push_back({"product list gzip, every chunk (in process)", msText(listGzip.firstMs) + " ms",
+                   "whole list at level 6", msText(listGzip.wholeMs) + " ms",
+                   fixed(listGzip.firstMs / listGzip.wholeMs, 2) + "x", "", ""});
+  goals.push_back({"product list gzip after one sale (in process, median of 15)", msText(listGzip.afterSaleMs) + " ms",
+                   "whole list at level 6", msText(listGzip.wholeMs) + " ms",
+                   fixed(listGzip.afterSaleMs / listGzip.wholeMs, 3) + "x", "", ""});
+  auto mb = [](size_t b) { return fmt::format("{:.0f} MB", double(b) / 1e6); };
+  goals.push_back({"server resident, store loaded", mb(loaded.now), "db.json", mb(docBytes),
+                   fixed(double(loaded.now) / double(docBytes), 2) + "x", "", ""});
+  goals.push_back({"server resident after the load (peak)", mb(afterLoad.now) + " (" + mb(afterLoad.peak) + ")",
+                   "db.json", mb(docBytes), fixed(double(afterLoad.peak) / double(docBytes), 2) + "x", "", ""});
   fmt::print("\nproduct list reply {:.1f} MB", double(listBytes) / 1e6);
   if (node)
     fmt::print("; node {} stringify: median of {} after one untimed round, its output {:.1f} MB", node->node,

@@ -3,11 +3,15 @@
 // document, and measures how much of a save holds the global lock.
 //
 //   bench_store [-reps N] [-tmp DIR]
+//   bench_store -write FILE   (the document alone, written to FILE)
+//   bench_store -load FILE    (one cold load of FILE, step by step, as JSON)
 //
 // Each figure is taken in a first (cold) round and N more (default 5), on
 // our side and on Node's alike; the goals are judged on the median of those
 // N (warm), and both are shown. Node runs once as a child process over the
-// same file. MB are 10^6 bytes of the document.
+// same file. The cold load is taken apart from those: three times in a
+// fresh process of ours (-load) and three times in a fresh Node, in turn,
+// the medians compared. MB are 10^6 bytes of the document.
 #include <fmt/format.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -31,6 +35,7 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "store/db.h"
+#include "store/ensure.h"
 #include "store/persist.h"
 #include "figures.h"
 #include "program.h"
@@ -145,15 +150,78 @@ class SaleBurst {
   AuditEntry audit_;
 };
 
+// What the Node script prints of a cold parse alone.
+struct NodeCold {
+  double parseColdMs = 0;
+  double readColdMs = 0;
+};
+JSON_FIELDS(NodeCold, JF(parseColdMs), JF(readColdMs))
+constexpr int kColdLoads = 3;
+
 int usage() {
-  std::fprintf(stderr, "usage: bench_store [-reps N] [-tmp DIR]\n");
+  std::fprintf(stderr, "usage: bench_store [-reps N] [-tmp DIR] | -write FILE | -load FILE\n");
   return 2;
+}
+
+// A start's load of the store, step by step, in a process of its own that
+// has done nothing before (as the server's start, and as Node's cold parse
+// is taken): each step's time and the fresh pages it touched.
+struct LoadStep {
+  std::string step;
+  double ms = 0;
+  double faults = 0;
+};
+JSON_FIELDS(LoadStep, JF(step), JF(ms), JF(faults))
+struct LoadFigures {
+  std::vector<LoadStep> steps;
+  int64_t bytes = 0;
+};
+JSON_FIELDS(LoadFigures, JF(steps), JF(bytes))
+
+// The steps of loadDB, each timed: the file read, parsed, decoded into
+// the records, the parsed document let go, the store completed; then the
+// saver's first encoding of every slice, which a start does right after.
+int loadChild(const std::string& path) {
+  LoadFigures f;
+  auto step = [&](const char* name, auto&& work) {
+    const double before = minorFaults();
+    auto a = Clock::now();
+    work();
+    auto b = Clock::now();
+    f.steps.push_back({name, msBetween(a, b), minorFaults() - before});
+  };
+  std::string bytes;
+  std::optional<json::Document> parsed;
+  auto loaded = std::make_unique<DB>();
+  step("read", [&] {
+    Result<std::string> r = platform::readFile(path, json::kPadding);
+    if (!r.ok()) {
+      std::fprintf(stderr, "%s\n", r.status().text().c_str());
+      std::exit(1);
+    }
+    bytes = std::move(*r);
+  });
+  f.bytes = int64_t(bytes.size());
+  step("parse", [&] { parsed.emplace(json::Document::parsePadded(bytes)); });
+  step("decode", [&] { json::decodeDocumentParallel(*parsed, *loaded, json::Numbers::Any); });
+  step("free text", [&] {
+    parsed.reset();
+    bytes = std::string();
+  });
+  step("ensure", [&] { ensure(*loaded); });
+  gStore = std::move(loaded);
+  step("first encoding", [&] {
+    if (!encodeForSaveInSteps().ok()) std::exit(1);
+  });
+  const std::string out = json::encode(f);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
 }
 
 int run(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows while it runs, piped or not
   int reps = 5;
-  std::string tmpBase;
+  std::string tmpBase, writeTo;
   if (const char* t = std::getenv("TMPDIR"); t && *t) tmpBase = t;
   if (tmpBase.empty()) tmpBase = "/tmp";
   for (int i = 1; i < argc; ++i) {
@@ -162,6 +230,10 @@ int run(int argc, char** argv) {
       reps = std::max(1, std::atoi(argv[++i]));
     else if (a == "-tmp" && i + 1 < argc)
       tmpBase = argv[++i];
+    else if (a == "-load" && i + 1 < argc)
+      return loadChild(argv[++i]);
+    else if (a == "-write" && i + 1 < argc)
+      writeTo = argv[++i];
     else
       return usage();
   }
@@ -184,6 +256,12 @@ int run(int argc, char** argv) {
   const double mb = double(doc.size()) / 1e6;
   fmt::print("document: {:.1f} MB\n", mb);
   if (doc.size() < 100'000'000) fmt::print("warning: the document is smaller than 100 MB\n");
+  if (!writeTo.empty()) {
+    // The document alone, for a look at one step with other tools.
+    Status e = platform::writeFileAtomic(writeTo, doc, 0600);
+    if (!e.ok()) std::fprintf(stderr, "%s\n", e.text().c_str());
+    return e.ok() ? 0 : 1;
+  }
 
   char tmpl[4096];
   std::snprintf(tmpl, sizeof tmpl, "%s/vorda-bench-XXXXXX", tmpBase.c_str());
@@ -331,6 +409,60 @@ int run(int argc, char** argv) {
     fmt::print("  JSON.stringify      {}\n", describe(node->stringifyColdMs, node->stringifyMs));
   }
 
+  // ------------------------------------------------------------ cold loads
+  // Each in a process of its own, ours and Node's in turn, so that both
+  // meet the machine alike; the medians of kColdLoads are compared.
+  std::vector<LoadFigures> loads;
+  std::vector<NodeCold> nodeColds;
+  Result<std::string> self = platform::programPath();
+  for (int i = 0; i < kColdLoads && self.ok(); ++i) {
+    std::string err;
+    if (auto l = runJSON<LoadFigures>({*self, "-load", docPath}, err))
+      loads.push_back(*l);
+    else
+      fmt::print("cold load: {}\n", err);
+    if (auto n = runJSON<NodeCold>({"node", VORDA_BENCH_NODE_SCRIPT, docPath, "1", "cold"}, err))
+      nodeColds.push_back(*n);
+    else
+      fmt::print("node, cold: {}\n", err);
+  }
+  auto loadMs = [&](std::initializer_list<const char*> steps) {
+    std::vector<double> v;
+    for (const LoadFigures& l : loads) {
+      double ms = 0;
+      for (const LoadStep& s : l.steps)
+        for (const char* name : steps)
+          if (s.step == name) ms += s.ms;
+      v.push_back(ms);
+    }
+    return v;
+  };
+  const std::vector<double> coldDecode = loadMs({"parse", "decode"});
+  const std::vector<double> coldStart = loadMs({"read", "parse", "decode", "free text", "ensure"});
+  std::vector<double> nodeParse, nodeReadParse;
+  for (const NodeCold& n : nodeColds) {
+    nodeParse.push_back(n.parseColdMs);
+    nodeReadParse.push_back(n.readColdMs + n.parseColdMs);
+  }
+  if (!loads.empty()) {
+    fmt::print("cold loads, each in a fresh process (median of {}; fresh pages):\n", loads.size());
+    for (size_t k = 0; k < loads[0].steps.size(); ++k) {
+      std::vector<double> ms, faults;
+      for (const LoadFigures& l : loads) {
+        ms.push_back(l.steps[k].ms);
+        faults.push_back(l.steps[k].faults);
+      }
+      fmt::print("  {:<20}{:.0f} ms ({:.0f}-{:.0f}), {:.0f}k\n", loads[0].steps[k].step, median(ms),
+                 *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()),
+                 median(faults) / 1000);
+    }
+  }
+  if (!nodeColds.empty())
+    fmt::print("node, cold, each in a fresh process (median of {}): read {:.0f} ms, JSON.parse {:.0f} ms ({:.0f}-{:.0f})\n",
+               nodeColds.size(), median(nodeReadParse) - median(nodeParse), median(nodeParse),
+               *std::min_element(nodeParse.begin(), nodeParse.end()),
+               *std::max_element(nodeParse.begin(), nodeParse.end()));
+
   fmt::print(
       "save, cold | warm (after {} sales): longest hold of the lock {:.1f} | {:.1f} ms in {:.0f} | {:.0f} holds, "
       "{:.1f} | {:.1f} MB encoded, whole save {:.0f} | {:.0f} ms, lock's share {}\n",
@@ -363,12 +495,17 @@ int run(int argc, char** argv) {
   rows.push_back({"lock's share of a save", fixed(share.warm(), 2), fixed(share.cold, 2), "whole save (ms)",
                   fixed(svMs, 0) + " | " + fixed(saveMs[0], 0), fixed(share.warm(), 2), fixed(share.cold, 2),
                   "< 0.50", share.warm() < 0.5 ? "met" : "not met"});
-  if (node)
-    rows.push_back({"cold load (decode, MB/s)", fixed(mb / (decode.warm() / 1000), 1),
-                    fixed(mb / (decode.cold / 1000), 1), "Node JSON.parse, cold",
-                    fixed(mb / (median(node->parseMs) / 1000), 1) + " | " + fixed(mb / (node->parseColdMs / 1000), 1),
-                    fixed(median(node->parseMs) / decode.warm(), 2) + "x", fixed(node->parseColdMs / decode.cold, 2) + "x",
-                    ">= 2.0x cold", node->parseColdMs / decode.cold >= 2 ? "met" : "not met"});
+  if (!loads.empty() && !nodeColds.empty()) {
+    auto coldRow = [&](const char* measure, const std::vector<double>& ours, const char* ref,
+                       const std::vector<double>& refMs) {
+      const double ratio = median(refMs) / median(ours);
+      rows.push_back({measure, "", fixed(mb / (median(ours) / 1000), 1), ref,
+                      "n/a | " + fixed(mb / (median(refMs) / 1000), 1), "", fixed(ratio, 2) + "x", ">= 2.5x cold",
+                      ratio >= 2.5 ? "met" : "not met"});
+    };
+    coldRow("cold load, fresh process (parse+decode, MB/s)", coldDecode, "Node JSON.parse, fresh", nodeParse);
+    coldRow("cold start's load (read..ensure, MB/s)", coldStart, "Node read+JSON.parse, fresh", nodeReadParse);
+  }
   const double lockMax = *std::max_element(maxHoldMs.begin(), maxHoldMs.end());
   rows.push_back({"lock held per save (ms)", fixed(hold.warm(), 1), fixed(hold.cold, 1), "bound (ms)", "100",
                   fixed(hold.warm() / 100, 2), fixed(hold.cold / 100, 2), "<= 100 ms, every save",

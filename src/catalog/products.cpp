@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -299,62 +300,36 @@ Product& storeNew(Product p, const ProductKeys* keys) {
 
 }  // namespace
 
-void ProductKeys::refresh() {
-  const auto& products = cdb().products;
-  if (made_ && products.epoch() == epoch_ && products.clock() == clock_) return;
-  const bool told = made_ && products.built() && products.epoch() == epoch_ &&
-                    products.changedKeysSince(clock_, [&](const std::string& id) {
-                      if (auto it = products.find(id); it != products.end()) add(it->second);
-                    });
-  if (!told) {
-    codes_.clear();
-    barcodes_.clear();
-    for (const auto& [id, p] : products) add(p);
-  }
-  made_ = true;
-  seen();
+namespace {
+
+// A product is found by its code and by its barcode, each folded, told
+// apart by a first letter.
+std::string codeKey(std::string_view code) { return "c" + foldCase(code); }
+std::string barcodeKey(std::string_view barcode) { return "b" + foldCase(barcode); }
+
+void productKeys(const Product& p, std::vector<std::string>& out) {
+  if (!p.code.empty()) out.push_back(codeKey(p.code));
+  if (!p.barcode.empty()) out.push_back(barcodeKey(p.barcode));
 }
 
-void ProductKeys::add(const Product& p) {
-  if (!p.code.empty()) codes_[foldCase(p.code)].insert(p.id);
-  if (!p.barcode.empty()) barcodes_[foldCase(p.barcode)].insert(p.id);
-}
+}  // namespace
 
-void ProductKeys::seen() {
-  epoch_ = cdb().products.epoch();
-  clock_ = cdb().products.clock();
-}
+ProductKeys::ProductKeys() : index_(&DB::products, productKeys) {}
 
 const Product* ProductKeys::byCode(const std::string& code) const {
-  auto ids = codes_.find(foldCase(code));
-  if (ids == codes_.end()) return nullptr;
-  const auto& products = cdb().products;
-  for (const std::string& id : ids->second)
-    if (auto it = products.find(id); it != products.end() && equalFold(it->second.code, code)) return &it->second;
-  return nullptr;
-}
-
-Product& ProductKeys::edit(const std::string& id) {
-  refresh();
-  Product& p = db().products.at(id);
-  seen();
-  return p;
-}
-
-void ProductKeys::note(const Product& p) {
-  add(p);
-  seen();
+  auto it = index_.first(codeKey(code), [&](const Product& p) { return equalFold(p.code, code); });
+  return it == cdb().products.end() ? nullptr : &it->second;
 }
 
 const Product* ProductKeys::clash(const Product* old, const Product& p, const std::vector<std::string>& barcodes) const {
   std::set<std::string> ids;
-  auto holders = [&](const std::unordered_map<std::string, std::set<std::string>>& index, const std::string& text) {
-    if (auto it = index.find(foldCase(text)); it != index.end()) ids.insert(it->second.begin(), it->second.end());
+  auto holders = [&](const std::string& key) {
+    if (const std::set<std::string>* found = index_.find(key)) ids.insert(found->begin(), found->end());
   };
-  if (!p.code.empty()) holders(codes_, p.code);
+  if (!p.code.empty()) holders(codeKey(p.code));
   for (const std::string& b : barcodes) {
-    holders(barcodes_, b);
-    holders(codes_, b);
+    holders(barcodeKey(b));
+    holders(codeKey(b));
   }
   const auto& products = cdb().products;
   for (const std::string& id : ids) {

@@ -3,45 +3,37 @@
 // groups and opening stock, update with the cost right and the price/cost
 // audit, deletion that deactivates goods with history, and bulk prices.
 #include <cstdint>
-#include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "server/http.h"
 #include "store/db.h"
+#include "store/runindex.h"
 
 namespace vorda {
 
 // The products by code and by barcode (both ignoring case), for a run of
-// saves (an import) that would otherwise walk every product for each row.
-// Holds ids, never pointers, so that it outlives a release of the lock:
-// refresh() brings it in step with changes made elsewhere meanwhile (the
-// run's own saves are noted as they are made). Caller holds gLock.
+// saves (an import) that would otherwise walk every product for each row:
+// made a part at a time and kept in step through the products' marks
+// (store/runindex.h), so that it outlives a release of the lock. Caller
+// holds gLock.
 class ProductKeys {
  public:
-  ProductKeys() { refresh(); }
-  // Takes in what changed since the last refresh or note; the whole of it
-  // is made afresh when the products cannot tell.
-  void refresh();
+  ProductKeys();
+  // Takes up to n more products in; true once all are in.
+  bool build(size_t n) { return index_.build(n); }
+  // Takes in what changed since the last build, refresh or note.
+  void refresh() { index_.refresh(); }
   // The first product in store order whose code is code, ignoring case.
   const Product* byCode(const std::string& code) const;
-  // The stored product of id, to be saved over (marked as changed): a mark
-  // that saveProduct then refuses changes nothing the keys hold.
-  Product& edit(const std::string& id);
   // After p was stored.
-  void note(const Product& p);
+  void note(const Product& p) { index_.add(p.id, p); }
   // The first product in store order, other than old, that holds p's code
   // or one of its barcodes (saveProduct's uniqueness rule), or null.
   const Product* clash(const Product* old, const Product& p, const std::vector<std::string>& barcodes) const;
 
  private:
-  void add(const Product& p);
-  // The products as they are now are the ones the keys hold.
-  void seen();
-  bool made_ = false;
-  uint64_t epoch_ = 0, clock_ = 0;
-  std::unordered_map<std::string, std::set<std::string>> codes_, barcodes_;
+  RunIndex<Product> index_;
 };
 
 // Checks p and stores it: old null creates a product, otherwise old (the

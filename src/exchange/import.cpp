@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "store/access.h"
 #include "store/db.h"
 #include "store/helpers.h"
+#include "store/runindex.h"
 
 namespace vorda {
 
@@ -180,31 +182,54 @@ std::vector<Checked<R>> readRecords(const Table& t, Read&& read) {
 // are let in (tests shorten it).
 std::atomic<int64_t> gStepNanos = 15'000'000;
 
-// Lets every request waiting for the lock in, and takes it again. A mutex
+// Lets every request waiting for the lock in, and takes it again. A lock
 // let go of and taken at once is mostly taken again by the same thread: the
-// pause lets a waiter take it first. Refuses when the store was replaced
-// meanwhile (a restore): the rest of the file has no store to go to.
+// pause lasts until those queued have had their turn (each waiting
+// request gets in at once, or after the one before it), and at most a
+// third of a step, so that a steady stream of requests cannot hold the
+// import off. Refuses when the store was replaced meanwhile (a restore):
+// the rest of the file has no store to go to.
 void letOthersIn() {
   const DB* before = &cdb();
-  withoutLock([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  withoutLock([] {
+    const auto began = std::chrono::steady_clock::now();
+    const auto longest = std::chrono::nanoseconds(gStepNanos.load() / 3);
+    do std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (gLock.queued() && std::chrono::steady_clock::now() - began < longest);
+  });
   if (!storeLoaded() || &cdb() != before) throw fail("Dữ liệu vừa được khôi phục từ bản sao lưu: ngừng nhập file");
 }
+
+// An import's hold of the lock, in steps of about gStepNanos: between two
+// pieces of work, once the step has had its time, every request waiting is
+// let in.
+class Steps {
+ public:
+  void between() {
+    if (std::chrono::steady_clock::now() - began_ < std::chrono::nanoseconds(gStepNanos.load())) return;
+    letOthersIn();
+    began_ = std::chrono::steady_clock::now();
+  }
+  // Makes an index of the store (store/runindex.h) a part at a time.
+  template <class Index>
+  void build(Index& index) {
+    while (!index.build(kPart)) between();
+  }
+
+ private:
+  static constexpr size_t kPart = 256;  // records taken into an index at a time
+  std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
+};
 
 // Applies the checked records in file order: apply(row) for each row, the
 // message "Dòng N: …" (N counting the header as record 1) for each record
 // refused by the reading or by apply, and the import goes on with the next
-// one. Runs in steps of about gStepNanos under the lock, letting it go between
-// them; again() then brings what the rows keep of the store up to date,
-// looking records up anew.
-template <class R, class Apply, class Again>
-void applyRecords(const std::vector<Checked<R>>& records, ImportResult& result, Apply&& apply, Again&& again) {
-  auto began = std::chrono::steady_clock::now();
+// one. What the rows keep of the store between two records is looked up
+// anew by apply.
+template <class R, class Apply>
+void applyRecords(const std::vector<Checked<R>>& records, Steps& steps, ImportResult& result, Apply&& apply) {
   for (size_t r = 1; r < records.size(); ++r) {
-    if (std::chrono::steady_clock::now() - began >= std::chrono::nanoseconds(gStepNanos.load())) {
-      letOthersIn();
-      again();
-      began = std::chrono::steady_clock::now();
-    }
+    steps.between();
     const Checked<R>& c = records[r];
     std::string error = c.error;
     if (c.row) {
@@ -218,23 +243,39 @@ void applyRecords(const std::vector<Checked<R>>& records, ImportResult& result, 
   }
 }
 
-template <class T>
-T* byName(IdMap<T>& items, const std::string& name) {
-  const auto& all = std::as_const(items);
-  for (auto it = all.begin(); it != all.end(); ++it)
-    if (equalFold(it->second.name, name)) return &items.edit(it);
-  return nullptr;
+// Whether any record has a non-empty field.
+template <class R>
+bool anyHas(const std::vector<Checked<R>>& records, std::string R::*field) {
+  return std::any_of(records.begin(), records.end(), [&](const Checked<R>& c) { return c.row && !((*c.row).*field).empty(); });
 }
 
+// Records of a map with a name (categories, customer groups) by that name,
+// ignoring case, for one import.
 template <class T>
-T& namedOrNew(IdMap<T>& items, const std::string& name) {
-  if (T* found = byName(items, name)) return *found;
-  T item{};
-  item.id = newID();
-  item.name = name;
-  std::string id = item.id;
-  return items[id] = std::move(item);
-}
+class ByName {
+ public:
+  explicit ByName(IdMap<T> DB::*map) : map_(map), index_(map, [](const T& t, std::vector<std::string>& out) {
+    out.push_back(foldCase(t.name));
+  }) {}
+  RunIndex<T>& index() { return index_; }
+  // The id of the first record in store order named name, ignoring case; of
+  // a new record of that name when there is none.
+  std::string namedOrNew(const std::string& name) {
+    index_.refresh();
+    auto found = index_.first(foldCase(name), [&](const T& t) { return equalFold(t.name, name); });
+    if (found != (cdb().*map_).end()) return found->second.id;
+    T item{};
+    item.id = newID();
+    item.name = name;
+    std::string id = item.id;
+    (db().*map_)[id] = std::move(item);
+    return id;
+  }
+
+ private:
+  IdMap<T> DB::*map_;
+  RunIndex<T> index_;
+};
 
 // A products record read from the file, its numbers checked.
 struct ProductRow {
@@ -277,18 +318,17 @@ std::vector<Checked<ProductRow>> readProducts(const Columns& s, const Table& t, 
 void importProducts(const std::vector<Checked<ProductRow>>& records, const User& user, bool cost,
                     ImportResult& result) {
   std::string branch = userBranch(user, "");
+  Steps steps;
   ProductKeys keys;
-  StockTake* take = nullptr;
-  std::string takeId;
+  steps.build(keys);
+  ByName<Category> categories(&DB::categories);
+  if (anyHas(records, &ProductRow::category)) steps.build(categories.index());
+  // The counts go to one take, kept out of the store until it is stored
+  // balanced.
+  std::optional<StockTake> take;
   double takeValue = 0;  // what the counts move, at cost
-  auto again = [&] {
+  applyRecords(records, steps, result, [&](const ProductRow& row) {
     keys.refresh();
-    // The take goes on only while it is still a draft.
-    take = nullptr;
-    if (auto it = db().stockTakes.find(takeId); it != db().stockTakes.end() && it->second.status == StockTake::kDraft)
-      take = &it->second;
-  };
-  applyRecords(records, result, [&](const ProductRow& row) {
     const Product* found = row.code.empty() ? nullptr : keys.byCode(row.code);
     Product p;
     if (found) {
@@ -313,18 +353,24 @@ void importProducts(const std::vector<Checked<ProductRow>>& records, const User&
       double moved = round3(row.stockV - (found ? stockOf(*found, branch) : 0));
       takeValue = finiteAmount(takeValue + finiteAmount(moved * p.cost));
     }
-    if (!row.category.empty()) p.categoryId = namedOrNew(db().categories, row.category).id;
-    Product* old = found ? &keys.edit(found->id) : nullptr;
+    if (!row.category.empty()) p.categoryId = categories.namedOrNew(row.category);
+    Product* old = found ? &db().products.at(found->id) : nullptr;
     Product& stored = saveProduct(old, std::move(p), &keys);
     ++(old ? result.updated : result.added);
     if (!counted) return;
     if (!take) {
-      take = &newStockTake(branch, user, "Nhập tồn kho từ file");
-      takeId = take->id;
+      take = draftStockTake(branch, user, "Nhập tồn kho từ file");
+      take->lines.make().reserve(records.size());
     }
     addCountLine(*take, stored, row.stockV);
-  }, again);
-  if (take) balanceStockTake(*take);
+  });
+  if (!take) return;
+  StockTakeInSteps balance(std::move(*take));
+  while (!balance.done()) {
+    steps.between();
+    balance.postNext();
+  }
+  balance.finish();
 }
 
 // A customers record read from the file, its numbers checked.
@@ -360,15 +406,29 @@ std::vector<Checked<CustomerRow>> readCustomers(const Columns& s, const Table& t
   });
 }
 
+// Customers are matched by their code, ignoring case, or their phone.
+void customerKeys(const Customer& c, std::vector<std::string>& out) {
+  if (!c.code.empty()) out.push_back("c" + foldCase(c.code));
+  if (!c.phone.empty()) out.push_back("p" + c.phone);
+}
+
 void importCustomers(const std::vector<Checked<CustomerRow>>& records, ImportResult& result) {
-  applyRecords(records, result, [&](const CustomerRow& row) {
-    Customer* match = nullptr;
-    const auto& customers = cdb().customers;
-    for (auto it = customers.begin(); it != customers.end(); ++it)
-      if ((!row.code.empty() && equalFold(it->second.code, row.code)) || (!row.phone.empty() && it->second.phone == row.phone)) {
-        match = &db().customers.edit(it);
-        break;
-      }
+  Steps steps;
+  RunIndex<Customer> customers(&DB::customers, customerKeys);
+  steps.build(customers);
+  ByName<CustomerGroup> groups(&DB::customerGroups);
+  if (anyHas(records, &CustomerRow::group)) steps.build(groups.index());
+  applyRecords(records, steps, result, [&](const CustomerRow& row) {
+    // The first customer in store order with the code or the phone.
+    customers.refresh();
+    auto holds = [&](const Customer& c) {
+      return (!row.code.empty() && equalFold(c.code, row.code)) || (!row.phone.empty() && c.phone == row.phone);
+    };
+    const auto& all = cdb().customers;
+    auto byCode = row.code.empty() ? all.end() : customers.first("c" + foldCase(row.code), holds);
+    auto byPhone = row.phone.empty() ? all.end() : customers.first("p" + row.phone, holds);
+    auto first = byPhone == all.end() || (byCode != all.end() && byCode->first < byPhone->first) ? byCode : byPhone;
+    Customer* match = first == all.end() ? nullptr : &db().customers.edit(first);
     Customer fresh;
     Customer& c = match ? *match : fresh;
     c.name = row.name;
@@ -381,7 +441,7 @@ void importCustomers(const std::vector<Checked<CustomerRow>>& records, ImportRes
     c.isDealer = row.dealer;
     c.creditDays = row.days;
     c.creditLimit = row.limit;
-    if (!row.group.empty()) c.groupId = namedOrNew(db().customerGroups, row.group).id;
+    if (!row.group.empty()) c.groupId = groups.namedOrNew(row.group);
     if (match) {
       ++result.updated;
       return;
@@ -393,7 +453,7 @@ void importCustomers(const std::vector<Checked<CustomerRow>>& records, ImportRes
     std::string id = c.id;
     db().customers[id] = std::move(c);
     ++result.added;
-  }, [] {});
+  });
 }
 
 // What an import asks of the user, answered while the lock is held.

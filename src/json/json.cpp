@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <optional>
@@ -10,6 +11,7 @@
 #endif
 
 #include "json/utf8.h"
+#include "platform/platform.h"
 
 namespace vorda::json {
 
@@ -592,14 +594,35 @@ Document::~Document() = default;
 Node Document::root() const { return node(p_->root); }
 
 // Gives a parser of its own for a large text the room it needs, on huge
-// pages: it touches several times the text's size.
-static void prepareLarge(dom::parser& parser, size_t len) {
-  if (parser.allocate(len) != simdjson::SUCCESS || parser.doc.allocate(len) != simdjson::SUCCESS) return;
+// pages: it touches several times the text's size. Gives the parts of that
+// room the parse will likely write, in the order it writes them, for other
+// threads to fault in meanwhile (none when the room could not be had).
+static std::vector<platform::Prefault::Range> prepareLarge(dom::parser& parser, size_t len) {
+  if (parser.allocate(len) != simdjson::SUCCESS || parser.doc.allocate(len) != simdjson::SUCCESS) return {};
   // The sizes simdjson allocates for a capacity of len.
   auto round64 = [](size_t n) { return (n + 63) & ~size_t(63); };
-  platform::adviseHugePages(parser.implementation->structural_indexes.get(), sizeof(uint32_t) * (round64(len) + 9));
-  platform::adviseHugePages(parser.doc.tape.get(), sizeof(uint64_t) * round64(len + 3));
-  platform::adviseHugePages(parser.doc.string_buf.get(), round64(5 * len / 3 + simdjson::SIMDJSON_PADDING));
+  char* indexes = reinterpret_cast<char*>(parser.implementation->structural_indexes.get());
+  char* tape = reinterpret_cast<char*>(parser.doc.tape.get());
+  char* strings = reinterpret_cast<char*>(parser.doc.string_buf.get());
+  const size_t indexesCap = sizeof(uint32_t) * (round64(len) + 9);
+  const size_t tapeCap = sizeof(uint64_t) * round64(len + 3);
+  const size_t stringsCap = round64(5 * len / 3 + simdjson::SIMDJSON_PADDING);
+  platform::adviseHugePages(indexes, indexesCap);
+  platform::adviseHugePages(tape, tapeCap);
+  platform::adviseHugePages(strings, stringsCap);
+  // Records of short values, as the store holds, give about one structural
+  // character in five bytes (4 bytes of index each), a tape of about the
+  // text's size and as many bytes of strings (each key and value with its
+  // length and a terminator). The first pass writes the indexes; the second
+  // the tape and the strings side by side.
+  std::vector<platform::Prefault::Range> order{{indexes, std::min(indexesCap, len)}};
+  const size_t tapeWant = std::min(tapeCap, len + len / 8), stringsWant = std::min(stringsCap, len + len / 8);
+  constexpr size_t kPiece = 16u << 20;
+  for (size_t at = 0; at < std::max(tapeWant, stringsWant); at += kPiece) {
+    if (at < tapeWant) order.push_back({tape + at, std::min(kPiece, tapeWant - at)});
+    if (at < stringsWant) order.push_back({strings + at, std::min(kPiece, stringsWant - at)});
+  }
+  return order;
 }
 
 static_assert(kPadding >= simdjson::SIMDJSON_PADDING);
@@ -617,8 +640,12 @@ static Document::Impl* parseInto(Document::Impl* impl, std::string_view text, bo
   // A large text is read in place when it is padded, else from a padded
   // copy on huge pages; the document keeps no reference to either.
   std::string copy;
+  std::optional<platform::Prefault> prefault;
   if (text.size() > kReuseLimit) {
-    prepareLarge(*parser, text.size());
+    // A few threads keep ahead of the parser; more only compete with it
+    // for the memory's bandwidth (measured: 4 did best, 8 worse than 2).
+    static const unsigned helpers = std::clamp(platform::usableCores(), 2u, 5u) - 1;
+    prefault.emplace(prepareLarge(*parser, text.size()), helpers);
     if (!padded) {
       reserveLarge(copy, text.size() + kPadding);
       copy.append(text);

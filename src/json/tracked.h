@@ -101,6 +101,17 @@ struct ListChanges {
   size_t from = size_t(-1);  // the lowest index changed; size_t(-1) for none
 };
 
+// Checking mode: the holds of the store's lock on this thread that allow
+// reading only (set by whoever takes the lock shared). Marking a container
+// meanwhile would race with the other readers, so it ends the process with a
+// message instead.
+inline thread_local int tReadOnlyHolds = 0;
+[[noreturn]] void markedWhileReading();
+inline void checkMayMark() {
+  if (tReadOnlyHolds > 0) [[unlikely]]
+    markedWhileReading();
+}
+
 // An encoding made of pieces: views of shared slices, literal punctuation and
 // texts of its own. owners keeps every viewed buffer alive.
 struct EncodedParts {
@@ -562,6 +573,7 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
   // built there is no slice to mark, but the clock still moves, so that a
   // cache of replies can tell that nothing changed.
   void touch(const std::string& k) {
+    checkMayMark();
     if (tUndo) keepKey(k, false);
     if (recording()) noteKey(k);
     if (!built_) {
@@ -589,6 +601,7 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
   // The whole container changed: the cache is dropped, the next encoding
   // makes it anew.
   void invalidate() {
+    checkMayMark();
     if (recording()) {
       jAll_ = true;
       jKeys_.clear();
@@ -1023,6 +1036,7 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
 
   // ---- the cache
   void touch(size_t i) {
+    checkMayMark();
     if (tUndo) keepFrom(i);
     noteFrom(i);
     if (!built_) return;
@@ -1034,6 +1048,7 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
   }
   // The whole list changed: the cache is dropped.
   void invalidate() {
+    checkMayMark();
     if (recording()) jAll_ = true;
     dropCache();
   }

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "platform/memory.h"
 #include "platform/sys.h"
+#include "platform/threads.h"
 
 namespace vorda::platform {
 
@@ -98,6 +101,47 @@ Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mo
 
 namespace {
 
+// A regular file from this size on is read on several threads.
+constexpr size_t kParallelRead = 64u << 20;
+constexpr unsigned kReaders = 4;
+constexpr size_t kReadPiece = 8u << 20;
+
+// Reads the first n bytes of the file into `into` on kReaders threads, each
+// taking pieces in turn: the copies from the system's cache run side by
+// side. Gives how many bytes from the start were read without a gap (fewer
+// than n when the file is shorter now), or the first error.
+Result<size_t> readAtOnce(const Handle& f, char* into, size_t n) {
+  const size_t pieces = (n + kReadPiece - 1) / kReadPiece;
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> shortAt{n};
+  std::atomic<int> error{0};
+  auto work = [&] {
+    for (size_t k; !error && (k = next++) < pieces;) {
+      const size_t from = k * kReadPiece, to = std::min(n, from + kReadPiece);
+      size_t at = from;
+      while (at < to) {
+        const ssize_t got = ::pread(f.get(), into + at, to - at, off_t(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+          int none = 0;
+          error.compare_exchange_strong(none, errno);
+          return;
+        }
+        if (got == 0) break;
+        at += size_t(got);
+      }
+      if (at < to) {
+        size_t seen = shortAt.load();
+        while (at < seen && !shortAt.compare_exchange_weak(seen, at)) {
+        }
+      }
+    }
+  };
+  runWorkers(kReaders, work);
+  if (error) return Status::error("read", error);
+  return shortAt.load();
+}
+
 // The rest of an open file, sized from st, with room for padding more bytes.
 Result<std::string> readOpened(const Handle& f, const struct stat& st, const std::string& path, size_t padding) {
   std::string bytes;
@@ -105,6 +149,20 @@ Result<std::string> readOpened(const Handle& f, const struct stat& st, const std
   constexpr size_t kStep = 4096;
   reserveLarge(bytes, expect + kStep + padding);
   size_t have = 0;
+  if (S_ISREG(st.st_mode) && expect >= kParallelRead) {
+    // The buffer's pages are faulted in on several threads first (each
+    // costs the system a clearing), then filled on several threads; what
+    // the file holds beyond its size at the start is read after, in order.
+    {
+      Prefault pages({{bytes.data(), bytes.capacity()}}, kReaders);
+      pages.finish();
+    }
+    bytes.resize(expect);
+    Result<size_t> got = readAtOnce(f, bytes.data(), expect);
+    if (!got.ok()) return failedStep("read", path, got.status().code());
+    have = *got;
+    if (::lseek(f.get(), off_t(have), SEEK_SET) < 0) return failed("seek", path);
+  }
   for (;;) {
     if (bytes.capacity() - have < padding + kStep) {
       bytes.resize(have);

@@ -1,13 +1,17 @@
 #include "platform/memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
+#include <system_error>
 
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -52,6 +56,73 @@ void adviseHugePages(const void* p, size_t n) {
   const auto from = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
   const auto to = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHugePage - 1);
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+namespace {
+// glibc's own step (mallopt(3)), and the one taken for a large decoding:
+// each thread's heap is at most 64 MiB, so a larger step gains nothing.
+constexpr int kDefaultTopPad = 128 * 1024;
+constexpr int kLargeTopPad = 64 << 20;
+std::mutex stepsMu;
+int stepsHeld = 0;
+
+bool stepChosenByUser() {
+  const char* t = std::getenv("GLIBC_TUNABLES");
+  return t && std::strstr(t, "glibc.malloc.top_pad=");
+}
+}  // namespace
+
+HeapInLargeSteps::HeapInLargeSteps() {
+  std::lock_guard<std::mutex> g(stepsMu);
+  if (stepsHeld++ == 0 && !stepChosenByUser()) ::mallopt(M_TOP_PAD, kLargeTopPad);
+}
+
+HeapInLargeSteps::~HeapInLargeSteps() {
+  std::lock_guard<std::mutex> g(stepsMu);
+  if (--stepsHeld == 0 && !stepChosenByUser()) ::mallopt(M_TOP_PAD, kDefaultTopPad);
+}
+
+namespace {
+// A step of the prefault: several huge pages, few enough system calls.
+constexpr size_t kPrefaultStep = 8u << 20;
+}  // namespace
+
+Prefault::Prefault(std::vector<Range> ranges, unsigned threads) {
+  for (const Range& r : ranges)
+    for (size_t at = 0; at < r.n; at += kPrefaultStep)
+      steps_.push_back({static_cast<const char*>(r.p) + at, std::min(kPrefaultStep, r.n - at)});
+  try {
+    for (unsigned t = 0; t < threads && t < steps_.size(); ++t) threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // No more threads to be had: the writer faults the rest in itself.
+  }
+}
+
+Prefault::~Prefault() {
+  stop_ = true;
+  finish();
+}
+
+void Prefault::finish() {
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+}
+
+void Prefault::work() {
+  const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+  for (size_t k; !stop_ && (k = next_++) < steps_.size();) {
+    // The advice takes whole pages: the step is widened to the pages it
+    // lies on, which are the caller's as well.
+    const auto from = reinterpret_cast<uintptr_t>(steps_[k].p) & ~(page - 1);
+    const auto to = (reinterpret_cast<uintptr_t>(steps_[k].p) + steps_[k].n + page - 1) & ~(page - 1);
+    if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) {
+      // Not offered by this system (or the range is not ours to fault):
+      // the writer faults its pages in itself.
+      stop_ = true;
+      return;
+    }
+    done_ += steps_[k].n;
+  }
 }
 
 }  // namespace vorda::platform

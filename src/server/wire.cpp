@@ -5,11 +5,13 @@
 #include <charconv>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "json/parallel.h"
 #include "store/helpers.h"
 
 namespace vorda {
@@ -19,10 +21,13 @@ namespace {
 // Pieces at least this long are kept compressed and digested; shorter ones
 // (punctuation between chunks, a short list) are handled per reply.
 constexpr size_t kKeptPieceMin = 1024;
-// Kept pieces are compressed once per change, so they take zlib's default
-// level; a body compressed for one reply takes it too unless it is large,
-// when the fastest level keeps a worker from spending seconds on it.
-constexpr int kKeptLevel = 6;
+// How far back a deflate stream may refer: the window every decoder keeps.
+constexpr size_t kWindow = 32768;
+// Kept pieces are compressed once per change and then sent many times, so
+// they take zlib's best level; a body compressed for one reply takes the
+// default unless it is large, when the fastest level keeps a worker from
+// spending seconds on it.
+constexpr int kKeptLevel = 9;
 constexpr int kBodyLevel = 6;
 constexpr int kLargeBodyLevel = 1;
 constexpr size_t kLargeBody = 1 << 20;
@@ -73,10 +78,18 @@ bool compressibleType(std::string_view type) {
 
 // One run of deflate blocks of data from a fresh compressor, ending on a
 // byte boundary (a sync flush) and not final: such runs follow one another
-// in a stream, since none refers back before its own start.
-std::string deflateRun(std::string_view data, int level) {
+// in a stream. Given the bytes that come just before data in the stream
+// (at most kWindow of them), the run may refer back into them, as the
+// decoder still holds them; without, it refers back no further than its own
+// start.
+std::string deflateRun(std::string_view data, int level, std::string_view before = {}) {
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+  if (!before.empty() &&
+      deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(before.data()), uInt(before.size())) != Z_OK) {
+    deflateEnd(&z);
+    throw std::runtime_error("không nén được dữ liệu");
+  }
   std::string out;
   out.resize(deflateBound(&z, uLong(data.size())) + 16);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -133,8 +146,33 @@ void appendLE32(std::string& out, uint32_t v) {
 
 // ---------------------------------------------------------------- kept pieces
 
-// What is kept of a large shared piece: its digest and CRC, and its deflate
-// run once a client has taken gzip.
+// What comes before a kept piece in its reply, as far back as the window
+// reaches, nearest first: whole owned pieces by their owner, anything else
+// by its bytes. A piece compressed against those bytes refers into them, so
+// its compressed form stands only while they are the same; a piece's bytes
+// never change, so the same owner means the same bytes.
+struct Before {
+  struct Part {
+    std::weak_ptr<const std::string> owner;  // empty for bytes
+    std::string bytes;
+    size_t size = 0;  // bytes of this part inside the window
+  };
+  std::vector<Part> parts;
+
+  bool operator==(const Before& o) const {
+    if (parts.size() != o.parts.size()) return false;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const Part &a = parts[i], &b = o.parts[i];
+      if (a.size != b.size || a.bytes != b.bytes || a.owner.owner_before(b.owner) || b.owner.owner_before(a.owner))
+        return false;
+    }
+    return true;
+  }
+};
+
+// What a reply takes of a large shared piece: its digest and CRC, and, once
+// a client has taken gzip, its deflate run made against what came before
+// it in this reply.
 struct Kept {
   std::string digest;
   uLong crc = 0;
@@ -146,39 +184,42 @@ struct Kept {
 // died are swept out as the table grows.
 class KeptPieces {
  public:
-  Kept get(const json::SliceBytes& piece, bool deflated) {
-    Kept k;
-    bool have = false;
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      auto it = map_.find(piece->data());
-      if (it != map_.end() && it->second.owner.lock() == piece) {
-        k = it->second.kept;
-        have = true;
-        if (!deflated || k.deflated) return k;
-      }
-    }
-    // Made outside the table's mutex: requests for other pieces go on.
-    if (!have) {
-      k.digest = sha256Hex(*piece);
-      k.crc = crcOf(*piece);
-    }
-    if (deflated) k.deflated = std::make_shared<const std::string>(deflateRun(*piece, kKeptLevel));
+  // What is kept of piece into k (its run only when it was made against
+  // before); true when that is all a reply needs: the digest and, for a
+  // reply compressed with before ahead of the piece, the run.
+  bool find(const json::SliceBytes& piece, const Before* before, Kept& k) {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = map_.find(piece->data());
+    if (it == map_.end() || it->second.owner.lock() != piece) return false;
+    const Entry& e = it->second;
+    k.digest = e.kept.digest;
+    k.crc = e.kept.crc;
+    const bool ready = before && e.kept.deflated && e.before == *before;
+    if (ready) k.deflated = e.kept.deflated;
+    return !before || ready;
+  }
+  // Keeps k for piece; its run, made against before, replaces the one kept.
+  void keep(const json::SliceBytes& piece, const Kept& k, std::optional<Before> before) {
     std::lock_guard<std::mutex> g(mu_);
     Entry& e = map_[piece->data()];
-    e.owner = piece;
-    e.kept = k;
+    if (e.owner.lock() != piece) e = Entry{piece, {}, {}};
+    e.kept.digest = k.digest;
+    e.kept.crc = k.crc;
+    if (before && k.deflated) {
+      e.kept.deflated = k.deflated;
+      e.before = std::move(*before);
+    }
     if (map_.size() > sweepAt_) {
       std::erase_if(map_, [](const auto& x) { return x.second.owner.expired(); });
       sweepAt_ = std::max<size_t>(1024, 2 * map_.size());
     }
-    return k;
   }
 
  private:
   struct Entry {
     std::weak_ptr<const std::string> owner;
     Kept kept;
+    Before before;  // what kept.deflated was made against
   };
   std::mutex mu_;
   std::unordered_map<const char*, Entry> map_;
@@ -198,26 +239,125 @@ struct Run {
   size_t size = 0;
 };
 
-std::vector<Run> runsOf(const json::EncodedParts& parts, bool deflated) {
-  // Only a view that is a whole owned piece is kept: a view into part of
+// A reply's pieces with the owners of the whole owned ones.
+class Pieces {
+ public:
+  explicit Pieces(const json::EncodedParts& parts) : parts_(parts) {
+    for (const auto& o : parts.owners)
+      if (o) owned_.emplace(o->data(), &o);
+  }
+  // The owner of view i when it is a whole owned piece. A view into part of
   // one, or a text of static storage, is not known to stay as it is.
-  std::unordered_map<const char*, const json::SliceBytes*> owned;
-  for (const auto& o : parts.owners)
-    if (o && o->size() >= kKeptPieceMin) owned.emplace(o->data(), &o);
+  const json::SliceBytes* owner(size_t i) const {
+    const std::string_view v = parts_.views[i];
+    auto it = owned_.find(v.data());
+    return it != owned_.end() && (*it->second)->size() == v.size() ? it->second : nullptr;
+  }
+  // What comes before view i, as far back as the window reaches.
+  Before before(size_t i) const {
+    Before b;
+    eachBefore(i, [&](size_t j, std::string_view tail) {
+      Before::Part p;
+      p.size = tail.size();
+      if (const json::SliceBytes* o = owner(j))
+        p.owner = *o;
+      else
+        p.bytes.assign(tail);
+      b.parts.push_back(std::move(p));
+    });
+    return b;
+  }
+  // The bytes before view i that before(i) stands for.
+  std::string window(size_t i) const {
+    std::vector<std::string_view> tails;
+    eachBefore(i, [&](size_t, std::string_view tail) { tails.push_back(tail); });
+    std::string out;
+    for (auto it = tails.rbegin(); it != tails.rend(); ++it) out.append(*it);
+    return out;
+  }
+
+ private:
+  // f(j, tail) for the views before view i, nearest first, with the end of
+  // each that lies inside the window.
+  template <class F>
+  void eachBefore(size_t i, F&& f) const {
+    for (size_t need = kWindow; i-- > 0 && need > 0;) {
+      const std::string_view v = parts_.views[i];
+      const std::string_view tail = v.substr(v.size() - std::min(need, v.size()));
+      need -= tail.size();
+      f(i, tail);
+    }
+  }
+  const json::EncodedParts& parts_;
+  std::unordered_map<const char*, const json::SliceBytes*> owned_;
+};
+
+// Misses at least this many are made on several cores: a list seen for the
+// first time, or made again whole, is hundreds of pieces.
+constexpr size_t kParallelMisses = 8;
+
+std::vector<Run> runsOf(const json::EncodedParts& parts, bool deflated) {
+  const Pieces pieces(parts);
   std::vector<Run> runs;
-  for (std::string_view v : parts.views) {
-    auto it = v.size() >= kKeptPieceMin ? owned.find(v.data()) : owned.end();
-    if (it != owned.end() && (*it->second)->size() == v.size()) {
-      Run r;
-      r.kept = keptPieces().get(*it->second, deflated);
-      r.size = v.size();
-      runs.push_back(std::move(r));
+  // The kept runs not kept yet as this reply needs them.
+  struct Miss {
+    Run* run;
+    size_t view;
+    const json::SliceBytes* owner;
+    std::optional<Before> before;
+  };
+  std::vector<Miss> misses;
+  struct At {
+    size_t run, view;
+    const json::SliceBytes* owner;
+  };
+  std::vector<At> keptAt;
+  for (size_t i = 0; i < parts.views.size(); ++i) {
+    const std::string_view v = parts.views[i];
+    const json::SliceBytes* o = v.size() >= kKeptPieceMin ? pieces.owner(i) : nullptr;
+    if (o) {
+      keptAt.push_back({runs.size(), i, o});
+      runs.emplace_back().size = v.size();
       continue;
     }
     if (runs.empty() || runs.back().bytes.empty()) runs.emplace_back();
     runs.back().bytes.push_back(v);
     runs.back().size += v.size();
   }
+  // Runs are in place now: their addresses hold.
+  for (const At& a : keptAt) {
+    std::optional<Before> before;
+    if (deflated) before = pieces.before(a.view);
+    if (!keptPieces().find(*a.owner, before ? &*before : nullptr, runs[a.run].kept))
+      misses.push_back({&runs[a.run], a.view, a.owner, std::move(before)});
+  }
+  if (misses.empty()) return runs;
+  // One reply at a time makes what was missing, on every core: replies that
+  // miss the same pieces at once (the tills after a change, every client
+  // after a start) wait for the first one's runs and take them rather than
+  // make them again each. The table's mutex stays free meanwhile, so
+  // replies that miss nothing go on.
+  static std::mutex making;
+  std::lock_guard<std::mutex> one(making);
+  std::erase_if(misses, [&](const Miss& x) {
+    return keptPieces().find(*x.owner, x.before ? &*x.before : nullptr, x.run->kept);
+  });
+  auto make = [&](size_t m) {
+    Miss& x = misses[m];
+    Kept& k = x.run->kept;
+    const std::string& piece = **x.owner;
+    if (k.digest.empty()) {
+      k.digest = sha256Hex(piece);
+      k.crc = crcOf(piece);
+    }
+    if (x.before && !k.deflated)
+      k.deflated = std::make_shared<const std::string>(deflateRun(piece, kKeptLevel, pieces.window(x.view)));
+  };
+  if (misses.size() >= kParallelMisses)
+    json::runTasks(misses.size(), make);
+  else
+    for (size_t m = 0; m < misses.size(); ++m) make(m);
+  for (Miss& x : misses) keptPieces().keep(*x.owner, x.run->kept, std::move(x.before));
   return runs;
 }
 

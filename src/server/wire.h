@@ -7,10 +7,13 @@
 // A reply of pieces (Response::parts: a kept list, an embedded file) is
 // never compressed or digested whole per request: each large piece is
 // compressed and digested once, the first time a reply carries it, and
-// kept for as long as the piece itself lives. Its compressed form is an
-// independent run of deflate blocks ending on a byte boundary, so that the
-// compressed reply is these runs one after the other inside one gzip
-// member, and a changed row costs compressing its own chunk again.
+// kept for as long as the piece itself lives. Its compressed form is a run
+// of deflate blocks ending on a byte boundary, so that the compressed reply
+// is these runs one after the other inside one gzip member. A run refers
+// back into the bytes before its piece, as far as a decoder's window
+// reaches, so that the reply compresses as one stream would; it is kept
+// with what it was made against, and a changed row costs compressing again
+// its own chunk and the chunks whose window reaches into it.
 #include <cstddef>
 #include <string_view>
 

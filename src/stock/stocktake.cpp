@@ -20,7 +20,7 @@ using stockdetail::branchStock;
 using stockdetail::storedProduct;
 using stockdetail::viewProduct;
 
-StockTake& newStockTake(const std::string& branchId, const User& user, const std::string& note) {
+StockTake draftStockTake(const std::string& branchId, const User& user, const std::string& note) {
   requireLock();
   StockTake take;
   take.id = newID();
@@ -30,9 +30,21 @@ StockTake& newStockTake(const std::string& branchId, const User& user, const std
   take.time = Time::now();
   take.status = StockTake::kDraft;
   take.note = note;
+  return take;
+}
+
+namespace {
+
+StockTake& storeTake(StockTake take) {
   std::string id = take.id;
-  StockTake& stored = db().stockTakes[id] = std::move(take);
-  noteTimed(db().stockTakes, id, stored.time);
+  return db().stockTakes[id] = std::move(take);
+}
+
+}  // namespace
+
+StockTake& newStockTake(const std::string& branchId, const User& user, const std::string& note) {
+  StockTake& stored = storeTake(draftStockTake(branchId, user, note));
+  noteTimed(db().stockTakes, stored.id, stored.time);
   return stored;
 }
 
@@ -58,68 +70,67 @@ struct Counted {
   double cost = 0;
 };
 
+// The line of product p (null: gone) counted where the branch holds system
+// of it now.
+Counted countLine(const Line& line, const Product* p, double system) {
+  Counted c;
+  if (!p || p->type != "normal") return c;
+  c.posts = true;
+  c.system = system;
+  c.qty = round3(line.actual - c.system);  // a count just below the stock gives 0, not -0
+  c.cost = p->cost;
+  return c;
+}
+
 // What balancing lines in a branch posts, with the totals. Computed, and
 // refused when the value is no amount the store could keep, before
 // anything changes.
 struct Balance {
   std::vector<Counted> lines;
-  double up = 0;
-  double down = 0;
-  double valueDiff = 0;
+  StockTakeTotals totals;
 };
 
 Balance balanceOf(const std::vector<Line>& lines, const std::string& branchId) {
   Balance b;
-  double value = 0;
   // A product counted on two lines: the second finds the stock the first
   // one's move left, as moveStock keeps it.
   std::map<const Product*, double> left;
   for (const Line& line : lines) {
-    Counted c;
     const Product* p = viewProduct(line.productId);
-    if (p && p->type == "normal") {
-      c.posts = true;
-      auto earlier = left.find(p);
-      c.system = earlier != left.end() ? earlier->second : branchStock(*p, branchId);
-      c.qty = round3(line.actual - c.system);  // a count just below the stock gives 0, not -0
-      c.cost = p->cost;
+    auto earlier = left.find(p);
+    Counted c = countLine(line, p, !p ? 0 : earlier != left.end() ? earlier->second : branchStock(*p, branchId));
+    if (c.posts) {
       left[p] = c.qty == 0 ? c.system : round3(c.system + c.qty);
-      if (c.qty > 0)
-        b.up += c.qty;
-      else
-        b.down += -c.qty;
-      value = finiteAmount(value + c.qty * c.cost);
+      b.totals.add(c.qty, c.cost);
     }
     b.lines.push_back(c);
   }
-  b.valueDiff = finiteAmount(round(value));
   return b;
 }
 
-// Posts a balance worked out for the take's own lines and branch.
-void applyBalance(StockTake& take, const Balance& b) {
-  Time now = Time::now();
-  std::vector<Line>& lines = take.lines.make();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const Counted& c = b.lines[i];
-    if (!c.posts) continue;
-    Line& line = lines[i];
-    Product* p = storedProduct(line.productId);
-    line.system = c.system;
-    line.qty = c.qty;
-    line.cost = c.cost;
-    if (line.qty == 0) continue;
-    moveStock(*p, take.branchId, "Kiểm kho", take.code, "", line.qty, c.cost, now);
-    if (p->trackBatch) {
-      if (line.qty < 0)
-        takeBatches(p->id, take.branchId, "", -line.qty);
-      else
-        addBatch(p->id, take.branchId, nzs(line.batchCode, "KIỂM KHO"), line.expiry, line.qty);
-    }
+// Posts what was worked out for the take's line i.
+void postLine(StockTake& take, size_t i, const Counted& c, const Time& now) {
+  if (!c.posts) return;
+  Line& line = take.lines.make()[i];
+  Product* p = storedProduct(line.productId);
+  line.system = c.system;
+  line.qty = c.qty;
+  line.cost = c.cost;
+  if (line.qty == 0) return;
+  moveStock(*p, take.branchId, "Kiểm kho", take.code, "", line.qty, c.cost, now);
+  if (p->trackBatch) {
+    if (line.qty < 0)
+      takeBatches(p->id, take.branchId, "", -line.qty);
+    else
+      addBatch(p->id, take.branchId, nzs(line.batchCode, "KIỂM KHO"), line.expiry, line.qty);
   }
-  take.totalUp = b.up;
-  take.totalDown = b.down;
-  take.valueDiff = b.valueDiff;
+}
+
+// Marks the stored take, its lines posted at now, balanced.
+void markBalanced(StockTake& take, const StockTakeTotals& t, const Time& now) {
+  take.totalUp = t.up;
+  take.totalDown = t.down;
+  take.valueDiff = round(t.value);  // t.value was refused as each line was added if it was not finite
   take.status = StockTake::kBalanced;
   take.time = now;
   noteTimed(db().stockTakes, take.id, take.time);
@@ -128,6 +139,13 @@ void applyBalance(StockTake& take, const Balance& b) {
   audit("Cân bằng kho", take.code,
         "Tăng " + fmtV(round3(take.totalUp)) + ", giảm " + fmtV(round3(take.totalDown)) + ", giá trị lệch " +
             money(take.valueDiff));
+}
+
+// Posts a balance worked out for the take's own lines and branch.
+void applyBalance(StockTake& take, const Balance& b) {
+  Time now = Time::now();
+  for (size_t i = 0; i < b.lines.size(); ++i) postLine(take, i, b.lines[i], now);
+  markBalanced(take, b.totals, now);
 }
 
 // A saved line completed from its product, with the branch's stock now.
@@ -144,6 +162,36 @@ void balanceStockTake(StockTake& take) {
   requireLock();
   if (take.status != StockTake::kDraft) throw fail("Phiếu kiểm kho đã cân bằng hoặc đã hủy");
   applyBalance(take, balanceOf(take.lines.get(), take.branchId));
+}
+
+void StockTakeTotals::add(double qty, double cost) {
+  if (qty > 0)
+    up += qty;
+  else
+    down += -qty;
+  value = finiteAmount(value + qty * cost);
+}
+
+StockTakeInSteps::StockTakeInSteps(StockTake take) : take_(std::move(take)), now_(Time::now()) {}
+
+bool StockTakeInSteps::done() const { return next_ >= take_.lines.size(); }
+
+void StockTakeInSteps::postNext() {
+  requireLock();
+  const Line& line = take_.lines.get()[next_];
+  // A product counted on an earlier line has the stock that line's move
+  // left by now.
+  const Product* p = viewProduct(line.productId);
+  Counted c = countLine(line, p, p ? branchStock(*p, take_.branchId) : 0);
+  if (c.posts) totals_.add(c.qty, c.cost);
+  postLine(take_, next_++, c, now_);
+}
+
+StockTake& StockTakeInSteps::finish() {
+  requireLock();
+  StockTake& stored = storeTake(std::move(take_));
+  markBalanced(stored, totals_, now_);
+  return stored;
 }
 
 StockTake& saveStockTake(const User& user, const StockTakeReq& body) {

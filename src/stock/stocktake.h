@@ -10,8 +10,10 @@ namespace vorda {
 
 struct User;
 
-// A new draft take of the branch by the user, stored at once (code KK…).
+// A new draft take of the branch by the user (code KK…), not stored.
 // Caller holds gLock (checked).
+StockTake draftStockTake(const std::string& branchId, const User& user, const std::string& note);
+// The same, stored at once.
 StockTake& newStockTake(const std::string& branchId, const User& user, const std::string& note);
 // Appends a line counting the product at actual base units.
 void addCountLine(StockTake& take, const Product& product, double actual);
@@ -21,6 +23,40 @@ void addCountLine(StockTake& take, const Product& product, double actual);
 // balanced. Refuses (ApiErr) a take that is no longer a draft, before any
 // change. Caller holds gLock (checked).
 void balanceStockTake(StockTake& take);
+
+// What the posted lines of a take move in all: the quantities up and down
+// and the value at cost.
+struct StockTakeTotals {
+  double up = 0;
+  double down = 0;
+  double value = 0;
+  // A line moving qty at cost; refused (ApiErr) when the value becomes no
+  // amount the store could keep.
+  void add(double qty, double cost);
+};
+
+// Balances a draft take of many lines (draftStockTake) a line at a time,
+// each call under a hold of the lock that may differ from the last: the
+// take stays out of the store, out of everyone else's reach, until
+// finish() stores it balanced. Each line is counted against the stock its
+// product has when it is posted, so that a product counted on an earlier
+// line finds the stock that line left, as in a take balanced at once.
+// Caller holds gLock for every call (checked).
+class StockTakeInSteps {
+ public:
+  explicit StockTakeInSteps(StockTake take);
+  bool done() const;
+  // Posts the next line: its move and batches.
+  void postNext();
+  // Once done: stores the take, balanced, and gives it.
+  StockTake& finish();
+
+ private:
+  StockTake take_;
+  size_t next_ = 0;
+  StockTakeTotals totals_;
+  Time now_;
+};
 
 // Body of POST /api/stocktakes: the take as the browser keeps it, and
 // whether to balance it right after saving.

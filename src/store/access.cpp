@@ -1,9 +1,12 @@
 #include "store/access.h"
 #include "store/undo.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "store/db.h"
+#include "store/log.h"
+#include "store/persist.h"
 
 namespace vorda {
 
@@ -84,6 +87,40 @@ LockReleased::~LockReleased() {
   }
   auto it = db().users.find(userId_);
   if (it != db().users.end()) gCurrent = &it->second;
+}
+
+StoreHold::StoreHold(bool shared) {
+  if (shared) {
+    gLock.lock_shared();
+    state_ = State::Shared;
+    checked_ = saveCheckMode();
+    if (checked_) ++json::tReadOnlyHolds;
+  } else {
+    gLock.lock();
+    state_ = State::Exclusive;
+  }
+}
+
+StoreHold::~StoreHold() { unlock(); }
+
+void StoreHold::unlock() {
+  if (checked_) --json::tReadOnlyHolds;
+  checked_ = false;
+  if (state_ == State::Shared) gLock.unlock_shared();
+  if (state_ == State::Exclusive) gLock.unlock();
+  state_ = State::None;
+}
+
+void StoreHold::makeExclusive() {
+  if (state_ == State::Exclusive) return;
+  unlock();
+  gLock.lock();
+  state_ = State::Exclusive;
+}
+
+void changingAccessWhileReading(const char* caller) {
+  logLine(std::string("lock: ") + caller + " asked for the store to change it while the global lock was held only for reading");
+  std::abort();
 }
 
 void auditAs(const std::string& userName, const std::string& action, const std::string& ref,

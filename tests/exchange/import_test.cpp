@@ -65,6 +65,7 @@ struct Stocked {
 
 class ImportTest : public HttpTest {
  protected:
+  std::string inStepsAsAtOnce(const std::string& name, const std::string& file);
   httplib::Result upload(const std::string& name, const std::string& body, const std::string& who = "") {
     return c.Post(("/api/import/" + name).c_str(), tokenHeader(who.empty() ? token : who), body,
                   "application/octet-stream");
@@ -369,7 +370,8 @@ TEST_F(WorkbookRoundTrip, OurExportSavedAgainByLibreOffice) {
 
 // What an import left, without the ids and clock times drawn for it: every
 // product by code (its category by name), the categories, the stock takes'
-// lines, the stock moves and the code counters.
+// lines, the stock moves, every customer (its group by name), the customer
+// groups and the code counters.
 std::string importedShop() {
   std::lock_guard<StoreLock> g(gLock);
   const DB& d = cdb();
@@ -396,10 +398,44 @@ std::string importedShop() {
     out.insert(fmt::format("take {} {} {}:{}", t.code, t.status, t.valueDiff, lines));
   }
   for (const StockMove& m : d.moves.get()) out.insert(fmt::format("move {} {} {} {}", m.type, codeOf(m.productId), m.qty, m.refCode));
+  for (const auto& [id, c] : d.customers) {
+    Customer q = c;
+    q.id = id.starts_with("c-") ? id : "";  // the ones the test made keep theirs
+    q.created = Time();
+    auto group = d.customerGroups.find(c.groupId);
+    q.groupId = group == d.customerGroups.end() ? c.groupId : group->second.name;
+    out.insert("customer " + json::encode(q));
+  }
+  for (const auto& [id, g] : d.customerGroups) out.insert("group " + g.name);
   out.insert("seq " + json::encode(d.seq));
   std::string text;
   for (const std::string& line : out) text += line + "\n";
   return text;
+}
+
+// The reply and what the import of file left, applied at once and then
+// applied a record per step with the lock let go of between every two, from
+// the same store: the same either way (checked); gives the first.
+std::string ImportTest::inStepsAsAtOnce(const std::string& name, const std::string& file) {
+  DB initial;
+  {
+    std::lock_guard<StoreLock> g(gLock);
+    initial = db();
+  }
+  auto imported = [&](std::chrono::nanoseconds step) {
+    {
+      std::lock_guard<StoreLock> g(gLock);
+      gStore = std::make_unique<DB>(initial);
+      db().lookups = Lookups{};
+    }
+    TEST_setImportStep(step);
+    std::string reply = json::encode(importOf(name, file));
+    TEST_setImportStep(std::chrono::milliseconds(15));
+    return reply + "\n" + importedShop();
+  };
+  const std::string whole = imported(std::chrono::hours(1));
+  EXPECT_EQ(imported(std::chrono::nanoseconds(0)), whole);
+  return whole;
 }
 
 // Records that refuse in every way, records that leave something though
@@ -416,7 +452,7 @@ TEST_F(ImportTest, InStepsAsTheWholeFileAtOnce) {
     switch (i % 8) {
       case 0: t.push_back({"N" + n, "Mới " + n, "Nhóm " + std::to_string(i % 3), "1000", "400", n, "B" + n}); break;
       case 1: t.push_back({"sp-old", "Cũ đổi " + n, "", std::to_string(2000 + i), "", std::to_string(i), ""}); break;
-      case 2: t.push_back({"", "Không mã " + n, "", "500", "", "3", ""}); break;
+      case 2: t.push_back({"", "Không mã " + n, "NHÓM " + std::to_string(i % 3), "500", "", "3", ""}); break;
       case 3: t.push_back({"X" + n, "Trùng mã vạch " + n, "Nhóm lỗi " + n, "1", "", "", "BCSP-OLD"}); break;
       case 4: t.push_back({"N" + std::to_string(i - 4), "Sửa lại " + n, "", "", "", "7", ""}); break;
       case 5: t.push_back({"Y" + n, "Giá âm " + n, "Nhóm âm", "-1", "", "", ""}); break;
@@ -425,37 +461,56 @@ TEST_F(ImportTest, InStepsAsTheWholeFileAtOnce) {
     }
   }
   t.push_back({"", "", "", "", "", "", ""});
-  const std::string file = semicolonCSV(t);
-  DB initial;
-  {
-    std::lock_guard<StoreLock> g(gLock);
-    initial = db();
-  }
-  auto imported = [&](std::chrono::nanoseconds step) {
-    {
-      std::lock_guard<StoreLock> g(gLock);
-      gStore = std::make_unique<DB>(initial);
-      db().lookups = Lookups{};
-    }
-    TEST_setImportStep(step);
-    std::string reply = json::encode(importOf("products", file));
-    TEST_setImportStep(std::chrono::milliseconds(15));
-    return reply + "\n" + importedShop();
-  };
-  const std::string whole = imported(std::chrono::hours(1));
-  EXPECT_EQ(imported(std::chrono::nanoseconds(0)), whole);
+  const std::string whole = inStepsAsAtOnce("products", semicolonCSV(t));
   // The file reaches every case it is meant to.
   for (const char* seen : {"\"added\":10", "\"updated\":15", "Dòng 5: Mã vạch đã dùng cho hàng Cũ đổi 1",
                            "Dòng 7: Giá bán không được âm", "Dòng 8: Giá bán không phải là số: abc", "category Nhóm lỗi 3",
-                           "take KK000001 balanced"})
+                           "take KK000001 balanced", "category NHÓM 2"})
     EXPECT_NE(whole.find(seen), std::string::npos) << seen << "\n" << whole;
+  // A category is found by its name in other letter case.
+  EXPECT_EQ(whole.find("category Nhóm 2"), std::string::npos) << whole;
+}
+
+// Customers matched by code in other letter case or by phone (the first in
+// store order when the two name different customers, and the code a record
+// gave a customer found by the next ones), customers made by an earlier
+// record and found by a later one, groups named in other letter case,
+// refused records: applied a record per step, the file leaves what it
+// leaves applied at once.
+TEST_F(ImportTest, CustomersInStepsAsTheWholeFileAtOnce) {
+  {
+    std::lock_guard<StoreLock> g(gLock);
+    for (const char* id : {"c-a", "c-b"}) {
+      Customer c;
+      c.id = id, c.code = std::string("KH-") + char(std::toupper(id[2])), c.name = "Cũ", c.phone = "090" + c.code;
+      db().customers[c.id] = c;
+    }
+  }
+  std::string file = "Tên khách hàng;Mã KH;SĐT;Nhóm;Số ngày nợ\n";
+  for (int i = 0; i < 36; ++i) {
+    const std::string n = std::to_string(i), group = (i % 2 ? "NHÓM " : "Nhóm ") + std::to_string(i % 3);
+    switch (i % 6) {
+      case 0: file += "Mới " + n + ";;0912" + n + ";" + group + ";3\n"; break;
+      case 1: file += "Sửa " + n + ";;0912" + std::to_string(i - 1) + ";" + group + ";\n"; break;
+      case 2: file += "Hai mã " + n + ";kh-b;090KH-A;;\n"; break;
+      case 3: file += "Mã mới " + n + ";MA" + n + ";;" + group + ";\n"; break;
+      case 4: file += "Theo mã " + n + ";ma" + std::to_string(i - 1) + ";0933" + n + ";;\n"; break;
+      default: file += "Số sai " + n + ";;0944" + n + ";Nhóm lỗi;abc\n"; break;
+    }
+  }
+  const std::string whole = inStepsAsAtOnce("customers", file);
+  for (const char* seen : {"\"added\":12", "\"updated\":18", "Dòng 7: Số ngày nợ không phải là số: abc",
+                           "\"id\":\"c-a\",\"code\":\"kh-b\",\"name\":\"Hai mã 32\"", "\"code\":\"ma33\",\"name\":\"Theo mã 34\"", "group NHÓM 1"})
+    EXPECT_NE(whole.find(seen), std::string::npos) << seen << "\n" << whole;
+  EXPECT_EQ(whole.find("group Nhóm lỗi"), std::string::npos) << whole;
 }
 
 // A large import lets every other request in between its steps: GET
-// /api/me is answered while it runs, and a product made meanwhile under a
-// code of a later record is the one that record updates.
+// /api/me is answered while it runs, a product made meanwhile under a code
+// of a later record is the one that record updates, and the stock take is
+// seen only once balanced.
 TEST_F(ImportTest, LatencyOtherRequestsServedDuringALargeImport) {
-  constexpr int kRows = 8000;
+  constexpr int kRows = 20000;
   auto codeOf = [](int i) { return fmt::format("E{:05d}", i); };
   {
     std::lock_guard<StoreLock> g(gLock);
@@ -478,7 +533,7 @@ TEST_F(ImportTest, LatencyOtherRequestsServedDuringALargeImport) {
     done = true;
   });
   std::vector<double> waits;
-  int madeStatus = 0;
+  int madeStatus = 0, drafts = 0;
   while (!done) {
     auto began = std::chrono::steady_clock::now();
     auto me = get("/api/me");
@@ -486,7 +541,12 @@ TEST_F(ImportTest, LatencyOtherRequestsServedDuringALargeImport) {
     ASSERT_TRUE(me && me->status == 200);
     waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
     if (waits.size() == 3) madeStatus = post("/api/products", R"({"name":"Làm giữa chừng","code":"E-NEW","price":1})")->status;
+    // The opening stock's take is nobody else's to balance or cancel: it
+    // is stored only once balanced.
+    std::lock_guard<StoreLock> g(gLock);
+    for (const auto& [id, take] : cdb().stockTakes) drafts += take.status == StockTake::kDraft;
   }
+  EXPECT_EQ(drafts, 0);
   importer.join();
   // A lock held for the whole file answers none before the import's own.
   ASSERT_GE(waits.size(), 10u) << "answers during the import";

@@ -200,5 +200,71 @@ TEST(JsonParallel, FirstErrorInDocumentOrderIsThrown) {
   EXPECT_EQ(json::encodeParallel(s, {}, opts(8, 100)), json::encode(s));
 }
 
+// A text of tens of MB is parsed by a parser of its own whose fresh memory
+// other threads fault in meanwhile: what it reads, and the faults it
+// reports, are those of a small text's parser, with room after the text and
+// without.
+TEST(JsonParallel, LargeTextsReadAsSmallOnesDo) {
+  // Valid UTF-8 throughout, so that the text is what the record encodes to.
+  auto valid = [](Shop s) {
+    for (auto& [k, it] : s.items)
+      if (it.name.find('\xC0') != std::string::npos) it.name = "ok" + k;
+    for (auto& it : s.moves.make())
+      if (it.name.find('\xC0') != std::string::npos) it.name = "ok";
+    return s;
+  };
+  const std::string text = json::encode(valid(bigShop(90000)));
+  ASSERT_GT(text.size(), size_t(12) << 20);
+  const std::string small = json::encode(valid(bigShop(10)));
+  // A fault as a small text's parser words it.
+  auto fault = [](const std::string& doc) {
+    try {
+      Shop x;
+      json::decode(doc, x);
+    } catch (const json::DecodeError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no fault");
+  };
+  auto badNumber = [](const std::string& t) { return t.substr(0, t.rfind("\"qty\":") + 6) + "1.}}"; };
+  struct Case {
+    const char* what;
+    std::string doc;
+    std::string want;  // the record's encoding, or the fault's message
+  };
+  std::string badByte = text;
+  badByte[badByte.rfind("ok")] = '\xC0';  // read as U+FFFD
+  std::string mended = text;
+  mended.replace(mended.rfind("ok"), 1, "\xEF\xBF\xBD");
+  std::vector<Case> cases = {
+      {"whole", text, text},
+      {"an invalid byte near the end", badByte, mended},
+      {"cut short", text.substr(0, text.size() - 3), fault(small.substr(0, small.size() - 3))},
+      {"a bad number near the end", badNumber(text), fault(badNumber(small))},
+  };
+  ASSERT_NE(cases[2].want, "no fault");
+  ASSERT_NE(cases[3].want, "no fault");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string padded;
+    padded.reserve(c.doc.size() + json::kPadding);
+    padded = c.doc;
+    for (bool inPlace : {true, false}) {
+      Shop back;
+      std::string got;
+      try {
+        if (inPlace)
+          json::decodePadded(padded, back);
+        else
+          json::decode(c.doc, back);
+        got = json::encode(back);
+      } catch (const json::DecodeError& e) {
+        got = e.what();
+      }
+      EXPECT_TRUE(got == c.want) << "in place " << inPlace << ": " << got.substr(0, 200);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorda

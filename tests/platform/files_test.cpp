@@ -158,13 +158,18 @@ TEST(NewFile, AFullDiskLeavesNoPartOfIt) {
 TEST(ReadFile, GivesTheBytesWithRoomAfterThemOrWhyNot) {
   TempDir d;
   const std::string path = d.path() + "/doc";
-  std::string bytes(100000, 'b');
-  bytes[99999] = 'e';
-  writeFile(path, bytes);
-  Result<std::string> r = platform::readFile(path, 64);
-  ASSERT_TRUE(r.ok()) << r.status().text();
-  EXPECT_EQ(*r, bytes);
-  EXPECT_GE(r->capacity(), bytes.size() + 64);
+  // A small file, and one large enough to be read in pieces on several
+  // threads, its end inside a piece: every byte tells its place, so a
+  // piece put elsewhere shows.
+  for (size_t size : {size_t(100000), (size_t(64) << 20) + 12345}) {
+    std::string bytes(size, 'b');
+    for (size_t i = 0; i < size; ++i) bytes[i] = char((i * 2654435761u) >> 13);
+    writeFile(path, bytes);
+    Result<std::string> r = platform::readFile(path, 64);
+    ASSERT_TRUE(r.ok()) << r.status().text();
+    EXPECT_TRUE(*r == bytes) << size;
+    EXPECT_GE(r->capacity(), bytes.size() + 64);
+  }
 
   Result<std::string> missing = platform::readFile(d.path() + "/none");
   EXPECT_EQ(missing.status().code(), ENOENT);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <shared_mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "server/door.h"
 #include "store/persist.h"
@@ -67,6 +70,30 @@ class Door : public testing::HttpTest {
     return cdb().audit.size();
   }
 };
+
+// A route that changes nothing is served while another reader holds the
+// lock; a change waits until the readers are out.
+TEST_F(Door, ReadersAreServedBesideAReaderAndChangesWaitForThem) {
+  std::atomic<int> changed{0};
+  {
+    std::shared_lock<StoreLock> reader(gLock);
+    for (const char* path : {"/api/me", "/api/customers", "/api/customers-list", "/api/invoices?limit=5"}) {
+      auto res = c.Get(path, tokenHeader(token));
+      ASSERT_TRUE(res) << path;
+      EXPECT_EQ(res->status, 200) << path;
+    }
+    std::thread writer([&] {
+      httplib::Client other = srv.client();
+      auto res = other.Post("/api/customers", tokenHeader(token), R"({"name":"Lan"})", "application/json");
+      changed = res ? res->status : -1;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(changed.load(), 0);
+    reader.unlock();
+    writer.join();
+  }
+  EXPECT_EQ(changed.load(), 200);
+}
 
 // While saves fail, a change is refused with 503 behind every guard, before
 // its handler runs; nothing is changed, audited or marked for saving.

@@ -6,6 +6,8 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "catalog/productlist.h"
 #include "store/persist.h"
@@ -69,9 +71,10 @@ TEST(WireRules, IfNoneMatchNamesTheTag) {
     EXPECT_EQ(etagMatches(k.header, tag), k.match) << k.header;
 }
 
-std::string inflateGzip(const std::string& in) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 16 + 15), Z_OK);
+// Runs step (inflate or deflate) over all of in until it stops giving
+// Z_OK; what it wrote. The stream ends whole, with no bytes left over.
+template <class Step>
+std::string pump(z_stream& z, const std::string& in, Step step) {
   std::string out;
   char buf[1 << 16];
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
@@ -80,11 +83,18 @@ std::string inflateGzip(const std::string& in) {
   while (rc == Z_OK) {
     z.next_out = reinterpret_cast<Bytef*>(buf);
     z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
+    rc = step(&z);
     out.append(buf, sizeof buf - z.avail_out);
   }
   EXPECT_EQ(rc, Z_STREAM_END) << "not one whole gzip member";
   EXPECT_EQ(z.avail_in, 0u) << "bytes after the gzip member";
+  return out;
+}
+
+std::string inflateGzip(const std::string& in) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 16 + 15), Z_OK);
+  std::string out = pump(z, in, [](z_stream* s) { return inflate(s, Z_NO_FLUSH); });
   inflateEnd(&z);
   return out;
 }
@@ -233,6 +243,13 @@ TEST_F(Wire, TheProductListIsSentCompressedAndRevalidated) {
 // tag names one list only.
 TEST_F(Wire, KeptCompressionFollowsEveryChange) {
   seed(0, 400);
+  {
+    // The store's slices kept, as after the first save: each change makes
+    // again only what it reached. Chunks are shorter than the window here,
+    // so one reaches back over several.
+    std::lock_guard<StoreLock> g(gLock);
+    ASSERT_TRUE(encodeForSave().ok());
+  }
   std::mt19937 rnd(7);
   std::map<std::string, std::string> bodyOfTag;
   int next = 400;
@@ -262,6 +279,126 @@ TEST_F(Wire, KeptCompressionFollowsEveryChange) {
     EXPECT_EQ(plain->body, want);
     auto [seen, fresh] = bodyOfTag.emplace(plain->get_header_value("ETag"), want);
     EXPECT_TRUE(fresh || seen->second == want) << "a tag came back for other bytes";
+  }
+}
+
+std::string gzipWhole(const std::string& in, int level) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out = pump(z, in, [](z_stream* s) { return deflate(s, Z_FINISH); });
+  deflateEnd(&z);
+  return out;
+}
+
+// A list of many chunks compresses as well as one stream of it: each chunk
+// refers back into the chunk before it, as a whole stream would, and a
+// chunk kept compressed is made again when the chunk before it changed.
+TEST_F(Wire, KeptChunksCompressLikeOneStream) {
+  seed(0, 1500);
+  {
+    // The store's slices kept, as after the first save: from here a change
+    // makes again only the rows and chunks it reached.
+    std::lock_guard<StoreLock> g(gLock);
+    ASSERT_TRUE(encodeForSave().ok());
+  }
+  auto plain = fetch("/api/products", kIdentity);
+  ASSERT_EQ(plain->status, 200);
+  const size_t whole = gzipWhole(plain->body, 6).size();
+  auto gz = fetch("/api/products", kGzip);
+  ASSERT_EQ(inflateGzip(gz->body), plain->body);
+  // The punctuation between chunks and the end of each chunk's blocks cost
+  // a few bytes each.
+  auto near = [](size_t whole) { return whole + whole / 50; };
+  EXPECT_LE(gz->body.size(), near(whole)) << "one stream at the default level: " << whole;
+
+  // Every 64th product of the list renamed: every chunk changes, and the
+  // one after each with it; then one product in the middle, and the first.
+  std::vector<std::string> order;
+  {
+    std::lock_guard<StoreLock> g(gLock);
+    for (const ProductRowView& r : productRows("", true)) order.push_back(r.product->id);
+  }
+  for (const char* what : {"every chunk", "one in the middle", "the first"}) {
+    SCOPED_TRACE(what);
+    {
+      std::lock_guard<StoreLock> g(gLock);
+      for (size_t k = 0; k < order.size(); ++k) {
+        const bool pick = std::string_view(what) == "every chunk" ? k % 64 == 5
+                          : std::string_view(what) == "the first" ? k == 0
+                                                                   : k == order.size() / 2;
+        if (pick) db().products[order[k]].name += " đổi tên dài hơn tên cũ " + std::to_string(k);
+      }
+      markDirty();
+    }
+    const std::string want = freshList(true);
+    auto again = fetch("/api/products", kGzip);
+    ASSERT_EQ(again->status, 200);
+    EXPECT_EQ(inflateGzip(again->body), want);
+    EXPECT_LE(again->body.size(), near(gzipWhole(want, 6).size()));
+  }
+}
+
+// Clients that ask at once after a change, all missing the same chunks,
+// each get the whole list as it stands.
+TEST_F(Wire, ConcurrentRepliesAfterAChangeAllDecodeToTheList) {
+  seed(0, 1500);
+  {
+    std::lock_guard<StoreLock> g(gLock);
+    ASSERT_TRUE(encodeForSave().ok());
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      std::lock_guard<StoreLock> g(gLock);
+      for (int i = round; i < 1500; i += 97) db().products["p" + std::to_string(i)].price += 1;
+      markDirty();
+    }
+    const std::string want = freshList(true);
+    std::vector<std::string> bodies(8);
+    std::vector<std::thread> clients;
+    for (std::string& body : bodies)
+      clients.emplace_back([&] {
+        httplib::Client mine = srv.client();
+        mine.set_decompress(false);
+        auto res = mine.Get("/api/products", with(kGzip, "X-Token", token));
+        if (res && res->status == 200) body = res->body;
+      });
+    for (auto& t : clients) t.join();
+    for (const std::string& body : bodies) EXPECT_EQ(inflateGzip(body), want);
+  }
+}
+
+// Customer rows are short: a chunk's window reaches back over several chunks
+// before it, and a change to any of them makes the chunk compressed again.
+TEST_F(Wire, KeptCompressionReachesBackOverShortChunks) {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard<StoreLock> g(gLock);
+    for (int i = 0; i < 900; ++i) {
+      const std::string id = "c" + std::to_string(i);
+      Customer& c = db().customers[id];
+      c.id = id;
+      c.code = "KH" + std::to_string(10000 + i);
+      c.name = "Khách " + std::to_string(i * 7919 % 10007);
+      c.phone = "09" + std::to_string(10000000 + i * 7907 % 9000000);
+      c.created = Time::local(2024, 1 + i % 12, 1 + i % 28, 8, i % 60, 0);
+      ids.push_back(id);
+    }
+    ASSERT_TRUE(encodeForSave().ok());
+  }
+  std::mt19937 rnd(11);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    {
+      std::lock_guard<StoreLock> g(gLock);
+      db().customers[ids[rnd() % ids.size()]].name += " " + std::to_string(round);
+      markDirty();
+    }
+    auto plain = fetch("/api/customers", kIdentity);
+    ASSERT_EQ(plain->status, 200);
+    auto gz = fetch("/api/customers", kGzip);
+    ASSERT_EQ(gz->get_header_value("Content-Encoding"), "gzip");
+    EXPECT_EQ(inflateGzip(gz->body), plain->body);
   }
 }
 

@@ -70,6 +70,37 @@ TEST(LockCheck, ACallerWithoutTheLockIsStopped) {
   other.join();
 }
 
+// A reader's hold of the lock forbids any change of the store on its thread
+// (checking mode): asking for the store to change it, or marking one of its
+// tracked maps through a reference taken before, ends the process; a
+// writer's hold taken after the reader's passes.
+TEST(LockCheck, AChangeUnderAReadersHoldIsStopped) {
+  if (!saveCheckMode()) GTEST_SKIP() << "checking mode is off";
+  gStore = std::make_unique<DB>();
+  IdMap<Customer>& customers = gStore->customers;
+  EXPECT_DEATH(
+      {
+        StoreHold reading(true);
+        db();
+      },
+      "asked for the store to change it while the global lock was held only for reading");
+  EXPECT_DEATH(
+      {
+        StoreHold reading(true);
+        customers["c1"].name = "Lan";
+      },
+      "marked changed while the global lock was held only for reading");
+  {
+    StoreHold reading(true);
+    EXPECT_TRUE(cdb().customers.empty());
+    reading.makeExclusive();
+    EXPECT_TRUE(gLock.heldHere());
+    db().customers["c1"].name = "Lan";
+  }
+  EXPECT_TRUE(gLock.try_lock());
+  gLock.unlock();
+  gStore.reset();
+}
 
 // Readers hold the lock side by side; a writer waits for the readers in,
 // and readers that came while it waited go in when it lets go, before a

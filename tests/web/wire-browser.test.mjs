@@ -6,8 +6,9 @@ import assert from 'node:assert/strict';
 import { loginAtPOS, posServerForFile, scan, withPage } from './server.mjs';
 
 const env = posServerForFile(['pos'], {}, async () => {
-  // Enough products for the list to be sent compressed.
-  for (let i = 0; i < 60; i++) {
+  // Enough products for the list to be sent compressed, as several chunks
+  // each compressed against the ones before it.
+  for (let i = 0; i < 200; i++) {
     await env.call('POST', '/api/products', {
       type: 'normal', active: true, code: 'SP' + String(i).padStart(3, '0'), name: 'Hàng số ' + i, unit: 'Cái',
       price: 10000 + i,
@@ -65,5 +66,8 @@ test('a reload of the POS revalidates an unchanged product list and takes a chan
     assert.equal(lists()[0]?.status, 200, JSON.stringify(seen.map(x => [x.path, x.status])));
     await scan(page, 'SP042');
     await page.locator('.pos-line', { hasText: 'Tên mới 42' }).waitFor();
+    // The oldest product, in the last chunk, which was kept compressed.
+    await scan(page, 'SP001');
+    await page.locator('.pos-line', { hasText: 'Hàng số 1' }).waitFor();
   });
 });
