@@ -9,6 +9,12 @@
 // process, on the same store: checkOut of a 20-line document, one sale
 // through createInvoice and one save's encoding.
 //
+// The journal: the sales' p50 and sales per second against the same sales
+// on the same data served by a second server started with
+// VORDA_BENCH_NO_JOURNAL=1; db.journal's largest size seen between two
+// saves; and the start (to the first login answered) on a db.json that
+// lacks 10,000 journaled sales, against the same start without the journal.
+//
 //   bench_sale [-rounds N] [-clients N] [-reps N] [-tmp DIR] [-mixed SECONDS]
 //   bench_sale -profile N [-invoices N]
 //
@@ -77,6 +83,7 @@
 #include "stock/stock.h"
 #include "store/db.h"
 #include "store/helpers.h"
+#include "store/journal.h"
 #include "store/persist.h"
 #include "figures.h"
 #include "program.h"
@@ -246,8 +253,11 @@ void onInterrupt(int sig) {
 
 class Server {
  public:
-  // Starts the binary on the data folder; its output goes to logPath.
-  Server(const std::string& bin, const std::string& dataDir, int port, const std::string& logPath) : log_(logPath) {
+  // Starts the binary on the data folder, with extraEnv ("NAME=value") on
+  // top of this process's environment; its output goes to logPath.
+  Server(const std::string& bin, const std::string& dataDir, int port, const std::string& logPath,
+         const std::vector<std::string>& extraEnv = {})
+      : log_(logPath) {
     std::vector<std::string> args = {bin, "-server", "-nobrowser", "-data", dataDir, "-port", std::to_string(port)};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -257,6 +267,7 @@ class Server {
       if (std::strncmp(*e, "VORDA_ADMIN_PASSWORD=", 21) != 0) env.emplace_back(*e);
     env.push_back(std::string("VORDA_ADMIN_PASSWORD=") + kAdminPassword);
     env.push_back("VORDA_LISTEN_ADDR=127.0.0.1");
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -288,6 +299,17 @@ class Server {
     return true;
   }
 
+  // SIGKILL: what it would save is not needed.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = 0;
+    gServerPid = 0;
+  }
+
   // SIGTERM (the server saves and exits), then SIGKILL after the grace time.
   void stop(double graceSeconds = 60) {
     if (pid_ <= 0) return;
@@ -310,8 +332,8 @@ class Server {
     gServerPid = 0;
   }
 
-  // The end of its output, for error messages.
-  std::string logTail() const {
+  // Its output so far.
+  std::string log() const {
     std::FILE* f = std::fopen(log_.c_str(), "rb");
     if (!f) return "";
     std::string s;
@@ -319,6 +341,11 @@ class Server {
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
     std::fclose(f);
+    return s;
+  }
+  // The end of its output, for error messages.
+  std::string logTail() const {
+    std::string s = log();
     return s.size() > 2000 ? s.substr(s.size() - 2000) : s;
   }
 
@@ -380,6 +407,52 @@ struct TokenReply {
   std::string token;
 };
 JSON_FIELDS(TokenReply, JF(token))
+
+// A server started on a data folder and logged in to as the administrator.
+struct Serving {
+  std::unique_ptr<Server> server;
+  int port = 0;
+  std::string token;
+  double startSeconds = 0;  // from the process's start to its first login answered
+};
+
+// Starts the server and waits for its first login; throws when it did not
+// serve one.
+Serving serve(const std::string& bin, const std::string& dataDir, const std::string& logPath,
+              const std::vector<std::string>& extraEnv = {}) {
+  Serving s;
+  s.port = freePort();
+  auto started = Clock::now();
+  s.server = std::make_unique<Server>(bin, dataDir, s.port, logPath, extraEnv);
+  auto cli = client(s.port);
+  bool up = waitUntil(
+      [&] {
+        if (!s.server->running()) return true;
+        json::Object body;
+        body.set("username", std::string("admin")).set("password", std::string(kAdminPassword));
+        auto res = cli->Post("/api/login", json::encode(body), "application/json");
+        if (!res || res->status != 200) return false;
+        TokenReply t;
+        json::decode(res->body, t);
+        s.token = t.token;
+        return true;
+      },
+      300);
+  s.startSeconds = msBetween(started, Clock::now()) / 1000;
+  if (!up || s.token.empty())
+    throw std::runtime_error("the server did not serve a login:\n" + s.server->logTail());
+  return s;
+}
+
+// The start-up backup and the save after the login take the global lock
+// for a whole encoding each: waits for both before anything is measured.
+void settle(const std::string& dataDir, ino_t written) {
+  if (!waitUntil([&] { return hasBackup(dataDir + "/backups"); }, 120))
+    fmt::print("warning: no start-up backup seen\n");
+  if (!waitUntil([&] { return inodeOf(dataDir + "/db.json") != written; }, 120))
+    fmt::print("warning: no save after the login seen\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
 
 // ------------------------------------------------------------ on the wire
 
@@ -579,12 +652,15 @@ User& adminUser() {
 
 // Posts one sale in this process as the handler does: the body decoded,
 // createInvoice under the global lock with the user in the slot.
+// The saver is told, which writes the sale's journal entry when a journal
+// runs in this process.
 void postInProcess(User& admin, const std::string& body) {
   InvoiceReq req;
   json::decode(body, req);
   std::lock_guard<StoreLock> g(gLock);
   CurrentUserScope scope(&admin);
   createInvoice(admin, req);
+  markDirty();
 }
 
 // The product list compressed in this process as the server does it after
@@ -637,6 +713,44 @@ ListGzipFigures listGzipInProcess(User& admin, const std::vector<std::string>& s
   f.afterSaleMs = median(after);
   f.wholeMs = wholeGzipMs(plain);
   return f;
+}
+
+// A data folder for the server: db.json and a configuration that makes
+// the program a server.
+void writeDataFolder(const std::string& dir, std::string_view doc) {
+  std::filesystem::create_directories(dir);
+  Status e = platform::writeFileAtomic(dir + "/db.json", doc, 0600);
+  if (e.ok()) e = platform::writeFileAtomic(dir + "/cauhinh.json", "{\n \"mode\": \"server\",\n \"server\": \"\"\n}", 0644);
+  if (!e.ok()) throw std::runtime_error(e.text());
+}
+
+// A second data folder holding the same data: db.json linked, so that it
+// stays as it is when the first folder's server replaces its own; and, as
+// a link keeps the file's identity, a journal that follows the one follows
+// the other.
+void linkDataFolder(const std::string& from, const std::string& to) {
+  std::filesystem::create_directories(to);
+  std::filesystem::create_hard_link(from + "/db.json", to + "/db.json");
+  std::filesystem::copy_file(from + "/cauhinh.json", to + "/cauhinh.json");
+}
+
+// A journal of n sales that db.json lacks, written by the journal itself:
+// the store as it is now saved to dir, the journal started on it, the sales
+// made in this process as the server makes them and never saved. Gives the
+// journal's bytes.
+uint64_t journalOfSales(const Goods& g, const std::string& dir, int n) {
+  writeDataFolder(dir, json::encode(db(), 1 << 20));
+  setDataDir(dir);
+  startJournal();
+  if (!journalActive()) throw std::runtime_error("no journal in this process (VORDA_BENCH_NO_JOURNAL is set)");
+  User& admin = adminUser();
+  Rng r(31);
+  std::vector<std::string> bodies;
+  for (int i = 0; i < n; ++i) bodies.push_back(json::encode(paidCart(r, g)));
+  for (const std::string& b : bodies) postInProcess(admin, b);
+  if (Status s = journalAwait(); !s.ok()) throw std::runtime_error("journal: " + s.text());
+  std::lock_guard<StoreLock> l(gLock);
+  return journalBytes();
 }
 
 std::string describeStore(const DB& d) {
@@ -847,14 +961,12 @@ int run(int argc, char** argv) {
   {
     const std::string doc = json::encode(db(), 1 << 20);
     docBytes = doc.size();
-    Status e = platform::writeFileAtomic(dbPath, doc, 0600);
-    if (e.ok()) e = platform::writeFileAtomic(dataDir + "/cauhinh.json", "{\n \"mode\": \"server\",\n \"server\": \"\"\n}", 0644);
-    if (!e.ok()) {
-      std::fprintf(stderr, "%s\n", e.text().c_str());
-      return 1;
-    }
+    writeDataFolder(dataDir, doc);
   }
   fmt::print("data folder: {} (db.json {:.1f} MB)\n", dataDir, double(docBytes) / 1e6);
+  // The same sales on the same data without a journal, for reference.
+  const std::string offDir = cleanup.dir + "/data-nojournal";
+  linkDataFolder(dataDir, offDir);
 
   // The bodies of every client's sales, drawn before anything is timed.
   std::vector<std::vector<std::string>> sales(static_cast<size_t>(clients));
@@ -897,6 +1009,13 @@ int run(int argc, char** argv) {
     for (int i = 0; i < 15; ++i) more.push_back(json::encode(paidCart(r, goods)));
     listGzip = listGzipInProcess(admin, more);
   }
+  // The start with a journal of sales, against the same start without it.
+  constexpr int kReplaySales = 10000;
+  const std::string replayDir = cleanup.dir + "/data-replay", replayOffDir = cleanup.dir + "/data-replay-nojournal";
+  const uint64_t replayBytes = journalOfSales(goods, replayDir, kReplaySales);
+  linkDataFolder(replayDir, replayOffDir);
+  fmt::print("in process: a journal of {} sales, {:.1f} MB, that db.json in {} lacks\n", kReplaySales,
+             double(replayBytes) / 1e6, replayDir);
   fmt::print(
       "in process: checkOut of 20 lines {} ms (2 of them with serials: {} ms), a sale {} ms, a save's "
       "encoding {} ms\n",
@@ -910,39 +1029,13 @@ int run(int argc, char** argv) {
   ::signal(SIGINT, onInterrupt);
   ::signal(SIGTERM, onInterrupt);
   ::signal(SIGHUP, onInterrupt);
-  const int port = freePort();
   const ino_t written = inodeOf(dbPath);
-  auto started = Clock::now();
-  Server server(bin, dataDir, port, cleanup.dir + "/server.log");
-  std::string token;
-  {
-    auto cli = client(port);
-    bool up = waitUntil(
-        [&] {
-          if (!server.running()) return true;
-          json::Object body;
-          body.set("username", std::string("admin")).set("password", std::string(kAdminPassword));
-          auto res = cli->Post("/api/login", json::encode(body), "application/json");
-          if (!res || res->status != 200) return false;
-          TokenReply t;
-          json::decode(res->body, t);
-          token = t.token;
-          return true;
-        },
-        300);
-    if (!up || token.empty()) {
-      std::fprintf(stderr, "the server did not serve a login:\n%s\n", server.logTail().c_str());
-      return 1;
-    }
-  }
-  fmt::print("server on 127.0.0.1:{} serving after {:.1f} s\n", port, msBetween(started, Clock::now()) / 1000);
-  // The start-up backup and the save after the login take the global lock
-  // for a whole encoding each: let them finish before measuring.
-  if (!waitUntil([&] { return hasBackup(dataDir + "/backups"); }, 120))
-    fmt::print("warning: no start-up backup seen\n");
-  if (!waitUntil([&] { return inodeOf(dbPath) != written; }, 120))
-    fmt::print("warning: no save after the login seen\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Serving on = serve(bin, dataDir, cleanup.dir + "/server.log");
+  Server& server = *on.server;
+  const int port = on.port;
+  const std::string token = on.token;
+  fmt::print("server on 127.0.0.1:{} serving after {:.1f} s\n", port, on.startSeconds);
+  settle(dataDir, written);
   // What the server holds with the store loaded, its first saves done.
   const Resident loaded = residentOf(server.pid());
 
@@ -966,22 +1059,34 @@ int run(int argc, char** argv) {
   }));
   // Sales last: each one makes the saver encode the store under the lock.
   // The saves written meanwhile are counted by db.json being replaced.
+  // The journal's size is watched too: each save leaves it with only what
+  // came after.
   std::atomic<bool> selling{true};
   int savesWhileSelling = 0;
+  std::atomic<uint64_t> journalLargest{0};
   std::thread watcher([&] {
     ino_t last = inodeOf(dbPath);
+    const std::string journalPath = dataDir + "/db.journal";
     while (selling) {
       if (ino_t now = inodeOf(dbPath); now != 0 && now != last) {
         last = now;
         ++savesWhileSelling;
       }
+      struct stat st {};
+      if (::stat(journalPath.c_str(), &st) == 0 && uint64_t(st.st_size) > journalLargest)
+        journalLargest = uint64_t(st.st_size);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
-  phases.push_back(runPhase("POST /api/invoices", port, clients, 2, rounds, [&](httplib::Client& c, int k, int i) {
-    const std::string& body = sales[size_t(k)][size_t(i < 0 ? rounds - 1 - i : i)];
-    return c.Post("/api/invoices", auth, body, "application/json");
-  }));
+  // Every client's own sales, the same on the server without a journal.
+  auto sell = [&](const httplib::Headers& h) {
+    return [&, h](httplib::Client& c, int k, int i) {
+      const std::string& body = sales[size_t(k)][size_t(i < 0 ? rounds - 1 - i : i)];
+      return c.Post("/api/invoices", h, body, "application/json");
+    };
+  };
+  phases.push_back(runPhase("POST /api/invoices", port, clients, 2, rounds, sell(auth)));
+  const uint64_t journalLargestSales = journalLargest;
   // The mixed load, saves running all along; GET /api/me alone over as many
   // connections first.
   phases.push_back(runPhase("GET /api/me", port, kMixedConnections, 5, rounds,
@@ -1012,12 +1117,15 @@ int run(int argc, char** argv) {
   // Failed requests fail the benchmark, but the tables still show what the
   // others measured.
   bool failures = false;
-  for (const Phase& ph : phases)
-    if (ph.errors) {
-      std::fprintf(stderr, "%s: %d failed requests, the first: %s\n", ph.name.c_str(), ph.errors,
-                   ph.firstError.c_str());
-      failures = true;
-    }
+  auto noteFailures = [&](const std::vector<Phase>& done) {
+    for (const Phase& ph : done)
+      if (ph.errors) {
+        std::fprintf(stderr, "%s: %d failed requests, the first: %s\n", ph.name.c_str(), ph.errors,
+                     ph.firstError.c_str());
+        failures = true;
+      }
+  };
+  noteFailures(phases);
 
   // One product-list reply for Node.
   const std::string listPath = cleanup.dir + "/products.json";
@@ -1045,6 +1153,33 @@ int run(int argc, char** argv) {
   const Resident afterLoad = residentOf(server.pid());
   server.stop();
 
+  // The server without a journal on the same data, the same sales after
+  // GET /api/me from as many clients.
+  std::vector<Phase> offPhases;
+  {
+    const ino_t offWritten = inodeOf(offDir + "/db.json");
+    Serving off = serve(bin, offDir, cleanup.dir + "/server-nojournal.log", {"VORDA_BENCH_NO_JOURNAL=1"});
+    settle(offDir, offWritten);
+    const httplib::Headers offAuth = {{"X-Token", off.token}};
+    offPhases.push_back(runPhase("GET /api/me, journal off", off.port, clients, 5, rounds,
+                                 [&](httplib::Client& c, int, int) { return c.Get("/api/me", offAuth); }));
+    offPhases.push_back(runPhase("POST /api/invoices, journal off", off.port, clients, 2, rounds, sell(offAuth)));
+    off.server->stop();
+  }
+  noteFailures(offPhases);
+  // From the process's start to its first login answered, on a db.json
+  // that lacks the journal's sales, with the journal and without.
+  Serving replayOn = serve(bin, replayDir, cleanup.dir + "/server-replay.log");
+  const bool replayedAll = replayOn.server->log().find(fmt::format("đã áp dụng {} mục", kReplaySales)) != std::string::npos;
+  replayOn.server->kill();
+  Serving replayOff = serve(bin, replayOffDir, cleanup.dir + "/server-replay-nojournal.log", {"VORDA_BENCH_NO_JOURNAL=1"});
+  replayOff.server->kill();
+  if (!replayedAll) {
+    std::fprintf(stderr, "the server did not replay the journal's %d entries:\n%s\n", kReplaySales,
+                 replayOn.server->logTail().c_str());
+    failures = true;
+  }
+
   std::string nodeErr;
   const std::optional<NodeFigures> node =
       runJSON<NodeFigures>({"node", "--expose-gc", VORDA_BENCH_NODE_SCRIPT, listPath, std::to_string(reps)}, nodeErr);
@@ -1056,10 +1191,11 @@ int run(int argc, char** argv) {
   const auto perSecond = [](const Phase& ph) { return double(ph.ms.size()) / (ph.wallMs / 1000); };
   std::vector<std::vector<std::string>> lat = {
       {"request", "clients", "requests", "p50 ms", "p99 ms", "max ms", "requests/s"}};
-  for (const Phase& ph : phases)
-    lat.push_back({ph.name, std::to_string(ph.clients), std::to_string(ph.ms.size()), msText(percentile(ph.ms, 0.5)),
-                   msText(percentile(ph.ms, 0.99)), msText(*std::max_element(ph.ms.begin(), ph.ms.end())),
-                   fixed(perSecond(ph), 0)});
+  for (const std::vector<Phase>* done : {&phases, &offPhases})
+    for (const Phase& ph : *done)
+      lat.push_back({ph.name, std::to_string(ph.clients), std::to_string(ph.ms.size()),
+                     msText(percentile(ph.ms, 0.5)), msText(percentile(ph.ms, 0.99)),
+                     msText(*std::max_element(ph.ms.begin(), ph.ms.end())), fixed(perSecond(ph), 0)});
   printTable(lat);
   // What the mixed load's requests cost, kind by kind.
   std::vector<std::vector<std::string>> kinds = {{"mixed load: request", "requests", "p50 ms", "p99 ms", "max ms"}};
@@ -1087,7 +1223,29 @@ int run(int argc, char** argv) {
     }
     goals.push_back(r);
   };
-  ratioRow(fmt::format("sale p99 ({} clients, saves running)", clients), saleP99, "GET /api/me p99", meP99, 2);
+  ratioRow(fmt::format("sale p99, journal on ({} clients, saves running)", clients), saleP99, "GET /api/me p99",
+           meP99, 2);
+  // The journal against the same sales on the same data without it.
+  const Phase& offSale = offPhases[1];
+  const double saleP50 = percentile(sale.ms, 0.5), offSaleP50 = percentile(offSale.ms, 0.5);
+  goals.push_back({fmt::format("sale p50, journal on ({} clients)", clients), msText(saleP50) + " ms",
+                   "journal off, same sales", msText(offSaleP50) + " ms", fixed(saleP50 / offSaleP50, 2) + "x", "",
+                   ""});
+  const double salesShare = perSecond(sale) / perSecond(offSale);
+  goals.push_back({fmt::format("sales/s, journal on ({} clients)", clients), fixed(perSecond(sale), 0) + "/s",
+                   "journal off, same sales", fixed(perSecond(offSale), 0) + "/s", fixed(salesShare, 2) + "x",
+                   ">= 0.80x", salesShare >= 0.8 ? "met" : "not met"});
+  auto kb = [](uint64_t b) { return fmt::format("{:.1f} KB", double(b) / 1e3); };
+  goals.push_back({fmt::format("db.journal, largest seen between saves ({} clients selling)", clients),
+                   kb(journalLargestSales), "", "", "", "", ""});
+  goals.push_back({fmt::format("db.journal, largest seen between saves (then {} connections)", kMixedConnections),
+                   kb(journalLargest), "", "", "", "", ""});
+  goals.push_back({fmt::format("db.journal per sale ({} sales in process)", kReplaySales),
+                   fmt::format("{} B", replayBytes / kReplaySales), "", "", "", "", ""});
+  goals.push_back({fmt::format("start to first login, journal of {} sales to replay", kReplaySales),
+                   fixed(replayOn.startSeconds, 2) + " s", "same start, journal off",
+                   fixed(replayOff.startSeconds, 2) + " s", fixed(replayOn.startSeconds / replayOff.startSeconds, 2) + "x",
+                   "", ""});
   std::optional<double> nodeMs;
   if (node && !node->stringifyMs.empty()) nodeMs = median(node->stringifyMs);
   ratioRow(fmt::format("product list median ({} clients)", clients), percentile(list.ms, 0.5), "Node JSON.stringify",
