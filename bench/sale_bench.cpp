@@ -15,7 +15,9 @@
 // After the sales, a mixed load: 64 keep-alive connections for -mixed
 // seconds (default 60), half of them selling and half reading (GET
 // /api/me, the product list, the newest 20 invoices, the customers and a
-// product's detail in turn), against GET /api/me alone over 64 connections.
+// product's detail in turn), against GET /api/me alone over 64 connections;
+// and GET /api/me's requests/s against an embedded page's (/login.html)
+// over as many connections.
 // -rounds: sales and GET /api/me per client (default 200; the product list
 // gets a tenth of that, at least 5). The server is build/vorda of this build,
 // or the program named by VORDA_BIN.
@@ -986,6 +988,10 @@ int run(int argc, char** argv) {
   // connections first.
   phases.push_back(runPhase("GET /api/me", port, kMixedConnections, 5, rounds,
                             [&](httplib::Client& c, int, int) { return c.Get("/api/me", auth); }));
+  // The same engine serving an embedded page: what a request costs apart
+  // from the door, the session and the reply's encoding.
+  phases.push_back(runPhase("GET /login.html", port, kMixedConnections, 5, rounds,
+                            [&](httplib::Client& c, int, int) { return c.Get("/login.html"); }));
   const char* reads[] = {"/api/me", "/api/products", "/api/invoices?limit=20", "/api/customers", detailPath.c_str()};
   auto mixedRead = [&](int k, int i) { return reads[(size_t(i < 0 ? -i : i) + size_t(k)) % std::size(reads)]; };
   phases.push_back(runPhase(
@@ -1066,7 +1072,7 @@ int run(int argc, char** argv) {
   printTable(kinds);
 
   const Phase &me = phases[0], &list = phases[1], &list1 = phases[2], &dash = phases[3], &remind = phases[4],
-              &invoices20 = phases[5], &sale = phases[6], &me64 = phases[7], &mixed = phases[8];
+              &invoices20 = phases[5], &sale = phases[6], &me64 = phases[7], &page64 = phases[8], &mixed = phases[9];
   const double saleP99 = percentile(sale.ms, 0.99), meP99 = percentile(me.ms, 0.99);
   std::vector<std::vector<std::string>> goals = {
       {"measure", "ours", "reference", "ref. value", "ratio", "goal", "result"}};
@@ -1097,6 +1103,13 @@ int run(int argc, char** argv) {
                        mixed.errors),
            percentile(mixed.ms, 0.99), fmt::format("GET /api/me p99 ({})", kMixedConnections),
            percentile(me64.ms, 0.99), 5);
+  {
+    auto perSecond = [](const Phase& ph) { return double(ph.ms.size()) / (ph.wallMs / 1000); };
+    const double meRate = perSecond(me64), pageRate = perSecond(page64), share = meRate / pageRate;
+    goals.push_back({fmt::format("GET /api/me requests/s ({} connections)", kMixedConnections), fixed(meRate, 0),
+                     "GET /login.html requests/s", fixed(pageRate, 0), fixed(share, 2) + "x", ">= 0.50x",
+                     share >= 0.5 ? "met" : "not met"});
+  }
   ratioRow(fmt::format("longest sale ({} clients, saves running)", clients),
            *std::max_element(sale.ms.begin(), sale.ms.end()), "bound on a save's wait", 100, 1);
   goals.push_back({"checkOut, 20 lines (in process)", msText(checkOut20) + " ms", "", "", "", "", ""});
