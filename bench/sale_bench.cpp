@@ -15,9 +15,7 @@
 // After the sales, a mixed load: 64 keep-alive connections for -mixed
 // seconds (default 60), half of them selling and half reading (GET
 // /api/me, the product list, the newest 20 invoices, the customers and a
-// product's detail in turn), against GET /api/me alone over 64 connections;
-// and GET /api/me's requests/s against an embedded page's (/login.html)
-// over as many connections.
+// product's detail in turn), against GET /api/me alone over 64 connections.
 // -rounds: sales and GET /api/me per client (default 200; the product list
 // gets a tenth of that, at least 5). The server is build/vorda of this build,
 // or the program named by VORDA_BIN.
@@ -988,8 +986,7 @@ int run(int argc, char** argv) {
   // connections first.
   phases.push_back(runPhase("GET /api/me", port, kMixedConnections, 5, rounds,
                             [&](httplib::Client& c, int, int) { return c.Get("/api/me", auth); }));
-  // The same engine serving an embedded page: what a request costs apart
-  // from the door, the session and the reply's encoding.
+  // What the engine serves without the request wrapper: an embedded page.
   phases.push_back(runPhase("GET /login.html", port, kMixedConnections, 5, rounds,
                             [&](httplib::Client& c, int, int) { return c.Get("/login.html"); }));
   const char* reads[] = {"/api/me", "/api/products", "/api/invoices?limit=20", "/api/customers", detailPath.c_str()};
@@ -1056,12 +1053,13 @@ int run(int argc, char** argv) {
   // ------------------------------------------------------------ tables
   fmt::print("\n{} rounds per client; the product list {} per client; {} saves written during the sales\n", rounds,
              listRounds, savesWhileSelling);
+  const auto perSecond = [](const Phase& ph) { return double(ph.ms.size()) / (ph.wallMs / 1000); };
   std::vector<std::vector<std::string>> lat = {
       {"request", "clients", "requests", "p50 ms", "p99 ms", "max ms", "requests/s"}};
   for (const Phase& ph : phases)
     lat.push_back({ph.name, std::to_string(ph.clients), std::to_string(ph.ms.size()), msText(percentile(ph.ms, 0.5)),
                    msText(percentile(ph.ms, 0.99)), msText(*std::max_element(ph.ms.begin(), ph.ms.end())),
-                   fixed(double(ph.ms.size()) / (ph.wallMs / 1000), 0)});
+                   fixed(perSecond(ph), 0)});
   printTable(lat);
   // What the mixed load's requests cost, kind by kind.
   std::vector<std::vector<std::string>> kinds = {{"mixed load: request", "requests", "p50 ms", "p99 ms", "max ms"}};
@@ -1072,7 +1070,8 @@ int run(int argc, char** argv) {
   printTable(kinds);
 
   const Phase &me = phases[0], &list = phases[1], &list1 = phases[2], &dash = phases[3], &remind = phases[4],
-              &invoices20 = phases[5], &sale = phases[6], &me64 = phases[7], &page64 = phases[8], &mixed = phases[9];
+              &invoices20 = phases[5], &sale = phases[6], &me64 = phases[7], &page64 = phases[8],
+              &mixed = phases[9];
   const double saleP99 = percentile(sale.ms, 0.99), meP99 = percentile(me.ms, 0.99);
   std::vector<std::vector<std::string>> goals = {
       {"measure", "ours", "reference", "ref. value", "ratio", "goal", "result"}};
@@ -1102,14 +1101,15 @@ int run(int argc, char** argv) {
   ratioRow(fmt::format("mixed p99 ({} connections, {:.0f} s, {} errors)", kMixedConnections, mixedSeconds,
                        mixed.errors),
            percentile(mixed.ms, 0.99), fmt::format("GET /api/me p99 ({})", kMixedConnections),
-           percentile(me64.ms, 0.99), 5);
-  {
-    auto perSecond = [](const Phase& ph) { return double(ph.ms.size()) / (ph.wallMs / 1000); };
-    const double meRate = perSecond(me64), pageRate = perSecond(page64), share = meRate / pageRate;
-    goals.push_back({fmt::format("GET /api/me requests/s ({} connections)", kMixedConnections), fixed(meRate, 0),
-                     "GET /login.html requests/s", fixed(pageRate, 0), fixed(share, 2) + "x", ">= 0.50x",
-                     share >= 0.5 ? "met" : "not met"});
-  }
+           percentile(me64.ms, 0.99), 3);
+  // The request wrapper's cost: GET /api/me against an embedded page, both
+  // over as many connections, in requests per second (higher is better).
+  const double wrapperShare = perSecond(me64) / perSecond(page64);
+  goals.push_back({fmt::format("GET /api/me requests/s ({} connections)", kMixedConnections),
+                   fixed(perSecond(me64), 0) + "/s", "GET /login.html", fixed(perSecond(page64), 0) + "/s",
+                   fixed(wrapperShare, 2) + "x", ">= 0.50x", wrapperShare >= 0.5 ? "met" : "not met"});
+  goals.push_back({fmt::format("mixed requests/s ({} connections)", kMixedConnections),
+                   fixed(perSecond(mixed), 0) + "/s", "", "", "", "", ""});
   ratioRow(fmt::format("longest sale ({} clients, saves running)", clients),
            *std::max_element(sale.ms.begin(), sale.ms.end()), "bound on a save's wait", 100, 1);
   goals.push_back({"checkOut, 20 lines (in process)", msText(checkOut20) + " ms", "", "", "", "", ""});

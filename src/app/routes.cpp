@@ -87,14 +87,14 @@ Routes routeTable(std::function<void()> startExtras) {
   r.push_back(userRoute("GET /api/me", "", handleMe, false));
   r.push_back(userRoute("PUT /api/me/password", "", handleChangePassword, true));
   r.push_back(userRoute("PUT /api/settings", "settings", handleSaveSettings, true));
-  crud<Branch>(r, {"branches", "settings", branchMap, prepBranch, canDeleteBranch});
-  crud<Category>(r, {"categories", "products", categoryMap, prepCategory, canDeleteCategory});
-  crud<CustomerGroup>(r, {"customer-groups", "customers", customerGroupMap, prepCustomerGroup, {}});
-  crud<DeliveryPartner>(r, {"delivery-partners", "settings|pos", deliveryPartnerMap, prepDeliveryPartner, {}});
-  crud<PriceBook>(r, {"price-books", "products", priceBookMap, prepPriceBook, {}});
-  crud<Promotion>(r, {"promotions", "promotions", promotionMap, prepPromotion, {}});
-  crud<Customer>(r, {"customers", "customers|pos", customerMap, prepCustomer, canDeleteCustomer});
-  crud<Supplier>(r, {"suppliers", "suppliers|purchases", supplierMap, prepSupplier, canDeleteSupplier});
+  crud<Branch>(r, {"branches", "settings", []() -> const IdMap<Branch>& { return cdb().branches; }, prepBranch, canDeleteBranch});
+  crud<Category>(r, {"categories", "products", []() -> const IdMap<Category>& { return cdb().categories; }, prepCategory, canDeleteCategory});
+  crud<CustomerGroup>(r, {"customer-groups", "customers", []() -> const IdMap<CustomerGroup>& { return cdb().customerGroups; }, prepCustomerGroup, {}});
+  crud<DeliveryPartner>(r, {"delivery-partners", "settings|pos", []() -> const IdMap<DeliveryPartner>& { return cdb().deliveryPartners; }, prepDeliveryPartner, {}});
+  crud<PriceBook>(r, {"price-books", "products", []() -> const IdMap<PriceBook>& { return cdb().priceBooks; }, prepPriceBook, {}});
+  crud<Promotion>(r, {"promotions", "promotions", []() -> const IdMap<Promotion>& { return cdb().promotions; }, prepPromotion, {}});
+  crud<Customer>(r, {"customers", "customers|pos", []() -> const IdMap<Customer>& { return cdb().customers; }, prepCustomer, canDeleteCustomer});
+  crud<Supplier>(r, {"suppliers", "suppliers|purchases", []() -> const IdMap<Supplier>& { return cdb().suppliers; }, prepSupplier, canDeleteSupplier});
   r.push_back(userRoute("GET /api/customers-list", "customers|pos", handleCustomerList, false));
   r.push_back(userRoute("GET /api/suppliers-list", "suppliers|purchases", handleSupplierList, false));
   r.push_back(userRoute("GET /api/customers/{id}/detail", "customers|pos", handleCustomerDetail, false));
@@ -147,8 +147,10 @@ Routes routeTable(std::function<void()> startExtras) {
   r.push_back(userRoute("GET /api/reminders", "", handleReminders, false));
   r.push_back(userRoute("GET /api/report/{name}", "reports", handleReport, false));
   r.push_back(userRoute("GET /api/endofday", "pos|reports", handleEndOfDay, false));
-  r.push_back(userRoute("POST /api/backup/now", "settings", handleBackupNow, false));
-  r.push_back(userRoute("GET /api/backup", "settings", handleDownloadBackup, false));
+  // A backup encodes the store through its kept encoding, brought up to
+  // date first.
+  r.push_back(exclusiveRoute(userRoute("POST /api/backup/now", "settings", handleBackupNow, false)));
+  r.push_back(exclusiveRoute(userRoute("GET /api/backup", "settings", handleDownloadBackup, false)));
   r.push_back(userRoute("POST /api/restore", "settings", handleRestore, true));
   r.push_back(userRoute("GET /api/export/{name}", "", handleExport, false));
   r.push_back(userRoute("POST /api/import/{name}", "", handleImport, true));
@@ -157,8 +159,9 @@ Routes routeTable(std::function<void()> startExtras) {
   r.push_back(userRoute("GET /api/shift/current", "pos", handleCurrentShift, false));
   r.push_back(userRoute("POST /api/shift/open", "pos", handleOpenShift, true));
   r.push_back(userRoute("POST /api/shift/close", "pos", handleCloseShift, true));
-  r.push_back(userRoute("GET /api/shifts", "pos|reports", handleListShifts, false));
-  crud<Voucher>(r, {"vouchers", "promotions", voucherMap, prepVoucher, {}});
+  // Listing refreshes the stored summaries of open shifts.
+  r.push_back(exclusiveRoute(userRoute("GET /api/shifts", "pos|reports", handleListShifts, false)));
+  crud<Voucher>(r, {"vouchers", "promotions", []() -> const IdMap<Voucher>& { return cdb().vouchers; }, prepVoucher, {}});
   r.push_back(userRoute("POST /api/vouchers/bulk", "promotions", handleBulkVouchers, true));
   r.push_back(userRoute("GET /api/vouchers/check", "pos", handleCheckVoucher, false));
   r.push_back(userRoute("POST /api/qr", "pos", handleCreateQR, true));

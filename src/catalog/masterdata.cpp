@@ -9,15 +9,6 @@
 
 namespace vorda {
 
-IdMap<Branch>& branchMap() { return db().branches; }
-IdMap<Category>& categoryMap() { return db().categories; }
-IdMap<CustomerGroup>& customerGroupMap() { return db().customerGroups; }
-IdMap<DeliveryPartner>& deliveryPartnerMap() { return db().deliveryPartners; }
-IdMap<PriceBook>& priceBookMap() { return db().priceBooks; }
-IdMap<Promotion>& promotionMap() { return db().promotions; }
-IdMap<Customer>& customerMap() { return db().customers; }
-IdMap<Supplier>& supplierMap() { return db().suppliers; }
-
 namespace {
 
 void requireName(const std::string& name, const char* message) {

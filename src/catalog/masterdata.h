@@ -1,21 +1,12 @@
 #pragma once
-// The shop's master data besides products: where each kind lives in the
-// store, what is checked and filled in before a record is stored, and what
-// forbids a deletion. The generic record routes call these.
+// The shop's master data besides products: what is checked and filled in
+// before a record is stored, and what forbids a deletion. The generic record
+// routes call these.
 #include <string>
 
 #include "store/db.h"
 
 namespace vorda {
-
-IdMap<Branch>& branchMap();
-IdMap<Category>& categoryMap();
-IdMap<CustomerGroup>& customerGroupMap();
-IdMap<DeliveryPartner>& deliveryPartnerMap();
-IdMap<PriceBook>& priceBookMap();
-IdMap<Promotion>& promotionMap();
-IdMap<Customer>& customerMap();
-IdMap<Supplier>& supplierMap();
 
 // Each prep refuses with ApiErr before changing the store; old is null on
 // create.

@@ -55,6 +55,7 @@ CustomerRow keptCustomerRow(const Customer& c, const json::KeptIndex& returns) {
 // tiers changed or that cannot be told.
 json::EncodedParts customerListJSON() {
   const DB& d = cdb();
+  FillGuard fill(gFillLock);
   Lookups::CustomerListView& v = d.lookups.customerList;
   std::vector<std::string> touched;
   auto note = [&](const std::string& customerId) { touched.push_back(customerId); };

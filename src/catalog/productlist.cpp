@@ -47,6 +47,7 @@ std::vector<RowKey> rowOrder(const IdMap<Product>& products) {
 
 json::EncodedParts productListJSON(const std::string& branch, bool showCost) {
   const DB& d = cdb();
+  FillGuard fill(gFillLock);
   auto& views = d.lookups.productList;
   const std::string name = (showCost ? "cost|" : "|") + branch;
   auto v = std::find_if(views.begin(), views.end(), [&](const auto& x) { return x.view == name; });

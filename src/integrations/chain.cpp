@@ -33,7 +33,7 @@ bool within(const Time& t, const Time& from, const Time& to) { return !(t < from
 }  // namespace
 
 ChainSummary chainSummary(const std::string& r, const Time& now, const User& user) {
-  const DB& d = db();
+  const DB& d = cdb();
   const Civil c = now.civil();
   auto day = [&](int n) { return Time::local(c.year, c.month, c.day + n); };
   const Time today0 = day(0);
@@ -123,7 +123,7 @@ bool revokePairKey(const std::string& id) {
 }
 
 std::vector<PairKeyView> pairKeyViews() {
-  const DB& d = db();
+  const DB& d = cdb();
   std::vector<PairKeyView> out;
   for (const PairKey& k : d.pairKeys) {
     auto u = d.users.find(k.userId);

@@ -99,7 +99,7 @@ GhtkShipment ghtkShipment(const Invoice& inv, const Settings& st, const GhtkReq&
 
 const Invoice& ghtkCreate(const Invoice& inv, const GhtkReq& where, const User& user) {
   requireLock();
-  const Settings& st = db().settings;
+  const Settings& st = cdb().settings;
   if (st.ghtkToken.empty()) throw fail("Chưa nhập Token GHTK (Thiết lập > Giao hàng)");
   if (inv.lines.empty()) throw fail("Hóa đơn không có hàng hóa, không gửi được GHTK");
   HttpCall call;

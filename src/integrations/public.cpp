@@ -52,7 +52,7 @@ Customer* customerByPhone(DB& d, const std::string& phone) {
 }  // namespace
 
 std::vector<PublicProduct> publicProducts(const std::string& q, const std::string& category) {
-  const DB& d = db();
+  const DB& d = cdb();
   const std::string key = norm(q);
   std::vector<PublicProduct> out;
   for (const auto& [id, p] : d.products) {
@@ -151,7 +151,7 @@ Reply handleCreatePublicOrder(Request& req) {
 }
 
 Reply handlePublicOrderStatus(Request& req) {
-  const DB& d = db();
+  const DB& d = cdb();
   const std::string code = req.pathValue("code");
   const Order* order = nullptr;
   for (const auto& [id, o] : d.orders)

@@ -68,17 +68,6 @@ void runInline(const ParallelPlan& plan, std::string& out) {
 }
 }  // namespace
 
-void runWorkers(unsigned threads, const std::function<void()>& work) {
-  std::vector<std::thread> workers;
-  try {
-    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No more threads to be had: those started, and this one, do the work.
-  }
-  work();
-  for (auto& t : workers) t.join();
-}
-
 void runTasks(size_t n, const std::function<void(size_t)>& task) {
   static const unsigned cores = usableCores();
   std::atomic<size_t> next{0};

@@ -18,14 +18,12 @@
 #include "json/json.h"
 #include "json/tracked.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 
 namespace vorda::json {
 
+using platform::runWorkers;
 using platform::usableCores;
-// Runs work() on that many threads at once, the calling thread among them;
-// gives when every one has returned. Fewer run when no more threads can be
-// had.
-void runWorkers(unsigned threads, const std::function<void()>& work);
 
 // What encodeParallel writes, in order: texts of its own and values that
 // the worker threads write, each into a buffer of its own.

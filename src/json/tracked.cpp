@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 
@@ -16,6 +18,12 @@ std::atomic<size_t> target{32u << 10};
 uint64_t newEpoch() {
   static std::atomic<uint64_t> last{0};
   return ++last;
+}
+
+void markedWhileReading() {
+  std::fputs("lock: a stored map or list was marked changed while the global lock was held only for reading\n",
+             stderr);
+  std::abort();
 }
 
 size_t sliceTarget() { return target.load(std::memory_order_relaxed); }

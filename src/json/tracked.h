@@ -31,6 +31,8 @@
 // has no slices and marks cost nothing. Copies and moved-to containers start
 // without a cache.
 #include <concepts>
+#include <functional>
+#include <unordered_set>
 #include <atomic>
 #include <algorithm>
 #include <chrono>
@@ -74,6 +76,21 @@ inline std::atomic<bool> gRecorderOn{false};
 inline bool recording() { return gRecorderOn.load(std::memory_order_relaxed); }
 inline void setRecording(bool on) { gRecorderOn.store(on, std::memory_order_relaxed); }
 
+// Before-images for undoing a failed change (store/undo.h): while a thread
+// has an undo log, each tracked container inside [lo, hi) (the store; never
+// a temporary) keeps, at its first change in the log's epoch, what it held
+// — per key for a map, the tail from the lowest changed index for a list,
+// the whole container when it is replaced or cleared — as a step that puts
+// it back. Steps run newest first.
+struct UndoLog {
+  const void* lo = nullptr;
+  const void* hi = nullptr;
+  uint64_t epoch = 0;
+  std::vector<std::function<void()>> steps;
+  bool covers(const void* p) const { return p >= lo && p < hi; }
+};
+inline thread_local UndoLog* tUndo = nullptr;
+
 // What changed in a tracked container since the last take.
 struct MapChanges {
   bool all = false;
@@ -83,6 +100,17 @@ struct ListChanges {
   bool all = false;
   size_t from = size_t(-1);  // the lowest index changed; size_t(-1) for none
 };
+
+// Checking mode: the holds of the store's lock on this thread that allow
+// reading only (set by whoever takes the lock shared). Marking a container
+// meanwhile would race with the other readers, so it ends the process with a
+// message instead.
+inline thread_local int tReadOnlyHolds = 0;
+[[noreturn]] void markedWhileReading();
+inline void checkMayMark() {
+  if (tReadOnlyHolds > 0) [[unlikely]]
+    markedWhileReading();
+}
 
 // An encoding made of pieces: views of shared slices, literal punctuation and
 // texts of its own. owners keeps every viewed buffer alive.
@@ -178,6 +206,7 @@ class TrackedBase : public SliceCache {
   operator const C&() const { return c_; }
   // The underlying container for any use: the cache is dropped.
   C& whole() {
+    self().keepWhole();
     self().invalidate();
     return c_;
   }
@@ -208,10 +237,13 @@ class TrackedBase : public SliceCache {
   size_type max_size() const { return c_.max_size(); }
 
   void clear() {
+    self().keepWhole();
     c_.clear();
     self().invalidate();
   }
   void swap(Derived& o) {
+    self().keepWhole();
+    o.keepWhole();
     c_.swap(static_cast<TrackedBase&>(o).c_);
     self().invalidate();
     o.invalidate();
@@ -228,6 +260,7 @@ class TrackedBase : public SliceCache {
   }
   TrackedBase& operator=(TrackedBase&& o) noexcept {
     if (this != &o) {
+      o.self().keepWhole();
       take(std::move(o.c_));
       o.self().invalidate();
     }
@@ -235,14 +268,36 @@ class TrackedBase : public SliceCache {
   }
   // The container becomes c.
   void take(C c) {
+    self().keepWhole();
     c_ = std::move(c);
     self().invalidate();
+  }
+  // Whether the container is the thread's undo log's to keep: inside the
+  // store, first seen in this epoch (whole, when asked so).
+  bool undoWanted() {
+    UndoLog* u = tUndo;
+    if (!u || !u->covers(this)) return false;
+    if (undoEpoch_ != u->epoch) {
+      undoEpoch_ = u->epoch;
+      undoWhole_ = false;
+    }
+    return !undoWhole_;
+  }
+  // The whole container as it is, kept once per epoch.
+  void keepWhole() {
+    if (!undoWanted()) return;
+    undoWhole_ = true;
+    tUndo->steps.push_back([this, before = c_]() mutable { self().take(std::move(before)); });
   }
   Derived& self() { return static_cast<Derived&>(*this); }
 
   C c_;
   // A container made while the recorder runs is new to it as a whole.
   bool jAll_ = recording();
+  // The undo log's epoch this container was last kept in, and whether it
+  // was kept whole then.
+  uint64_t undoEpoch_ = 0;
+  bool undoWhole_ = false;
 };
 
 // An iterator of a tracked container that marks the element it reaches
@@ -441,8 +496,12 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
   std::pair<iterator, bool> insert(P&& v) {
     return marked(c_.insert(std::forward<P>(v)));
   }
-  iterator insert(const_iterator hint, const value_type& v) { return marked(c_.insert(hint, v)); }
-  iterator insert(const_iterator hint, value_type&& v) { return marked(c_.insert(hint, std::move(v))); }
+  iterator insert(const_iterator hint, const value_type& v) {
+    return markedAt([&] { return c_.insert(hint, v); });
+  }
+  iterator insert(const_iterator hint, value_type&& v) {
+    return markedAt([&] { return c_.insert(hint, std::move(v)); });
+  }
   template <class It>
   void insert(It first, It last) {
     for (; first != last; ++first) insert(*first);
@@ -454,7 +513,7 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
   }
   template <class... A>
   iterator emplace_hint(const_iterator hint, A&&... a) {
-    return marked(c_.emplace_hint(hint, std::forward<A>(a)...));
+    return markedAt([&] { return c_.emplace_hint(hint, std::forward<A>(a)...); });
   }
   template <class... A>
   std::pair<iterator, bool> try_emplace(const std::string& k, A&&... a) {
@@ -514,6 +573,8 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
   // built there is no slice to mark, but the clock still moves, so that a
   // cache of replies can tell that nothing changed.
   void touch(const std::string& k) {
+    checkMayMark();
+    if (tUndo) keepKey(k, false);
     if (recording()) noteKey(k);
     if (!built_) {
       ++clock_;
@@ -540,6 +601,7 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
   // The whole container changed: the cache is dropped, the next encoding
   // makes it anew.
   void invalidate() {
+    checkMayMark();
     if (recording()) {
       jAll_ = true;
       jKeys_.clear();
@@ -621,6 +683,7 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
 
   friend iterator;
   using Tb::jAll_;
+  using Tb::keepWhole;
   // A key for the recorder; past a bound the whole map is taken instead
   // (a walk that marked every record).
   void noteKey(const std::string& k) {
@@ -636,8 +699,36 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
   void touchAt(typename Base::iterator it) { touch(it->first); }
   iterator wrap(typename Base::iterator it) { return iterator(it, this); }
   std::pair<iterator, bool> marked(std::pair<typename Base::iterator, bool> r) {
+    if (r.second && tUndo) keepKey(r.first->first, true);
     touch(r.first->first);
     return {wrap(r.first), r.second};
+  }
+  // Inserted at a hint: whether a key is new shows in the size.
+  template <class F>
+  iterator markedAt(F&& insert) {
+    const size_t before = c_.size();
+    auto it = insert();
+    if (c_.size() != before && tUndo) keepKey(it->first, true);
+    return marked(it);
+  }
+  // The record under k as it is (or its absence), kept once per epoch;
+  // absent says the key was not there before a change just made.
+  void keepKey(const std::string& k, bool absent) {
+    if (!this->undoWanted()) return;
+    if (undoKeysEpoch_ != tUndo->epoch) {
+      undoKeysEpoch_ = tUndo->epoch;
+      undoKeys_.clear();
+    }
+    if (!undoKeys_.insert(k).second) return;
+    std::optional<T> before;
+    if (!absent)
+      if (auto it = c_.find(k); it != c_.end()) before = it->second;
+    tUndo->steps.push_back([this, k, before = std::move(before)]() mutable {
+      if (before)
+        insert_or_assign(k, std::move(*before));
+      else
+        erase(k);
+    });
   }
   iterator marked(typename Base::iterator it) {
     if (it != c_.end()) touch(it->first);
@@ -664,6 +755,8 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
   std::vector<std::pair<uint64_t, std::string>> log_;
   uint64_t logFloor_ = 0;
   std::vector<std::string> jKeys_;  // the recorder's keys, in marking order
+  uint64_t undoKeysEpoch_ = 0;
+  std::unordered_set<std::string> undoKeys_;  // kept in that epoch
 };
 
 template <class T>
@@ -850,6 +943,7 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
     return c_.back();
   }
   T* data() {
+    this->keepWhole();
     invalidate();
     return c_.data();
   }
@@ -857,20 +951,24 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
   void shrink_to_fit() { c_.shrink_to_fit(); }
 
   void push_back(const T& x) {
+    if (tUndo) keepFrom(c_.size());
     c_.push_back(x);
     noteInsert(c_.size() - 1, 1);
   }
   void push_back(T&& x) {
+    if (tUndo) keepFrom(c_.size());
     c_.push_back(std::move(x));
     noteInsert(c_.size() - 1, 1);
   }
   template <class... A>
   T& emplace_back(A&&... a) {
+    if (tUndo) keepFrom(c_.size());
     T& x = c_.emplace_back(std::forward<A>(a)...);
     noteInsert(c_.size() - 1, 1);
     return x;
   }
   void pop_back() {
+    if (tUndo) keepFrom(c_.size() - 1);
     c_.pop_back();
     noteErase(c_.size(), c_.size() + 1);
   }
@@ -885,6 +983,7 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
     requires(!std::is_integral_v<It>)
   iterator insert(const_iterator pos, It first, It last) {
     const size_t at = size_t(pos - c_.cbegin()), before = c_.size();
+    if (tUndo) keepFrom(at);
     auto it = c_.insert(pos, first, last);
     noteInsert(at, c_.size() - before);
     return wrap(it);
@@ -897,6 +996,7 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
   iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
   iterator erase(const_iterator first, const_iterator last) {
     const size_t a = size_t(first - c_.cbegin()), b = size_t(last - c_.cbegin());
+    if (tUndo) keepFrom(a);
     auto it = c_.erase(first, last);
     noteErase(a, b);
     return wrap(it);
@@ -907,6 +1007,7 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
   }
   template <class Pred>
   friend size_type erase_if(TrackedList& l, Pred pred) {
+    l.keepWhole();
     auto it = std::remove_if(l.c_.begin(), l.c_.end(), pred);
     const size_type n = size_type(l.c_.end() - it);
     if (n) {
@@ -923,16 +1024,20 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
   }
   template <class It>
   void assign(It first, It last) {
+    this->keepWhole();
     c_.assign(first, last);
     invalidate();
   }
   void assign(size_type n, const T& x) {
+    this->keepWhole();
     c_.assign(n, x);
     invalidate();
   }
 
   // ---- the cache
   void touch(size_t i) {
+    checkMayMark();
+    if (tUndo) keepFrom(i);
     noteFrom(i);
     if (!built_) return;
     size_t s = sliceOf(i);
@@ -943,6 +1048,7 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
   }
   // The whole list changed: the cache is dropped.
   void invalidate() {
+    checkMayMark();
     if (recording()) jAll_ = true;
     dropCache();
   }
@@ -982,6 +1088,27 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
 
   friend iterator;
   using Tb::jAll_;
+  using Tb::keepWhole;
+  // The list from index i on as it is, kept once per epoch and reaching
+  // further back as lower indexes change (those before the kept tail are
+  // still as they were: every change keeps its place first).
+  void keepFrom(size_t i) {
+    if (!this->undoWanted()) return;
+    i = std::min(i, c_.size());
+    if (undoTailEpoch_ != tUndo->epoch) {
+      undoTailEpoch_ = tUndo->epoch;
+      undoFrom_ = i;
+      undoTail_.assign(c_.begin() + ptrdiff_t(i), c_.end());
+      tUndo->steps.push_back([this] {
+        resize(undoFrom_);
+        for (auto& x : undoTail_) push_back(std::move(x));
+        undoTail_.clear();
+      });
+    } else if (i < undoFrom_) {
+      undoTail_.insert(undoTail_.begin(), c_.begin() + ptrdiff_t(i), c_.begin() + ptrdiff_t(undoFrom_));
+      undoFrom_ = i;
+    }
+  }
   void noteFrom(size_t i) {
     if (recording() && i < jFrom_) jFrom_ = i;
   }
@@ -990,6 +1117,7 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
   template <class F>
   iterator inserted(const_iterator pos, size_t n, F&& f) {
     const size_t at = size_t(pos - c_.cbegin());
+    if (tUndo) keepFrom(at);
     auto it = f(pos);
     noteInsert(at, n);
     return wrap(it);
@@ -997,6 +1125,7 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
   template <class F>
   void resized(size_type n, F&& f) {
     const size_t before = c_.size();
+    if (tUndo) keepFrom(std::min<size_t>(n, before));
     f();
     if (n > before)
       noteInsert(before, n - before);
@@ -1056,6 +1185,9 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
   std::vector<Slice> slices_;
   size_t last_ = 0;
   size_t jFrom_ = size_t(-1);  // the recorder's lowest index changed
+  uint64_t undoTailEpoch_ = 0;
+  size_t undoFrom_ = 0;
+  std::vector<T> undoTail_;  // the list from undoFrom_ on, as it was
 };
 
 template <class T>

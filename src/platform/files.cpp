@@ -8,12 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "platform/memory.h"
 #include "platform/sys.h"
+#include "platform/threads.h"
 
 namespace vorda::platform {
 
@@ -139,14 +137,7 @@ Result<size_t> readAtOnce(const Handle& f, char* into, size_t n) {
       }
     }
   };
-  std::vector<std::thread> readers;
-  try {
-    for (unsigned t = 1; t < kReaders; ++t) readers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No more threads to be had: those started, and this one, read it all.
-  }
-  work();
-  for (auto& t : readers) t.join();
+  runWorkers(kReaders, work);
   if (error) return Status::error("read", error);
   return shortAt.load();
 }

@@ -113,7 +113,7 @@ class Ticket {
 }  // namespace
 
 PrintTarget printTarget(const PrintReq& r, const User& u) {
-  requireLock();
+  requireRead();
   const Settings& s = cdb().settings;
   PrintTarget t{s.printMode, s.printerAddr, s.printerName, s.printerDevice};
   if (!can(u, "settings")) return t;
@@ -173,7 +173,7 @@ PrintJob makeJob(const PrintReq& r) {
 }
 
 void doPrint(const PrintReq& r, const PrintTarget& t) {
-  requireLock();
+  requireRead();
   Ticket ticket;
   withoutLock([&] {
     PrintJob job = makeJob(r);

@@ -41,7 +41,7 @@ inline constexpr int64_t kBandRows = 240;
 
 // The target of a request: a holder of settings may name each part in the
 // body (an empty one takes its setting); anyone else prints where the
-// settings say. Caller holds gLock (checked).
+// settings say. Caller holds gLock, shared or exclusively (checked).
 PrintTarget printTarget(const PrintReq& r, const User& u);
 
 // ESC @ and the bitmap in GS v 0 bands of at most kBandRows rows; bitmap

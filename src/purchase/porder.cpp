@@ -88,7 +88,7 @@ std::vector<ReorderRow> reorderSuggest(const std::string& branch) {
     for (const Line& l : v.lines) {
       const Product* p = viewProduct(l.productId);
       if (!p) continue;
-      for (const Target& t : stockTargets(*p, baseUnits(l))) sold[t.p->id] += t.qty;
+      for (const SeenTarget& t : stockTargetsSeen(*p, baseUnits(l))) sold[t.p->id] += t.qty;
     }
   }
 

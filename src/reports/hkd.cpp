@@ -22,7 +22,7 @@ namespace {
 // The day rows of the period, by date; with cogs, the line cost of its
 // sales less that of its returns too.
 std::vector<TaxDay> revenueDays(const Period& q, double* cogs) {
-  const DB& d = db();
+  const DB& d = cdb();
   std::map<std::string, TaxDay> days;
   auto dayOf = [&](const Time& t) -> TaxDay& {
     std::string date = t.dateText();
@@ -77,7 +77,7 @@ std::vector<TaxDay> revenueDays(const Period& q, double* cogs) {
 
 // Book s2c: the costs against the revenue, cogs that of the goods sold.
 void revenueAndCosts(const Period& q, double cogs, TaxBooks& out) {
-  const DB& d = db();
+  const DB& d = cdb();
   double ship = 0, other = 0;
   std::map<std::string, double> cats;
   // Business payments only: receipts never count here, not even a
@@ -102,7 +102,7 @@ void revenueAndCosts(const Period& q, double cogs, TaxBooks& out) {
 // balance per book (cash, or bank for transfers and cards); what lies
 // before the period only opens the balances.
 void cashAndBank(const Period& q, TaxBooks& out) {
-  const DB& d = db();
+  const DB& d = cdb();
   std::map<std::string, double> balance, open;
   std::vector<CashBookRow> cash, bank;
   // Entries after the period change nothing that is shown (a period that
@@ -143,7 +143,7 @@ void cashAndBank(const Period& q, TaxBooks& out) {
 }  // namespace
 
 TaxBooks reportHKD(const Period& q, const std::string& book) {
-  const Settings& st = db().settings;
+  const Settings& st = cdb().settings;
   TaxBooks out;
   out.book = book;
   double cogs = 0;

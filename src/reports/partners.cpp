@@ -16,7 +16,7 @@ namespace vorda {
 using namespace reportrows;
 
 std::vector<SupplierPurchases> reportSuppliers(const Period& q) {
-  const DB& d = db();
+  const DB& d = cdb();
   Rows<SupplierPurchases> rows;
   auto rowOf = [&](const std::string& supplierId) -> SupplierPurchases& {
     return rows.at(supplierId, [&] {
@@ -47,7 +47,7 @@ std::vector<SupplierPurchases> reportSuppliers(const Period& q) {
 }
 
 std::vector<StockRow> reportStock(const Period& q) {
-  const DB& d = db();
+  const DB& d = cdb();
   std::vector<StockRow> out;
   std::unordered_map<std::string, size_t> rowOf;
   for (const auto& [id, p] : d.products) {
@@ -95,7 +95,7 @@ std::vector<StockRow> reportStock(const Period& q) {
 }
 
 Debts reportDebts() {
-  const DB& d = db();
+  const DB& d = cdb();
   const std::string today = vorda::today();
   Debts out;
   // Every partner's debt and overdue part from one walk of the documents.

@@ -11,7 +11,7 @@ namespace vorda {
 using reportrows::done;
 
 ProfitAndLoss reportPnL(const Period& q) {
-  const DB& d = db();
+  const DB& d = cdb();
   ProfitAndLoss out;
   double cogs = 0;
   eachInPeriod(d.invoices, q, [&](const Invoice& inv) {

@@ -31,7 +31,7 @@ std::string groupKey(const Time& t, const std::string& group) {
 }  // namespace
 
 EndOfDay reportEndOfDay(const Period& q) {
-  const DB& d = db();
+  const DB& d = cdb();
   EndOfDay out;
   DaySummary& sum = out.summary;
   Rows<SoldGoods> goods;
@@ -76,7 +76,7 @@ EndOfDay reportEndOfDay(const Period& q) {
 }
 
 std::vector<SalesRow> reportSales(const Period& q, const std::string& group) {
-  const DB& d = db();
+  const DB& d = cdb();
   std::map<std::string, SalesRow> rows;
   auto rowOf = [&](const Time& t) -> SalesRow& {
     std::string key = groupKey(t, group);
@@ -110,7 +110,7 @@ std::vector<SalesRow> reportSales(const Period& q, const std::string& group) {
 }
 
 std::vector<ProductSales> reportProducts(const Period& q) {
-  const DB& d = db();
+  const DB& d = cdb();
   Rows<ProductSales> rows;
   // Costs are summed apart and rounded at the end, like revenue.
   auto rowOf = [&](const std::string& productId) -> ProductSales& {
@@ -167,7 +167,7 @@ namespace {
 template <class Row, class Make>
 std::vector<Row> netSalesBy(const Period& q, const std::string Invoice::*invKey, const std::string Return::*retKey,
                             Make&& make) {
-  const DB& d = db();
+  const DB& d = cdb();
   Rows<Row> rows;
   auto rowOf = [&](const std::string& key) -> Row& { return rows.at(key, [&] { return make(key); }); };
   eachInPeriod(d.invoices, q, [&](const Invoice& inv) {
@@ -193,7 +193,7 @@ std::vector<Row> netSalesBy(const Period& q, const std::string Invoice::*invKey,
 }  // namespace
 
 std::vector<CustomerSales> reportCustomers(const Period& q) {
-  const DB& d = db();
+  const DB& d = cdb();
   return netSalesBy<CustomerSales>(q, &Invoice::customerId, &Return::customerId, [&](const std::string& id) {
     CustomerSales r;
     r.id = id;

@@ -115,7 +115,7 @@ Sale saleContext(const User& user, const InvoiceReq& req) {
   Sale s;
   s.user = &user;
   s.branch = userBranch(user, req.branchId);
-  if (st.requireShift && user.id != "website" && !openShiftOf(user.id, s.branch))
+  if (st.requireShift && user.id != "website" && !openShiftSeen(user.id, s.branch))
     throw fail("Bạn chưa mở ca bán hàng. Bấm menu > Mở ca.");
   if (!req.repairId.empty()) {
     auto it = d.repairs.find(req.repairId);

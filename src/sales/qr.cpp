@@ -159,9 +159,9 @@ struct QRReq {
 };
 JSON_FIELDS(QRReq, JF(amount), JF(branchId), JF(reuse))
 
-QRPay& pathQR(const Request& req) {
-  auto it = db().qrs.find(req.pathValue("code"));
-  if (it == db().qrs.end()) throw fail("Không tìm thấy mã QR");
+const QRPay& pathQR(const Request& req) {
+  auto it = cdb().qrs.find(req.pathValue("code"));
+  if (it == cdb().qrs.end()) throw fail("Không tìm thấy mã QR");
   return it->second;
 }
 
@@ -169,12 +169,12 @@ QRPay& pathQR(const Request& req) {
 }  // namespace
 
 std::string freshSaleCode() {
-  const DB& d = db();
+  const DB& d = cdb();
   return freshCode("HD", 6, [&](const std::string& c) { return invoiceCodeTaken(c) || d.qrs.count(c); });
 }
 
 std::string qrURL(const std::string& code, double amount) {
-  const Settings& st = db().settings;
+  const Settings& st = cdb().settings;
   return fmt::format("https://{}/image/{}-{}-compact2.png?amount={}&addInfo={}&accountName={}", kVietQRHost,
                      pathEscape(st.bankBin), pathEscape(st.bankAccount), int64_t(std::trunc(amount)),
                      queryEscape(code), queryEscape(st.bankOwner));
@@ -303,7 +303,7 @@ Reply handleCreateQR(Request& req, Response&, User& u) {
   QRReq body;
   readJSON(req, body);
   const QRPay& qr = createQR(u, body.amount, body.branchId, body.reuse);
-  const Settings& st = db().settings;
+  const Settings& st = cdb().settings;
   QRReply r{qr.code, qr.amount, qrURL(qr.code, qr.amount), st.bankName, st.bankAccount, st.bankOwner,
             !st.bankWebhookKey.empty() && !db().bankTxs.empty()};
   return replyJSON(r);

@@ -161,9 +161,9 @@ json::Object warrantyLookup(const std::string& serial) {
   json::Object out;
   std::string number = trimSpace(serial);
   if (number.empty()) return out;
-  const Serial* s = findSerial("", number);
+  const Serial* s = serialSeen("", number);
   if (!s) return out.set("found", false);
-  DB& d = db();
+  const DB& d = cdb();
   out.set("found", true)
       .set("serial", s->serial)
       .set("status", s->status)

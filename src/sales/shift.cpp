@@ -51,25 +51,37 @@ void addTo(NullableMap<double>& m, const std::string& key, double amount) {
 
 }  // namespace
 
-Shift* openShiftOf(const std::string& userId, const std::string& branchId) {
+namespace {
+
+IdMap<Shift>::const_iterator openShiftAt(const std::string& userId, const std::string& branchId) {
   const auto& shifts = cdb().shifts;
-  for (auto it = shifts.begin(); it != shifts.end(); ++it) {
-    const Shift& s = it->second;
-    if (s.status == Shift::kOpen && s.userId == userId && (branchId.empty() || s.branchId == branchId))
-      return &db().shifts.edit(it);
-  }
-  return nullptr;
+  return std::find_if(shifts.begin(), shifts.end(), [&](const auto& e) {
+    const Shift& s = e.second;
+    return s.status == Shift::kOpen && s.userId == userId && (branchId.empty() || s.branchId == branchId);
+  });
+}
+
+}  // namespace
+
+const Shift* openShiftSeen(const std::string& userId, const std::string& branchId) {
+  auto it = openShiftAt(userId, branchId);
+  return it == cdb().shifts.end() ? nullptr : &it->second;
+}
+
+Shift* openShiftOf(const std::string& userId, const std::string& branchId) {
+  auto it = openShiftAt(userId, branchId);
+  return it == cdb().shifts.end() ? nullptr : &db().shifts.edit(it);
 }
 
 std::string currentShiftID(const std::string& branchId) {
   const User* u = currentUserSlot();
   if (!u) return "";
-  const Shift* s = openShiftOf(u->id, branchId);
+  const Shift* s = openShiftSeen(u->id, branchId);
   return s ? s->id : "";
 }
 
 ShiftSummary shiftSummary(const Shift& s) {
-  const DB& d = db();
+  const DB& d = cdb();
   ShiftSummary sum;
   sum.chi.make();
   sum.thu.make();
@@ -117,7 +129,7 @@ double lastHandover(const std::string& branchId) {
 
 Shift& openShift(const User& u, const std::string& branchId, double openCash, const std::string& note) {
   const std::string branch = userBranch(u, branchId);
-  if (openShiftOf(u.id, branch)) throw fail("Bạn đang có ca chưa chốt");
+  if (openShiftSeen(u.id, branch)) throw fail("Bạn đang có ca chưa chốt");
   Shift s;
   s.id = newID();
   s.code = nextCode("CA", 6);
@@ -153,9 +165,9 @@ Shift& closeShift(const User& u, const std::string& branchId, double counted, do
 }
 
 Reply handleCurrentShift(Request& req, Response&, User& u) {
-  const bool required = db().settings.requireShift;
+  const bool required = cdb().settings.requireShift;
   const std::string branch = req.query("branch");
-  if (const Shift* s = openShiftOf(u.id, branch)) return replyJSON(OpenShiftReply{true, s, shiftSummary(*s), required});
+  if (const Shift* s = openShiftSeen(u.id, branch)) return replyJSON(OpenShiftReply{true, s, shiftSummary(*s), required});
   return replyJSON(NoShiftReply{false, required, lastHandover(branch)});
 }
 

@@ -10,8 +10,10 @@
 namespace vorda {
 
 // An open shift of the user, in that branch when branchId is not empty (any
-// of the user's open shifts otherwise); null when there is none.
+// of the user's open shifts otherwise); null when there is none. Marked
+// changed (store/db.h); openShiftSeen is the same for reading.
 Shift* openShiftOf(const std::string& userId, const std::string& branchId);
+const Shift* openShiftSeen(const std::string& userId, const std::string& branchId);
 
 // The id of the open shift of the request's current user in the branch;
 // empty without a current user or without such a shift.

@@ -28,12 +28,24 @@ double queryNumber(const std::string& s) {
 
 }  // namespace
 
-Voucher* findVoucher(const std::string& code) {
+namespace {
+
+IdMap<Voucher>::const_iterator voucherAt(const std::string& code) {
   std::string key = upperCase(trimSpace(code));
   const auto& vouchers = cdb().vouchers;
-  for (auto it = vouchers.begin(); it != vouchers.end(); ++it)
-    if (upperCase(it->second.code) == key) return &db().vouchers.edit(it);
-  return nullptr;
+  return std::find_if(vouchers.begin(), vouchers.end(), [&](const auto& e) { return upperCase(e.second.code) == key; });
+}
+
+}  // namespace
+
+const Voucher* voucherSeen(const std::string& code) {
+  auto it = voucherAt(code);
+  return it == cdb().vouchers.end() ? nullptr : &it->second;
+}
+
+Voucher* findVoucher(const std::string& code) {
+  auto it = voucherAt(code);
+  return it == cdb().vouchers.end() ? nullptr : &db().vouchers.edit(it);
 }
 
 double voucherValue(const Voucher* v, const std::string& customerId, double total) {
@@ -59,7 +71,6 @@ std::string randomCode(const std::string& prefix, const std::function<bool(const
   return code;
 }
 
-IdMap<Voucher>& voucherMap() { return db().vouchers; }
 
 void prepVoucher(const Voucher* old, Voucher& neu, bool isNew) {
   neu.code = upperCase(trimSpace(neu.code));
@@ -79,7 +90,7 @@ std::vector<std::string> createVouchers(const VoucherBulkReq& req) {
   for (int64_t i = 0; i < req.count; ++i) {
     Voucher v = req;
     v.id = newID();
-    v.code = randomCode(prefix, [](const std::string& c) { return findVoucher(c) != nullptr; });
+    v.code = randomCode(prefix, [](const std::string& c) { return voucherSeen(c) != nullptr; });
     if (v.usageLimit == 0) v.usageLimit = 1;
     v.used = 0;
     v.active = true;
@@ -98,7 +109,7 @@ Reply handleBulkVouchers(Request& req, Response&, User&) {
 }
 
 Reply handleCheckVoucher(Request& req, Response&, User&) {
-  const Voucher* v = findVoucher(req.query("code"));
+  const Voucher* v = voucherSeen(req.query("code"));
   double value = voucherValue(v, req.query("customer"), queryNumber(req.query("total")));
   return replyJSON(VoucherCheck{v->code, v->name, value});
 }

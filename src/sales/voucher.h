@@ -12,8 +12,10 @@
 namespace vorda {
 
 // The voucher whose code equals the text, trimmed, without regard to
-// letter case; null when none.
+// letter case; null when none. Marked changed (store/db.h); voucherSeen is
+// the same for reading.
 Voucher* findVoucher(const std::string& code);
+const Voucher* voucherSeen(const std::string& code);
 
 // What the voucher takes off an order of that total (goods with VAT) for
 // that customer, never more than the total. Refuses (ApiErr) a missing,
@@ -29,7 +31,6 @@ std::string randomCode(const std::string& prefix, const std::function<bool(const
 // code upper case (an automatic "KM" code when none is given), a value
 // above 0, no other voucher with that code; an update keeps the stored
 // number of uses.
-IdMap<Voucher>& voucherMap();
 void prepVoucher(const Voucher* old, Voucher& neu, bool isNew);
 
 // Body of POST /api/vouchers/bulk: the fields every new voucher takes, how

@@ -7,6 +7,7 @@
 #include "store/helpers.h"
 #include "store/journal.h"
 #include "store/persist.h"
+#include "store/undo.h"
 
 namespace vorda {
 
@@ -74,7 +75,7 @@ bool webhookKeyOffered(const Request& req) {
   return storeLoaded() && sameKey(offeredWebhookKey(req), cdb().settings.bankWebhookKey);
 }
 
-void writeReply(Response& res, Reply& r, std::unique_lock<StoreLock>& lock) {
+void writeReply(Response& res, Reply& r, StoreHold& lock) {
   switch (r.kind) {
     case Reply::Kind::Ok: writeJSONText(res, 200, R"({"ok":true})"); break;
     case Reply::Kind::Json: writeJSONText(res, 200, std::move(r.json)); break;
@@ -108,18 +109,27 @@ void awaitJournal(Response& res, bool dirty) {
   }
 }
 
-// The guards that read the store, under the lock.
+// The guards that read the store, under the lock: shared for a route that
+// changes nothing, so that readers run side by side.
 void locked(const RouteInfo& info, const RouteBody& body, Request& req, Response& res) {
   journalForget();
-  std::unique_lock<StoreLock> lock(gLock);
+  StoreHold lock(!info.dirty && !info.exclusive);
   User* u = nullptr;
   switch (info.guard) {
-    case Guard::User:
-      u = currentUser(req);
+    case Guard::User: {
+      bool touchDue = false;
+      u = currentUser(req, &touchDue);
+      // A session's last use is written about once an hour: that request
+      // holds the lock exclusively.
+      if (touchDue) {
+        lock.makeExclusive();
+        u = currentUser(req);
+      }
       if (!u) return writeErr(res, 401, "Vui lòng đăng nhập");
       if (!permitted(*u, info.perm))
         return writeErr(res, 403, info.denied.empty() ? "Tài khoản không có quyền thực hiện thao tác này" : info.denied);
       break;
+    }
     case Guard::WebKey:
       if (!webKeyOffered(req)) return writeErr(res, 401, "Sai API key");
       u = &websiteUser();
@@ -136,11 +146,22 @@ void locked(const RouteInfo& info, const RouteBody& body, Request& req, Response
   Reply r;
   try {
     CurrentUserScope scope(u);
-    if (const auto* fn = std::get_if<HandlerFn>(&body)) {
-      r = (*fn)(req, res, *u);
-    } else {
-      r = std::get<KeyFn>(body)(req);
+    // A handler that fails leaves the store as it found it. A refusal
+    // keeps what came before it: some are meant to (a web-shop order
+    // refused keeps its buyer, a variant group the rows before the refused
+    // one).
+    StoreUndo undo(info.dirty);
+    try {
+      if (const auto* fn = std::get_if<HandlerFn>(&body)) {
+        r = (*fn)(req, res, *u);
+      } else {
+        r = std::get<KeyFn>(body)(req);
+      }
+    } catch (const ApiErr&) {
+      undo.keep();
+      throw;
     }
+    undo.keep();
   } catch (const ApiErr& e) {
     return writeRefusal(res, e);
   } catch (const Status& e) {
@@ -148,7 +169,7 @@ void locked(const RouteInfo& info, const RouteBody& body, Request& req, Response
   }
   if (info.dirty && r.changed) markDirty();
   writeReply(res, r, lock);
-  if (lock.owns_lock()) lock.unlock();
+  lock.unlock();
   awaitJournal(res, info.dirty);
 }
 
@@ -236,6 +257,10 @@ Route webhookRoute(std::string pattern, KeyFn h, bool dirty) {
 }
 Route userRoute(std::string pattern, std::string perm, HandlerFn h, bool dirty, std::string denied) {
   return {{std::move(pattern), Guard::User, std::move(perm), dirty, std::move(denied)}, std::move(h)};
+}
+Route exclusiveRoute(Route route) {
+  route.info.exclusive = true;
+  return route;
 }
 
 }  // namespace vorda

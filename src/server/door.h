@@ -4,7 +4,8 @@
 // store, and applies in one place
 //   - the guard: a login with one of the route's permissions (401/403), the
 //     web-shop or webhook key (401), a request made on this machine (403);
-//   - the global lock, for every guard that reads the store;
+//   - the global lock, for every guard that reads the store: shared for a
+//     route that changes nothing, exclusive for one that may;
 //   - while saves fail, the refusal (503) of every route that changes the
 //     store, whatever its guard: a change is not acknowledged and then lost;
 //   - a refusal (ApiErr) as 400 through writeRefusal, a failed Status as 500
@@ -41,6 +42,9 @@ Route webKeyPreflight(std::string pattern);
 Route webKeyRoute(std::string pattern, KeyFn h, bool dirty);
 Route webhookRoute(std::string pattern, KeyFn h, bool dirty);
 Route userRoute(std::string pattern, std::string perm, HandlerFn h, bool dirty, std::string denied = {});
+// A route that changes nothing but needs the lock exclusively (RouteInfo's
+// exclusive); every other route that changes nothing runs beside others.
+Route exclusiveRoute(Route route);
 
 // The route's handler: its body behind the door.
 Handler door(Route route);

@@ -169,7 +169,9 @@ template <class T>
 struct CrudKind {
   std::string name;  // path word
   std::string perm;  // write permissions
-  std::function<IdMap<T>&()> itemMap;
+  // The store's map of the kind, as readers take it; the routes that change
+  // it hold the lock exclusively and change it through the same map.
+  std::function<const IdMap<T>&()> items;
   // Validates and completes a record before it is stored; old is null on
   // create. Refuses with ApiErr before changing the store.
   std::function<void(const T* old, T& neu, bool isNew)> prep;
@@ -187,7 +189,8 @@ void crud(Routes& r, CrudKind<T> k) {
   r.push_back(userRoute("GET " + base, "", [kind](Request&, Response&, User&) {
     // Thousands of customers make megabytes: each record's encoding is kept
     // between requests (Lookups::lists) and made again when it changed.
-    const auto& items = std::as_const(kind->itemMap());
+    const IdMap<T>& items = kind->items();
+    FillGuard fill(gFillLock);
     json::KeptRows& rows = cdb().lookups.lists[&items];
     if (!rows.current(items))
       rows.sync(items, [](const T& rec) { return json::encode(rec, 512); }, [](const T&) { return false; });
@@ -197,7 +200,7 @@ void crud(Routes& r, CrudKind<T> k) {
   HandlerFn save = [kind](Request& req, Response&, User&) {
     T neu{};
     readJSON(req, neu);
-    auto& items = kind->itemMap();
+    auto& items = const_cast<IdMap<T>&>(kind->items());
     std::string id = req.pathValue("id");
     T* old = nullptr;
     if (!id.empty()) {
@@ -219,7 +222,7 @@ void crud(Routes& r, CrudKind<T> k) {
   r.push_back(userRoute("PUT " + base + "/{id}", kind->perm, save, true));
 
   r.push_back(userRoute("DELETE " + base + "/{id}", kind->perm, [kind](Request& req, Response&, User&) {
-    auto& items = kind->itemMap();
+    auto& items = const_cast<IdMap<T>&>(kind->items());
     T& rec = pathRecord(items, req, "Không tìm thấy dữ liệu");
     if (kind->canDelete) kind->canDelete(rec);
     items.erase(req.pathValue("id"));

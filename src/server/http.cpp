@@ -272,11 +272,11 @@ int portNumber(const HostPort& hp, int def) {
 
 // ---------------------------------------------------------------- users
 
-User* currentUser(const Request& req) {
-  requireLock();
+User* currentUser(const Request& req, bool* touchDue) {
+  requireRead();
   std::string token = req.header("X-Token");
   if (token.empty()) token = req.cookie("qmt_tk").value_or("");
-  User* u = tokenUser(token, req);
+  User* u = tokenUser(token, req, touchDue);
   if (!u || !u->active) return nullptr;
   if (isRemote(req) && !can(*u, "remote")) return nullptr;
   return u;

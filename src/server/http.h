@@ -209,8 +209,10 @@ bool isLocal(const Request& req);
 
 // The user of the request's token (X-Token header, else the qmt_tk cookie),
 // when active and, for a remote request, allowed remote access. Caller
-// holds gLock.
-User* currentUser(const Request& req);
+// holds gLock; under a shared hold nothing is written, and touchDue (when
+// given) tells whether the token's last use is due to be written (see
+// tokenUser).
+User* currentUser(const Request& req, bool* touchDue = nullptr);
 
 // The recovery layer: an unexpected failure below is logged with "panic:"
 // and answered 500 {"error":"Lỗi hệ thống"}; the process keeps serving.
@@ -237,6 +239,10 @@ struct RouteInfo {
   bool dirty = false;
   // Guard::User: the text of the 403 when it is not the common one.
   std::string denied;
+  // Changes nothing, yet holds the lock exclusively: it brings the store's
+  // kept encoding up to date (a backup). Every other route that is not
+  // dirty holds it shared, beside other readers.
+  bool exclusive = false;
 };
 
 // Method-and-path routing. Patterns: "GET /api/users/{id}" (method and

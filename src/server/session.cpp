@@ -30,22 +30,35 @@ std::string newSession(const User& u) {
   return token;
 }
 
-// The user for the request: handlers may change it, so it is marked.
+// The user for the request: handlers that may change the store may change
+// it, so it is marked then; a reader (a shared hold) marks nothing and
+// changes nothing through it.
 static User* userById(const std::string& id) {
+  if (!gLock.heldHere()) {
+    auto it = cdb().users.find(id);
+    return it == cdb().users.end() ? nullptr : const_cast<User*>(&it->second);
+  }
   auto it = db().users.find(id);
   return it == db().users.end() ? nullptr : &it->second;
 }
 
-User* tokenUser(const std::string& token, const Request& req) {
-  requireLock();
+User* tokenUser(const std::string& token, const Request& req, bool* touchDue) {
+  requireRead();
   if (token.empty() || !storeLoaded()) return nullptr;
+  const bool mayTouch = gLock.heldHere();
+  // Whether the last use, as old as age, is written now.
+  auto touchNow = [&](int64_t age, int64_t after) {
+    if (age <= after) return false;
+    if (!mayTouch && touchDue) *touchDue = true;
+    return mayTouch;
+  };
   Time now = Time::now();
   if (isPairToken(token)) {
     std::string h = pairTokenHash(token);
     const auto& keys = cdb().pairKeys.get();
     for (size_t i = 0; i < keys.size(); ++i) {
       if (keys[i].hash != h) continue;
-      if (now.sub(keys[i].lastUsed) > 60'000'000'000LL) {
+      if (touchNow(now.sub(keys[i].lastUsed), 60'000'000'000LL)) {
         PairKey& k = db().pairKeys.make()[i];
         k.lastUsed = now;
         k.lastIp = clientIP(req);
@@ -59,7 +72,7 @@ User* tokenUser(const std::string& token, const Request& req) {
   if (!sessions) return nullptr;
   auto it = sessions->find(tokHash(kSessPrefix, token));
   if (it == sessions->end()) return nullptr;
-  if (now.sub(it->second.t) > 3600'000'000'000LL) {
+  if (touchNow(now.sub(it->second.t), 3600'000'000'000LL)) {
     db().sessions.make().edit(it).t = now;
     markDirty();
   }

@@ -22,9 +22,12 @@ inline bool isPairToken(std::string_view token) { return token.starts_with(kPair
 std::string pairTokenHash(const std::string& token);
 // Stores a new session for the user and signals the saver.
 std::string newSession(const User& u);
-// The user of a session or pair token, touching its last use; caller holds
-// gLock.
-User* tokenUser(const std::string& token, const Request& req);
+// The user of a session or pair token, touching its last use when it is
+// old (a session's after an hour, a pair key's after a minute); caller holds
+// gLock. Under a shared hold nothing is touched: touchDue (when given) is
+// set when a touch is due, for the caller to ask again holding the lock
+// exclusively.
+User* tokenUser(const std::string& token, const Request& req, bool* touchDue = nullptr);
 // Removes the session of a token and signals the saver.
 void dropToken(const std::string& token);
 // Issues a pair token for a device of the chain app (one key per device, the

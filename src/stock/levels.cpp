@@ -48,25 +48,20 @@ class Step {
   bool entered_;
 };
 
-// An alias's base, when it exists and is not itself an alias: for
-// changing, and for reading.
-Product* aliasBase(const Product& alias) {
-  Product* base = storedProduct(alias.baseId);
-  return base && base->type != "alias" ? base : nullptr;
-}
+// An alias's base, when it exists and is not itself an alias.
 const Product* viewAliasBase(const Product& alias) {
   const Product* base = viewProduct(alias.baseId);
   return base && base->type != "alias" ? base : nullptr;
 }
 
-void collectTargets(const Product& p, Product* self, double qty, Chain& chain, std::vector<Target>& out) {
+void collectTargets(const Product& p, const Product* self, double qty, Chain& chain, std::vector<SeenTarget>& out) {
   Step step(chain, p);
   if (!step.entered()) return;
   if (p.type == "alias") {
-    if (Product* base = aliasBase(p)) collectTargets(*base, base, qty, chain, out);
+    if (const Product* base = viewAliasBase(p)) collectTargets(*base, base, qty, chain, out);
   } else if (p.type == "combo") {
     for (const ComboItem& item : p.combo) {
-      Product* part = storedProduct(item.productId);
+      const Product* part = viewProduct(item.productId);
       if (!part || part->type == "combo") continue;
       collectTargets(*part, part, qty * item.qty, chain, out);
     }
@@ -134,11 +129,17 @@ double costIn(const Product& p, Chain& chain) {
 
 }  // namespace
 
-std::vector<Target> stockTargets(const Product& product, double qty) {
-  std::vector<Target> out;
+std::vector<SeenTarget> stockTargetsSeen(const Product& product, double qty) {
+  std::vector<SeenTarget> out;
   Chain chain;
   // The product asked about may be a copy; a target is always the stored one.
-  collectTargets(product, storedProduct(product.id), qty, chain, out);
+  collectTargets(product, viewProduct(product.id), qty, chain, out);
+  return out;
+}
+
+std::vector<Target> stockTargets(const Product& product, double qty) {
+  std::vector<Target> out;
+  for (const SeenTarget& t : stockTargetsSeen(product, qty)) out.push_back({storedProduct(t.p->id), t.qty});
   return out;
 }
 

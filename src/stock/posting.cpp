@@ -194,12 +194,17 @@ void returnBatches(const std::vector<BatchAlloc>& allocs, double qty, const std:
   }
 }
 
-Serial* findSerial(const std::string& productId, const std::string& text) {
+const Serial* serialSeen(const std::string& productId, const std::string& text) {
   std::string number = trimSpace(text);
   std::string base = productId.empty() ? std::string() : stockProductID(productId);
-  for (Serial* s : serialsNumbered(number))
+  for (const Serial* s : serialsNumbered(number))
     if (productId.empty() || s->productId == productId || s->productId == base) return s;
   return nullptr;
+}
+
+Serial* findSerial(const std::string& productId, const std::string& text) {
+  const Serial* s = serialSeen(productId, text);
+  return s ? &db().serials.edit(cdb().serials.find(s->id)) : nullptr;
 }
 
 }  // namespace vorda

@@ -16,6 +16,11 @@ struct Target {
   Product* p = nullptr;  // the stored product
   double qty = 0;
 };
+// The same for reading.
+struct SeenTarget {
+  const Product* p = nullptr;
+  double qty = 0;
+};
 
 // Products that bear no stock of their own (aliases, combos, services) map
 // onto those that do. A combo can reach itself again through an alias of it
@@ -23,8 +28,10 @@ struct Target {
 // chain and is treated as bearing no stock: it adds no target, counts as 0 in
 // stockOf (so the combo reads 0) and costs nothing in costOf.
 
-// The stock-bearing products a quantity of product moves, in component order.
+// The stock-bearing products a quantity of product moves, in component order;
+// marked changed (store/db.h). stockTargetsSeen gives the same for reading.
 std::vector<Target> stockTargets(const Product& product, double qty);
+std::vector<SeenTarget> stockTargetsSeen(const Product& product, double qty);
 // The quantity a branch holds (branchId empty: the whole shop). A combo holds
 // as many whole units as its scarcest component allows, never below 0.
 double stockOf(const Product& product, const std::string& branchId);
@@ -85,6 +92,8 @@ void returnBatches(const std::vector<BatchAlloc>& allocs, double qty, const std:
 
 // The serial record with exactly that (trimmed) number, of the product or
 // of the alias's base; productId empty: of any product. Null when none.
+// Marked changed (store/db.h); serialSeen is the same for reading.
 Serial* findSerial(const std::string& productId, const std::string& text);
+const Serial* serialSeen(const std::string& productId, const std::string& text);
 
 }  // namespace vorda

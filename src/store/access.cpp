@@ -1,8 +1,12 @@
 #include "store/access.h"
+#include "store/undo.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "store/db.h"
+#include "store/log.h"
+#include "store/persist.h"
 
 namespace vorda {
 
@@ -47,6 +51,9 @@ CurrentUserScope::CurrentUserScope(User* u) { gCurrent = u; }
 CurrentUserScope::~CurrentUserScope() { gCurrent = nullptr; }
 
 LockReleased::LockReleased() {
+  // What the request changed until now cannot be put back once others
+  // have changed the store on top of it.
+  StoreUndo::lockReleased();
   shared_ = !gLock.heldHere() && gLock.heldSharedHere();
   if (shared_) {
     requireRead();
@@ -57,6 +64,9 @@ LockReleased::LockReleased() {
     userId_ = u->id;
     hadUser_ = true;
   }
+  // Meanwhile this thread holds nothing: a step that takes the lock itself
+  // to change the store may.
+  readOnlyHolds_ = std::exchange(json::tReadOnlyHolds, 0);
   if (shared_) {
     gLock.unlock_shared();
   } else {
@@ -69,6 +79,7 @@ LockReleased::~LockReleased() {
   } else {
     gLock.lock();
   }
+  json::tReadOnlyHolds = readOnlyHolds_;
   // The user may have been deleted, or the whole store replaced by a
   // restore, while the lock was free: the slot never keeps a stale pointer.
   if (!hadUser_ || !storeLoaded()) return;
@@ -80,6 +91,40 @@ LockReleased::~LockReleased() {
   }
   auto it = db().users.find(userId_);
   if (it != db().users.end()) gCurrent = &it->second;
+}
+
+StoreHold::StoreHold(bool shared) {
+  if (shared) {
+    gLock.lock_shared();
+    state_ = State::Shared;
+    checked_ = saveCheckMode();
+    if (checked_) ++json::tReadOnlyHolds;
+  } else {
+    gLock.lock();
+    state_ = State::Exclusive;
+  }
+}
+
+StoreHold::~StoreHold() { unlock(); }
+
+void StoreHold::unlock() {
+  if (checked_) --json::tReadOnlyHolds;
+  checked_ = false;
+  if (state_ == State::Shared) gLock.unlock_shared();
+  if (state_ == State::Exclusive) gLock.unlock();
+  state_ = State::None;
+}
+
+void StoreHold::makeExclusive() {
+  if (state_ == State::Exclusive) return;
+  unlock();
+  gLock.lock();
+  state_ = State::Exclusive;
+}
+
+void changingAccessWhileReading(const char* caller) {
+  logLine(std::string("lock: ") + caller + " asked for the store to change it while the global lock was held only for reading");
+  std::abort();
 }
 
 void auditAs(const std::string& userName, const std::string& action, const std::string& ref,

@@ -72,6 +72,7 @@ class LockReleased {
   std::string userId_;
   bool hadUser_ = false;
   bool shared_ = false;
+  int readOnlyHolds_ = 0;  // json::tReadOnlyHolds, set aside while released
 };
 // Runs a slow step that needs nothing from the store (network or device
 // I/O, a child process) with the global lock released.

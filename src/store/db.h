@@ -316,14 +316,57 @@ void requireLock(const char* caller = __builtin_FUNCTION());
 // reads the store. Checked the same way.
 void requireRead(const char* caller = __builtin_FUNCTION());
 
+// A hold of gLock for one request: shared for a route that changes
+// nothing, exclusive for one that may. In checking mode a shared hold makes
+// any changing access to the store on this thread end the process with a
+// message (db(), and json::checkMayMark for the tracked maps and lists), so
+// that a write among readers is found by the tests, not by a shop.
+class StoreHold {
+ public:
+  explicit StoreHold(bool shared);
+  ~StoreHold();
+  StoreHold(const StoreHold&) = delete;
+  StoreHold& operator=(const StoreHold&) = delete;
+  bool shared() const { return state_ == State::Shared; }
+  // From shared to exclusive. The lock is let go in between, so anything
+  // read from the store before may have changed.
+  void makeExclusive();
+  // Lets the lock go before the end of the scope.
+  void unlock();
+
+ private:
+  enum class State { None, Shared, Exclusive };
+  State state_ = State::None;
+  bool checked_ = false;
+};
+
+// Caches kept beside the store and filled by whoever reads first
+// (DB::lookups: indexes, time orders, kept list replies). Readers holding
+// gLock shared fill them side by side, so whether a fill is due and the
+// fill itself are decided under this lock. While gLock is held shared the
+// store stands still: a cache found in step stays in step, untouched, until
+// the hold ends, so what it hands out (references included) may be read
+// after this lock is let go. Taken after gLock, never before; re-entrant,
+// as one cache is filled from another.
+inline std::recursive_mutex gFillLock;
+using FillGuard = std::lock_guard<std::recursive_mutex>;
+
 // The store: empty until the server part has loaded it. Read and changed
 // only under gLock (or before serving starts).
 inline std::unique_ptr<DB> gStore;
 
+// Checking mode: db() asked for while this thread holds gLock only shared.
+[[noreturn]] void changingAccessWhileReading(const char* caller);
+
 inline bool storeLoaded() { return gStore != nullptr; }
 // The store for any use: non-const access to its maps and lists marks what
-// it reaches for the next save to encode again.
-inline DB& db() { return *gStore; }
+// it reaches for the next save to encode again. Not while the lock is held
+// only shared (checked in checking mode): readers take cdb().
+inline DB& db(const char* caller = __builtin_FUNCTION()) {
+  if (json::tReadOnlyHolds > 0) [[unlikely]]
+    changingAccessWhileReading(caller);
+  return *gStore;
+}
 // The store for reading: marks nothing.
 inline const DB& cdb() { return *gStore; }
 
@@ -339,7 +382,8 @@ std::string listenAddr();
 void setListenAddr(std::string addr);
 // The LAN addresses at which other machines reach this server: those of
 // localIPs() (platform) the web port listens on, so that nothing shown to
-// the shop points at an address that does not answer.
+// the shop points at an address that does not answer. The machine's
+// addresses are asked for again after three seconds at most.
 std::vector<std::string> servedIPs();
 // The same over given addresses: every one of ips when listening on every
 // interface ("0.0.0.0", "::" or empty), else only the listened one.

@@ -30,7 +30,8 @@ void indexInvoice(Lookups& l, const std::string& id, const Invoice& inv) {
 
 Lookups& invoiceLookups() {
   const DB& d = cdb();
-  Lookups& l = db().lookups;
+  Lookups& l = d.lookups;
+  FillGuard fill(gFillLock);
   if (l.invoicesSeen != d.invoices.size()) {
     l.invoiceByCode.clear();
     l.invoicesByCustomer.clear();
@@ -43,7 +44,8 @@ Lookups& invoiceLookups() {
 
 Lookups& serialLookups() {
   const DB& d = cdb();
-  Lookups& l = db().lookups;
+  Lookups& l = d.lookups;
+  FillGuard fill(gFillLock);
   if (l.serialsSeen != d.serials.size()) {
     l.serialsByNumber.clear();
     l.serialsByProduct.clear();
@@ -60,6 +62,7 @@ Lookups& serialLookups() {
 Lookups& moveLookups() {
   const auto& moves = cdb().moves.get();
   Lookups& l = cdb().lookups;
+  FillGuard fill(gFillLock);
   if (l.movesIndexed > moves.size()) {
     l.movesByProduct.clear();
     l.movesIndexed = 0;
@@ -107,7 +110,10 @@ std::vector<const T*> foundIn(const IdMap<T>& items, const json::KeptIndex& inde
 template <class T, class ValueOf>
 std::vector<const T*> indexed(const IdMap<T>& items, json::KeptIndex& index, ValueOf&& valueOf,
                               const std::string& value) {
-  index.sync(items, valueOf);
+  {
+    FillGuard fill(gFillLock);
+    index.sync(items, valueOf);
+  }
   return foundIn(items, index, value);
 }
 
@@ -138,8 +144,8 @@ std::vector<const Invoice*> invoicesOf(const std::string& customerId) {
               [&](const Invoice& inv) { return inv.customerId == customerId; });
 }
 
-std::vector<Serial*> serialsNumbered(const std::string& number) {
-  return pick(db().serials, found(serialLookups().serialsByNumber, number),
+std::vector<const Serial*> serialsNumbered(const std::string& number) {
+  return pick(cdb().serials, found(serialLookups().serialsByNumber, number),
               [&](const Serial& s) { return s.serial == number; });
 }
 
@@ -175,8 +181,17 @@ const std::vector<size_t>& movesOf(const std::string& productId) {
   static const std::vector<size_t> none;
   const auto& moves = cdb().moves.get();
   const std::vector<size_t>* at = found(moveLookups().movesByProduct, productId);
-  // A list replaced in place by another as long: indexed afresh.
+  // A list replaced in place by another as long: indexed afresh. Other
+  // readers may be walking the index meanwhile: a reader finds this
+  // product's moves by a walk of its own.
   if (at && !std::all_of(at->begin(), at->end(), [&](size_t i) { return moves[i].productId == productId; })) {
+    if (gLock.heldSharedHere() && !gLock.heldHere()) {
+      thread_local std::vector<size_t> walked;
+      walked.clear();
+      for (size_t i = 0; i < moves.size(); ++i)
+        if (moves[i].productId == productId) walked.push_back(i);
+      return walked;
+    }
     Lookups& l = cdb().lookups;
     l.movesByProduct.clear();
     l.movesIndexed = 0;
@@ -191,6 +206,7 @@ namespace {
 // whose purchases changed loses its kept sum.
 Lookups& purchaseLookups() {
   Lookups& l = cdb().lookups;
+  FillGuard fill(gFillLock);
   auto stale = [&](const std::string& supplierId) { l.supplierOpen.erase(supplierId); };
   if (!l.purchasesBySupplier.sync(cdb().purchases, [](const Purchase& p) { return unlessEmpty(p.supplierId); }, stale))
     l.supplierOpen.clear();
@@ -204,6 +220,7 @@ std::vector<const Purchase*> purchasesOf(const std::string& supplierId) {
 }
 
 double supplierOpenDebt(const std::string& supplierId) {
+  FillGuard fill(gFillLock);
   Lookups& l = purchaseLookups();
   auto [it, fresh] = l.supplierOpen.try_emplace(supplierId, 0.0);
   if (fresh)
@@ -215,6 +232,7 @@ double supplierOpenDebt(const std::string& supplierId) {
 size_t firstMoveFrom(int64_t unixSec) {
   const auto& moves = cdb().moves.get();
   std::vector<int64_t>& latest = cdb().lookups.movesLatest;
+  FillGuard fill(gFillLock);
   if (latest.size() > moves.size()) latest.clear();
   latest.reserve(moves.size());
   for (size_t i = latest.size(); i < moves.size(); ++i)

@@ -11,7 +11,8 @@
 // The time orders of document maps (timeOrder) are kept the same way: a
 // map whose size changed unnoted is ordered afresh, and a record stored
 // under its id is noted with noteTimed.
-// Everything here runs under the global lock.
+// Everything here runs under the global lock, held shared or exclusively:
+// readers fill under gFillLock (store/db.h).
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -28,7 +29,7 @@ bool invoiceCodeTaken(const std::string& code);
 std::vector<const Invoice*> invoicesOf(const std::string& customerId);
 std::vector<Invoice*> invoicesOfMutable(const std::string& customerId);
 // Serial records with exactly this number, in store order.
-std::vector<Serial*> serialsNumbered(const std::string& number);
+std::vector<const Serial*> serialsNumbered(const std::string& number);
 // The serial records of a product (its stock id), in store order.
 std::vector<const Serial*> serialsOf(const std::string& productId);
 // The alias products that stand for this one, in store order.
@@ -74,7 +75,8 @@ inline bool timeOrderBefore(const std::pair<Time, std::string>& a, const std::pa
 // without a note.
 template <class T>
 const TimeOrder& timeOrder(const IdMap<T>& items, Time T::*time) {
-  TimeOrder& o = db().lookups.timeOrders[&items];
+  FillGuard fill(gFillLock);
+  TimeOrder& o = cdb().lookups.timeOrders[&items];
   if (o.seen != items.size()) {
     o.entries.clear();
     o.entries.reserve(items.size() + items.size() / 8);

@@ -24,6 +24,8 @@ std::vector<std::string> servedOf(const std::vector<std::string>& ips, const std
   return out;
 }
 
+// platform::localIPs keeps the addresses for a few seconds: asking the
+// kernel for them on every GET /api/me cost more than the rest of it.
 std::vector<std::string> servedIPs() { return servedOf(platform::localIPs(), listenAddr()); }
 
 }  // namespace vorda

@@ -3,8 +3,11 @@
 #include "catalog/partners.h"
 #include "catalog_fixture.h"
 #include "store/helpers.h"
+#include "stock/stock.h"
+#include "store/lookup.h"
 #include "store/persist.h"
 
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -251,38 +254,105 @@ TEST_F(ProductViews, KeptRowsGiveTheFreshBytesAfterEveryChange) {
   const std::vector<View> views = {{token, "/api/products", "", true},
                                    {token, "/api/products?branch=CN2", "CN2", true},
                                    {seller, "/api/products?branch=CN1", "CN1", false}};
-  auto check = [&](const std::string& when) {
-    SCOPED_TRACE(when);
-    for (const auto& v : views) {
-      std::string want;
-      {
-        std::lock_guard<StoreLock> l(gLock);
-        want = json::encode(productRows(v.branch, v.showCost)) + "\n";
-      }
-      auto res = getAs(v.token, v.path);
-      ASSERT_TRUE(res && res->status == 200);
-      EXPECT_EQ(res->body, want) << v.path;
-    }
-    std::string customers;
-    {
-      std::lock_guard<StoreLock> l(gLock);
-      std::vector<const Customer*> all;
-      for (const auto& [id, c] : cdb().customers) all.push_back(&c);
-      customers = json::encode(all) + "\n";
-    }
-    auto res = get("/api/customers");
-    ASSERT_TRUE(res && res->status == 200);
-    EXPECT_EQ(res->body, customers);
+  // Every reply below as made afresh from the store, the kept ones made
+  // through their caches by readers side by side.
+  struct Want {
+    std::string token;
+    std::string path;
+    std::string body;
+  };
+  auto wants = [&] {
+    std::vector<Want> out;
+    std::lock_guard<StoreLock> l(gLock);
+    for (const auto& v : views) out.push_back({v.token, v.path, json::encode(productRows(v.branch, v.showCost)) + "\n"});
+    std::vector<const Customer*> all;
+    for (const auto& [id, c] : cdb().customers) all.push_back(&c);
+    out.push_back({token, "/api/customers", json::encode(all) + "\n"});
     // The customer list with debts, sales and tiers, against one walk of
     // every document.
-    std::string list;
+    out.push_back({token, "/api/customers-list", json::encode(customerRows()) + "\n"});
+    return out;
+  };
+  // Replies that keep nothing but the time order of the documents: as one
+  // request makes them with that order made afresh.
+  auto alone = [&](std::vector<Want>& out) {
     {
       std::lock_guard<StoreLock> l(gLock);
-      list = json::encode(customerRows()) + "\n";
+      cdb().lookups.timeOrders.clear();
     }
-    res = get("/api/customers-list");
-    ASSERT_TRUE(res && res->status == 200);
-    EXPECT_EQ(res->body, list);
+    for (const char* path : {"/api/me", "/api/invoices?limit=20"}) {
+      auto res = get(path);
+      ASSERT_TRUE(res && res->status == 200) << path;
+      out.push_back({token, path, res->body});
+    }
+  };
+  // Readers side by side, each asking for every reply in an order of its
+  // own, right after a change: they fill the caches together.
+  constexpr int kReaders = 6;
+  auto readTogether = [&](const std::vector<Want>& want, auto&& seen) {
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r)
+      readers.emplace_back([&, r] {
+        httplib::Client cl = srv.client();
+        std::vector<size_t> order(want.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = (i + size_t(r)) % order.size();
+        for (size_t i : order) seen(want[i], cl.Get(want[i].path.c_str(), tokenHeader(want[i].token)));
+      });
+    for (auto& t : readers) t.join();
+  };
+  auto check = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    std::vector<Want> want = wants();
+    alone(want);
+    // The time orders are made again by the readers below.
+    {
+      std::lock_guard<StoreLock> l(gLock);
+      cdb().lookups.timeOrders.clear();
+    }
+    readTogether(want, [](const Want& w, const httplib::Result& res) {
+      ASSERT_TRUE(res && res->status == 200) << w.path;
+      const std::string& got = res->body;
+      size_t at = 0;
+      while (at < got.size() && at < w.body.size() && got[at] == w.body[at]) ++at;
+      EXPECT_TRUE(got == w.body) << w.path << " differs at byte " << at << ": got …" << got.substr(at > 80 ? at - 80 : 0, 200)
+                                 << "… want …" << w.body.substr(at > 80 ? at - 80 : 0, 200) << "…";
+    });
+  };
+  // Sales through the route while readers read: every reply is whole, none
+  // fails; the byte check after them sees what they left in the caches.
+  int sold = 0;
+  auto sellWhileReading = [&] {
+    std::atomic<bool> selling{true};
+    std::atomic<int> failed{0};
+    // Five sales, of products in stock and to customers still there.
+    std::vector<std::string> sales;
+    {
+      std::lock_guard<StoreLock> l(gLock);
+      auto some = [&](const auto& m) { return std::next(m.begin(), ptrdiff_t(pick(m.size())))->first; };
+      std::vector<std::string> normal;
+      for (const auto& [id, p] : cdb().products)
+        if (p.type == "normal" && stockOf(p, "CN1") >= 5) normal.push_back(id);
+      for (int i = 0; i < 5; ++i)
+        sales.push_back(R"({"branchId":"CN1","customerId":")" + some(cdb().customers) + R"(","lines":[{"productId":")" +
+                        normal[pick(normal.size())] + R"(","rate":1,"qty":1,"price":1000}],"payCash":1000})");
+    }
+    std::thread seller([&] {
+      httplib::Client cl = srv.client();
+      for (const std::string& body : sales) {
+        auto res = cl.Post("/api/invoices", tokenHeader(token), body, "application/json");
+        if (!res || res->status != 200) ++failed;
+        else ++sold;
+      }
+      selling = false;
+    });
+    std::vector<Want> paths = wants();
+    alone(paths);
+    while (selling)
+      readTogether(paths, [&](const Want&, const httplib::Result& res) {
+        if (!res || res->status != 200 || res->body.empty() || (res->body[0] != '[' && res->body[0] != '{')) ++failed;
+      });
+    seller.join();
+    EXPECT_EQ(failed.load(), 0);
   };
   check("first");
   for (int round = 0; round < 120; ++round) {
@@ -321,6 +391,8 @@ TEST_F(ProductViews, KeptRowsGiveTheFreshBytesAfterEveryChange) {
           inv.total = double(1000 * (1 + pick(500)));
           inv.remainCash = pick(2) ? inv.total / 2 : 0;
           inv.time = at(1 + int(pick(9)), int(pick(20)));
+          // As every route that stores an invoice or changes its customer.
+          noteInvoice(inv);
           break;
         }
         case 12: what = "invoice paid"; if (d.invoices.contains(invoiceId)) d.invoices[invoiceId].remainCash = 0; break;
@@ -346,8 +418,13 @@ TEST_F(ProductViews, KeptRowsGiveTheFreshBytesAfterEveryChange) {
       markDirty();
     }
     if (pick(4) == 0) save();  // slices cut, joined and moved
+    if (pick(8) == 0) {
+      sellWhileReading();
+      what += ", sales";
+    }
     check("round " + std::to_string(round) + ": " + what);
   }
+  EXPECT_GT(sold, 0);
   json::setSliceTarget(32u << 10);
 }
 

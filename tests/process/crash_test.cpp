@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <random>
@@ -87,8 +88,12 @@ TEST_F(ProcessTest, KilledAtRandomMomentsLosesNoAcknowledgedSale) {
         }
         Invoice inv;
         json::decode(res->body, inv);
-        std::lock_guard<std::mutex> g(mu);
-        sold.push_back({inv.id, inv.code, std::chrono::steady_clock::now()});
+        {
+          std::lock_guard<std::mutex> g(mu);
+          sold.push_back({inv.id, inv.code, std::chrono::steady_clock::now()});
+        }
+        // A till's pace, so that the store stays small enough for many kills.
+        std::this_thread::sleep_for(10ms);
       }
     });
   struct Join {
@@ -107,7 +112,8 @@ TEST_F(ProcessTest, KilledAtRandomMomentsLosesNoAcknowledgedSale) {
 
   const int wanted = killsWanted();
   int kills = 0, leftTmp = 0;
-  size_t checked = 0;  // sold[0, checked) were found after a restart
+  size_t checked = 0;  // sold[0, checked) were asked for after a restart
+  int lost = 0;
   while (kills < wanted) {
     std::this_thread::sleep_for(Ms(pause(rng)));
     s.proc->kill();
@@ -150,7 +156,11 @@ TEST_F(ProcessTest, KilledAtRandomMomentsLosesNoAcknowledgedSale) {
       EXPECT_EQ(res->status, 200) << "sale " << x.code << " acknowledged "
                                   << std::chrono::duration<double>(killedAt - x.at).count()
                                   << " s before the kill is gone";
+      if (res->status != 200) ++lost;
     }
+    // A long run (VORDA_CRASH_KILLS) tells how far it got.
+    if (std::getenv("VORDA_CRASH_KILLS") && kills % 25 == 0)
+      std::fprintf(stderr, "kills %d, acknowledged sales %zu, lost %d\n", kills, checked, lost);
   }
   stop = true;
   for (auto& t : tills)

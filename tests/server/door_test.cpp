@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <shared_mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "server/door.h"
 #include "store/persist.h"
+#include "store/undo.h"
 #include "support/http_fixture.h"
 
 namespace vorda {
@@ -30,7 +34,25 @@ void testRoutes(Router& r) {
   Route login = loginRoute("POST /t/login", change);
   Route local = localRoute("POST /t/local", change);
   for (Route* route : {&open, &login, &local}) route->info.dirty = true;
-  addRoutes(r, {open, login, local,
+  // Changes records of every kind, then fails the way the body names.
+  auto half = [](Request& req, Response&, User&) -> Reply {
+    Product& p = db().products["moi"];
+    p.id = "moi";
+    p.name = "Hàng mới";
+    db().products.at("cu").price = 99;
+    db().customers.erase("kh");
+    db().moves.make().push_back(StockMove{Time::now(), "cu", "CN1", -1, 4, 0, "sale", "HD1", ""});
+    db().moves.make()[0].qty = 7;
+    db().audit.make().clear();
+    db().sessions.make()["phien-moi"] = Session{"ai", Time::now()};
+    db().seq["HD"] += 10;
+    db().settings.shopName = "Đổi tên";
+    ++db().version;
+    if (req.query("how") == "status") throw Status::error("ghi tệp hỏng", 5);
+    if (req.query("how") == "refusal") throw fail("Từ chối muộn");
+    throw std::out_of_range("chỉ số");
+  };
+  addRoutes(r, {open, login, local, userRoute("POST /t/half", "", half, true),
                 webKeyRoute("GET /t/web/refuse", [](Request&) -> Reply { throw fail("Không có hàng"); }, false),
                 webKeyRoute("GET /t/web/fault", [](Request&) -> Reply { throw std::out_of_range("chỉ số"); }, false)});
 }
@@ -48,6 +70,30 @@ class Door : public testing::HttpTest {
     return cdb().audit.size();
   }
 };
+
+// A route that changes nothing is served while another reader holds the
+// lock; a change waits until the readers are out.
+TEST_F(Door, ReadersAreServedBesideAReaderAndChangesWaitForThem) {
+  std::atomic<int> changed{0};
+  {
+    std::shared_lock<StoreLock> reader(gLock);
+    for (const char* path : {"/api/me", "/api/customers", "/api/customers-list", "/api/invoices?limit=5"}) {
+      auto res = c.Get(path, tokenHeader(token));
+      ASSERT_TRUE(res) << path;
+      EXPECT_EQ(res->status, 200) << path;
+    }
+    std::thread writer([&] {
+      httplib::Client other = srv.client();
+      auto res = other.Post("/api/customers", tokenHeader(token), R"({"name":"Lan"})", "application/json");
+      changed = res ? res->status : -1;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(changed.load(), 0);
+    reader.unlock();
+    writer.join();
+  }
+  EXPECT_EQ(changed.load(), 200);
+}
 
 // While saves fail, a change is refused with 503 behind every guard, before
 // its handler runs; nothing is changed, audited or marked for saving.
@@ -119,6 +165,50 @@ TEST_F(Door, ChangesBehindEveryGuardSignalTheSaver) {
   res = c.Post("/api/bank/webhook", {{"Secure-Token", "sai"}}, R"({"data":[]})", "application/json");
   EXPECT_EQ(res->status, 401);
   EXPECT_EQ(res->body, "{\"error\":\"Sai khóa webhook\"}\n");
+}
+
+// A handler that fails after changing the store (a failed step, any other
+// exception) leaves it byte for byte as it was, and nothing for the saver;
+// the same changes from a handler that returns stay, and a refusal keeps
+// what came before it.
+TEST_F(Door, AHandlerThatFailsHalfWayLeavesTheStoreAsItWas) {
+  std::string before;
+  {
+    std::lock_guard<StoreLock> g(gLock);
+    Product& p = db().products["cu"];
+    p.id = "cu";
+    p.price = 5;
+    db().customers["kh"].id = "kh";
+    db().moves.make().push_back(StockMove{Time::now(), "cu", "CN1", 5, 5, 0, "opening", "", ""});
+    db().audit.make().push_back(AuditEntry{});
+    before = encodeStoreText();
+  }
+  struct Case {
+    const char* body;
+    int status;
+  } cases[] = {{"status", 500}, {"fault", 500}};
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.body);
+    TEST_clearDirty();
+    auto res = c.Post(std::string("/t/half?how=") + cs.body, tokenHeader(token), "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, cs.status) << res->body;
+    std::lock_guard<StoreLock> g(gLock);
+    EXPECT_EQ(encodeStoreText(), before);
+    EXPECT_FALSE(TEST_dirtyPending());
+  }
+  auto refused = c.Post("/t/half?how=refusal", tokenHeader(token), "{}", "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  // Kept when nothing fails.
+  std::lock_guard<StoreLock> g(gLock);
+  EXPECT_TRUE(cdb().products.contains("moi"));
+  {
+    StoreUndo undo(true);
+    db().products.at("cu").price = 99;
+    undo.keep();
+  }
+  EXPECT_EQ(cdb().products.at("cu").price, 99);
 }
 
 // Behind the web-shop key only a refusal is 400; any other failure is the

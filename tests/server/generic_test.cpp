@@ -39,13 +39,14 @@ void routes(Router& router) {
   Routes r;
   listTx(r, "memos", "pos|reports", [] {
     std::vector<TxRow> rows;
-    for (const auto& [id, m] : memos) rows.push_back(txRow(m, m.time, m.branchId, m.status, m.code + " " + m.title));
+    for (const auto& [id, m] : std::as_const(memos))
+      rows.push_back(txRow(m, m.time, m.branchId, m.status, m.code + " " + m.title));
     return rows;
   });
   // The same kind listed through its time order.
   listTx(r, "memos-ordered", "pos|reports", []() -> const IdMap<Memo>& { return memos; }, &Memo::time,
          [](const Memo& m) { return txRow(m, m.time, m.branchId, m.status, m.code + " " + m.title); });
-  crud<Gadget>(r, {"gadgets", "products", []() -> IdMap<Gadget>& { return gadgets; },
+  crud<Gadget>(r, {"gadgets", "products", []() -> const IdMap<Gadget>& { return gadgets; },
                    [](const Gadget* old, Gadget& neu, bool isNew) {
                      ++preps;
                      if (neu.name.empty()) throw fail("Nhập tên");

@@ -70,6 +70,37 @@ TEST(LockCheck, ACallerWithoutTheLockIsStopped) {
   other.join();
 }
 
+// A reader's hold of the lock forbids any change of the store on its thread
+// (checking mode): asking for the store to change it, or marking one of its
+// tracked maps through a reference taken before, ends the process; a
+// writer's hold taken after the reader's passes.
+TEST(LockCheck, AChangeUnderAReadersHoldIsStopped) {
+  if (!saveCheckMode()) GTEST_SKIP() << "checking mode is off";
+  gStore = std::make_unique<DB>();
+  IdMap<Customer>& customers = gStore->customers;
+  EXPECT_DEATH(
+      {
+        StoreHold reading(true);
+        db();
+      },
+      "asked for the store to change it while the global lock was held only for reading");
+  EXPECT_DEATH(
+      {
+        StoreHold reading(true);
+        customers["c1"].name = "Lan";
+      },
+      "marked changed while the global lock was held only for reading");
+  {
+    StoreHold reading(true);
+    EXPECT_TRUE(cdb().customers.empty());
+    reading.makeExclusive();
+    EXPECT_TRUE(gLock.heldHere());
+    db().customers["c1"].name = "Lan";
+  }
+  EXPECT_TRUE(gLock.try_lock());
+  gLock.unlock();
+  gStore.reset();
+}
 
 // Readers hold the lock side by side; a writer waits for the readers in,
 // and readers that came while it waited go in when it lets go, before a
@@ -144,6 +175,24 @@ TEST(LockReleased, ASharedHoldIsLetGoAndTakenAgainShared) {
   EXPECT_FALSE(gLock.heldHere());
   requireRead();
   gLock.unlock_shared();
+  gStore.reset();
+}
+
+// A reader's step run with the lock released may take the lock itself to
+// change the store (checking mode); once the reader's hold is back, it
+// forbids changes again.
+TEST(LockReleased, AReadersStepMayTakeTheLockToChangeTheStore) {
+  gStore = std::make_unique<DB>();
+  {
+    StoreHold reading(true);
+    const int holds = json::tReadOnlyHolds;
+    withoutLock([] {
+      std::lock_guard<StoreLock> g(gLock);
+      db().customers["c1"].name = "Lan";
+    });
+    EXPECT_EQ(json::tReadOnlyHolds, holds);
+    EXPECT_EQ(cdb().customers.at("c1").name, "Lan");
+  }
   gStore.reset();
 }
 
