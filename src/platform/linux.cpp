@@ -93,7 +93,21 @@ bool isLoopbackIP(const std::string& text) {
   return inet_pton(AF_INET6, text.c_str(), &a) == 1 && IN6_IS_ADDR_LOOPBACK(&a);
 }
 
-std::vector<std::string> localIPs() {
+AddressCache::AddressCache(Source source, std::chrono::milliseconds maxAge, Clock clock)
+    : source_(std::move(source)), maxAge_(maxAge), clock_(std::move(clock)) {}
+
+std::vector<std::string> AddressCache::get() {
+  std::lock_guard<std::mutex> g(mu_);
+  auto now = clock_();
+  if (!readAt_ || now - *readAt_ >= maxAge_) {
+    ips_ = source_();
+    readAt_ = now;
+  }
+  return ips_;
+}
+
+// The addresses as the system has them now.
+static std::vector<std::string> readLocalIPs() {
   std::vector<std::string> out;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) == 0) {
@@ -133,6 +147,11 @@ std::vector<std::string> localIPs() {
   }
   close(s);
   return out;
+}
+
+std::vector<std::string> localIPs() {
+  static AddressCache cache(readLocalIPs, kAddressAge);
+  return cache.get();
 }
 
 std::string hostName() {

@@ -8,6 +8,8 @@
 // system.
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +23,33 @@ namespace vorda::platform {
 void openBrowser(const std::string& url);
 
 // This machine's LAN addresses as dotted IPv4 text, in interface order;
-// falls back to the private address of the default route.
+// falls back to the private address of the default route. Read from the
+// system at most once per kAddressAge (see AddressCache).
 std::vector<std::string> localIPs();
+
+// Reading the addresses is a netlink round trip that costs more than the
+// rest of a small API reply, and every page asks for them: they are kept
+// this long, so a changed address shows after a few seconds at most.
+inline constexpr std::chrono::milliseconds kAddressAge{3000};
+
+// A list of addresses read through `source` when it is older than
+// `maxAge` by `clock`; one reader refreshes it while the others wait.
+// Safe to call from any thread.
+class AddressCache {
+ public:
+  using Source = std::function<std::vector<std::string>()>;
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  AddressCache(Source source, std::chrono::milliseconds maxAge, Clock clock = std::chrono::steady_clock::now);
+  std::vector<std::string> get();
+
+ private:
+  Source source_;
+  std::chrono::milliseconds maxAge_;
+  Clock clock_;
+  std::mutex mu_;
+  std::optional<std::chrono::steady_clock::time_point> readAt_;
+  std::vector<std::string> ips_;
+};
 
 // The computer's name; empty when it cannot be read.
 std::string hostName();

@@ -21,7 +21,7 @@ JSON_FIELDS(UserRef, JF(id), JF(name))
 
 // GET /api/me, keys in sorted order.
 struct MeReply {
-  std::vector<std::string> allPerms;
+  const std::vector<std::string>* allPerms = nullptr;
   const IdMap<Branch>* branches = nullptr;
   const IdMap<Category>* categories = nullptr;
   const IdMap<CustomerGroup>* customerGroups = nullptr;
@@ -99,7 +99,7 @@ void checkRates(const Settings& s) {
 Reply handleMe(Request& req, Response&, User& u) {
   const DB& d = cdb();
   MeReply r;
-  r.allPerms = allPerms();
+  r.allPerms = &allPerms();
   r.branches = &d.branches;
   r.categories = &d.categories;
   r.customerGroups = &d.customerGroups;

@@ -4,10 +4,13 @@
 
 namespace vorda {
 
-std::vector<std::string> allPerms() {
-  std::vector<std::string> out;
-  for (const auto& p : kPerms) out.push_back(p.name);
-  return out;
+const std::vector<std::string>& allPerms() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& p : kPerms) out.push_back(p.name);
+    return out;
+  }();
+  return names;
 }
 
 UserView publicUser(const User& u) {

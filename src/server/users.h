@@ -34,7 +34,9 @@ inline constexpr std::array<PermInfo, 18> kPerms = {{
     {"users", "Quản lý nhân viên"},
     {"remote", "Truy cập từ xa (Internet)"},
 }};
-std::vector<std::string> allPerms();
+// Every permission's name, in the order above; built once, as every
+// GET /api/me of an administrator shows it twice.
+const std::vector<std::string>& allPerms();
 
 // The only form in which users leave the server (keys in sorted order).
 struct UserView {

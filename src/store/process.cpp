@@ -1,9 +1,5 @@
 #include "store/db.h"
 
-#include <chrono>
-#include <mutex>
-#include <optional>
-
 #include "platform/platform.h"
 
 namespace vorda {
@@ -28,24 +24,8 @@ std::vector<std::string> servedOf(const std::vector<std::string>& ips, const std
   return out;
 }
 
-// The machine's addresses come from the kernel through a netlink dump, which
-// takes the kernel's lock of the whole network configuration: asked for by
-// every GET /api/me, it cost more than the rest of the request and queued
-// the requests behind one another. They are asked for at most once in a few
-// seconds; the pages that show them ask again every ten.
-std::vector<std::string> servedIPs() {
-  using Clock = std::chrono::steady_clock;
-  constexpr auto kFresh = std::chrono::seconds(3);
-  static std::mutex mu;
-  static std::vector<std::string> ips;
-  static std::optional<Clock::time_point> asked;
-  std::lock_guard<std::mutex> g(mu);
-  const auto now = Clock::now();
-  if (!asked || now - *asked >= kFresh) {
-    ips = platform::localIPs();
-    asked = now;
-  }
-  return servedOf(ips, listenAddr());
-}
+// platform::localIPs keeps the addresses for a few seconds: asking the
+// kernel for them on every GET /api/me cost more than the rest of it.
+std::vector<std::string> servedIPs() { return servedOf(platform::localIPs(), listenAddr()); }
 
 }  // namespace vorda
