@@ -566,21 +566,48 @@ void journalHoldForReplace() {
 
 Status journalBeforeRename(const std::string& tmp, uint64_t snapshotSeq) {
   if (!J.active) return {};
-  Result<std::string> identity = platform::fileIdentity(tmp);
-  if (!identity.ok()) return identity.status();
-  std::unique_lock<std::mutex> l(J.mu);
-  J.cv.wait(l, [] { return !J.syncing; });
+  Result<std::string> id = platform::fileIdentity(tmp);
+  if (!id.ok()) return id.status();
   // Every entry after the db.json in place, under a header that names it
   // and the one about to replace it: a crash on either side of the rename
-  // finds what its db.json lacks.
-  Result<platform::Handle> f = writeJournalFile(headerLine(J.current, Snapshot{snapshotSeq, *identity}), J.body);
+  // finds what its db.json lacks. The bulk of it (megabytes while sales go
+  // on) is written and flushed with the journal's mutex let go, so that
+  // changes are journaled meanwhile, into the file still in place; what they
+  // appended is added under the mutex just before the rename. Only this
+  // save changes the front of the body or the snapshot in place (the caller
+  // holds the save mutex), so the copy stays a prefix of the body.
+  std::unique_lock<std::mutex> l(J.mu);
+  const std::string header = headerLine(J.current, Snapshot{snapshotSeq, *id});
+  const std::string bulk = J.body;
+  l.unlock();
+  const std::string path = journalPath(), next = path + ".tmp";
+  auto fail = [&](Status s) {
+    (void)platform::removeFile(next);
+    return s;
+  };
+  Result<platform::Handle> f = platform::createFile(next, kJournalMode);
   if (!f.ok()) return f.status();
+  if (Status s = f->writeAll(std::vector<std::string_view>{header, bulk}); !s.ok())
+    return fail(Status::error("write " + next + ": " + s.text(), s.code()));
+  if (Status s = platform::syncData(*f, next); !s.ok()) return fail(s);
+  l.lock();
+  // No flush of the file in place may be running when it is replaced.
+  J.cv.wait(l, [] { return !J.syncing; });
+  const std::string_view since = std::string_view(J.body).substr(bulk.size());
+  if (!since.empty()) {
+    if (Status s = f->writeAll(since); !s.ok()) return fail(Status::error("write " + next + ": " + s.text(), s.code()));
+    if (Status s = platform::syncData(*f, next); !s.ok()) return fail(s);
+  }
+  if (Status s = platform::installFile(next, path, kJournalMode); !s.ok()) return fail(s);
+  // From here on the new file is the journal: later entries go there even if
+  // the folder's flush fails (the save then fails and is tried again).
   J.file = std::move(*f);
-  J.pending = Snapshot{snapshotSeq, *identity};
+  J.pending = Snapshot{snapshotSeq, *id};
   // Everything written is in the new file, flushed.
   J.durable = J.appended;
   J.failedFrom = 0;
-  return {};
+  J.cv.notify_all();
+  return platform::syncFolder(dataDir());
 }
 
 void journalAfterSave(bool landed) {
