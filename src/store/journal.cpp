@@ -327,22 +327,42 @@ struct Ticket {
 };
 thread_local Ticket mine;
 
+std::string journalTmp() { return journalPath() + ".tmp"; }
+
+// Adds pieces to the journal's temporary file and flushes it; on failure
+// the temporary file is removed.
+Status addToJournalTmp(const platform::Handle& f, const std::vector<std::string_view>& pieces) {
+  const std::string tmp = journalTmp();
+  Status s = f.writeAll(pieces);
+  if (!s.ok()) s = Status::error("write " + tmp + ": " + s.text(), s.code());
+  if (s.ok()) s = platform::syncData(f, tmp);
+  if (!s.ok()) (void)platform::removeFile(tmp);
+  return s;
+}
+
+// A fresh temporary journal file holding pieces, flushed. Gives it open.
+Result<platform::Handle> newJournalTmp(const std::vector<std::string_view>& pieces) {
+  Result<platform::Handle> f = platform::createFile(journalTmp(), kJournalMode);
+  if (!f.ok()) return f.status();
+  if (Status s = addToJournalTmp(*f, pieces); !s.ok()) return s;
+  return f;
+}
+
+// Puts the temporary file in the journal's place; on failure it is removed.
+Status installJournalTmp() {
+  Status s = platform::installFile(journalTmp(), journalPath(), kJournalMode);
+  if (!s.ok()) (void)platform::removeFile(journalTmp());
+  return s;
+}
+
 // Writes a journal file of header and body under its temporary name,
 // flushes it and puts it in place (caller holds mu). Gives the open file.
 Result<platform::Handle> writeJournalFile(const std::string& header, std::string_view body) {
-  const std::string path = journalPath(), tmp = path + ".tmp";
-  Result<platform::Handle> f = platform::createFile(tmp, kJournalMode);
+  Result<platform::Handle> f = newJournalTmp({header, body});
   if (!f.ok()) return f.status();
-  Status s = f->writeAll(std::vector<std::string_view>{header, body});
-  if (!s.ok()) s = Status::error("write " + tmp + ": " + s.text(), s.code());
-  if (s.ok()) s = platform::syncData(*f, tmp);
-  if (s.ok()) s = platform::installFile(tmp, path, kJournalMode);
-  if (s.ok()) s = platform::syncFolder(dataDir());
-  if (!s.ok()) {
-    (void)platform::removeFile(tmp);
-    return s;
-  }
-  return std::move(*f);
+  if (Status s = installJournalTmp(); !s.ok()) return s;
+  if (Status s = platform::syncFolder(dataDir()); !s.ok()) return s;
+  return f;
 }
 
 void breakJournal(const Status& why) {
@@ -580,25 +600,15 @@ Status journalBeforeRename(const std::string& tmp, uint64_t snapshotSeq) {
   const std::string header = headerLine(J.current, Snapshot{snapshotSeq, *id});
   const std::string bulk = J.body;
   l.unlock();
-  const std::string path = journalPath(), next = path + ".tmp";
-  auto fail = [&](Status s) {
-    (void)platform::removeFile(next);
-    return s;
-  };
-  Result<platform::Handle> f = platform::createFile(next, kJournalMode);
+  Result<platform::Handle> f = newJournalTmp({header, bulk});
   if (!f.ok()) return f.status();
-  if (Status s = f->writeAll(std::vector<std::string_view>{header, bulk}); !s.ok())
-    return fail(Status::error("write " + next + ": " + s.text(), s.code()));
-  if (Status s = platform::syncData(*f, next); !s.ok()) return fail(s);
   l.lock();
   // No flush of the file in place may be running when it is replaced.
   J.cv.wait(l, [] { return !J.syncing; });
   const std::string_view since = std::string_view(J.body).substr(bulk.size());
-  if (!since.empty()) {
-    if (Status s = f->writeAll(since); !s.ok()) return fail(Status::error("write " + next + ": " + s.text(), s.code()));
-    if (Status s = platform::syncData(*f, next); !s.ok()) return fail(s);
-  }
-  if (Status s = platform::installFile(next, path, kJournalMode); !s.ok()) return fail(s);
+  if (!since.empty())
+    if (Status s = addToJournalTmp(*f, {since}); !s.ok()) return s;
+  if (Status s = installJournalTmp(); !s.ok()) return s;
   // From here on the new file is the journal: later entries go there even if
   // the folder's flush fails (the save then fails and is tried again).
   J.file = std::move(*f);
