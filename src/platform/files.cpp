@@ -30,14 +30,14 @@ std::string folderOf(const std::string& path) {
 // before, or through a narrow umask, may have others), writes bytes,
 // flushes and closes it. opened tells whether the open itself succeeded.
 Status writeOpened(const std::string& path, const std::vector<std::string_view>& bytes, unsigned mode, int flags,
-                   bool& opened) {
+                   bool& opened, const std::function<void()>& between = {}) {
   Handle f(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode));
   opened = f.isOpen();
   if (!opened) return failed("open", path);
   Status err;
   if (::fchmod(f.get(), mode) != 0) {
     err = failed("chmod", path);
-  } else if (Status w = f.writeAll(bytes); !w.ok()) {
+  } else if (Status w = between ? writeInWindows(f, bytes, between) : f.writeAll(bytes); !w.ok()) {
     err = failedStep("write", path, w.code());
   } else if (::fsync(f.get()) != 0) {
     err = failed("fsync", path);
@@ -53,10 +53,10 @@ Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned
 }
 
 Status writeFileAtomic(const std::string& path, const std::vector<std::string_view>& bytes, unsigned mode,
-                       const std::function<Status()>& beforeRename) {
+                       const std::function<Status()>& beforeRename, const std::function<void()>& between) {
   const std::string tmp = path + ".tmp";
   bool opened = false;
-  Status err = writeOpened(tmp, bytes, mode, O_TRUNC, opened);
+  Status err = writeOpened(tmp, bytes, mode, O_TRUNC, opened, between);
   if (err.ok() && beforeRename) err = beforeRename();
   if (err.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) err = failed("rename", tmp);
   if (!err.ok()) {
@@ -68,6 +68,41 @@ Status writeFileAtomic(const std::string& path, const std::vector<std::string_vi
   }
   // The rename itself is lasting only once the folder is on disk.
   return syncFolder(folderOf(path));
+}
+
+Status writeInWindows(const Handle& f, const std::vector<std::string_view>& pieces,
+                      const std::function<void()>& between) {
+  const off_t start = ::lseek(f.get(), 0, SEEK_CUR);
+  if (start < 0) return systemError(errno);
+  off_t at = start;
+  std::vector<std::string_view> window;
+  size_t filled = 0;
+  auto flush = [&]() -> Status {
+    if (filled == 0) return {};
+    if (Status w = f.writeAll(window); !w.ok()) return w;
+    // Written back and waited for; a file system without write-back
+    // control (EINVAL) leaves it to the final flush.
+    if (::sync_file_range(f.get(), at, off_t(filled),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
+        errno != EINVAL && errno != ESPIPE)
+      return systemError(errno);
+    at += off_t(filled);
+    window.clear();
+    filled = 0;
+    if (between) between();
+    return {};
+  };
+  for (std::string_view piece : pieces) {
+    while (!piece.empty()) {
+      const size_t take = std::min(piece.size(), kDiskWindow - filled);
+      window.push_back(piece.substr(0, take));
+      filled += take;
+      piece.remove_prefix(take);
+      if (filled == kDiskWindow)
+        if (Status s = flush(); !s.ok()) return s;
+    }
+  }
+  return flush();
 }
 
 Status syncFolder(const std::string& dir) {

@@ -28,8 +28,22 @@ Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned
 // given, runs once the temporary file is on disk and before the rename (the
 // temporary file already has the identity, fileIdentity, that path will
 // have): a failure there is the write's failure, and path is left as it was.
+// between, when given, makes the write go to disk a window at a time
+// (writeInWindows) and runs after each window.
 Status writeFileAtomic(const std::string& path, const std::vector<std::string_view>& pieces, unsigned mode,
-                       const std::function<Status()>& beforeRename = {});
+                       const std::function<Status()>& beforeRename = {}, const std::function<void()>& between = {});
+
+// Writes the pieces to f at its offset and puts them on disk a window of
+// kDiskWindow bytes at a time, each one on disk before the next is
+// written, calling between() after each. The file's metadata still needs a
+// flush (syncData, fsync). Left to the system, a file of hundreds of
+// megabytes goes to the disk in one burst at its flush, and a small flush
+// beside it (a journal entry a reply waits for) queues behind all of it;
+// written so, it waits for one window at most, and between() can let such
+// flushes through.
+constexpr size_t kDiskWindow = size_t(256) << 10;
+Status writeInWindows(const Handle& f, const std::vector<std::string_view>& pieces,
+                      const std::function<void()>& between);
 
 // Writes bytes to a new file at path, created with the permission bits
 // mode, and flushes it to disk; an existing file (or anything else at path,

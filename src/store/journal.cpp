@@ -331,9 +331,12 @@ std::string journalTmp() { return journalPath() + ".tmp"; }
 
 // Adds pieces to the journal's temporary file and flushes it; on failure
 // the temporary file is removed.
-Status addToJournalTmp(const platform::Handle& f, const std::vector<std::string_view>& pieces) {
+// between, when given, makes the write go to disk a window at a time
+// (platform::writeInWindows) and runs after each window.
+Status addToJournalTmp(const platform::Handle& f, const std::vector<std::string_view>& pieces,
+                       const std::function<void()>& between = {}) {
   const std::string tmp = journalTmp();
-  Status s = f.writeAll(pieces);
+  Status s = between ? platform::writeInWindows(f, pieces, between) : f.writeAll(pieces);
   if (!s.ok()) s = Status::error("write " + tmp + ": " + s.text(), s.code());
   if (s.ok()) s = platform::syncData(f, tmp);
   if (!s.ok()) (void)platform::removeFile(tmp);
@@ -341,10 +344,11 @@ Status addToJournalTmp(const platform::Handle& f, const std::vector<std::string_
 }
 
 // A fresh temporary journal file holding pieces, flushed. Gives it open.
-Result<platform::Handle> newJournalTmp(const std::vector<std::string_view>& pieces) {
+Result<platform::Handle> newJournalTmp(const std::vector<std::string_view>& pieces,
+                                       const std::function<void()>& between = {}) {
   Result<platform::Handle> f = platform::createFile(journalTmp(), kJournalMode);
   if (!f.ok()) return f.status();
-  if (Status s = addToJournalTmp(*f, pieces); !s.ok()) return s;
+  if (Status s = addToJournalTmp(*f, pieces, between); !s.ok()) return s;
   return f;
 }
 
@@ -543,14 +547,15 @@ void journalAppend() {
   mine.seq = seq;
 }
 
-Status journalAwait() {
-  Ticket t = std::exchange(mine, Ticket{});
-  if (!t.failed.ok()) return t.failed;
-  if (t.seq == 0) return {};
-  std::unique_lock<std::mutex> l(J.mu);
+namespace {
+
+// Waits until entry seq (and every one before it) is on disk, flushing for
+// everyone waiting when no flush runs; a failure when it could not be.
+// Caller holds mu, through l.
+Status flushThrough(std::unique_lock<std::mutex>& l, uint64_t seq) {
   for (;;) {
-    if (J.durable >= t.seq) return {};
-    if (J.failedFrom != 0 && t.seq >= J.failedFrom) return J.broken.ok() ? Status::error("journal") : J.broken;
+    if (J.durable >= seq) return {};
+    if (J.failedFrom != 0 && seq >= J.failedFrom) return J.broken.ok() ? Status::error("journal") : J.broken;
     if (J.syncing) {
       J.cv.wait(l);
       continue;
@@ -570,6 +575,23 @@ Status journalAwait() {
     }
     J.cv.notify_all();
   }
+}
+
+}  // namespace
+
+Status journalAwait() {
+  Ticket t = std::exchange(mine, Ticket{});
+  if (!t.failed.ok()) return t.failed;
+  if (t.seq == 0) return {};
+  std::unique_lock<std::mutex> l(J.mu);
+  return flushThrough(l, t.seq);
+}
+
+void journalFlushWaiting() {
+  if (!J.active) return;
+  std::unique_lock<std::mutex> l(J.mu);
+  // A failure is the waiting requests' to answer.
+  (void)flushThrough(l, J.appended);
 }
 
 uint64_t journalLastSeq() {
@@ -600,7 +622,7 @@ Status journalBeforeRename(const std::string& tmp, uint64_t snapshotSeq) {
   const std::string header = headerLine(J.current, Snapshot{snapshotSeq, *id});
   const std::string bulk = J.body;
   l.unlock();
-  Result<platform::Handle> f = newJournalTmp({header, bulk});
+  Result<platform::Handle> f = newJournalTmp({header, bulk}, journalFlushWaiting);
   if (!f.ok()) return f.status();
   l.lock();
   // No flush of the file in place may be running when it is replaced.

@@ -65,6 +65,13 @@ void journalForget();
 // not hold the global lock.
 Status journalAwait();
 
+// Puts every entry written so far on disk, joining a flush that runs or
+// making one; failures are left to the requests waiting for them. A large
+// file written beside the journal (a save, a backup) calls it between the
+// windows it writes (platform::writeInWindows), so that the replies
+// waiting for their entries wait for one window, not for the whole file.
+void journalFlushWaiting();
+
 // The number of the last entry appended (caller holds the global lock):
 // what an encoding of the store holds.
 uint64_t journalLastSeq();

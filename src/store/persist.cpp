@@ -200,6 +200,16 @@ std::string stampNow() {
   return fmt::format("{:04d}-{:02d}-{:02d}-{:02d}{:02d}{:02d}", c.year, c.month, c.day, c.hour, c.minute, c.second);
 }
 
+// How a large file written now goes to disk: a window at a time, letting
+// the journal's flushes through between windows, so that sales made
+// meanwhile wait for one window rather than for the whole file. A file
+// written under the global lock (the exit's save, a backup asked for) goes
+// out in one go: everyone is waiting for that holder to finish.
+std::function<void()> besideTheJournal() {
+  if (!journalActive() || gLock.heldHere()) return {};
+  return journalFlushWaiting;
+}
+
 // Encodes the store as the backup file name (caller holds the global
 // lock). An encoding failure leaves the parts empty and says why.
 HeldBackup encodeBackup(std::string name) {
@@ -220,7 +230,7 @@ Status writeBackupFile(HeldBackup& b) {
   makeDir(dir);
   Status written = b.encoded;
   if (written.ok()) {
-    written = platform::writeFileAtomic(dir + "/" + b.name, b.parts.views, kStoreMode);
+    written = platform::writeFileAtomic(dir + "/" + b.name, b.parts.views, kStoreMode, {}, besideTheJournal());
     b.parts = {};
   }
   if (!written.ok()) logLine("Lỗi ghi bản sao lưu " + b.name + ": " + written.text());
@@ -322,7 +332,8 @@ namespace {
 Status writeSaveHeld(const SaveJob& job) {
   if (job.seq < writtenSeq) return {};  // a later encoding is already on disk
   Status written = platform::writeFileAtomic(dbPath(), job.parts.views, kStoreMode,
-                                             [&] { return journalBeforeRename(dbPath() + ".tmp", job.journalSeq); });
+                                             [&] { return journalBeforeRename(dbPath() + ".tmp", job.journalSeq); },
+                                             besideTheJournal());
   journalAfterSave(written.ok());
   if (!written.ok()) {
     noteFailure(job.seq, written.text(), shownFor(written));

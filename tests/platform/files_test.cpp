@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,45 @@ TEST(AtomicWrite, PiecesArriveInOrderBeyondOneCallsWorth) {
   EXPECT_EQ(readFile(path), want);
 }
 
+// A large file goes out a window at a time: at each call between the
+// windows, the file holds exactly the windows written so far, whatever the
+// pieces' sizes; the bytes end whole and in order.
+TEST(AtomicWrite, WindowsReachTheFileOneAtATime) {
+  TempDir d;
+  const std::string path = d.path() + "/big";
+  const size_t w = platform::kDiskWindow;
+  struct Case {
+    const char* name;
+    std::vector<size_t> sizes;
+  };
+  const std::vector<Case> cases{
+      {"less than a window", {100}},
+      {"exactly a window", {w}},
+      {"one byte over", {w, 1}},
+      {"pieces across several windows", {w - 3, 0, 7, 2 * w, 5, w / 2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> texts;
+    std::string want;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      texts.push_back(std::string(c.sizes[i], char('a' + i)));
+      want += texts.back();
+    }
+    std::vector<std::string_view> pieces(texts.begin(), texts.end());
+    std::vector<size_t> seen;
+    auto between = [&] {
+      struct stat st {};
+      ::stat((path + ".tmp").c_str(), &st);
+      seen.push_back(size_t(st.st_size));
+    };
+    ASSERT_TRUE(platform::writeFileAtomic(path, pieces, 0600, {}, between).ok()) << c.name;
+    EXPECT_EQ(readFile(path), want) << c.name;
+    std::vector<size_t> expected;
+    for (size_t at = w; at < want.size() + w; at += w) expected.push_back(std::min(at, want.size()));
+    EXPECT_EQ(seen, expected) << c.name;
+  }
+}
+
 // What stands in the way of the write decides the step that fails; the old
 // file stays whole and nothing of ours is left behind.
 TEST(AtomicWrite, AFailureLeavesTheOldFileAndRemovesTheTemporaryOne) {
@@ -104,13 +144,17 @@ TEST(AtomicWrite, AFullDiskIsToldAndTakesNoRoom) {
   const std::string path = disk.path() + "/db.json";
   writeFile(path, "old", 0600);
   const uint64_t room = freeBytes(disk.path());
-  Status s = platform::writeFileAtomic(path, std::string(512 * 1024, 'x'), 0600);
-  EXPECT_FALSE(s.ok());
-  EXPECT_TRUE(s.diskFull()) << s.text();
-  EXPECT_EQ(s.text(), "write " + path + ".tmp: No space left on device");
-  EXPECT_FALSE(exists(path + ".tmp"));
-  EXPECT_EQ(freeBytes(disk.path()), room);
-  EXPECT_EQ(readFile(path), "old");
+  const std::string bytes(512 * 1024, 'x');
+  // Written in one go, and a window at a time.
+  for (bool windows : {false, true}) {
+    Status s = platform::writeFileAtomic(path, {bytes}, 0600, {}, windows ? std::function<void()>([] {}) : nullptr);
+    EXPECT_FALSE(s.ok()) << windows;
+    EXPECT_TRUE(s.diskFull()) << s.text();
+    EXPECT_EQ(s.text(), "write " + path + ".tmp: No space left on device");
+    EXPECT_FALSE(exists(path + ".tmp"));
+    EXPECT_EQ(freeBytes(disk.path()), room);
+    EXPECT_EQ(readFile(path), "old");
+  }
 }
 
 TEST(NewFile, IsWrittenOnceAndNeverThroughWhatIsAlreadyThere) {
