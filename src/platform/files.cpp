@@ -113,6 +113,12 @@ Status syncFolder(const std::string& dir) {
   return {};
 }
 
+Result<Handle> openForSync(const std::string& path) {
+  Handle f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!f.isOpen()) return failed("open", path);
+  return f;
+}
+
 Status syncData(const Handle& f, const std::string& path) {
   if (::fdatasync(f.get()) != 0) return failed("fdatasync", path);
   return {};

@@ -91,6 +91,11 @@ Result<Handle> createFile(const std::string& path, unsigned mode);
 // permission bits mode, then renames it over path in one step.
 Status installFile(const std::string& tmp, const std::string& path, unsigned mode);
 
+// Opens the file at path read-only, to flush it (syncData) beside the
+// handle that writes it. Each open of a file hears of a failed write-back
+// on its own: flushes made at once through several of them each learn of
+// it, where through one the first to ask would take it from the others.
+Result<Handle> openForSync(const std::string& path);
 // Flushes the file's data (and what is needed to read it back) to disk.
 Status syncData(const Handle& f, const std::string& path);
 // Flushes a folder, so that a rename or a new name in it lasts.

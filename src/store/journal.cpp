@@ -22,6 +22,8 @@ namespace {
 
 constexpr unsigned kJournalMode = 0600;
 constexpr std::string_view kMagic = "vorda-journal 1";
+// Flushes that may run beside the first.
+constexpr int kSideFlushes = 2;
 
 std::string journalPath() { return dataDir() + "/db.journal"; }
 
@@ -313,7 +315,16 @@ struct Journal {
   uint64_t durable = 0;   // the last entry on disk
   uint64_t failedFrom = 0;  // entries from here on failed (0: none)
   Status broken;            // why nothing is written until the next rotation
-  bool syncing = false;
+  // Flushes run side by side, each through a descriptor of its own on the
+  // file in place (file is the first): a flush that starts while another
+  // runs takes what was written since, instead of waiting for it to end.
+  // Each open of the file hears of a write-back failure on its own, so each
+  // of them learns of one.
+  std::vector<platform::Handle> extra;  // flushing only
+  std::vector<bool> busy = {false};     // file, then each extra
+  int flushing = 0;
+  uint64_t flushingTo = 0;  // the highest entry a running flush covers
+  bool replacing = false;   // a save puts a new file in place: no flush starts
   bool held = false;  // a restore's save is on its way
   std::optional<Snapshot> pending;  // the db.json being put in place
   // Under the global lock.
@@ -367,6 +378,20 @@ Result<platform::Handle> writeJournalFile(const std::string& header, std::string
   if (Status s = installJournalTmp(); !s.ok()) return s;
   if (Status s = platform::syncFolder(dataDir()); !s.ok()) return s;
   return f;
+}
+
+// Takes the file in place as the journal: written through f, flushed
+// through f and a few more descriptors of its own (fewer when they cannot
+// be opened: flushes then wait for each other). Caller holds mu.
+void useJournalFile(platform::Handle f) {
+  J.file = std::move(f);
+  J.extra.clear();
+  for (int i = 0; i < kSideFlushes; ++i) {
+    Result<platform::Handle> h = platform::openForSync(journalPath());
+    if (!h.ok()) break;
+    J.extra.push_back(std::move(*h));
+  }
+  J.busy.assign(J.extra.size() + 1, false);
 }
 
 void breakJournal(const Status& why) {
@@ -493,7 +518,7 @@ void startJournal() {
     if (!f.ok()) {
       breakJournal(f.status());
     } else {
-      J.file = std::move(*f);
+      useJournalFile(std::move(*f));
       J.body = std::move(kept);
       J.offsets = std::move(offsets);
     }
@@ -556,19 +581,27 @@ Status flushThrough(std::unique_lock<std::mutex>& l, uint64_t seq) {
   for (;;) {
     if (J.durable >= seq) return {};
     if (J.failedFrom != 0 && seq >= J.failedFrom) return J.broken.ok() ? Status::error("journal") : J.broken;
-    if (J.syncing) {
+    const auto free = std::find(J.busy.begin(), J.busy.end(), false);
+    if ((J.flushing > 0 && J.flushingTo >= seq) || J.replacing || free == J.busy.end()) {
       J.cv.wait(l);
       continue;
     }
-    // This one flushes for everyone waiting.
-    J.syncing = true;
+    // This one flushes for everyone waiting, beside those running.
+    const size_t slot = size_t(free - J.busy.begin());
+    J.busy[slot] = true;
+    ++J.flushing;
     const uint64_t target = J.appended;
+    J.flushingTo = std::max(J.flushingTo, target);
+    const platform::Handle& h = slot == 0 ? J.file : J.extra[slot - 1];
     l.unlock();
-    Status s = platform::syncData(J.file, journalPath());
+    Status s = platform::syncData(h, journalPath());
     l.lock();
-    J.syncing = false;
+    J.busy[slot] = false;
+    --J.flushing;
     if (s.ok()) {
-      J.durable = std::max(J.durable, target);
+      // Past a failure nothing counts as on disk until the journal is
+      // whole again.
+      J.durable = std::max(J.durable, J.failedFrom == 0 ? target : std::min(target, J.failedFrom - 1));
     } else {
       if (J.failedFrom == 0) J.failedFrom = J.durable + 1;
       breakJournal(s);
@@ -626,14 +659,21 @@ Status journalBeforeRename(const std::string& tmp, uint64_t snapshotSeq) {
   if (!f.ok()) return f.status();
   l.lock();
   // No flush of the file in place may be running when it is replaced.
-  J.cv.wait(l, [] { return !J.syncing; });
+  J.replacing = true;
+  struct Replaced {
+    ~Replaced() {
+      J.replacing = false;
+      J.cv.notify_all();
+    }
+  } replaced;
+  J.cv.wait(l, [] { return J.flushing == 0; });
   const std::string_view since = std::string_view(J.body).substr(bulk.size());
   if (!since.empty())
     if (Status s = addToJournalTmp(*f, {since}); !s.ok()) return s;
   if (Status s = installJournalTmp(); !s.ok()) return s;
   // From here on the new file is the journal: later entries go there even if
   // the folder's flush fails (the save then fails and is tried again).
-  J.file = std::move(*f);
+  useJournalFile(std::move(*f));
   J.pending = Snapshot{snapshotSeq, *id};
   // Everything written is in the new file, flushed.
   J.durable = J.appended;
