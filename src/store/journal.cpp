@@ -311,7 +311,9 @@ struct Journal {
   Snapshot current;  // the db.json in place, the entries after it in body
   std::string body;  // the entries after current, all in the file
   std::vector<std::pair<uint64_t, size_t>> offsets;  // each entry's number and place in body
-  uint64_t appended = 0;  // the last entry written
+  std::mutex writing;     // held while one flush writes its bytes, before mu
+  size_t inFile = 0;      // the bytes of body that are in the file
+  uint64_t appended = 0;  // the last entry added
   uint64_t durable = 0;   // the last entry on disk
   uint64_t failedFrom = 0;  // entries from here on failed (0: none)
   Status broken;            // why nothing is written until the next rotation
@@ -520,6 +522,7 @@ void startJournal() {
     } else {
       useJournalFile(std::move(*f));
       J.body = std::move(kept);
+      J.inFile = J.body.size();
       J.offsets = std::move(offsets);
     }
   }
@@ -558,16 +561,11 @@ void journalAppend() {
     mine.seq = std::max(mine.seq, J.appended);
     return;
   }
+  // Into the file with the flush that puts it on disk, after the global
+  // lock is let go.
   const uint64_t seq = J.appended + 1;
-  std::string f = frame(seq, payload);
-  if (Status w = J.file.writeAll(f); !w.ok()) {
-    Status why = Status::error("write " + journalPath() + ": " + w.text(), w.code());
-    breakJournal(why);
-    mine.failed = why;
-    return;
-  }
   J.offsets.emplace_back(seq, J.body.size());
-  J.body.append(f);
+  J.body.append(frame(seq, payload));
   J.appended = seq;
   mine.seq = seq;
 }
@@ -590,11 +588,32 @@ Status flushThrough(std::unique_lock<std::mutex>& l, uint64_t seq) {
     const size_t slot = size_t(free - J.busy.begin());
     J.busy[slot] = true;
     ++J.flushing;
-    const uint64_t target = J.appended;
-    J.flushingTo = std::max(J.flushingTo, target);
+    J.flushingTo = std::max(J.flushingTo, J.appended);
     const platform::Handle& h = slot == 0 ? J.file : J.extra[slot - 1];
     l.unlock();
-    Status s = platform::syncData(h, journalPath());
+    // What is not in the file yet goes there first, one flush's bytes after
+    // another's: once a flush has written its bytes, every entry before
+    // them is in the file, and its flush puts them all on disk.
+    uint64_t target = 0;
+    Status s;
+    {
+      std::lock_guard<std::mutex> w(J.writing);
+      l.lock();
+      target = J.appended;
+      // After a failed write or flush the file may end in part of an entry:
+      // nothing more goes after it until a save puts a new file in place.
+      if (J.failedFrom != 0) {
+        s = J.broken.ok() ? Status::error("journal") : J.broken;
+        l.unlock();
+      } else {
+        const std::string pending = J.body.substr(J.inFile);
+        J.inFile = J.body.size();
+        l.unlock();
+        if (Status e = J.file.writeAll(pending); !e.ok())
+          s = Status::error("write " + journalPath() + ": " + e.text(), e.code());
+      }
+    }
+    if (s.ok()) s = platform::syncData(h, journalPath());
     l.lock();
     J.busy[slot] = false;
     --J.flushing;
@@ -674,6 +693,7 @@ Status journalBeforeRename(const std::string& tmp, uint64_t snapshotSeq) {
   // From here on the new file is the journal: later entries go there even if
   // the folder's flush fails (the save then fails and is tried again).
   useJournalFile(std::move(*f));
+  J.inFile = J.body.size();
   J.pending = Snapshot{snapshotSeq, *id};
   // Everything written is in the new file, flushed.
   J.durable = J.appended;
@@ -691,6 +711,7 @@ void journalAfterSave(bool landed) {
     while (k < J.offsets.size() && J.offsets[k].first <= J.current.seq) ++k;
     const size_t from = k < J.offsets.size() ? J.offsets[k].second : J.body.size();
     J.body.erase(0, from);
+    J.inFile -= std::min(J.inFile, from);
     J.offsets.erase(J.offsets.begin(), J.offsets.begin() + ptrdiff_t(k));
     for (auto& o : J.offsets) o.second -= from;
     if (!J.broken.ok()) logLine("journal: ghi được nhật ký trở lại");

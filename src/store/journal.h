@@ -12,10 +12,12 @@
 // {"m":{field:{key:record|null}},"l":{field:{"from":n,"items":[…]}},
 // "w":{field:value}}, on a line of its own.
 //
-// The write happens under the global lock, so entries are in the order of
-// the changes; the flush to disk (fdatasync) happens after the lock is let
-// go, by one of the waiting requests for every entry written so far (group
-// commit): each reply waits until its entry is on disk.
+// The entry is made under the global lock, so entries are in the order of
+// the changes; it is written to the file and flushed to disk (fdatasync)
+// after the lock is let go, by one of the waiting requests for every entry
+// made so far (group commit), while a request whose entry came later can
+// start the next flush beside it: each reply waits until its entry is on
+// disk.
 //
 // The first line of the file names db.json files by their identity
 // (platform::fileIdentity), each with the number of the last entry it
@@ -53,10 +55,10 @@ void startJournal();
 // Whether a journal runs in this process.
 bool journalActive();
 
-// Appends what changed since the last entry (caller holds the global lock
-// exclusively; a no-op otherwise and while no journal runs). Remembered
-// for the calling thread, which waits for it with journalAwait once the
-// lock is let go.
+// Makes an entry of what changed since the last one (caller holds the
+// global lock exclusively; a no-op otherwise and while no journal runs).
+// Remembered for the calling thread, which writes and waits for it with
+// journalAwait once the lock is let go.
 void journalAppend();
 // Forgets what this thread appended and has not waited for.
 void journalForget();
