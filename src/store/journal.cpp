@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -303,16 +304,31 @@ std::string headerLine(const Snapshot& now, const Snapshot& next) {
 
 // The journal of this process. Everything under mu; the store-side state
 // (last, the recorder) under the global lock.
+// One entry as it stands in the file.
+struct Entry {
+  uint64_t seq = 0;
+  std::string bytes;
+};
+// Views of entries [from, to): a deque's elements stay where they are while
+// others are added at its end or taken from its front, so these stay valid
+// with mu let go as long as the entries are not taken.
+std::vector<std::string_view> viewsOf(const std::deque<Entry>& entries, size_t from, size_t to) {
+  std::vector<std::string_view> v;
+  v.reserve(to - from);
+  for (size_t i = from; i < to; ++i) v.push_back(entries[i].bytes);
+  return v;
+}
+
 struct Journal {
   std::mutex mu;
   std::condition_variable cv;
   bool active = false;
   platform::Handle file;
-  Snapshot current;  // the db.json in place, the entries after it in body
-  std::string body;  // the entries after current, all in the file
-  std::vector<std::pair<uint64_t, size_t>> offsets;  // each entry's number and place in body
-  std::mutex writing;     // held while one flush writes its bytes, before mu
-  size_t inFile = 0;      // the bytes of body that are in the file
+  Snapshot current;            // the db.json in place, the entries after it in body
+  std::deque<Entry> body;      // the entries after current; only a save takes from its front
+  uint64_t bodyBytes = 0;      // their size
+  std::mutex writing;          // held while one flush writes its bytes, before mu
+  size_t inFile = 0;           // how many entries of body are in the file
   uint64_t appended = 0;  // the last entry added
   uint64_t durable = 0;   // the last entry on disk
   uint64_t failedFrom = 0;  // entries from here on failed (0: none)
@@ -374,8 +390,10 @@ Status installJournalTmp() {
 
 // Writes a journal file of header and body under its temporary name,
 // flushes it and puts it in place (caller holds mu). Gives the open file.
-Result<platform::Handle> writeJournalFile(const std::string& header, std::string_view body) {
-  Result<platform::Handle> f = newJournalTmp({header, body});
+Result<platform::Handle> writeJournalFile(const std::string& header, const std::deque<Entry>& body) {
+  std::vector<std::string_view> pieces = viewsOf(body, 0, body.size());
+  pieces.insert(pieces.begin(), header);
+  Result<platform::Handle> f = newJournalTmp(pieces);
   if (!f.ok()) return f.status();
   if (Status s = installJournalTmp(); !s.ok()) return s;
   if (Status s = platform::syncFolder(dataDir()); !s.ok()) return s;
@@ -444,8 +462,7 @@ void startJournal() {
   const std::string path = journalPath();
   Result<std::string> identity = platform::fileIdentity(dbPath());
   uint64_t snapshot = 0, next = 1;
-  std::string kept;
-  std::vector<std::pair<uint64_t, size_t>> offsets;
+  std::deque<Entry> kept;
   Result<std::string> text = platform::readFile(path);
   if (!text.ok() && text.status().code() != ENOENT)
     fatal("Lỗi đọc nhật ký db.journal: " + text.status().text());
@@ -498,8 +515,7 @@ void startJournal() {
                             "quản trị.",
                             p.seq, e.what()));
         }
-        offsets.emplace_back(p.seq, kept.size());
-        kept.append(t.substr(at, p.end - at));
+        kept.push_back(Entry{p.seq, std::string(t.substr(at, p.end - at))});
         ++applied;
         ++next;
         at = p.end;
@@ -522,15 +538,16 @@ void startJournal() {
     } else {
       useJournalFile(std::move(*f));
       J.body = std::move(kept);
+      J.bodyBytes = 0;
+      for (const Entry& e : J.body) J.bodyBytes += e.bytes.size();
       J.inFile = J.body.size();
-      J.offsets = std::move(offsets);
     }
   }
   // What is in memory now is the baseline of the first entry.
   J.last.clear();
   json::setRecording(true);
   (void)takeJournalPayload(db(), J.last);
-  const bool replayed = !J.offsets.empty();
+  const bool replayed = !J.body.empty();
   l.unlock();
   if (replayed) markDirty();  // the replayed entries go into a save soon
 }
@@ -564,8 +581,8 @@ void journalAppend() {
   // Into the file with the flush that puts it on disk, after the global
   // lock is let go.
   const uint64_t seq = J.appended + 1;
-  J.offsets.emplace_back(seq, J.body.size());
-  J.body.append(frame(seq, payload));
+  J.body.push_back(Entry{seq, frame(seq, payload)});
+  J.bodyBytes += J.body.back().bytes.size();
   J.appended = seq;
   mine.seq = seq;
 }
@@ -606,7 +623,7 @@ Status flushThrough(std::unique_lock<std::mutex>& l, uint64_t seq) {
         s = J.broken.ok() ? Status::error("journal") : J.broken;
         l.unlock();
       } else {
-        const std::string pending = J.body.substr(J.inFile);
+        const std::vector<std::string_view> pending = viewsOf(J.body, J.inFile, J.body.size());
         J.inFile = J.body.size();
         l.unlock();
         if (Status e = J.file.writeAll(pending); !e.ok())
@@ -664,20 +681,24 @@ Status journalBeforeRename(const std::string& tmp, uint64_t snapshotSeq) {
   if (!id.ok()) return id.status();
   // Every entry after the db.json in place, under a header that names it
   // and the one about to replace it: a crash on either side of the rename
-  // finds what its db.json lacks. The bulk of it (megabytes while sales go
-  // on) is written and flushed with the journal's mutex let go, so that
-  // changes are journaled meanwhile, into the file still in place; what they
-  // appended is added under the mutex just before the rename. Only this
-  // save changes the front of the body or the snapshot in place (the caller
-  // holds the save mutex), so the copy stays a prefix of the body.
+  // finds what its db.json lacks. The file is written and flushed with the
+  // journal's mutex let go, so that changes are journaled meanwhile: first
+  // the bulk (megabytes while sales go on), flushes into the file in place
+  // going on beside it; then, with flushes held back, what was added
+  // meanwhile, the rename and the folder's flush. Only this save takes
+  // entries from the front of the body (the caller holds the save mutex),
+  // so the views stay valid.
   std::unique_lock<std::mutex> l(J.mu);
   const std::string header = headerLine(J.current, Snapshot{snapshotSeq, *id});
-  const std::string bulk = J.body;
+  std::vector<std::string_view> pieces = viewsOf(J.body, 0, J.body.size());
+  pieces.insert(pieces.begin(), header);
+  const size_t bulk = J.body.size();
   l.unlock();
-  Result<platform::Handle> f = newJournalTmp({header, bulk}, journalFlushWaiting);
+  Result<platform::Handle> f = newJournalTmp(pieces, journalFlushWaiting);
   if (!f.ok()) return f.status();
   l.lock();
-  // No flush of the file in place may be running when it is replaced.
+  // No flush of the file in place may be running when it is replaced, nor
+  // start before the new one is in place with its name on disk.
   J.replacing = true;
   struct Replaced {
     ~Replaced() {
@@ -686,20 +707,34 @@ Status journalBeforeRename(const std::string& tmp, uint64_t snapshotSeq) {
     }
   } replaced;
   J.cv.wait(l, [] { return J.flushing == 0; });
-  const std::string_view since = std::string_view(J.body).substr(bulk.size());
-  if (!since.empty())
-    if (Status s = addToJournalTmp(*f, {since}); !s.ok()) return s;
-  if (Status s = installJournalTmp(); !s.ok()) return s;
+  const size_t copied = J.body.size();
+  const uint64_t copiedSeq = J.appended;
+  const std::vector<std::string_view> since = viewsOf(J.body, bulk, copied);
+  l.unlock();
+  Status s = since.empty() ? Status() : addToJournalTmp(*f, since);
+  if (s.ok()) s = installJournalTmp();
+  if (!s.ok()) {
+    l.lock();
+    return s;
+  }
   // From here on the new file is the journal: later entries go there even if
   // the folder's flush fails (the save then fails and is tried again).
+  const Status named = platform::syncFolder(dataDir());
+  l.lock();
   useJournalFile(std::move(*f));
-  J.inFile = J.body.size();
+  J.inFile = copied;
   J.pending = Snapshot{snapshotSeq, *id};
-  // Everything written is in the new file, flushed.
-  J.durable = J.appended;
+  if (!named.ok()) {
+    // The new file may not be the one found after a crash: nothing more
+    // counts as on disk until a save puts one in place whose name is.
+    if (J.failedFrom == 0) J.failedFrom = J.durable + 1;
+    breakJournal(named);
+    return named;
+  }
+  // Everything copied is in the new file, on disk under its name.
+  J.durable = std::max(J.durable, copiedSeq);
   J.failedFrom = 0;
-  J.cv.notify_all();
-  return platform::syncFolder(dataDir());
+  return {};
 }
 
 void journalAfterSave(bool landed) {
@@ -707,13 +742,11 @@ void journalAfterSave(bool landed) {
   std::lock_guard<std::mutex> l(J.mu);
   if (landed && J.pending) {
     J.current = *J.pending;
-    size_t k = 0;
-    while (k < J.offsets.size() && J.offsets[k].first <= J.current.seq) ++k;
-    const size_t from = k < J.offsets.size() ? J.offsets[k].second : J.body.size();
-    J.body.erase(0, from);
-    J.inFile -= std::min(J.inFile, from);
-    J.offsets.erase(J.offsets.begin(), J.offsets.begin() + ptrdiff_t(k));
-    for (auto& o : J.offsets) o.second -= from;
+    while (!J.body.empty() && J.body.front().seq <= J.current.seq) {
+      J.bodyBytes -= J.body.front().bytes.size();
+      J.body.pop_front();
+      if (J.inFile > 0) --J.inFile;
+    }
     if (!J.broken.ok()) logLine("journal: ghi được nhật ký trở lại");
     J.broken = Status();
   } else if (J.held) {
@@ -728,7 +761,7 @@ void journalAfterSave(bool landed) {
 
 uint64_t journalBytes() {
   std::lock_guard<std::mutex> l(J.mu);
-  return J.body.size();
+  return J.bodyBytes;
 }
 
 }  // namespace vorda
