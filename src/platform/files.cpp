@@ -72,9 +72,8 @@ Status writeFileAtomic(const std::string& path, const std::vector<std::string_vi
 
 Status writeInWindows(const Handle& f, const std::vector<std::string_view>& pieces,
                       const std::function<void()>& between) {
-  const off_t start = ::lseek(f.get(), 0, SEEK_CUR);
-  if (start < 0) return systemError(errno);
-  off_t at = start;
+  off_t at = ::lseek(f.get(), 0, SEEK_CUR);
+  if (at < 0) return systemError(errno);
   std::vector<std::string_view> window;
   size_t filled = 0;
   auto flush = [&]() -> Status {

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
@@ -302,8 +303,6 @@ std::string headerLine(const Snapshot& now, const Snapshot& next) {
   return fmt::format("{} {} {} {} {}\n", kMagic, now.seq, now.identity, next.seq, next.identity);
 }
 
-// The journal of this process. Everything under mu; the store-side state
-// (last, the recorder) under the global lock.
 // One entry as it stands in the file.
 struct Entry {
   uint64_t seq = 0;
@@ -318,7 +317,15 @@ std::vector<std::string_view> viewsOf(const std::deque<Entry>& entries, size_t f
   for (size_t i = from; i < to; ++i) v.push_back(entries[i].bytes);
   return v;
 }
+// A journal file's pieces: the header, then every entry of body.
+std::vector<std::string_view> filePieces(const std::string& header, const std::deque<Entry>& body) {
+  std::vector<std::string_view> v{header};
+  for (const Entry& e : body) v.push_back(e.bytes);
+  return v;
+}
 
+// The journal of this process. Everything under mu; the store-side state
+// (last, the recorder) under the global lock.
 struct Journal {
   std::mutex mu;
   std::condition_variable cv;
@@ -339,8 +346,7 @@ struct Journal {
   // Each open of the file hears of a write-back failure on its own, so each
   // of them learns of one.
   std::vector<platform::Handle> extra;  // flushing only
-  std::vector<bool> busy = {false};     // file, then each extra
-  int flushing = 0;
+  std::vector<bool> busy = {false};     // file, then each extra: a flush runs through it
   uint64_t flushingTo = 0;  // the highest entry a running flush covers
   bool replacing = false;   // a save puts a new file in place: no flush starts
   bool held = false;  // a restore's save is on its way
@@ -391,9 +397,7 @@ Status installJournalTmp() {
 // Writes a journal file of header and body under its temporary name,
 // flushes it and puts it in place (caller holds mu). Gives the open file.
 Result<platform::Handle> writeJournalFile(const std::string& header, const std::deque<Entry>& body) {
-  std::vector<std::string_view> pieces = viewsOf(body, 0, body.size());
-  pieces.insert(pieces.begin(), header);
-  Result<platform::Handle> f = newJournalTmp(pieces);
+  Result<platform::Handle> f = newJournalTmp(filePieces(header, body));
   if (!f.ok()) return f.status();
   if (Status s = installJournalTmp(); !s.ok()) return s;
   if (Status s = platform::syncFolder(dataDir()); !s.ok()) return s;
@@ -413,6 +417,11 @@ void useJournalFile(platform::Handle f) {
   }
   J.busy.assign(J.extra.size() + 1, false);
 }
+
+// Why entries are refused since a write or flush failed.
+Status brokenStatus() { return J.broken.ok() ? Status::error("journal") : J.broken; }
+
+bool flushesRunning() { return std::find(J.busy.begin(), J.busy.end(), true) != J.busy.end(); }
 
 void breakJournal(const Status& why) {
   if (J.broken.ok()) logLine("journal: " + why.text());
@@ -595,16 +604,15 @@ namespace {
 Status flushThrough(std::unique_lock<std::mutex>& l, uint64_t seq) {
   for (;;) {
     if (J.durable >= seq) return {};
-    if (J.failedFrom != 0 && seq >= J.failedFrom) return J.broken.ok() ? Status::error("journal") : J.broken;
+    if (J.failedFrom != 0 && seq >= J.failedFrom) return brokenStatus();
     const auto free = std::find(J.busy.begin(), J.busy.end(), false);
-    if ((J.flushing > 0 && J.flushingTo >= seq) || J.replacing || free == J.busy.end()) {
+    if ((flushesRunning() && J.flushingTo >= seq) || J.replacing || free == J.busy.end()) {
       J.cv.wait(l);
       continue;
     }
     // This one flushes for everyone waiting, beside those running.
     const size_t slot = size_t(free - J.busy.begin());
     J.busy[slot] = true;
-    ++J.flushing;
     J.flushingTo = std::max(J.flushingTo, J.appended);
     const platform::Handle& h = slot == 0 ? J.file : J.extra[slot - 1];
     l.unlock();
@@ -620,7 +628,7 @@ Status flushThrough(std::unique_lock<std::mutex>& l, uint64_t seq) {
       // After a failed write or flush the file may end in part of an entry:
       // nothing more goes after it until a save puts a new file in place.
       if (J.failedFrom != 0) {
-        s = J.broken.ok() ? Status::error("journal") : J.broken;
+        s = brokenStatus();
         l.unlock();
       } else {
         const std::vector<std::string_view> pending = viewsOf(J.body, J.inFile, J.body.size());
@@ -633,7 +641,6 @@ Status flushThrough(std::unique_lock<std::mutex>& l, uint64_t seq) {
     if (s.ok()) s = platform::syncData(h, journalPath());
     l.lock();
     J.busy[slot] = false;
-    --J.flushing;
     if (s.ok()) {
       // Past a failure nothing counts as on disk until the journal is
       // whole again.
@@ -690,8 +697,7 @@ Status journalBeforeRename(const std::string& tmp, uint64_t snapshotSeq) {
   // so the views stay valid.
   std::unique_lock<std::mutex> l(J.mu);
   const std::string header = headerLine(J.current, Snapshot{snapshotSeq, *id});
-  std::vector<std::string_view> pieces = viewsOf(J.body, 0, J.body.size());
-  pieces.insert(pieces.begin(), header);
+  const std::vector<std::string_view> pieces = filePieces(header, J.body);
   const size_t bulk = J.body.size();
   l.unlock();
   Result<platform::Handle> f = newJournalTmp(pieces, journalFlushWaiting);
@@ -706,7 +712,7 @@ Status journalBeforeRename(const std::string& tmp, uint64_t snapshotSeq) {
       J.cv.notify_all();
     }
   } replaced;
-  J.cv.wait(l, [] { return J.flushing == 0; });
+  J.cv.wait(l, [] { return !flushesRunning(); });
   const size_t copied = J.body.size();
   const uint64_t copiedSeq = J.appended;
   const std::vector<std::string_view> since = viewsOf(J.body, bulk, copied);

@@ -31,15 +31,6 @@ std::set<std::string> usersAt(int port) {
   return out;
 }
 
-// The user names in a db.json text.
-std::set<std::string> usersIn(const std::string& dbText) {
-  DB d;
-  json::decode(dbText, d);
-  std::set<std::string> out;
-  for (const auto& [id, u] : d.users) out.insert(u.username);
-  return out;
-}
-
 int addUser(httplib::Client& c, const std::string& token, const std::string& name) {
   json::Object o;
   o.set("username", name).set("name", "Nhân viên " + name).set("password", "1234").set("active", true);
@@ -128,7 +119,7 @@ TEST_F(JournalTest, TornOrCorruptTailLoadsUpToTheLastGoodEntry) {
   ASSERT_FALSE(entries.empty());
   // The users each prefix of the journal adds to db.json's.
   auto expectedUpTo = [&](size_t cut) {
-    std::set<std::string> u = usersIn(dbText);
+    std::set<std::string> u = storedUsers(dbText);
     for (const Entry& e : entries)
       if (e.end <= cut)
         for (const std::string& name : acked)
@@ -137,7 +128,7 @@ TEST_F(JournalTest, TornOrCorruptTailLoadsUpToTheLastGoodEntry) {
   };
   const std::set<std::string> all = expectedUpTo(text.size());
   for (const auto& name : acked) EXPECT_TRUE(all.count(name)) << name << " acknowledged, in neither file";
-  ASSERT_NE(all, usersIn(dbText)) << "the kill came after a save that held every change: nothing to test";
+  ASSERT_NE(all, storedUsers(dbText)) << "the kill came after a save that held every change: nothing to test";
 
   unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -168,7 +159,7 @@ TEST_F(JournalTest, JournalOlderThanTheSnapshotIsIgnored) {
   keepStore();
   const std::string dbText = readFile(db());
   const std::string kept = readFile(journal());
-  ASSERT_NE(restartedUsers(), usersIn(dbText)) << "nothing in the journal to leave out";
+  ASSERT_NE(restartedUsers(), storedUsers(dbText)) << "nothing in the journal to leave out";
   putStoreBack();
   // The same db.json written anew (another file), as a copy put back by
   // hand would be, or a save whose journal never followed.
@@ -176,7 +167,7 @@ TEST_F(JournalTest, JournalOlderThanTheSnapshotIsIgnored) {
   ASSERT_EQ(std::rename((db() + ".copy").c_str(), db().c_str()), 0);
   writeFile(journal(), kept, 0600);
   auto s = startServing({"-server"});
-  EXPECT_EQ(usersAt(s.port), usersIn(dbText));
+  EXPECT_EQ(usersAt(s.port), storedUsers(dbText));
   EXPECT_TRUE(hasLogStartingWith(s.proc->err(), "journal: db.journal không đi theo db.json")) << s.proc->describe();
 }
 
@@ -190,7 +181,7 @@ TEST_F(JournalTest, BackupAndRestoreMidJournalHoldEveryAcknowledgedChange) {
   auto backup = c.Get("/api/backup", {{"X-Token", token}});
   ASSERT_TRUE(backup);
   ASSERT_EQ(backup->status, 200);
-  const std::set<std::string> inBackup = usersIn(backup->body);
+  const std::set<std::string> inBackup = storedUsers(backup->body);
   for (const auto& name : acked) EXPECT_TRUE(inBackup.count(name)) << name;
 
   // Changes after the backup, then the backup restored: the store is the

@@ -62,14 +62,6 @@ struct ErrorReply {
 };
 JSON_FIELDS(ErrorReply, JF(error))
 
-std::set<std::string> storedUsers(const std::string& dbText) {
-  DB d;
-  json::decode(dbText, d);
-  std::set<std::string> out;
-  for (const auto& [id, u] : d.users) out.insert(u.username);
-  return out;
-}
-
 // One logged-in administrator's view of a running server.
 struct Shop {
   httplib::Client c;

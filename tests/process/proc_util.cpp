@@ -292,6 +292,14 @@ size_t storedSessions(const std::string& dbText) {
   return d.sessions.size();
 }
 
+std::set<std::string> storedUsers(const std::string& dbText) {
+  DB d;
+  json::decode(dbText, d);
+  std::set<std::string> out;
+  for (const auto& [id, u] : d.users) out.insert(u.username);
+  return out;
+}
+
 void ProcessTest::makeData() const { ::mkdir(data_.c_str(), 0755); }
 
 std::unique_ptr<Proc> ProcessTest::spawn(const std::vector<std::string>& flags, const std::string& pathFirst) const {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,8 @@ std::string adminToken(int port);
 // The number of sessions stored in a db.json text (throws when it does not
 // decode as a complete store).
 size_t storedSessions(const std::string& dbText);
+// The user names stored in a db.json text (throws the same way).
+std::set<std::string> storedUsers(const std::string& dbText);
 
 // A test with its own folder: root/data is the data folder handed to the
 // binary, root holds the captured output and the fake desktop tools.
