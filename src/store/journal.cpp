@@ -3,10 +3,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <any>
 #include <cerrno>
+#include <concepts>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
-#include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -68,18 +72,7 @@ constexpr bool isNullable(const Nullable<C>*) {
   return true;
 }
 
-// One section of a payload: "name":{ members }.
-struct Section {
-  json::Writer w;
-  bool open = false;
-  void member(std::string_view name) {
-    w.out.push_back(open ? ',' : '{');
-    open = true;
-    w.memberKey(name);
-  }
-};
-
-// The fields' number in the store's field list, for the encodings kept of
+// The fields' number in the store's field list, for the baseline kept of
 // the small ones and the presence of the nullable ones.
 template <class F>
 void eachStoreField(F&& f) {
@@ -87,95 +80,160 @@ void eachStoreField(F&& f) {
   json::eachField<DB>([&](const auto& field) { f(field, i++); });
 }
 
-// A tracked container whose changes are taken; what a removed (absent)
-// nullable one held is dropped.
+// {"name":value,…} of the pairs in members, each value written by value.
+template <class Members, class F>
+void writeObject(json::Writer& w, const Members& members, F&& value) {
+  w.out.push_back('{');
+  bool first = true;
+  for (const auto& [name, v] : members) {
+    if (!first) w.out.push_back(',');
+    first = false;
+    w.memberKey(name);
+    value(v);
+  }
+  w.out.push_back('}');
+}
+
+// What one entry holds, taken under the global lock: the changed records of
+// the maps and lists copied (a handful for a sale), the rest encoded at
+// once. The copies are encoded into the payload after the lock is let go,
+// so that the lock is held for copies, not for encoding.
+struct JournalDraft {
+  using Part = std::function<void(json::Writer&)>;  // writes a member's value
+  std::vector<std::pair<std::string_view, Part>> maps, lists;
+  std::vector<std::pair<std::string_view, std::string>> whole;  // encoded
+
+  bool empty() const { return maps.empty() && lists.empty() && whole.empty(); }
+
+  // {"m":{…},"l":{…},"w":{…}}, sections and members in the store's order.
+  std::string payload() const {
+    json::Writer w;
+    w.out.push_back('{');
+    bool firstSection = true;
+    auto section = [&](std::string_view key, const auto& members, auto&& value) {
+      if (members.empty()) return;
+      if (!firstSection) w.out.push_back(',');
+      firstSection = false;
+      w.memberKey(key);
+      writeObject(w, members, value);
+    };
+    auto run = [&](const Part& part) { part(w); };
+    section("m", maps, run);
+    section("l", lists, run);
+    section("w", whole, [&](const std::string& enc) { w.raw(enc); });
+    w.out.push_back('}');
+    return std::move(w.out);
+  }
+};
+
+// The small fields' values as of the last take, compared by value where
+// their type can be (cheaper than encoding them at every entry), else by
+// their encoding; the nullable containers' presence.
+struct Baseline {
+  std::vector<std::any> values;
+  std::vector<std::string> encodings;
+  std::vector<char> present;  // 0 unknown, 1 absent, 2 present
+  bool taken = false;
+};
+
+// Whether the small field m differs from the baseline's slot i (which then
+// takes its value); enc is its encoding when it does.
+template <class M>
+bool smallChanged(const M& m, Baseline& b, size_t i, std::string& enc) {
+  if constexpr (std::equality_comparable<M>) {
+    if (const M* was = std::any_cast<M>(&b.values[i]); was && *was == m) return false;
+    enc = json::encode(m);
+    b.values[i] = m;
+    return true;
+  } else {
+    enc = json::encode(m);
+    if (enc == b.encodings[i]) return false;
+    b.encodings[i] = enc;
+    return true;
+  }
+}
+
+// A tracked container's changes taken into the draft: the records of the
+// changed keys, or the list from its lowest changed index, copied; the whole
+// container encoded when it was replaced or made anew.
 template <class C>
-void takeInto(C& c, std::string_view name, Section& maps, Section& lists, Section& whole) {
-  using T = std::remove_cvref_t<C>;
+void takeInto(C& c, std::string_view name, JournalDraft& d) {
   auto changes = c.takeChanges();
   if (changes.all) {
-    whole.member(name);
-    json::write(whole.w, c.base());
+    d.whole.emplace_back(name, json::encode(c.base()));
     return;
   }
   if constexpr (requires { changes.keys; }) {
     if (changes.keys.empty()) return;
-    maps.member(name);
-    maps.w.out.push_back('{');
-    bool first = true;
-    for (const std::string& k : changes.keys) {
-      if (!first) maps.w.out.push_back(',');
-      first = false;
-      maps.w.memberKey(k);
+    using V = typename C::mapped_type;
+    std::vector<std::pair<std::string, std::optional<V>>> records;
+    records.reserve(changes.keys.size());
+    for (std::string& k : changes.keys) {
       auto it = c.base().find(k);
-      if (it == c.base().end())
-        maps.w.null();
-      else
-        json::write(maps.w, it->second);
+      records.emplace_back(std::move(k), it == c.base().end() ? std::nullopt : std::optional<V>(it->second));
     }
-    maps.w.out.push_back('}');
+    d.maps.emplace_back(name, [records = std::move(records)](json::Writer& w) {
+      writeObject(w, records, [&](const std::optional<V>& rec) {
+        if (rec)
+          json::write(w, *rec);
+        else
+          w.null();
+      });
+    });
   } else {
-    (void)sizeof(T);
     if (changes.from == size_t(-1)) return;
     const auto& v = c.base();
     const size_t from = std::min(changes.from, v.size());
-    lists.member(name);
-    lists.w.out.append("{\"from\":");
-    lists.w.integer(int64_t(from));
-    lists.w.out.append(",\"items\":[");
-    for (size_t i = from; i < v.size(); ++i) {
-      if (i > from) lists.w.out.push_back(',');
-      json::write(lists.w, v[i]);
-    }
-    lists.w.out.append("]}");
+    using V = typename C::value_type;
+    std::vector<V> items(v.begin() + ptrdiff_t(from), v.end());
+    d.lists.emplace_back(name, [from, items = std::move(items)](json::Writer& w) {
+      w.out.append("{\"from\":");
+      w.integer(int64_t(from));
+      w.out.append(",\"items\":[");
+      json::writeItems(w, items.begin(), items.end(), true);
+      w.out.append("]}");
+    });
   }
 }
 
-}  // namespace
-
-std::string takeJournalPayload(DB& d, std::vector<std::string>& last) {
-  Section maps, lists, whole;
+// What changed in d since the last take, into a draft (left empty when
+// nothing did). The first take only sets the baseline: it drops what the
+// containers recorded and keeps the small fields as they are.
+JournalDraft takeJournalDraft(DB& d, Baseline& b) {
+  JournalDraft draft;
+  const bool first = !b.taken;
+  b.taken = true;
   eachStoreField([&](const auto& f, size_t i) {
     auto& m = d.*(f.member);
     using M = std::remove_cvref_t<decltype(m)>;
-    if (last.size() <= i) last.resize(i + 1);
+    if (b.values.size() <= i) {
+      b.values.resize(i + 1);
+      b.encodings.resize(i + 1);
+      b.present.resize(i + 1, 0);
+    }
     if constexpr (kTracked<M>) {
       if constexpr (isNullable(static_cast<const M*>(nullptr))) {
-        // Presence is kept as "p" or "" in the field's slot.
-        const std::string present = m.isNull() ? "" : "p";
-        if (present != last[i]) {
-          last[i] = present;
-          whole.member(f.key);
-          json::write(whole.w, m);
+        const char present = m.isNull() ? 1 : 2;
+        if (present != b.present[i]) {
+          b.present[i] = present;
+          if (!first) draft.whole.emplace_back(f.key, json::encode(m));
           if (auto* c = m.ptr()) (void)c->takeChanges();
           return;
         }
       }
-      if (auto* c = containerOf(m)) takeInto(*c, f.key, maps, lists, whole);
+      if (auto* c = containerOf(m)) {
+        if (first)
+          (void)c->takeChanges();
+        else
+          takeInto(*c, f.key, draft);
+      }
     } else {
-      std::string enc = json::encode(m);
-      if (enc == last[i]) return;
-      whole.member(f.key);
-      whole.w.raw(enc);
-      last[i] = std::move(enc);
+      std::string enc;
+      if (smallChanged(m, b, i, enc) && !first) draft.whole.emplace_back(f.key, std::move(enc));
     }
   });
-  if (!maps.open && !lists.open && !whole.open) return {};
-  std::string out = "{";
-  auto add = [&](std::string_view key, Section& s) {
-    if (!s.open) return;
-    if (out.size() > 1) out.push_back(',');
-    out.append("\"").append(key).append("\":");
-    out.append(s.w.out).push_back('}');
-  };
-  add("m", maps);
-  add("l", lists);
-  add("w", whole);
-  out.push_back('}');
-  return out;
+  return draft;
 }
-
-namespace {
 
 template <class T>
 T readRecord(const json::Node& n, std::string_view path) {
@@ -303,10 +361,16 @@ std::string headerLine(const Snapshot& now, const Snapshot& next) {
   return fmt::format("{} {} {} {} {}\n", kMagic, now.seq, now.identity, next.seq, next.identity);
 }
 
-// One entry as it stands in the file.
+// One entry: as it stands in the file once made; until then what it holds.
+// Whoever needs its bytes first makes it (its own request after the global
+// lock is let go, else the flush or the save that writes it), with mu let
+// go while encoding: made, it no longer changes.
 struct Entry {
   uint64_t seq = 0;
   std::string bytes;
+  std::shared_ptr<const JournalDraft> draft;  // until made
+  bool making = false;
+  bool made() const { return !draft; }
 };
 // Views of entries [from, to): a deque's elements stay where they are while
 // others are added at its end or taken from its front, so these stay valid
@@ -317,15 +381,20 @@ std::vector<std::string_view> viewsOf(const std::deque<Entry>& entries, size_t f
   for (size_t i = from; i < to; ++i) v.push_back(entries[i].bytes);
   return v;
 }
-// A journal file's pieces: the header, then every entry of body.
-std::vector<std::string_view> filePieces(const std::string& header, const std::deque<Entry>& body) {
+// How many entries of body are numbered up to seq.
+size_t countThrough(const std::deque<Entry>& body, uint64_t seq) {
+  if (body.empty() || seq < body.front().seq) return 0;
+  return size_t(std::min<uint64_t>(body.size(), seq - body.front().seq + 1));
+}
+// A journal file's pieces: the header, then the first n entries of body.
+std::vector<std::string_view> filePieces(const std::string& header, const std::deque<Entry>& body, size_t n) {
   std::vector<std::string_view> v{header};
-  for (const Entry& e : body) v.push_back(e.bytes);
+  for (size_t i = 0; i < n; ++i) v.push_back(body[i].bytes);
   return v;
 }
 
 // The journal of this process. Everything under mu; the store-side state
-// (last, the recorder) under the global lock.
+// (base, the recorder) under the global lock.
 struct Journal {
   std::mutex mu;
   std::condition_variable cv;
@@ -352,7 +421,7 @@ struct Journal {
   bool held = false;  // a restore's save is on its way
   std::optional<Snapshot> pending;  // the db.json being put in place
   // Under the global lock.
-  std::vector<std::string> last;
+  Baseline base;
 };
 Journal& J = *new Journal;
 
@@ -397,7 +466,7 @@ Status installJournalTmp() {
 // Writes a journal file of header and body under its temporary name,
 // flushes it and puts it in place (caller holds mu). Gives the open file.
 Result<platform::Handle> writeJournalFile(const std::string& header, const std::deque<Entry>& body) {
-  Result<platform::Handle> f = newJournalTmp(filePieces(header, body));
+  Result<platform::Handle> f = newJournalTmp(filePieces(header, body, body.size()));
   if (!f.ok()) return f.status();
   if (Status s = installJournalTmp(); !s.ok()) return s;
   if (Status s = platform::syncFolder(dataDir()); !s.ok()) return s;
@@ -524,7 +593,7 @@ void startJournal() {
                             "quản trị.",
                             p.seq, e.what()));
         }
-        kept.push_back(Entry{p.seq, std::string(t.substr(at, p.end - at))});
+        kept.push_back(Entry{p.seq, std::string(t.substr(at, p.end - at)), nullptr});
         ++applied;
         ++next;
         at = p.end;
@@ -553,9 +622,9 @@ void startJournal() {
     }
   }
   // What is in memory now is the baseline of the first entry.
-  J.last.clear();
+  J.base = Baseline{};
   json::setRecording(true);
-  (void)takeJournalPayload(db(), J.last);
+  (void)takeJournalDraft(db(), J.base);
   const bool replayed = !J.body.empty();
   l.unlock();
   if (replayed) markDirty();  // the replayed entries go into a save soon
@@ -573,9 +642,9 @@ void journalAppend() {
     mine.failed = J.broken;
     return;
   }
-  std::string payload;
+  std::shared_ptr<JournalDraft> draft;
   try {
-    payload = takeJournalPayload(db(), J.last);
+    draft = std::make_shared<JournalDraft>(takeJournalDraft(db(), J.base));
   } catch (const std::exception& e) {
     // A value that cannot be encoded: the save fails on it too.
     Status why = Status::error(std::string("encode journal entry: ") + e.what());
@@ -583,20 +652,71 @@ void journalAppend() {
     mine.failed = why;
     return;
   }
-  if (payload.empty()) {
+  if (draft->empty()) {
     mine.seq = std::max(mine.seq, J.appended);
     return;
   }
-  // Into the file with the flush that puts it on disk, after the global
-  // lock is let go.
+  // Made and written to the file after the global lock is let go, before
+  // the flush that puts it on disk.
   const uint64_t seq = J.appended + 1;
-  J.body.push_back(Entry{seq, frame(seq, payload)});
-  J.bodyBytes += J.body.back().bytes.size();
+  J.body.push_back(Entry{seq, {}, std::move(draft)});
   J.appended = seq;
   mine.seq = seq;
 }
 
 namespace {
+
+// The entry numbered seq, when it is still in memory (caller holds mu).
+Entry* entryNumbered(uint64_t seq) {
+  if (J.body.empty() || seq < J.body.front().seq || seq > J.body.back().seq) return nullptr;
+  return &J.body[size_t(seq - J.body.front().seq)];
+}
+
+// Makes e, when no one has or is making it (caller holds mu, through l,
+// which is let go while encoding). A value that cannot be encoded breaks
+// the journal: nothing not on disk yet counts as durable (the save fails on
+// that value too).
+void make(std::unique_lock<std::mutex>& l, Entry& e) {
+  if (e.made() || e.making) return;
+  e.making = true;
+  const std::shared_ptr<const JournalDraft> draft = e.draft;
+  l.unlock();
+  std::string bytes;
+  Status failed;
+  try {
+    bytes = frame(e.seq, draft->payload());
+  } catch (const std::exception& ex) {
+    failed = Status::error(std::string("encode journal entry: ") + ex.what());
+  }
+  l.lock();
+  e.bytes = std::move(bytes);
+  e.draft.reset();
+  e.making = false;
+  J.bodyBytes += e.bytes.size();
+  if (!failed.ok()) {
+    if (J.failedFrom == 0) J.failedFrom = J.durable + 1;
+    breakJournal(failed);
+  }
+  J.cv.notify_all();
+}
+
+// Makes every entry up to seq that is not in the file, waiting for those
+// another thread is making (caller holds mu, through l).
+void makeThrough(std::unique_lock<std::mutex>& l, uint64_t seq) {
+  for (;;) {
+    Entry* pending = nullptr;
+    for (size_t i = J.inFile; i < J.body.size() && J.body[i].seq <= seq; ++i)
+      if (!J.body[i].made()) {
+        pending = &J.body[i];
+        break;
+      }
+    if (!pending) return;
+    if (pending->making)
+      J.cv.wait(l);
+    else
+      make(l, *pending);
+  }
+}
 
 // Waits until entry seq (and every one before it) is on disk, flushing for
 // everyone waiting when no flush runs; a failure when it could not be.
@@ -625,14 +745,16 @@ Status flushThrough(std::unique_lock<std::mutex>& l, uint64_t seq) {
       std::lock_guard<std::mutex> w(J.writing);
       l.lock();
       target = J.appended;
+      makeThrough(l, target);
       // After a failed write or flush the file may end in part of an entry:
       // nothing more goes after it until a save puts a new file in place.
       if (J.failedFrom != 0) {
         s = brokenStatus();
         l.unlock();
       } else {
-        const std::vector<std::string_view> pending = viewsOf(J.body, J.inFile, J.body.size());
-        J.inFile = J.body.size();
+        const size_t through = J.body.empty() ? 0 : size_t(target + 1 - J.body.front().seq);
+        const std::vector<std::string_view> pending = viewsOf(J.body, J.inFile, through);
+        J.inFile = through;
         l.unlock();
         if (Status e = J.file.writeAll(pending); !e.ok())
           s = Status::error("write " + journalPath() + ": " + e.text(), e.code());
@@ -660,6 +782,8 @@ Status journalAwait() {
   if (!t.failed.ok()) return t.failed;
   if (t.seq == 0) return {};
   std::unique_lock<std::mutex> l(J.mu);
+  // Its own entry first, beside the other requests making theirs.
+  if (Entry* e = entryNumbered(t.seq)) make(l, *e);
   return flushThrough(l, t.seq);
 }
 
@@ -678,7 +802,10 @@ uint64_t journalLastSeq() {
 void journalHoldForReplace() {
   if (!J.active) return;
   std::lock_guard<std::mutex> l(J.mu);
-  (void)takeJournalPayload(db(), J.last);
+  // The new store is the baseline: what it holds reaches disk with its
+  // first save.
+  J.base = Baseline{};
+  (void)takeJournalDraft(db(), J.base);
   J.held = true;
 }
 
@@ -697,8 +824,10 @@ Status journalBeforeRename(const std::string& tmp, uint64_t snapshotSeq) {
   // so the views stay valid.
   std::unique_lock<std::mutex> l(J.mu);
   const std::string header = headerLine(J.current, Snapshot{snapshotSeq, *id});
-  const std::vector<std::string_view> pieces = filePieces(header, J.body);
-  const size_t bulk = J.body.size();
+  const uint64_t bulkSeq = J.appended;
+  makeThrough(l, bulkSeq);
+  const size_t bulk = countThrough(J.body, bulkSeq);
+  const std::vector<std::string_view> pieces = filePieces(header, J.body, bulk);
   l.unlock();
   Result<platform::Handle> f = newJournalTmp(pieces, journalFlushWaiting);
   if (!f.ok()) return f.status();
@@ -713,8 +842,9 @@ Status journalBeforeRename(const std::string& tmp, uint64_t snapshotSeq) {
     }
   } replaced;
   J.cv.wait(l, [] { return !flushesRunning(); });
-  const size_t copied = J.body.size();
   const uint64_t copiedSeq = J.appended;
+  makeThrough(l, copiedSeq);
+  const size_t copied = countThrough(J.body, copiedSeq);
   const std::vector<std::string_view> since = viewsOf(J.body, bulk, copied);
   l.unlock();
   Status s = since.empty() ? Status() : addToJournalTmp(*f, since);

@@ -7,17 +7,18 @@
 // recorded as changed since the entry before (json/tracked.h: a map's keys
 // with their records as they are now, or null for a removed one; a list
 // from its lowest changed index on), and each small field (version, seq,
-// settings, remote) whose encoding differs from the last entry's. An entry
+// settings, remote) whose value differs from the last entry's. An entry
 // is the line "J <seq> <length> <crc32>" and its payload, a JSON object
 // {"m":{field:{key:record|null}},"l":{field:{"from":n,"items":[…]}},
 // "w":{field:value}}, on a line of its own.
 //
-// The entry is made under the global lock, so entries are in the order of
-// the changes; it is written to the file and flushed to disk (fdatasync)
-// after the lock is let go, by one of the waiting requests for every entry
-// made so far (group commit), while a request whose entry came later can
-// start the next flush beside it: each reply waits until its entry is on
-// disk.
+// The entry is taken under the global lock, so entries are in the order of
+// the changes: its number, and copies of the records it holds. They are
+// encoded after the lock is let go (by the request itself, or by whoever
+// writes the entry first), then written to the file and flushed to disk
+// (fdatasync) by one of the waiting requests for every entry made so far
+// (group commit), while a request whose entry came later can start the
+// next flush beside it: each reply waits until its entry is on disk.
 //
 // The first line of the file names db.json files by their identity
 // (platform::fileIdentity), each with the number of the last entry it
@@ -98,8 +99,5 @@ uint64_t journalBytes();
 // Applies one entry's payload to a store (start-up replay; tests). Throws
 // json::DecodeError when it does not fit the store.
 void applyJournalPayload(DB& d, std::string_view payload);
-// What changed in d since the last take, as an entry's payload; empty when
-// nothing did. last holds the small fields' encodings as of the last take.
-std::string takeJournalPayload(DB& d, std::vector<std::string>& last);
 
 }  // namespace vorda

@@ -67,6 +67,7 @@ struct RemoteCfg {
   std::string cloudflaredSha256;
   std::string ngrokVersion;
   std::string ngrokSha256;
+  bool operator==(const RemoteCfg&) const = default;
 };
 JSON_FIELDS(RemoteCfg, JF(enabled), JF(mode), JF(ngrokToken, json::omitEmpty), JF(ngrokDomain),
             JF(token, json::omitEmpty), JF(publicUrl), JF(cloudflaredVersion, json::omitEmpty),

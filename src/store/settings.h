@@ -13,6 +13,7 @@ struct Tier {
   double minSpend = 0;
   double discountPct = 0;  // percent discount the sales screens apply
   double pointMul = 0;     // multiplier of earned points
+  bool operator==(const Tier&) const = default;
 };
 JSON_FIELDS(Tier, JF(name), JF(minSpend), JF(discountPct), JF(pointMul))
 
@@ -67,6 +68,7 @@ struct Settings {
   std::string ghtkPickDistrict;
   std::string ghtkPickWard;
   std::string debtMsg;  // debt reminder template
+  bool operator==(const Settings&) const = default;
 };
 JSON_FIELDS(Settings, JF(shopName), JF(address), JF(phone), JF(taxCode), JF(receiptSize), JF(receiptFooter),
             JF(autoPrint), JF(remindDays), JF(expiryDays), JF(defaultCredit), JF(defaultVAT), JF(pointsEnabled),

@@ -3,6 +3,7 @@
 // does not follow db.json is left out; a backup and a restore taken while
 // entries wait for a save hold every acknowledged change.
 #include <httplib.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -169,6 +170,41 @@ TEST_F(JournalTest, JournalOlderThanTheSnapshotIsIgnored) {
   auto s = startServing({"-server"});
   EXPECT_EQ(usersAt(s.port), storedUsers(dbText));
   EXPECT_TRUE(hasLogStartingWith(s.proc->err(), "journal: db.journal không đi theo db.json")) << s.proc->describe();
+}
+
+// A small field (the settings) set three times in a row, the last time back
+// to the second value: each entry holds the field when its value differs
+// from the entry before's, so after a kill before any save the store comes
+// back with the last value set, and a user added between them with it.
+TEST_F(JournalTest, SmallFieldSetBackAndForthComesBackAsLastSet) {
+  auto s = startServing({"-server"});
+  httplib::Client c("127.0.0.1", s.port);
+  c.set_read_timeout(10, 0);
+  const std::string token = adminToken(s.port);
+  auto setShopName = [&](const std::string& name) {
+    json::Object o;
+    o.set("shopName", name).set("receiptSize", "K80").set("paperPx", 576);
+    auto res = c.Put("/api/settings", {{"X-Token", token}}, json::encode(o), "application/json");
+    return res ? res->status : 0;
+  };
+  ASSERT_EQ(setShopName("Cửa hàng B"), 200);
+  ASSERT_EQ(setShopName("Cửa hàng C"), 200);
+  ASSERT_EQ(addUser(c, token, "giua"), 200);
+  ASSERT_EQ(setShopName("Cửa hàng B"), 200);
+  s.proc->kill();
+  {
+    DB stored;
+    json::decode(readFile(db()), stored);
+    ASSERT_NE(stored.settings.shopName, "Cửa hàng B") << "the kill came after a save that held every change";
+  }
+
+  auto again = startServing({"-server"});
+  EXPECT_TRUE(usersAt(again.port).count("giua"));
+  again.proc->signal(SIGTERM);
+  ASSERT_EQ(again.proc->waitExit(), 0) << again.proc->describe();
+  DB saved;
+  json::decode(readFile(db()), saved);
+  EXPECT_EQ(saved.settings.shopName, "Cửa hàng B");
 }
 
 TEST_F(JournalTest, BackupAndRestoreMidJournalHoldEveryAcknowledgedChange) {
