@@ -370,6 +370,7 @@ struct Entry {
   std::string bytes;
   std::shared_ptr<const JournalDraft> draft;  // until made
   bool making = false;
+  bool failed = false;  // could not be encoded: no file holds it, nor what follows it
   bool made() const { return !draft; }
 };
 // Views of entries [from, to): a deque's elements stay where they are while
@@ -694,10 +695,21 @@ void make(std::unique_lock<std::mutex>& l, Entry& e) {
   e.making = false;
   J.bodyBytes += e.bytes.size();
   if (!failed.ok()) {
+    e.failed = true;
     if (J.failedFrom == 0) J.failedFrom = J.durable + 1;
     breakJournal(failed);
   }
   J.cv.notify_all();
+}
+
+// The last entry up to seq before the first that could not be encoded: a
+// file holds no entry after such a gap, since replay would stop at it.
+uint64_t beforeGap(uint64_t seq) {
+  for (const Entry& e : J.body) {
+    if (e.seq > seq) break;
+    if (e.failed) return e.seq - 1;
+  }
+  return seq;
 }
 
 // Makes every entry up to seq that is not in the file, waiting for those
@@ -824,9 +836,9 @@ Status journalBeforeRename(const std::string& tmp, uint64_t snapshotSeq) {
   // so the views stay valid.
   std::unique_lock<std::mutex> l(J.mu);
   const std::string header = headerLine(J.current, Snapshot{snapshotSeq, *id});
-  const uint64_t bulkSeq = J.appended;
-  makeThrough(l, bulkSeq);
-  const size_t bulk = countThrough(J.body, bulkSeq);
+  const uint64_t appended = J.appended;
+  makeThrough(l, appended);
+  const size_t bulk = countThrough(J.body, beforeGap(appended));
   const std::vector<std::string_view> pieces = filePieces(header, J.body, bulk);
   l.unlock();
   Result<platform::Handle> f = newJournalTmp(pieces, journalFlushWaiting);
@@ -842,8 +854,9 @@ Status journalBeforeRename(const std::string& tmp, uint64_t snapshotSeq) {
     }
   } replaced;
   J.cv.wait(l, [] { return !flushesRunning(); });
-  const uint64_t copiedSeq = J.appended;
-  makeThrough(l, copiedSeq);
+  const uint64_t appendedNow = J.appended;
+  makeThrough(l, appendedNow);
+  const uint64_t copiedSeq = beforeGap(appendedNow);
   const size_t copied = countThrough(J.body, copiedSeq);
   const std::vector<std::string_view> since = viewsOf(J.body, bulk, copied);
   l.unlock();
@@ -867,9 +880,12 @@ Status journalBeforeRename(const std::string& tmp, uint64_t snapshotSeq) {
     breakJournal(named);
     return named;
   }
-  // Everything copied is in the new file, on disk under its name.
+  // Everything copied is in the new file, on disk under its name. After an
+  // entry that could not be encoded nothing more is: the journal works again
+  // with the next save whose file has no gap, once this one has landed and
+  // taken the entry away.
   J.durable = std::max(J.durable, copiedSeq);
-  J.failedFrom = 0;
+  J.failedFrom = copiedSeq == appendedNow ? 0 : copiedSeq + 1;
   return {};
 }
 
@@ -883,8 +899,14 @@ void journalAfterSave(bool landed) {
       J.body.pop_front();
       if (J.inFile > 0) --J.inFile;
     }
-    if (!J.broken.ok()) logLine("journal: ghi được nhật ký trở lại");
-    J.broken = Status();
+    if (J.failedFrom == 0) {
+      if (!J.broken.ok()) logLine("journal: ghi được nhật ký trở lại");
+      J.broken = Status();
+    } else {
+      // The file it put in place stops before an entry that could not be
+      // encoded: a save encoded from now on writes one without the gap.
+      noteJournalFailure(brokenStatus());
+    }
   } else if (J.held) {
     // A restored store whose first save failed: nothing of it may follow
     // the old db.json, so entries wait for a save that lands.
