@@ -499,6 +499,20 @@ void breakJournal(const Status& why) {
   noteJournalFailure(J.broken);
 }
 
+// A write, a flush or an encoding failed: the journal breaks, and no entry
+// not on disk yet counts as durable until a save puts a whole file in place.
+void failUndurable(const Status& why) {
+  if (J.failedFrom == 0) J.failedFrom = J.durable + 1;
+  breakJournal(why);
+}
+
+// What is in the store now is the baseline of the next entry (caller holds
+// the global lock and mu).
+void takeBaseline() {
+  J.base = Baseline{};
+  (void)takeJournalDraft(db(), J.base);
+}
+
 // One entry of a journal's text: its number and payload, or why it is not
 // a complete, intact entry.
 struct Parsed {
@@ -623,9 +637,8 @@ void startJournal() {
     }
   }
   // What is in memory now is the baseline of the first entry.
-  J.base = Baseline{};
   json::setRecording(true);
-  (void)takeJournalDraft(db(), J.base);
+  takeBaseline();
   const bool replayed = !J.body.empty();
   l.unlock();
   if (replayed) markDirty();  // the replayed entries go into a save soon
@@ -696,8 +709,7 @@ void make(std::unique_lock<std::mutex>& l, Entry& e) {
   J.bodyBytes += e.bytes.size();
   if (!failed.ok()) {
     e.failed = true;
-    if (J.failedFrom == 0) J.failedFrom = J.durable + 1;
-    breakJournal(failed);
+    failUndurable(failed);
   }
   J.cv.notify_all();
 }
@@ -764,7 +776,7 @@ Status flushThrough(std::unique_lock<std::mutex>& l, uint64_t seq) {
         s = brokenStatus();
         l.unlock();
       } else {
-        const size_t through = J.body.empty() ? 0 : size_t(target + 1 - J.body.front().seq);
+        const size_t through = countThrough(J.body, target);
         const std::vector<std::string_view> pending = viewsOf(J.body, J.inFile, through);
         J.inFile = through;
         l.unlock();
@@ -780,8 +792,7 @@ Status flushThrough(std::unique_lock<std::mutex>& l, uint64_t seq) {
       // whole again.
       J.durable = std::max(J.durable, J.failedFrom == 0 ? target : std::min(target, J.failedFrom - 1));
     } else {
-      if (J.failedFrom == 0) J.failedFrom = J.durable + 1;
-      breakJournal(s);
+      failUndurable(s);
     }
     J.cv.notify_all();
   }
@@ -816,8 +827,7 @@ void journalHoldForReplace() {
   std::lock_guard<std::mutex> l(J.mu);
   // The new store is the baseline: what it holds reaches disk with its
   // first save.
-  J.base = Baseline{};
-  (void)takeJournalDraft(db(), J.base);
+  takeBaseline();
   J.held = true;
 }
 
@@ -876,8 +886,7 @@ Status journalBeforeRename(const std::string& tmp, uint64_t snapshotSeq) {
   if (!named.ok()) {
     // The new file may not be the one found after a crash: nothing more
     // counts as on disk until a save puts one in place whose name is.
-    if (J.failedFrom == 0) J.failedFrom = J.durable + 1;
-    breakJournal(named);
+    failUndurable(named);
     return named;
   }
   // Everything copied is in the new file, on disk under its name. After an
