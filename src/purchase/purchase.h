@@ -31,7 +31,8 @@ JSON_FIELDS(PurchaseReq, JF(branchId), JF(supplierId), JF(lines), JF(discount), 
 
 // A line of goods bought from a supplier as a screen sent it (a receipt's
 // or a purchase order's), completed from its product: rate 1 when it has
-// none (a rate out of bounds is refused, sentRate), the product's code and
+// none or one of 0 or below (a positive rate out of bounds is refused,
+// sentRate), the product's code and
 // name, the product's unit when it names none, and its amount at the sent
 // price in whole đồng.
 Line boughtLine(const Line& sent, const Product& p);

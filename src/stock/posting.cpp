@@ -20,7 +20,7 @@ using stockdetail::viewProduct;
 bool saneRate(double rate) { return rate >= kMinRate && rate <= kMaxRate; }
 
 double sentRate(double rate, const std::string& name) {
-  if (rate == 0) return 1;
+  if (!(rate > 0)) return 1;
   if (!saneRate(rate)) throw fail("Quy đổi đơn vị không hợp lệ: " + name);
   return rate;
 }
