@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sales/attempts.h"
 #include "sales/cash.h"
 #include "server/generic.h"
 #include "store/access.h"
@@ -55,7 +56,8 @@ Reply handlePaySupplier(Request& req, Response&, User& u) {
   Supplier& s = pathRecord(db().suppliers, req, "Không tìm thấy nhà cung cấp");
   PayReq body;
   readJSON(req, body);
-  return replyJSON(paySupplier(s, u, body));
+  return replyJSON(
+      postOnce(u, body.attemptKey, "payment", cdb().cash, [&]() -> CashEntry& { return paySupplier(s, u, body); }));
 }
 
 }  // namespace vorda

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sales/attempts.h"
 #include "sales/cash.h"
 #include "store/access.h"
 #include "server/generic.h"
@@ -183,7 +184,8 @@ Reply handlePayCustomer(Request& req, Response&, User& u) {
   Customer& c = pathRecord(db().customers, req, "Không tìm thấy khách hàng");
   PayReq body;
   readJSON(req, body);
-  return replyJSON(payCustomer(c, u, body));
+  return replyJSON(
+      postOnce(u, body.attemptKey, "payment", cdb().cash, [&]() -> CashEntry& { return payCustomer(c, u, body); }));
 }
 
 }  // namespace vorda

@@ -63,8 +63,9 @@ struct PayReq {
   std::string refId;  // pay only the items of this document
   std::string time;   // YYYY-MM-DD: the receipt's day
   std::string branchId;
+  std::string attemptKey;  // the payment dialog's attempt (sales/attempts.h)
 };
-JSON_FIELDS(PayReq, JF(amount), JF(part), JF(method), JF(note), JF(refId), JF(time), JF(branchId))
+JSON_FIELDS(PayReq, JF(amount), JF(part), JF(method), JF(note), JF(refId), JF(time), JF(branchId), JF(attemptKey))
 
 // Files a debt payment (a customer's or to a supplier) whose side the
 // caller has filled in (kind, category, partner): the request's amount in

@@ -58,17 +58,9 @@ PreparedLines prepLines(const std::vector<Line>& lines);
 // Checks and stores a sale; refuses (ApiErr) before changing anything.
 Invoice& createInvoice(const User& user, const InvoiceReq& req);
 
-// How many answered checkouts are remembered, newest first.
-constexpr size_t kKeptAttempts = 4096;
-// The same, once per attempt key: a POS that never got the reply of a sale
-// (a time-out, a dropped connection) sends it again with the same key, and
-// the invoice that key made is given back, unchanged, instead of a second
-// sale. Keys are the user's own (another user's same key is another sale),
-// remembered in memory only (not across a restart), for the newest
-// kKeptAttempts sales that carried one, in the same hold of gLock that
-// stores the invoice, so a repeat that arrives while the first still runs
-// waits for it and finds its key. A sale without a key is always new.
-// Caller holds gLock (checked).
+// The same, once per attempt key (sales/attempts.h): the retry of a
+// checkout whose reply was lost gets the invoice it made. Caller holds gLock
+// (checked).
 const Invoice& createInvoiceOnce(const User& user, const InvoiceReq& req);
 
 // One row per stored invoice for the generic document list.

@@ -1,5 +1,6 @@
 #include "sales/order.h"
 
+#include "sales/attempts.h"
 #include "sales/cash.h"
 #include "sales/invoice.h"
 #include "store/access.h"
@@ -75,7 +76,7 @@ TxRow orderTxRow(const Order& o) {
 Reply handleCreateOrder(Request& req, Response&, User& u) {
   OrderReq body;
   readJSON(req, body);
-  return replyJSON(createOrder(u, body));
+  return replyJSON(postOnce(u, body.attemptKey, "order", cdb().orders, [&]() -> Order& { return createOrder(u, body); }));
 }
 
 Reply handleCancelOrder(Request& req, Response&, User& u) {

@@ -24,9 +24,10 @@ struct OrderReq {
   std::optional<Delivery> delivery;
   std::string expectedDate;
   std::string note;
+  std::string attemptKey;  // the POS's checkout attempt (sales/attempts.h)
 };
 JSON_FIELDS(OrderReq, JF(branchId), JF(customerId), JF(lines), JF(discount), JF(deposit), JF(depositBank),
-            JF(delivery), JF(expectedDate), JF(note))
+            JF(delivery), JF(expectedDate), JF(note), JF(attemptKey))
 
 // Checks and stores an order, filing its deposit in the cash book; refuses
 // (ApiErr) before changing anything. An empty branch resolves as for any

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "sales/attempts.h"
 #include "sales/cash.h"
 #include "stock/find.h"
 #include "stock/stock.h"
@@ -237,7 +238,9 @@ Reply handleCreateReturn(Request& req, Response&, User& u) {
   ReturnReq body;
   readJSON(req, body);
   Return shown;
-  return replyJSON(seenBy(u, createReturn(u, body), shown));
+  const Return& made =
+      postOnce(u, body.attemptKey, "return", cdb().returns, [&]() -> Return& { return createReturn(u, body); });
+  return replyJSON(seenBy(u, made, shown));
 }
 
 }  // namespace vorda

@@ -30,8 +30,10 @@ struct ReturnReq {
   double fee = 0;  // kept by the shop
   bool refundBank = false;
   std::string note;
+  std::string attemptKey;  // the return dialog's attempt (sales/attempts.h)
 };
-JSON_FIELDS(ReturnReq, JF(branchId), JF(invoiceId), JF(customerId), JF(lines), JF(fee), JF(refundBank), JF(note))
+JSON_FIELDS(ReturnReq, JF(branchId), JF(invoiceId), JF(customerId), JF(lines), JF(fee), JF(refundBank), JF(note),
+            JF(attemptKey))
 
 // Checks and stores a return with its stock, serials, debt reduction, refund
 // and points; refuses (ApiErr) before changing anything.

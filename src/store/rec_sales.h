@@ -327,4 +327,15 @@ JSON_FIELDS(Repair, JF(id), JF(code), JF(branchId), JF(customerId), JF(customerN
             JF(technician), JF(diagnosis), JF(parts), JF(laborFee), JF(estimate), JF(deposit), JF(status),
             JF(invoiceId), JF(invoiceCode), JF(returnedAt), JF(userName), JF(notes))
 
+// A posting the server answered for a checkout attempt of the POS (the
+// attempt key it sent), stored under the user's id and the key: the POS's
+// retry of it gets the same document back, before or after a restart.
+struct Attempt {
+  std::string user;  // the user's id
+  std::string kind;  // what was posted: "invoice", "order", "return", "payment"
+  std::string id;    // the document (for a payment, its cash entry)
+  Time time;         // when it was answered: a user's oldest is dropped first
+};
+JSON_FIELDS(Attempt, JF(user), JF(kind), JF(id), JF(time))
+
 }  // namespace vorda
