@@ -106,6 +106,17 @@ test('a sale whose reply was lost is answered, on retry, with the invoice made, 
   }
 });
 
+// The next POST to path reaches the server, whose reply is dropped on the
+// way back: lost.reply is what the server answered.
+async function loseReply(page, path) {
+  const lost = { reply: null };
+  await page.route('**' + path, async route => {
+    lost.reply = await (await route.fetch()).json();
+    await route.abort('connectionreset');
+  }, { times: 1 });
+  return lost;
+}
+
 // The reply of a checkout lost after the server made it: until a retry
 // tells how it ended, the cart is what was sent and takes no change (kept
 // so over a reload), and what the cashier then sees is what was recorded.
@@ -114,10 +125,7 @@ test('a cart whose checkout has no answer yet is held: a scan says so, and the r
   let sold = null;
   await withCashier(async page => {
     await scan(page, 'MX01');
-    await page.route('**/api/invoices', async route => {
-      sold = await (await route.fetch()).json();
-      await route.abort('connectionreset');
-    }, { times: 1 });
+    const lost = await loseReply(page, '/api/invoices');
     await page.keyboard.press('F9');
     await page.locator('.toast.err', { hasText: NET_LOST }).waitFor();
     for (const round of ['after the lost reply', 'after a reload']) {
@@ -132,6 +140,7 @@ test('a cart whose checkout has no answer yet is held: a scan says so, and the r
       await page.reload();
       await page.waitForSelector('#posSearch');
     }
+    sold = lost.reply;
     await page.keyboard.press('F9');
     await page.locator('.toast', { hasText: 'Đã thanh toán ' + sold.code }).waitFor();
     assert.equal(await page.locator('.pos-line').count(), 0);
@@ -152,16 +161,12 @@ test('an order whose reply was lost is answered, on retry, with the order made, 
     await page.goto(env.server.base + '/pos.html?mode=order');
     await page.waitForSelector('#posSearch');
     await scan(page, 'CF01');
-    let made = null;
-    await page.route('**/api/orders', async route => {
-      made = await (await route.fetch()).json();
-      await route.abort('connectionreset');
-    }, { times: 1 });
+    const lost = await loseReply(page, '/api/orders');
     await page.keyboard.press('F9');
     await page.locator('.toast.err', { hasText: NET_LOST }).waitFor();
     assert.match(await page.locator('.pp-unsure').textContent(), /không bị ghi hai lần/);
     await page.keyboard.press('F9');
-    await page.locator('.toast', { hasText: 'Đã tạo đơn đặt hàng ' + made.code }).waitFor();
+    await page.locator('.toast', { hasText: 'Đã tạo đơn đặt hàng ' + lost.reply.code }).waitFor();
   });
   assert.equal(await orders(), before + 1);
 });
