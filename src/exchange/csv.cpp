@@ -40,8 +40,10 @@ std::optional<std::string> fromUTF16(std::string_view bytes) {
   return out;
 }
 
-std::optional<Table> readCSV(std::string_view text, char sep) {
-  Table out;
+std::optional<Sheet> readCSV(std::string_view text, char sep) {
+  Sheet out;
+  out.reserveText(text.size());  // no field holds more than the text
+  std::string field;
   size_t i = 0, n = text.size();
   // The length of a line break at "at" ("\n" or "\r\n"), 0 when none.
   auto lineBreak = [&](size_t at) -> size_t {
@@ -54,9 +56,9 @@ std::optional<Table> readCSV(std::string_view text, char sep) {
       i += lb;
       continue;
     }
-    Row record;
+    out.addRow();
     for (;;) {
-      std::string field;
+      field.clear();
       if (i < n && text[i] == '"') {
         for (++i;;) {
           if (i >= n) return std::nullopt;  // a quoted field that never ends
@@ -81,7 +83,7 @@ std::optional<Table> readCSV(std::string_view text, char sep) {
       } else {
         while (i < n && text[i] != sep && !lineBreak(i)) field += text[i++];
       }
-      record.push_back(std::move(field));
+      out.addCell(field);
       if (i < n && text[i] == sep) {
         ++i;
         continue;
@@ -89,7 +91,6 @@ std::optional<Table> readCSV(std::string_view text, char sep) {
       break;
     }
     i += lineBreak(i);
-    out.push_back(std::move(record));
   }
   return out;
 }

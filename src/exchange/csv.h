@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "exchange/xlsx.h"
+#include "exchange/sheet.h"
 
 namespace vorda {
 
@@ -22,7 +22,9 @@ std::optional<std::string> fromUTF16(std::string_view bytes);
 // The records of CSV text, leniently: records may differ in length, a quote
 // may stand inside an unquoted field and a lone quote inside a quoted one,
 // leading spaces stay, blank lines are skipped, a carriage return before a
-// line feed is dropped. Nothing when a quoted field never ends.
-std::optional<Table> readCSV(std::string_view text, char sep);
+// line feed is dropped. Nothing when a quoted field never ends; a refusal
+// (ApiErr) past the Sheet's bounds.
+std::optional<Sheet> readCSV(std::string_view text, char sep);
+
 
 }  // namespace vorda

@@ -151,7 +151,7 @@ TEST_F(ExportTest, XLSXHoldsTheSameTable) {
       for (const auto& [id, u] : db().users)
         if (u.role == "admin") want = exportTable(name, u);
     }
-    Table got = readXLSX(res->body);
+    Table got = readXLSX(res->body).table();
     ASSERT_EQ(got.size(), want.size()) << name;
     for (size_t i = 0; i < want.size(); ++i) {
       Row trimmed;
@@ -227,7 +227,7 @@ TEST_F(TableExportTest, WorkbookOfTheCellsUnderTheCleanedName) {
   }
   // The cells come back as sent, the empty row kept; figures are numbers.
   auto res = post("/api/xlsx", cases[0].body);
-  EXPECT_EQ(readXLSX(res->body), (Table{{"Mã", "Giá"}, {"SP01", "1000"}, {}, {"A", "0.5"}}));
+  EXPECT_EQ(readXLSX(res->body).table(), (Table{{"Mã", "Giá"}, {"SP01", "1000"}, {}, {"A", "0.5"}}));
   EXPECT_NE(unzip(res->body)[5].second.find(R"(<c r="B2" s="2"><v>1000</v></c>)"), std::string::npos);
 }
 
