@@ -3,6 +3,7 @@
 // right and by one who holds it: each is refused, or done, within its
 // bounds, the server's memory rising by little, and the other requests
 // answered meanwhile.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include "exchange/xlsx.h"
 #include "json/json.h"
 #include "served.h"
+#include "store/ensure.h"
 #include "workbook.h"
 
 namespace vorda::testing {
@@ -166,6 +168,77 @@ TEST_F(Outsized, LatencyEmptyRowsBeforeTheRecords) {
   EXPECT_EQ(res->body, R"({"added":0,"updated":0,"errors":null})" "\n");
   EXPECT_LT(took, 30) << "seconds";
   std::printf("the same file imported by its holder: %.2f s\n", took);
+}
+
+// POST /api/xlsx needs no right. A row of six million empty cells is past
+// what a sheet holds; a large table that is not is written while sales go
+// on: the workbook was built holding the store's lock.
+TEST_F(Outsized, LatencyTableWorkbooksBuiltBesideTheSales) {
+  const std::string wide = R"({"name":"x","sheet":"s","rows":[[)" + repeated(R"("",)", 6'000'000) + R"(""]]})";
+  Cost none = costOf("/api/xlsx", wide, nobody, "application/json");
+  EXPECT_EQ(none.refusal, "Bảng tính có dòng quá nhiều cột (tối đa 16384)");
+  // What parsing the body costs, before a cell of it is copied.
+  EXPECT_LT(none.rise, 192) << "MiB for " << wide.size() << " bytes";
+
+  Table rows;
+  for (int r = 0; r < 30'000; ++r) {
+    Row row;
+    for (int c = 0; c < 20; ++c) row.push_back(std::to_string(r * 20 + c));
+    rows.push_back(std::move(row));
+  }
+  const std::string table = R"({"name":"Báo cáo lớn","sheet":"Bao cao","rows":)" + json::encode(rows) + "}";
+  std::atomic<int> written = 0;
+  Waits waits = timedDuring(probe("/api/shifts", admin),
+                            [&] {
+                              auto res = post("/api/xlsx", table, nobody, "application/json");
+                              written += res && res->status == 200 && res->body.starts_with("PK");
+                            },
+                            1, 3, 3s);
+  EXPECT_GE(written, 3);
+  std::printf("GET /api/shifts beside %d workbooks of %.0f ms or more: slowest %.1f ms, then %.1f ms of %zu\n",
+              written.load(), waits.shortestLoad, waits.worst, waits.second, waits.count);
+  // What the requests wait for is the lock, not the workbook: a small part
+  // of the time one takes, however busy the machine.
+  EXPECT_LT(waits.second, waits.shortestLoad / 4)
+      << "ms; slowest " << waits.worst << " ms of " << waits.count << ", beside " << written << " workbooks";
+}
+
+// The products export of a shop of 20,000 products, asked for again and
+// again: the table is taken under the lock, the workbook written after it.
+class LargeShop : public ServedShop {
+ protected:
+  void SetUp() override {
+    makeData();
+    DB d;
+    d.version = 1;
+    ensure(d);
+    for (int i = 0; i < 20'000; ++i) {
+      Product p;
+      p.id = fmt::format("p{:05d}", i), p.code = fmt::format("SP{:05d}", i), p.type = "normal", p.active = true;
+      p.name = "Hàng thử nghiệm số " + std::to_string(i), p.unit = "Cái", p.price = 1000 + i, p.cost = 500;
+      p.barcode = fmt::format("893{:010d}", i);
+      d.products[p.id] = p;
+    }
+    proc::writeFile(db(), json::encode(d));
+    ServedShop::SetUp();
+  }
+};
+
+TEST_F(LargeShop, LatencyExportsWrittenAfterTheLock) {
+  // The first one also makes the store's indexes of stock and cost.
+  ASSERT_EQ(get("/api/export/products?format=xlsx", admin)->status, 200);
+  std::atomic<int> exported = 0;
+  Waits waits = timedDuring(probe("/api/shifts", admin),
+                            [&] {
+                              auto res = get("/api/export/products?format=xlsx", admin);
+                              exported += res && res->status == 200;
+                            },
+                            1, 3, 3s);
+  EXPECT_GE(exported, 3);
+  std::printf("GET /api/shifts beside %d exports of %.0f ms or more: slowest %.1f ms, then %.1f ms of %zu\n",
+              exported.load(), waits.shortestLoad, waits.worst, waits.second, waits.count);
+  EXPECT_LT(waits.second, waits.shortestLoad / 4)
+      << "ms; slowest " << waits.worst << " ms of " << waits.count << ", beside " << exported << " exports";
 }
 
 }  // namespace
