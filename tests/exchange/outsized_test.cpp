@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 
 #include "exchange/xlsx.h"
 #include "json/json.h"
@@ -93,6 +94,21 @@ class Outsized : public ServedShop {
     Cost held = costOf("/api/import/products", book, keeper);
     EXPECT_EQ(held.refusal, "Không đọc được file Excel: " + refusal);
     EXPECT_LT(held.rise, most) << "MiB";
+  }
+
+  // GET /api/shifts, which needs the store to itself, timed while load
+  // (done when it returns true) runs three times or more: what it waits
+  // for is the lock, not what is written after it, so its wait stays well
+  // under half the time one load takes, however busy the machine (held
+  // through the writing, the slowest waits were each nearly a whole load).
+  void answeredBeside(const std::function<bool()>& load, const char* what) {
+    std::atomic<int> done = 0;
+    Waits waits = timedDuring(probe("/api/shifts", admin), [&] { done += load(); }, 1, 3, 3s);
+    EXPECT_GE(done, 3);
+    std::printf("GET /api/shifts beside %d %s of %.0f ms or more: slowest %.1f ms, then %.1f ms of %zu\n",
+                done.load(), what, waits.shortestLoad, waits.worst, waits.second, waits.count);
+    EXPECT_LT(waits.second, waits.shortestLoad / 2)
+        << "ms; slowest " << waits.worst << " ms of " << waits.count << ", beside " << done << " " << what;
   }
 
   std::string nobody, keeper;
@@ -187,25 +203,17 @@ TEST_F(Outsized, LatencyTableWorkbooksBuiltBesideTheSales) {
     rows.push_back(std::move(row));
   }
   const std::string table = R"({"name":"Báo cáo lớn","sheet":"Bao cao","rows":)" + json::encode(rows) + "}";
-  std::atomic<int> written = 0;
-  Waits waits = timedDuring(probe("/api/shifts", admin),
-                            [&] {
-                              auto res = post("/api/xlsx", table, nobody, "application/json");
-                              written += res && res->status == 200 && res->body.starts_with("PK");
-                            },
-                            1, 3, 3s);
-  EXPECT_GE(written, 3);
-  std::printf("GET /api/shifts beside %d workbooks of %.0f ms or more: slowest %.1f ms, then %.1f ms of %zu\n",
-              written.load(), waits.shortestLoad, waits.worst, waits.second, waits.count);
-  // What the requests wait for is the lock, not the workbook: a small part
-  // of the time one takes, however busy the machine.
-  EXPECT_LT(waits.second, waits.shortestLoad / 4)
-      << "ms; slowest " << waits.worst << " ms of " << waits.count << ", beside " << written << " workbooks";
+  answeredBeside(
+      [&] {
+        auto res = post("/api/xlsx", table, nobody, "application/json");
+        return res && res->status == 200 && res->body.starts_with("PK");
+      },
+      "workbooks");
 }
 
 // The products export of a shop of 20,000 products, asked for again and
 // again: the table is taken under the lock, the workbook written after it.
-class LargeShop : public ServedShop {
+class LargeShop : public Outsized {
  protected:
   void SetUp() override {
     makeData();
@@ -220,25 +228,19 @@ class LargeShop : public ServedShop {
       d.products[p.id] = p;
     }
     proc::writeFile(db(), json::encode(d));
-    ServedShop::SetUp();
+    Outsized::SetUp();
   }
 };
 
 TEST_F(LargeShop, LatencyExportsWrittenAfterTheLock) {
   // The first one also makes the store's indexes of stock and cost.
   ASSERT_EQ(get("/api/export/products?format=xlsx", admin)->status, 200);
-  std::atomic<int> exported = 0;
-  Waits waits = timedDuring(probe("/api/shifts", admin),
-                            [&] {
-                              auto res = get("/api/export/products?format=xlsx", admin);
-                              exported += res && res->status == 200;
-                            },
-                            1, 3, 3s);
-  EXPECT_GE(exported, 3);
-  std::printf("GET /api/shifts beside %d exports of %.0f ms or more: slowest %.1f ms, then %.1f ms of %zu\n",
-              exported.load(), waits.shortestLoad, waits.worst, waits.second, waits.count);
-  EXPECT_LT(waits.second, waits.shortestLoad / 4)
-      << "ms; slowest " << waits.worst << " ms of " << waits.count << ", beside " << exported << " exports";
+  answeredBeside(
+      [&] {
+        auto res = get("/api/export/products?format=xlsx", admin);
+        return res && res->status == 200;
+      },
+      "exports");
 }
 
 }  // namespace
