@@ -40,6 +40,37 @@ std::optional<std::string> fromUTF16(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// -?digits(.digits)?, as the exports write amounts.
+bool plainNumber(std::string_view t) {
+  size_t i = t.starts_with('-') ? 1 : 0;
+  auto digits = [&] {
+    size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > from;
+  };
+  if (!digits()) return false;
+  if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+  return i == t.size();
+}
+
+bool formulaLike(std::string_view cell) {
+  std::string_view t = cell.substr(std::min(cell.find_first_not_of('\''), cell.size()));
+  if (t.empty() || std::string_view("=+-@\t\r").find(t[0]) == std::string_view::npos) return false;
+  return t.size() != cell.size() || !plainNumber(cell);
+}
+
+}  // namespace
+
+std::string guardCell(std::string_view cell) {
+  return formulaLike(cell) ? "'" + std::string(cell) : std::string(cell);
+}
+
+std::string_view unguardCell(std::string_view cell) {
+  return cell.starts_with('\'') && formulaLike(cell.substr(1)) ? cell.substr(1) : cell;
+}
+
 std::optional<Sheet> readCSV(std::string_view text, char sep) {
   Sheet out;
   out.reserveText(text.size());  // no field holds more than the text

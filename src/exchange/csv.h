@@ -26,5 +26,13 @@ std::optional<std::string> fromUTF16(std::string_view bytes);
 // (ApiErr) past the Sheet's bounds.
 std::optional<Sheet> readCSV(std::string_view text, char sep);
 
+// A cell that a spreadsheet program opening a CSV file would take for a
+// formula: one starting with "=", "+", "-", "@", a tab or a carriage
+// return (after any apostrophes), unless it is a plain number such as -5.
+// guardCell writes such a cell after an apostrophe, the mark spreadsheet
+// programs give a text; unguardCell reads a cell back as it was before, so
+// that an exported file imports unchanged.
+std::string guardCell(std::string_view cell);
+std::string_view unguardCell(std::string_view cell);
 
 }  // namespace vorda

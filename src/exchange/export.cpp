@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "exchange/csv.h"
 #include "json/json.h"
 #include "purchase/debt.h"
 #include "sales/debt.h"
@@ -157,10 +158,12 @@ std::string tableCSV(const Table& rows) {
   for (const Row& r : rows) {
     for (size_t i = 0; i < r.size(); ++i) {
       if (i) out += ',';
-      if (needsQuotes(r[i]))
-        appendQuoted(out, r[i]);
+      // A name can come from anyone (a web-shop order): never a formula.
+      std::string cell = guardCell(r[i]);
+      if (needsQuotes(cell))
+        appendQuoted(out, cell);
       else
-        out += r[i];
+        out += cell;
     }
     out += '\n';
   }

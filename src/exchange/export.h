@@ -22,6 +22,7 @@ std::string f2s(double x);
 Table exportTable(const std::string& name, const User& user);
 
 // The table as CSV: "," between fields, a line feed after every record,
+// a cell a spreadsheet would run as a formula written as text (guardCell),
 // a field quoted only when it must be (separator, quote, line break,
 // leading white space, or exactly "\.").
 std::string tableCSV(const Table& rows);

@@ -111,7 +111,8 @@ struct Field {
 // many empty rows a file holds.
 class Records {
  public:
-  explicit Records(Sheet sheet) : sheet_(std::move(sheet)) {
+  // A CSV file's cells are read as the exports write them (guardCell).
+  Records(Sheet sheet, bool csv) : sheet_(std::move(sheet)), csv_(csv) {
     for (size_t r = 0; r < sheet_.rows(); ++r)
       if (sheet_.width(r) > 0) rows_.push_back(uint32_t(r));
     if (rows_.size() < 2) throw fail(kNoData);
@@ -132,7 +133,7 @@ class Records {
     for (size_t c : f.cols) {
       if (c >= sheet_.width(row)) continue;
       std::string_view text = sheet_.cell(row, c);
-      return {trimSpace(text), sheet_.number(row, c)};
+      return {trimSpace(csv_ ? unguardCell(text) : text), sheet_.number(row, c)};
     }
     return {};
   }
@@ -146,6 +147,7 @@ class Records {
 
  private:
   Sheet sheet_;
+  bool csv_ = false;
   std::vector<uint32_t> rows_;
   std::map<std::string, size_t> cols_;
 };
@@ -456,7 +458,7 @@ Records readFile(std::string_view body) {
     } catch (const ApiErr& e) {
       throw fail(std::string("Không đọc được file Excel: ") + e.what());
     }
-    return Records(std::move(sheet));
+    return Records(std::move(sheet), false);
   }
   // Excel's "Unicode Text" is UTF-16 with a byte-order mark, its cells
   // always split by tabs.
@@ -467,7 +469,7 @@ Records readFile(std::string_view body) {
   if (wide && text.substr(0, text.find('\n')).find('\t') != std::string_view::npos) sep = '\t';
   std::optional<Sheet> sheet = readCSV(text, sep);
   if (!sheet) throw fail(kNoData);
-  return Records(std::move(*sheet));
+  return Records(std::move(*sheet), true);
 }
 
 }  // namespace
