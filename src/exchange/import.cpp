@@ -347,7 +347,7 @@ void importProducts(const Records& records, const User& user, bool cost, ImportR
     Product& stored = saveProduct(old, std::move(p), &keys);
     ++(old ? result.updated : result.added);
     if (!counted) return;
-    if (!take) take = draftStockTake(branch, user, "Nhập tồn kho từ file");
+    if (!take) take = draftStockTake(branch, user, kImportStockNote);
     addCountLine(*take, stored, row.stockV);
   });
   if (!take) return;
