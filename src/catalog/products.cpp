@@ -369,7 +369,7 @@ std::string openingBranch(const User& user, const std::string& branchId) {
 }
 
 void openingStock(const Product& product, const std::string& branchId, const User& user, double qty) {
-  StockTake& take = newStockTake(branchId, user, "Tồn đầu khi tạo hàng");
+  StockTake& take = newStockTake(branchId, user, kNewProductStockNote);
   addCountLine(take, product, qty);
   balanceStockTake(take);
 }

@@ -10,6 +10,15 @@ namespace vorda {
 
 struct User;
 
+// The notes of the takes that enter opening stock rather than count it: a
+// new product's opening quantity and an import's stock column. What they
+// move is stock the shop brings in at cost, never a gain found by counting.
+inline constexpr const char* kNewProductStockNote = "Tồn đầu khi tạo hàng";
+inline constexpr const char* kImportStockNote = "Nhập tồn kho từ file";
+inline bool entersOpeningStock(const StockTake& t) {
+  return t.note == kNewProductStockNote || t.note == kImportStockNote;
+}
+
 // A new draft take of the branch by the user (code KK…), not stored.
 // Caller holds gLock (checked).
 StockTake draftStockTake(const std::string& branchId, const User& user, const std::string& note);
