@@ -188,6 +188,9 @@ QRPay& createQR(const User& u, double amount, const std::string& branchId, const
   // nothing, and any transfer would pay it.
   amount = round(amount);
   if (!(amount > 0)) throw fail("Số tiền phải lớn hơn 0");
+  // The branch its sale will be made in: the one a hand confirmation is
+  // asked at.
+  const std::string branch = userBranch(u, branchId);
   const Time now = Time::now();
   QRPay* qr = nullptr;
   if (auto it = d.qrs.find(reuse); !reuse.empty() && it != d.qrs.end()) {
@@ -205,7 +208,7 @@ QRPay& createQR(const User& u, double amount, const std::string& branchId, const
     fresh.created = now;
     fresh.status = QRPay::kPending;
     fresh.userId = u.id;
-    fresh.branchId = branchId;
+    fresh.branchId = branch;
     std::string code = fresh.code;
     qr = &(d.qrs[code] = std::move(fresh));
   }
@@ -311,8 +314,10 @@ Reply handleCreateQR(Request& req, Response&, User& u) {
 
 Reply handleGetQR(Request& req, Response&, User&) { return replyJSON(pathQR(req)); }
 
-Reply handleConfirmQR(Request& req, Response&, User&) {
-  return replyJSON(confirmQR(pathQR(req).code));
+Reply handleConfirmQR(Request& req, Response&, User& u) {
+  const QRPay& qr = pathQR(req);
+  mustWorkIn(u, qr.branchId);
+  return replyJSON(confirmQR(qr.code));
 }
 
 Reply handleListBankTxs(Request&, Response&, User&) {
