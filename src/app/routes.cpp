@@ -175,7 +175,10 @@ Routes routeTable(std::function<void()> startExtras) {
   r.push_back(userRoute("GET /api/bank/txs", "cashbook", handleListBankTxs, false));
   r.push_back(userRoute("POST /api/display", "pos", handleSetDisplay, false));
   r.push_back(userRoute("GET /api/display", "", handleGetDisplay, false));
-  r.push_back(userRoute("POST /api/print", "", handlePrint, false));
+  // Printing for the screens that print (the till, the document lists, the
+  // printer settings); the drawer needs more (print/print.h). It changes the
+  // store when it opens the drawer, which the audit log records.
+  r.push_back(userRoute("POST /api/print", "pos|orders|reports|customers|settings", handlePrint, true));
   r.push_back(userRoute("GET /api/printers", "settings", handleListPrinters, false));
   r.push_back(userRoute("GET /api/audit", "users|settings", handleListAudit, false));
   listTx(r, "repairs", "pos|products", []() -> const IdMap<Repair>& { return cdb().repairs; }, &Repair::receivedAt,
