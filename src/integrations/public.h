@@ -52,7 +52,7 @@ JSON_FIELDS(PublicCustomer, JK(name, "Name"), JK(phone, "Phone"), JK(address, "A
 struct PublicLine {
   std::string code;  // product code
   double qty = 0;
-  double price = 0;  // 0 or less: the product's price
+  double price = 0;  // accepted and ignored: the catalogue's price is charged
 };
 JSON_FIELDS(PublicLine, JF(code), JF(qty), JF(price))
 
@@ -90,18 +90,28 @@ JSON_FIELDS(PublicOrderStatus, JF(code), JF(status), JF(total), JF(invoiceCode),
 // filtered by category name (any letter case) and search text q, by code.
 std::vector<PublicProduct> publicProducts(const std::string& q, const std::string& category);
 
-// Places a web-shop order as the built-in user: finds or makes the customer
-// by phone, and files an ordinary order with its delivery. Refuses (ApiErr)
-// before changing anything.
+// Places a web-shop order as the built-in user, its lines at the
+// catalogue's prices (active goods other than services only): booked to
+// the customer with the buyer's phone when name and address are that
+// customer's too (accents, case and blanks aside), to no customer when they
+// are not, to a new customer for a phone not known; files an ordinary order
+// with its delivery. Refuses (ApiErr) before changing anything but the new
+// customer.
 PublicOrderReply createPublicOrder(const PublicOrderReq& req);
 
 // GET /api/public/products?q=&category=
 Reply handlePublicProducts(Request& req);
 // GET /api/public/categories
 Reply handlePublicCategories(Request& req);
-// POST /api/public/orders
+// POST /api/public/orders: at most 20 orders from one address (clientIP)
+// within 10 minutes, refused before anything is read or made.
 Reply handleCreatePublicOrder(Request& req);
-// GET /api/public/orders/{code}
+// GET /api/public/orders/{code}?phone=: only with the phone of the order's
+// receiver or customer (digits compared); otherwise "Không tìm thấy đơn",
+// as for a code no order has.
 Reply handlePublicOrderStatus(Request& req);
+
+// Forgets the orders counted per address.
+void TEST_forgetWebOrders();
 
 }  // namespace vorda

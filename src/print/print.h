@@ -24,6 +24,8 @@ struct PrintReq {
   std::string addr;
   std::string name;
   std::string device;
+  // A receipt to print: without one the job only opens the drawer.
+  bool hasBitmap() const { return width > 0 && height > 0; }
 };
 JSON_FIELDS(PrintReq, JF(width), JF(height), JF(data), JF(drawer), JF(cut), JF(copies), JF(test), JF(mode),
             JF(addr), JF(name), JF(device))
@@ -79,7 +81,9 @@ void doPrint(const PrintReq& r, const PrintTarget& t);
 // Tests only: jobs being sent or waiting for their turn.
 uint64_t TEST_printJobsQueued();
 
-// POST /api/print and GET /api/printers.
+// POST /api/print (the route's rights print; the drawer also needs the
+// till's right, pos, or settings, and each opening is audited once the
+// printer took the job) and GET /api/printers.
 Reply handlePrint(Request& req, Response& res, User& u);
 Reply handleListPrinters(Request& req, Response& res, User& u);
 

@@ -252,6 +252,7 @@ Purchase& createPurchase(const User& user, const PurchaseReq& req) {
 
 void cancelPurchase(Purchase& p, const User& user) {
   DB& d = db();
+  mustWorkIn(user, p.branchId);
   if (p.status != Purchase::kDone) throw fail("Phiếu đã hủy");
   if (p.returnTotal > 0) throw fail("Phiếu nhập đã có phiếu trả hàng nhập");
   for (const auto& [id, e] : std::as_const(d.cash)) {

@@ -133,11 +133,12 @@ Reply handleAddCash(Request& req, Response&, User& u) {
   return replyJSON(stored);
 }
 
-Reply handleCancelCash(Request& req, Response&, User&) {
+Reply handleCancelCash(Request& req, Response&, User& u) {
   auto& cash = db().cash;
   auto it = cash.find(req.pathValue("id"));
   if (it == cash.end() || it->second.status != CashEntry::kDone) throw fail("Phiếu không tồn tại hoặc đã hủy");
   CashEntry& e = it->second;
+  mustWorkIn(u, e.branchId);
   if (e.auto_) throw fail("Phiếu tự động từ " + e.refCode + ". Hãy hủy giao dịch gốc.");
   revertAllocs(e);
   e.status = CashEntry::kCancelled;

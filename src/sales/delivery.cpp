@@ -43,6 +43,7 @@ void payCarrier(const Invoice& inv, const Delivery& dl, const User& user) {
 }  // namespace
 
 void updateDelivery(Invoice& inv, const std::string& status, bool collect, const User& user) {
+  mustWorkIn(user, inv.branchId);
   if (!inv.delivery) throw fail("Hóa đơn không có giao hàng");
   if (inv.status != Invoice::kDone) throw fail("Hóa đơn đã hủy");
   Delivery& dl = *inv.delivery;

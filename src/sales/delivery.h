@@ -11,8 +11,8 @@ namespace vorda {
 
 // Sets the delivery's status (any text). Each time it enters "done" from
 // another status, what the invoice still owes is collected when collect is
-// set, and the carrier's fee is paid. Refuses (ApiErr) an invoice without
-// delivery or one cancelled.
+// set, and the carrier's fee is paid. Refuses (ApiErr) a user who does not
+// work in the invoice's branch, an invoice without delivery or one cancelled.
 void updateDelivery(Invoice& inv, const std::string& status, bool collect, const User& user);
 
 // Body of POST /api/invoices/{id}/delivery.

@@ -64,6 +64,7 @@ Order& createOrder(const User& user, const OrderReq& req) {
 }
 
 void cancelOrder(Order& order, const User& user) {
+  mustWorkIn(user, order.branchId);
   if (order.status != Order::kNew) throw fail("Chỉ hủy được đơn đang chờ xử lý");
   if (order.deposit > 0) fileDeposit(order, "chi", "Trả lại tiền cọc", user);
   order.status = Order::kCancelled;

@@ -36,7 +36,7 @@ JSON_FIELDS(OrderReq, JF(branchId), JF(customerId), JF(lines), JF(discount), JF(
 Order& createOrder(const User& user, const OrderReq& req);
 
 // Cancels a "new" order and pays its deposit back; refuses (ApiErr) any
-// other order.
+// other order, and a user who does not work in its branch.
 void cancelOrder(Order& order, const User& user);
 
 // One row per stored order for the generic document list.

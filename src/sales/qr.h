@@ -31,14 +31,26 @@ QRPay& createQR(const User& u, double amount, const std::string& branchId, const
 // Marks a QR paid by hand (a paid one stays as it is).
 QRPay& confirmQR(const std::string& code);
 
+// A transfer as a notification reports it: what is recorded, whether the
+// service named the transaction (so that the same one sent again can be
+// told), and the receiving account as each of its fields names it.
+struct ReceivedTx {
+  BankTx tx;
+  bool identified = false;
+  std::vector<std::string> accounts;
+};
 // The transfers a notification body reports: the Casso form (a "data" list)
 // when it reads as one with at least one element, else the SePay form (one
 // object). Outgoing and empty transfers are left out; a body that fits
 // neither gives none.
-std::vector<BankTx> bankTxsOf(std::string_view body);
-// Marks paid the pending QR that a received transfer pays: the newest one
-// whose code occurs in the transfer text (accents removed, upper case,
-// letters and digits only) and whose amount the transfer covers.
+std::vector<ReceivedTx> bankTxsOf(std::string_view body);
+// Whether one of the accounts is the shop's own (settings.bankAccount, only
+// letters and digits compared, in any case): only a transfer into it pays.
+bool intoShopAccount(const std::vector<std::string>& accounts);
+// Marks paid the pending QR that a transfer into the shop's account pays:
+// among those whose code occurs in the transfer text (accents removed, upper
+// case, letters and digits only) and whose amount it covers, the one whose
+// amount it is, else the only one named; none when that does not tell one.
 void matchBankTx(BankTx& tx);
 
 // The reply of POST /api/qr: the QR with its image link and the account

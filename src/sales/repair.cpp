@@ -89,6 +89,7 @@ Repair& saveRepair(Repair r, const User& user) {
 
   if (auto it = d.repairs.find(r.id); !r.id.empty() && it != d.repairs.end()) {
     Repair& stored = it->second;
+    mustWorkIn(user, stored.branchId);
     if (closed(stored)) throw fail("Phiếu đã đóng, không sửa được");
     // What the ticket's own life sets stays as it is; so does the advance,
     // which changes only with the money it took.
@@ -129,6 +130,7 @@ Repair& saveRepair(Repair r, const User& user) {
 }
 
 void addRepairNote(Repair& r, const RepairNoteReq& req, const User& user) {
+  mustWorkIn(user, r.branchId);
   std::string text = trimSpace(req.text);
   const Time now = Time::now();
   if (!req.status.empty() && req.status != r.status) {

@@ -182,6 +182,8 @@ Return& createReturn(const User& user, const ReturnReq& req) {
     auto it = d.invoices.find(req.invoiceId);
     if (it == d.invoices.end() || it->second.status != Invoice::kDone) throw fail("Hóa đơn không hợp lệ");
     inv = &it->second;
+    // Goods taken back change the invoice: its lines, its debt.
+    mustWorkIn(user, inv->branchId);
     r.invoiceId = inv->id;
     r.invoiceCode = inv->code;
     r.customerId = inv->customerId;

@@ -77,8 +77,9 @@ JSON_FIELDS(StockTakeReq, JBASE(StockTake), JF(balance))
 // Stores a new draft, or the lines and note of a stored draft, then
 // balances it when asked; refuses (ApiErr) before changing anything.
 StockTake& saveStockTake(const User& user, const StockTakeReq& body);
-// Cancels a draft; refuses (ApiErr) any other take.
-void cancelStockTake(StockTake& take);
+// Cancels a draft; refuses (ApiErr) any other take, and a user who does not
+// work in its branch (who may not edit it either).
+void cancelStockTake(StockTake& take, const User& user);
 
 // One row per stored take for the generic document list.
 TxRow stockTakeTxRow(const StockTake& t);

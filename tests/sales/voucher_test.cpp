@@ -136,7 +136,11 @@ TEST_F(VoucherRoutes, SavedWithAnUpperCaseCodeThatNoOtherVoucherHolds) {
             "Mã " + autoCode.code + " đã tồn tại");
   EXPECT_EQ(errorOf(post("/api/vouchers", R"({"code":"","value":0})")), "Nhập giá trị giảm");
 
-  EXPECT_EQ(as<std::vector<Voucher>>(get("/api/vouchers", cashier)).size(), 2u) << "any user lists them";
+  // The codes are worth money, some held for one customer: they are listed
+  // to the voucher screen's right only. The till checks one code at a time.
+  EXPECT_EQ(get("/api/vouchers", cashier)->status, 403);
+  srv.addUser("km", "1234", "staff", {"promotions"});
+  EXPECT_EQ(as<std::vector<Voucher>>(get("/api/vouchers", srv.login("km", "1234"))).size(), 2u);
   EXPECT_EQ(post("/api/vouchers", R"({"code":"Y","value":1})", cashier)->status, 403);
   ASSERT_EQ(del("/api/vouchers/" + autoCode.id)->status, 200);
   EXPECT_EQ(as<std::vector<Voucher>>(get("/api/vouchers")).size(), 1u);

@@ -237,7 +237,8 @@ test('a transfer waits in the QR dialog; F9 meanwhile starts nothing; a cancelle
     assert.deepEqual(asked, [{ amount: 120000, branchId: 'CN1', reuse: '' }, { amount: 120000, branchId: 'CN1', reuse: code }]);
     assert.equal(posts.length, 0);
     const res = await fetch(env.server.base + '/api/bank/webhook?key=' + webhookKey, {
-      method: 'POST', body: JSON.stringify({ id: 5, content: 'CK ' + code, transferType: 'in', transferAmount: 120000 }),
+      method: 'POST', body: JSON.stringify({ id: 5, accountNumber: '0123456789', content: 'CK ' + code, transferType: 'in',
+        transferAmount: 120000 }),
     });
     assert.deepEqual(await res.json(), { received: 1, success: true });
     await page.locator('.toast', { hasText: 'Đã thanh toán ' + code }).waitFor();

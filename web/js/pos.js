@@ -543,7 +543,7 @@ function overdueOf(reminders, customerId) {
 // says nothing.
 async function warnOverdue(c) {
   try {
-    const late = overdueOf(await GET('/api/reminders'), c.id);
+    const late = overdueOf(await GET('/api/reminders?customer=' + encodeURIComponent(c.id)), c.id);
     if (late.count) toast(c.name + ' có ' + late.count + ' khoản nợ QUÁ HẠN: ' + fmt(late.sum) + 'đ', 'err', 6000);
   } catch (e) {
     // the warning is a courtesy only
