@@ -216,7 +216,15 @@ JSON_FIELDS(TableExport, JF(name), JF(sheet), JF(rows))
 
 Reply handleExportTable(Request& req, Response& res, User&) {
   TableExport t;
-  readJSON(req, t);
+  // Nothing of it is kept, and its texts are as long as the page shows
+  // them: bounded by the body's size and the count of its values only.
+  checkBodySize(req);
+  try {
+    json::checkValueCount(req.body);
+    json::decodeFirst(req.body, t);
+  } catch (const json::DecodeError& e) {
+    refuseBody(e.what());
+  }
   std::string name = safeName(t.name);
   res.status = 200;
   res.setHeader("Content-Disposition", "attachment; filename=" + (name.empty() ? "bao-cao" : name) + ".xlsx");

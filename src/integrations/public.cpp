@@ -139,16 +139,16 @@ Reply handlePublicCategories(Request&) {
   return replyJSON(names);
 }
 
-Reply handleCreatePublicOrder(Request& req) {
-  PublicOrderReq body;
+void readBody(const Request& req, PublicOrderReq& body) {
   if (req.bodyTooLarge || req.body.size() > kMaxOrderBody) throw fail(kBadData);
   try {
-    json::decodeFirst(req.body, body, json::Numbers::Bounded);
+    json::decodeFirst(req.body, body, json::Bounds::Body);
   } catch (const json::DecodeError&) {
     throw fail(kBadData);
   }
-  return replyJSON(createPublicOrder(body));
 }
+
+Reply handleCreatePublicOrder(Request&, PublicOrderReq& body) { return replyJSON(createPublicOrder(body)); }
 
 Reply handlePublicOrderStatus(Request& req) {
   const DB& d = cdb();

@@ -188,9 +188,7 @@ uint64_t TEST_printJobsQueued() {
   return gQueue.next - gQueue.serving;
 }
 
-Reply handlePrint(Request& req, Response&, User& u) {
-  PrintReq r;
-  readJSON(req, r);
+Reply handlePrint(Request&, Response&, User& u, PrintReq& r) {
   doPrint(r, printTarget(r, u));
   return okReply();
 }

@@ -303,9 +303,7 @@ TxRow purchaseTxRow(const Purchase& p) {
   return txRow(p, p.time, p.branchId, p.status, p.code + " " + p.supplierName + " " + p.note + " " + p.vatInvoiceNo);
 }
 
-Reply handleCreatePurchase(Request& req, Response&, User& u) {
-  PurchaseReq body;
-  readJSON(req, body);
+Reply handleCreatePurchase(Request&, Response&, User& u, PurchaseReq& body) {
   Purchase shown;
   return replyJSON(seenBy(u, createPurchase(u, body), shown));
 }

@@ -102,10 +102,8 @@ Reply handleCancelInvoice(Request& req, Response&, User& u) {
   return replyJSON(seenBy(u, inv, shown));
 }
 
-Reply handleUpdateInvoice(Request& req, Response&, User& u) {
+Reply handleUpdateInvoice(Request& req, Response&, User& u, InvoiceEdit& body) {
   Invoice& inv = pathRecord(db().invoices, req, "Không tìm thấy hóa đơn");
-  InvoiceEdit body;
-  readJSON(req, body);
   inv.note = body.note;
   inv.vatInvoiceNo = body.vatInvoiceNo;
   if (!body.dueDate.empty()) inv.dueDate = body.dueDate;

@@ -22,11 +22,11 @@ struct InvoiceEdit {
   std::string vatInvoiceNo;
   std::string dueDate;
 };
-JSON_FIELDS(InvoiceEdit, JF(note), JF(vatInvoiceNo), JF(dueDate))
+JSON_FIELDS(InvoiceEdit, JF(note, bound::note), JF(vatInvoiceNo, bound::word), JF(dueDate, bound::word))
 
 // POST /api/invoices/{id}/cancel
 Reply handleCancelInvoice(Request& req, Response& res, User& u);
 // PUT /api/invoices/{id}
-Reply handleUpdateInvoice(Request& req, Response& res, User& u);
+Reply handleUpdateInvoice(Request& req, Response& res, User& u, InvoiceEdit& body);
 
 }  // namespace vorda

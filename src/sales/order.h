@@ -25,8 +25,8 @@ struct OrderReq {
   std::string expectedDate;
   std::string note;
 };
-JSON_FIELDS(OrderReq, JF(branchId), JF(customerId), JF(lines), JF(discount), JF(deposit), JF(depositBank),
-            JF(delivery), JF(expectedDate), JF(note))
+JSON_FIELDS(OrderReq, JF(branchId, bound::word), JF(customerId, bound::word), JF(lines, bound::lines), JF(discount),
+            JF(deposit), JF(depositBank), JF(delivery), JF(expectedDate, bound::word), JF(note, bound::note))
 
 // Checks and stores an order, filing its deposit in the cash book; refuses
 // (ApiErr) before changing anything. An empty branch resolves as for any
@@ -42,7 +42,7 @@ void cancelOrder(Order& order, const User& user);
 TxRow orderTxRow(const Order& o);
 
 // POST /api/orders
-Reply handleCreateOrder(Request& req, Response& res, User& u);
+Reply handleCreateOrder(Request& req, Response& res, User& u, OrderReq& body);
 // POST /api/orders/{id}/cancel
 Reply handleCancelOrder(Request& req, Response& res, User& u);
 

@@ -232,9 +232,7 @@ TxRow returnTxRow(const Return& r) {
   return txRow(r, r.time, r.branchId, r.status, r.code + " " + r.invoiceCode + " " + r.customerName);
 }
 
-Reply handleCreateReturn(Request& req, Response&, User& u) {
-  ReturnReq body;
-  readJSON(req, body);
+Reply handleCreateReturn(Request&, Response&, User& u, ReturnReq& body) {
   Return shown;
   return replyJSON(seenBy(u, createReturn(u, body), shown));
 }

@@ -109,9 +109,7 @@ std::vector<std::string> createVouchers(const VoucherBulkReq& req) {
   return codes;
 }
 
-Reply handleBulkVouchers(Request& req, Response&, User&) {
-  VoucherBulkReq body;
-  readJSON(req, body);
+Reply handleBulkVouchers(Request&, Response&, User&, VoucherBulkReq& body) {
   return replyJSON(VoucherCodes{createVouchers(body)});
 }
 

@@ -39,7 +39,7 @@ struct VoucherBulkReq : Voucher {
   int64_t count = 0;
   std::string prefix;
 };
-JSON_FIELDS(VoucherBulkReq, JBASE(Voucher), JF(count), JF(prefix))
+JSON_FIELDS(VoucherBulkReq, JBASE(Voucher), JF(count), JF(prefix, bound::word))
 
 // The replies of the bulk creation and of the check.
 struct VoucherCodes {
@@ -58,7 +58,7 @@ JSON_FIELDS(VoucherCheck, JF(code), JF(name), JF(value))
 std::vector<std::string> createVouchers(const VoucherBulkReq& req);
 
 // POST /api/vouchers/bulk
-Reply handleBulkVouchers(Request& req, Response& res, User& u);
+Reply handleBulkVouchers(Request& req, Response& res, User& u, VoucherBulkReq& body);
 // GET /api/vouchers/check?code=&total=&customer=
 Reply handleCheckVoucher(Request& req, Response& res, User& u);
 
