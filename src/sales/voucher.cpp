@@ -66,10 +66,11 @@ double voucherValue(const Voucher* v, const std::string& customerId, double tota
 }
 
 std::string randomCode(const std::string& prefix, const std::function<bool(const std::string&)>& taken) {
-  std::string code;
-  do code = prefix + randDigits(6);
-  while (taken(code));
-  return code;
+  for (int i = 0; i < kCodeDraws; ++i) {
+    std::string code = prefix + randDigits(6);
+    if (!taken(code)) return code;
+  }
+  throw fail("Không còn mã trống cho tiền tố " + prefix);
 }
 
 
