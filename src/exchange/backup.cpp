@@ -49,7 +49,7 @@ std::unique_ptr<DB> parseBackup(std::string& body) {
   try {
     json::Document doc = json::Document::parsePadded(std::string_view(body.data(), size));
     if (!hasProducts(doc.root())) throw fail(kBadBackup);
-    json::decodeDocumentParallel(doc, *next, json::Numbers::Any);
+    json::decodeDocumentParallel(doc, *next, json::Bounds::None);
   } catch (const json::DecodeError&) {
     throw fail(kBadBackup);
   }

@@ -226,13 +226,17 @@ TableExport readTableExport(const Request& req) {
   checkBodySize(req);
   TableExport t;
   try {
+    // Nothing of it is kept, and its texts are as long as the page shows
+    // them: bounded by the body's size, the count of its values and a
+    // sheet's bounds, not by a record's.
+    json::checkValueCount(req.body);
     json::Document doc = json::Document::parseFirst(req.body);
     TableBounds bounds;
     doc.root().eachMember([&](std::string_view key, const json::Node& rows) {
       if (!equalFold(key, "rows")) return;
       rows.eachItem([&](const json::Node& row) { bounds.row(row.count()); });
     });
-    json::decodeDocument(doc, t, json::Numbers::Bounded);
+    json::decodeDocument(doc, t, json::Bounds::None);
   } catch (const json::DecodeError& e) {
     refuseBody(e.what());
   }

@@ -204,17 +204,18 @@ void TEST_forgetWebOrders() {
   t.byAddress.clear();
 }
 
-Reply handleCreatePublicOrder(Request& req) {
+void readBody(const Request& req, PublicOrderReq& body) {
+  // Counted before the body is read: a flood of orders costs no parse.
   if (!mayOrder(clientIP(req))) throw fail("Đặt hàng quá nhiều lần, vui lòng thử lại sau ít phút");
-  PublicOrderReq body;
   if (req.bodyTooLarge || req.body.size() > kMaxOrderBody) throw fail(kBadData);
   try {
-    json::decodeFirst(req.body, body, json::Numbers::Bounded);
+    json::decodeFirst(req.body, body, json::Bounds::Body);
   } catch (const json::DecodeError&) {
     throw fail(kBadData);
   }
-  return replyJSON(createPublicOrder(body));
 }
+
+Reply handleCreatePublicOrder(Request&, PublicOrderReq& body) { return replyJSON(createPublicOrder(body)); }
 
 Reply handlePublicOrderStatus(Request& req) {
   const DB& d = cdb();

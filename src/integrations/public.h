@@ -47,14 +47,15 @@ struct PublicCustomer {
   std::string address;
   std::string email;
 };
-JSON_FIELDS(PublicCustomer, JK(name, "Name"), JK(phone, "Phone"), JK(address, "Address"), JK(email, "Email"))
+JSON_FIELDS(PublicCustomer, JK(name, "Name", bound::name), JK(phone, "Phone", bound::word),
+            JK(address, "Address", bound::address), JK(email, "Email", bound::name))
 
 struct PublicLine {
   std::string code;  // product code
   double qty = 0;
   double price = 0;  // accepted and ignored: the catalogue's price is charged
 };
-JSON_FIELDS(PublicLine, JF(code), JF(qty), JF(price))
+JSON_FIELDS(PublicLine, JF(code, bound::word), JF(qty), JF(price))
 
 // Body of POST /api/public/orders (at most 1 MiB).
 struct PublicOrderReq {
@@ -66,7 +67,8 @@ struct PublicOrderReq {
   std::string source;  // the calling shop's label; "Website" when empty
   std::string externalId;
 };
-JSON_FIELDS(PublicOrderReq, JF(customer), JF(lines), JF(note), JF(shipFee), JF(deposit), JF(source), JF(externalId))
+JSON_FIELDS(PublicOrderReq, JF(customer), JF(lines, bound::lines), JF(note, bound::note), JF(shipFee), JF(deposit),
+            JF(source, bound::name), JF(externalId, bound::word))
 
 // Reply of POST /api/public/orders.
 struct PublicOrderReply {
@@ -104,8 +106,10 @@ Reply handlePublicProducts(Request& req);
 // GET /api/public/categories
 Reply handlePublicCategories(Request& req);
 // POST /api/public/orders: at most 20 orders from one address (clientIP)
-// within 10 minutes, refused before anything is read or made.
-Reply handleCreatePublicOrder(Request& req);
+// within 10 minutes, refused before anything is read or made. Its body is
+// refused as a whole (kBadData) when it does not read.
+void readBody(const Request& req, PublicOrderReq& body);
+Reply handleCreatePublicOrder(Request& req, PublicOrderReq& body);
 // GET /api/public/orders/{code}?phone=: only with the phone of the order's
 // receiver or customer (digits compared); otherwise "Không tìm thấy đơn",
 // as for a code no order has.

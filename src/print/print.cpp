@@ -188,9 +188,7 @@ uint64_t TEST_printJobsQueued() {
   return gQueue.next - gQueue.serving;
 }
 
-Reply handlePrint(Request& req, Response&, User& u) {
-  PrintReq r;
-  readJSON(req, r);
+Reply handlePrint(Request&, Response&, User& u, PrintReq& r) {
   // The drawer holds the till's cash.
   if (r.drawer && !can(u, "pos") && !can(u, "settings")) throw fail("Tài khoản không có quyền mở két tiền");
   // Taken now: the user may have changed or gone once the lock is back.

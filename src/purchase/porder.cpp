@@ -156,9 +156,7 @@ std::vector<ReorderRow> reorderSuggest(const std::string& branch) {
   return rows;
 }
 
-Reply handleSavePOrder(Request& req, Response&, User& u) {
-  POrder body;
-  readJSON(req, body);
+Reply handleSavePOrder(Request&, Response&, User& u, POrder& body) {
   return replyJSON(savePOrder(u, body));
 }
 

@@ -46,7 +46,7 @@ JSON_FIELDS(ReorderRow, JF(id), JF(code), JF(name), JF(unit), JF(stock), JF(min)
 std::vector<ReorderRow> reorderSuggest(const std::string& branch);
 
 // POST /api/porders
-Reply handleSavePOrder(Request& req, Response& res, User& u);
+Reply handleSavePOrder(Request& req, Response& res, User& u, POrder& body);
 // POST /api/porders/{id}/cancel
 Reply handleCancelPOrder(Request& req, Response& res, User& u);
 // GET /api/reorder?branch=

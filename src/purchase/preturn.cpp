@@ -136,9 +136,7 @@ TxRow pReturnTxRow(const PReturn& r) {
   return txRow(r, r.time, r.branchId, r.status, r.code + " " + r.supplierName + " " + r.purchaseCode);
 }
 
-Reply handleCreatePReturn(Request& req, Response&, User& u) {
-  PReturnReq body;
-  readJSON(req, body);
+Reply handleCreatePReturn(Request&, Response&, User& u, PReturnReq& body) {
   PReturn shown;
   return replyJSON(seenBy(u, createPReturn(u, body), shown));
 }

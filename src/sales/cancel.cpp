@@ -105,10 +105,8 @@ Reply handleCancelInvoice(Request& req, Response&, User& u) {
   return replyJSON(seenBy(u, inv, shown));
 }
 
-Reply handleUpdateInvoice(Request& req, Response&, User& u) {
+Reply handleUpdateInvoice(Request& req, Response&, User& u, InvoiceEdit& body) {
   Invoice& inv = pathRecord(db().invoices, req, "Không tìm thấy hóa đơn");
-  InvoiceEdit body;
-  readJSON(req, body);
   mustWorkIn(u, inv.branchId);
   // What changes, as the audit log tells it: the due date decides when a
   // debt is reminded, the VAT number which invoice the buyer was given.

@@ -23,12 +23,12 @@ struct InvoiceEdit {
   std::string vatInvoiceNo;
   std::string dueDate;
 };
-JSON_FIELDS(InvoiceEdit, JF(note), JF(vatInvoiceNo), JF(dueDate))
+JSON_FIELDS(InvoiceEdit, JF(note, bound::note), JF(vatInvoiceNo, bound::word), JF(dueDate, bound::word))
 
 // POST /api/invoices/{id}/cancel
 Reply handleCancelInvoice(Request& req, Response& res, User& u);
 // PUT /api/invoices/{id}: by a user of the invoice's branch; what it changes
 // is in the audit log.
-Reply handleUpdateInvoice(Request& req, Response& res, User& u);
+Reply handleUpdateInvoice(Request& req, Response& res, User& u, InvoiceEdit& body);
 
 }  // namespace vorda

@@ -108,9 +108,7 @@ Reply handleListCash(Request& req, Response&, User&) {
   return replyJSON(out);
 }
 
-Reply handleAddCash(Request& req, Response&, User& u) {
-  CashEntry e;
-  readJSON(req, e);
+Reply handleAddCash(Request& req, Response&, User& u, CashEntry& e) {
   if (!(e.amount > 0)) throw fail("Số tiền phải lớn hơn 0");
   if (e.kind != "thu" && e.kind != "chi") throw fail("Loại phiếu không hợp lệ");
   e.branchId = userBranch(u, e.branchId);

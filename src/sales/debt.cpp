@@ -180,10 +180,8 @@ void revertAllocs(const CashEntry& e) {
   }
 }
 
-Reply handlePayCustomer(Request& req, Response&, User& u) {
+Reply handlePayCustomer(Request& req, Response&, User& u, PayReq& body) {
   Customer& c = pathRecord(db().customers, req, "Không tìm thấy khách hàng");
-  PayReq body;
-  readJSON(req, body);
   return replyJSON(
       postOnce(u, body.attemptKey, "payment", cdb().cash, [&]() -> CashEntry& { return payCustomer(c, u, body); }));
 }

@@ -65,7 +65,8 @@ struct PayReq {
   std::string branchId;
   std::string attemptKey;  // the payment dialog's attempt (sales/attempts.h)
 };
-JSON_FIELDS(PayReq, JF(amount), JF(part), JF(method), JF(note), JF(refId), JF(time), JF(branchId), JF(attemptKey))
+JSON_FIELDS(PayReq, JF(amount), JF(part, bound::word), JF(method, bound::word), JF(note, bound::note),
+            JF(refId, bound::word), JF(time, bound::word), JF(branchId, bound::word), JF(attemptKey, bound::word))
 
 // Files a debt payment (a customer's or to a supplier) whose side the
 // caller has filled in (kind, category, partner): the request's amount in
@@ -84,6 +85,6 @@ CashEntry& payCustomer(Customer& c, const User& u, const PayReq& req);
 void revertAllocs(const CashEntry& e);
 
 // POST /api/customers/{id}/pay
-Reply handlePayCustomer(Request& req, Response& res, User& u);
+Reply handlePayCustomer(Request& req, Response& res, User& u, PayReq& body);
 
 }  // namespace vorda

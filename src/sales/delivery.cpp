@@ -54,10 +54,8 @@ void updateDelivery(Invoice& inv, const std::string& status, bool collect, const
   payCarrier(inv, dl, user);
 }
 
-Reply handleUpdateDelivery(Request& req, Response&, User& u) {
+Reply handleUpdateDelivery(Request& req, Response&, User& u, DeliveryReq& body) {
   Invoice& inv = pathRecord(db().invoices, req, "Không tìm thấy hóa đơn");
-  DeliveryReq body;
-  readJSON(req, body);
   updateDelivery(inv, body.status, body.collect, u);
   Invoice shown;
   return replyJSON(seenBy(u, inv, shown));

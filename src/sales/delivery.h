@@ -20,9 +20,9 @@ struct DeliveryReq {
   std::string status;
   bool collect = false;
 };
-JSON_FIELDS(DeliveryReq, JF(status), JF(collect))
+JSON_FIELDS(DeliveryReq, JF(status, bound::word), JF(collect))
 
 // POST /api/invoices/{id}/delivery
-Reply handleUpdateDelivery(Request& req, Response& res, User& u);
+Reply handleUpdateDelivery(Request& req, Response& res, User& u, DeliveryReq& body);
 
 }  // namespace vorda

@@ -430,9 +430,7 @@ static std::string invoiceText(const Invoice& inv) {
 
 TxRow invoiceTxRow(const Invoice& inv) { return txRow(inv, inv.time, inv.branchId, inv.status, invoiceText(inv)); }
 
-Reply handleCreateInvoice(Request& req, Response&, User& u) {
-  InvoiceReq body;
-  readJSON(req, body);
+Reply handleCreateInvoice(Request&, Response&, User& u, InvoiceReq& body) {
   Invoice shown;
   return replyJSON(seenBy(u, createInvoiceOnce(u, body), shown));
 }

@@ -38,9 +38,11 @@ struct InvoiceReq {
   // with every retry of it, until it knows how the sale ended.
   std::string attemptKey;
 };
-JSON_FIELDS(InvoiceReq, JF(branchId), JF(customerId), JF(lines), JF(discount), JF(pointsUsed), JF(payCash),
-            JF(payBank), JF(payCard), JF(dueDate), JF(orderId), JF(delivery), JF(note), JF(promoNote),
-            JF(vatInvoiceNo), JF(force), JF(voucherCode), JF(repairId), JF(qrCode), JF(attemptKey))
+JSON_FIELDS(InvoiceReq, JF(branchId, bound::word), JF(customerId, bound::word), JF(lines, bound::lines), JF(discount),
+            JF(pointsUsed), JF(payCash), JF(payBank), JF(payCard), JF(dueDate, bound::word), JF(orderId, bound::word),
+            JF(delivery), JF(note, bound::note), JF(promoNote, bound::note), JF(vatInvoiceNo, bound::word), JF(force),
+            JF(voucherCode, bound::word), JF(repairId, bound::word), JF(qrCode, bound::word),
+            JF(attemptKey, bound::word))
 
 struct PreparedLines {
   std::vector<Line> lines;
@@ -67,6 +69,6 @@ const Invoice& createInvoiceOnce(const User& user, const InvoiceReq& req);
 TxRow invoiceTxRow(const Invoice& inv);
 
 // POST /api/invoices
-Reply handleCreateInvoice(Request& req, Response& res, User& u);
+Reply handleCreateInvoice(Request& req, Response& res, User& u, InvoiceReq& body);
 
 }  // namespace vorda

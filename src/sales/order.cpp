@@ -74,9 +74,7 @@ TxRow orderTxRow(const Order& o) {
   return txRow(o, o.time, o.branchId, o.status, o.code + " " + o.customerName + " " + o.note);
 }
 
-Reply handleCreateOrder(Request& req, Response&, User& u) {
-  OrderReq body;
-  readJSON(req, body);
+Reply handleCreateOrder(Request&, Response&, User& u, OrderReq& body) {
   return replyJSON(postOnce(u, body.attemptKey, "order", cdb().orders, [&]() -> Order& { return createOrder(u, body); }));
 }
 

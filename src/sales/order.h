@@ -26,8 +26,9 @@ struct OrderReq {
   std::string note;
   std::string attemptKey;  // the POS's checkout attempt (sales/attempts.h)
 };
-JSON_FIELDS(OrderReq, JF(branchId), JF(customerId), JF(lines), JF(discount), JF(deposit), JF(depositBank),
-            JF(delivery), JF(expectedDate), JF(note), JF(attemptKey))
+JSON_FIELDS(OrderReq, JF(branchId, bound::word), JF(customerId, bound::word), JF(lines, bound::lines), JF(discount),
+            JF(deposit), JF(depositBank), JF(delivery), JF(expectedDate, bound::word), JF(note, bound::note),
+            JF(attemptKey, bound::word))
 
 // Checks and stores an order, filing its deposit in the cash book; refuses
 // (ApiErr) before changing anything. An empty branch resolves as for any
@@ -43,7 +44,7 @@ void cancelOrder(Order& order, const User& user);
 TxRow orderTxRow(const Order& o);
 
 // POST /api/orders
-Reply handleCreateOrder(Request& req, Response& res, User& u);
+Reply handleCreateOrder(Request& req, Response& res, User& u, OrderReq& body);
 // POST /api/orders/{id}/cancel
 Reply handleCancelOrder(Request& req, Response& res, User& u);
 

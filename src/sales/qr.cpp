@@ -111,7 +111,8 @@ struct CassoTx {
   std::string subAccId;
   std::string reference;
 };
-JSON_FIELDS(CassoTx, JF(tid), JF(description), JF(amount), JF(bank_sub_acc_id), JF(subAccId), JF(reference))
+JSON_FIELDS(CassoTx, JF(tid), JF(description, bound::note), JF(amount), JF(bank_sub_acc_id, bound::word),
+            JF(subAccId, bound::word), JF(reference, bound::name))
 
 struct CassoBody {
   NullableList<CassoTx> data;
@@ -129,14 +130,15 @@ struct SePayBody {
   std::string referenceCode;
   std::string description;
 };
-JSON_FIELDS(SePayBody, JF(id), JF(gateway), JF(transactionDate), JF(accountNumber), JF(content), JF(transferType),
-            JF(transferAmount), JF(referenceCode), JF(description))
+JSON_FIELDS(SePayBody, JF(id), JF(gateway, bound::name), JF(transactionDate, bound::word),
+            JF(accountNumber, bound::word), JF(content, bound::note), JF(transferType, bound::word), JF(transferAmount),
+            JF(referenceCode, bound::name), JF(description, bound::note))
 
 // Decodes the body as T; false when it does not read as one.
 template <class T>
 bool readAs(std::string_view body, T& v) {
   try {
-    json::decodeFirst(body, v, json::Numbers::Bounded);
+    json::decodeFirst(body, v, json::Bounds::Body);
     return true;
   } catch (const json::DecodeError&) {
     return false;
@@ -152,12 +154,6 @@ std::string matchText(std::string_view s) {
   return out;
 }
 
-struct QRReq {
-  double amount = 0;
-  std::string branchId;
-  std::string reuse;
-};
-JSON_FIELDS(QRReq, JF(amount), JF(branchId), JF(reuse))
 
 // Whether the transfer is one already recorded: everything a notification
 // tells of it the same (its identifier within the reference).
@@ -310,14 +306,17 @@ void matchBankTx(BankTx& tx) {
   tx.matched = best.code;
 }
 
-Reply handleBankWebhook(Request& req) {
-  // The body has been read whole before this handler runs; a notification
-  // is read only up to its first MiB.
-  const std::string_view body = std::string_view(req.body).substr(0, kWebhookBody);
+void readBody(const Request& req, BankNotice& notice) {
+  // The body has been read whole; a notification is read only up to its
+  // first MiB.
+  notice.txs = bankTxsOf(std::string_view(req.body).substr(0, kWebhookBody));
+}
+
+Reply handleBankWebhook(Request&, BankNotice& notice) {
   DB& d = db();
   const Time now = Time::now();
   int64_t recorded = 0;
-  for (ReceivedTx& r : bankTxsOf(body)) {
+  for (ReceivedTx& r : notice.txs) {
     // A service sends a notification again when it missed the answer: the
     // transaction it names is booked once.
     if (r.identified && recordedBefore(r.tx)) continue;
@@ -333,9 +332,7 @@ Reply handleBankWebhook(Request& req) {
   return replyJSON(WebhookReply{recorded, true});
 }
 
-Reply handleCreateQR(Request& req, Response&, User& u) {
-  QRReq body;
-  readJSON(req, body);
+Reply handleCreateQR(Request&, Response&, User& u, QRReq& body) {
   const QRPay& qr = createQR(u, body.amount, body.branchId, body.reuse);
   const Settings& st = cdb().settings;
   QRReply r{qr.code, qr.amount, qrURL(qr.code, qr.amount), st.bankName, st.bankAccount, st.bankOwner,

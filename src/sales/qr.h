@@ -73,12 +73,27 @@ struct WebhookReply {
 };
 JSON_FIELDS(WebhookReply, JF(received), JF(success))
 
+// What a bank notification reports, read from its first MiB (bankTxsOf)
+// before the lock is taken.
+struct BankNotice {
+  std::vector<ReceivedTx> txs;
+};
+void readBody(const Request& req, BankNotice& notice);
+
 // POST /api/bank/webhook, behind the door with the webhook key: records
 // the notification's transfers and matches them to waiting QR payments.
-Reply handleBankWebhook(Request& req);
+Reply handleBankWebhook(Request& req, BankNotice& notice);
+
+// Body of POST /api/qr.
+struct QRReq {
+  double amount = 0;
+  std::string branchId;
+  std::string reuse;
+};
+JSON_FIELDS(QRReq, JF(amount), JF(branchId, bound::word), JF(reuse, bound::word))
 
 // POST /api/qr
-Reply handleCreateQR(Request& req, Response& res, User& u);
+Reply handleCreateQR(Request& req, Response& res, User& u, QRReq& body);
 // GET /api/qr/{code}
 Reply handleGetQR(Request& req, Response& res, User& u);
 // POST /api/qr/{code}/confirm

@@ -186,16 +186,12 @@ TxRow repairTxRow(const Repair& r) {
                r.code + " " + r.customerName + " " + r.phone + " " + r.device + " " + r.serial + " " + r.technician);
 }
 
-Reply handleSaveRepair(Request& req, Response&, User& u) {
-  Repair body;
-  readJSON(req, body);
+Reply handleSaveRepair(Request&, Response&, User& u, Repair& body) {
   return replyJSON(saveRepair(std::move(body), u));
 }
 
-Reply handleRepairNote(Request& req, Response&, User& u) {
+Reply handleRepairNote(Request& req, Response&, User& u, RepairNoteReq& body) {
   Repair& r = pathRecord(db().repairs, req, "Không tìm thấy phiếu");
-  RepairNoteReq body;
-  readJSON(req, body);
   addRepairNote(r, body, u);
   return replyJSON(r);
 }

@@ -198,9 +198,7 @@ void crud(Routes& r, CrudKind<T> k, const std::string& read = "") {
     return sharedReply(rows.list());
   }, false));
 
-  HandlerFn save = [kind](Request& req, Response&, User&) {
-    T neu{};
-    readJSON(req, neu);
+  BodyFn<T> save = [kind](Request& req, Response&, User&, T& neu) {
     auto& items = const_cast<IdMap<T>&>(kind->items());
     std::string id = req.pathValue("id");
     T* old = nullptr;
@@ -219,8 +217,8 @@ void crud(Routes& r, CrudKind<T> k, const std::string& read = "") {
     T& stored = items[neu.id] = std::move(neu);
     return replyJSON(stored);
   };
-  r.push_back(userRoute("POST " + base, kind->perm, save, true));
-  r.push_back(userRoute("PUT " + base + "/{id}", kind->perm, save, true));
+  r.push_back(bodyRoute<T>("POST " + base, kind->perm, save, true));
+  r.push_back(bodyRoute<T>("PUT " + base + "/{id}", kind->perm, save, true));
 
   r.push_back(userRoute("DELETE " + base + "/{id}", kind->perm, [kind](Request& req, Response&, User&) {
     auto& items = const_cast<IdMap<T>&>(kind->items());

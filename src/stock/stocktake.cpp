@@ -235,9 +235,7 @@ void cancelStockTake(StockTake& take, const User& user) {
 
 TxRow stockTakeTxRow(const StockTake& t) { return txRow(t, t.time, t.branchId, t.status, t.code + " " + t.note); }
 
-Reply handleSaveStockTake(Request& req, Response&, User& u) {
-  StockTakeReq body;
-  readJSON(req, body);
+Reply handleSaveStockTake(Request&, Response&, User& u, StockTakeReq& body) {
   StockTake shown;
   return replyJSON(seenBy(u, saveStockTake(u, body), shown));
 }

@@ -85,7 +85,7 @@ void cancelStockTake(StockTake& take, const User& user);
 TxRow stockTakeTxRow(const StockTake& t);
 
 // POST /api/stocktakes
-Reply handleSaveStockTake(Request& req, Response& res, User& u);
+Reply handleSaveStockTake(Request& req, Response& res, User& u, StockTakeReq& body);
 // POST /api/stocktakes/{id}/cancel
 Reply handleCancelStockTake(Request& req, Response& res, User& u);
 

@@ -120,9 +120,7 @@ void receiveTransfer(Transfer& t, bool cancel, const User& user) {
 
 TxRow transferTxRow(const Transfer& t) { return txRow(t, t.time, "", t.status, t.code + " " + t.note); }
 
-Reply handleCreateTransfer(Request& req, Response&, User& u) {
-  Transfer body;
-  readJSON(req, body);
+Reply handleCreateTransfer(Request&, Response&, User& u, Transfer& body) {
   Transfer shown;
   return replyJSON(seenBy(u, createTransfer(body, u), shown));
 }

@@ -22,7 +22,7 @@ void receiveTransfer(Transfer& t, bool cancel, const User& user);
 TxRow transferTxRow(const Transfer& t);
 
 // POST /api/transfers
-Reply handleCreateTransfer(Request& req, Response& res, User& u);
+Reply handleCreateTransfer(Request& req, Response& res, User& u, Transfer& body);
 // POST /api/transfers/{id}/{act}: "cancel" cancels, any other word receives.
 Reply handleTransferAction(Request& req, Response& res, User& u);
 

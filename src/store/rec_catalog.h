@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "store/bounds.h"
 
 namespace vorda {
 
@@ -18,14 +19,14 @@ struct Branch {
   std::string address;
   std::string phone;
 };
-JSON_FIELDS(Branch, JF(id), JF(name), JF(address), JF(phone))
+JSON_FIELDS(Branch, JF(id, bound::word), JF(name, bound::name), JF(address, bound::address), JF(phone, bound::word))
 
 struct Category {
   std::string id;
   std::string name;
   std::string parentId;  // stored as sent; nothing fills or reads it
 };
-JSON_FIELDS(Category, JF(id), JF(name), JF(parentId))
+JSON_FIELDS(Category, JF(id, bound::word), JF(name, bound::name), JF(parentId, bound::word))
 
 // A further selling unit of a product.
 struct UnitConv {
@@ -34,14 +35,14 @@ struct UnitConv {
   double price = 0;  // price of one of this unit; 0: the product's price × rate
   std::string barcode;
 };
-JSON_FIELDS(UnitConv, JF(name), JF(rate), JF(price), JF(barcode))
+JSON_FIELDS(UnitConv, JF(name, bound::word), JF(rate), JF(price), JF(barcode, bound::word))
 
 // A part of a combo.
 struct ComboItem {
   std::string productId;
   double qty = 0;  // base units of the part in one combo
 };
-JSON_FIELDS(ComboItem, JF(productId), JF(qty))
+JSON_FIELDS(ComboItem, JF(productId, bound::word), JF(qty))
 
 // A quantity price break.
 struct QtyPrice {
@@ -81,10 +82,12 @@ struct Product {
   Time created;
   NullableList<QtyPrice> qtyPrices;  // kept as sent, null included
 };
-JSON_FIELDS(Product, JF(id), JF(code), JF(barcode), JF(name), JF(categoryId), JF(brand), JF(type), JF(baseId),
-            JF(unit), JF(units), JF(cost), JF(price), JF(vatRate), JF(stock), JF(minStock), JF(maxStock),
-            JF(trackSerial), JF(trackBatch), JF(warrantyMonths), JF(weighted), JF(combo), JF(groupCode), JF(attrs),
-            JF(location), JF(description), JF(image), JF(active), JF(created), JF(qtyPrices))
+JSON_FIELDS(Product, JF(id, bound::word), JF(code, bound::word), JF(barcode, bound::word), JF(name, bound::name),
+            JF(categoryId, bound::word), JF(brand, bound::name), JF(type, bound::word), JF(baseId, bound::word),
+            JF(unit, bound::word), JF(units), JF(cost), JF(price), JF(vatRate), JF(stock), JF(minStock), JF(maxStock),
+            JF(trackSerial), JF(trackBatch), JF(warrantyMonths), JF(weighted), JF(combo), JF(groupCode, bound::word),
+            JF(attrs, bound::name), JF(location, bound::name), JF(description, bound::text), JF(image, bound::link),
+            JF(active), JF(created), JF(qtyPrices))
 
 struct PriceBook {
   std::string id;
@@ -94,7 +97,8 @@ struct PriceBook {
   std::string to;    // YYYY-MM-DD, inclusive; empty: open
   NullableMap<double> items;  // product id → price per base unit
 };
-JSON_FIELDS(PriceBook, JF(id), JF(name), JF(active), JF(from), JF(to), JF(items))
+JSON_FIELDS(PriceBook, JF(id, bound::word), JF(name, bound::name), JF(active), JF(from, bound::word),
+            JF(to, bound::word), JF(items, bound::perProduct))
 
 struct CustomerGroup {
   std::string id;
@@ -103,7 +107,8 @@ struct CustomerGroup {
   std::string priceBookId;
   std::string note;
 };
-JSON_FIELDS(CustomerGroup, JF(id), JF(name), JF(discountPct), JF(priceBookId), JF(note))
+JSON_FIELDS(CustomerGroup, JF(id, bound::word), JF(name, bound::name), JF(discountPct), JF(priceBookId, bound::word),
+            JF(note, bound::note))
 
 struct Customer {
   std::string id;
@@ -128,9 +133,11 @@ struct Customer {
   std::string note;
   Time created;
 };
-JSON_FIELDS(Customer, JF(id), JF(code), JF(name), JF(phone), JF(email), JF(address), JF(birthday), JF(gender),
-            JF(company), JF(taxCode), JF(groupId), JF(isDealer), JF(creditDays), JF(creditLimit), JF(openingDebt),
-            JF(openingRemain), JF(openingDue), JF(points), JF(totalPoints), JF(note), JF(created))
+JSON_FIELDS(Customer, JF(id, bound::word), JF(code, bound::word), JF(name, bound::name), JF(phone, bound::word),
+            JF(email, bound::name), JF(address, bound::address), JF(birthday, bound::word), JF(gender, bound::word),
+            JF(company, bound::name), JF(taxCode, bound::word), JF(groupId, bound::word), JF(isDealer), JF(creditDays),
+            JF(creditLimit), JF(openingDebt), JF(openingRemain), JF(openingDue, bound::word), JF(points),
+            JF(totalPoints), JF(note, bound::note), JF(created))
 
 struct Supplier {
   std::string id;
@@ -147,8 +154,9 @@ struct Supplier {
   std::string note;
   Time created;
 };
-JSON_FIELDS(Supplier, JF(id), JF(code), JF(name), JF(phone), JF(email), JF(address), JF(company), JF(taxCode),
-            JF(creditDays), JF(openingDebt), JF(openingRemain), JF(note), JF(created))
+JSON_FIELDS(Supplier, JF(id, bound::word), JF(code, bound::word), JF(name, bound::name), JF(phone, bound::word),
+            JF(email, bound::name), JF(address, bound::address), JF(company, bound::name), JF(taxCode, bound::word),
+            JF(creditDays), JF(openingDebt), JF(openingRemain), JF(note, bound::note), JF(created))
 
 // A carrier.
 struct DeliveryPartner {
@@ -157,7 +165,7 @@ struct DeliveryPartner {
   std::string phone;
   std::string note;
 };
-JSON_FIELDS(DeliveryPartner, JF(id), JF(name), JF(phone), JF(note))
+JSON_FIELDS(DeliveryPartner, JF(id, bound::word), JF(name, bound::name), JF(phone, bound::word), JF(note, bound::note))
 
 struct Promotion {
   std::string id;
@@ -179,8 +187,9 @@ struct Promotion {
   NullableList<std::string> customerGroupIds;  // empty: every customer
   std::string note;
 };
-JSON_FIELDS(Promotion, JF(id), JF(code), JF(name), JF(type), JF(active), JF(from), JF(to), JF(minTotal),
-            JF(discountPct), JF(discountAmt), JF(productIds), JF(categoryIds), JF(buyId), JF(buyQty), JF(giftId),
-            JF(giftQty), JF(customerGroupIds), JF(note))
+JSON_FIELDS(Promotion, JF(id, bound::word), JF(code, bound::word), JF(name, bound::name), JF(type, bound::word),
+            JF(active), JF(from, bound::word), JF(to, bound::word), JF(minTotal), JF(discountPct), JF(discountAmt),
+            JF(productIds, bound::many), JF(categoryIds, bound::many), JF(buyId, bound::word), JF(buyQty),
+            JF(giftId, bound::word), JF(giftQty), JF(customerGroupIds, bound::many), JF(note, bound::note))
 
 }  // namespace vorda

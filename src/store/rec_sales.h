@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "store/bounds.h"
 #include "store/rec_line.h"
 
 namespace vorda {
@@ -31,8 +32,9 @@ struct Delivery {
   static constexpr const char* kDone = "done";
   static constexpr const char* kFailed = "failed";
 };
-JSON_FIELDS(Delivery, JF(partnerId), JF(partner), JF(code), JF(receiver), JF(phone), JF(address), JF(fee), JF(shipCost),
-            JF(cod), JF(status))
+JSON_FIELDS(Delivery, JF(partnerId, bound::word), JF(partner, bound::name), JF(code, bound::word),
+            JF(receiver, bound::name), JF(phone, bound::word), JF(address, bound::address), JF(fee), JF(shipCost),
+            JF(cod), JF(status, bound::word))
 
 // A sale. Its money is split into the company part (VAT lines with their VAT)
 // and the cash part (the other lines plus the delivery fee).
@@ -83,13 +85,15 @@ struct Invoice {
   std::string qrCode;    // the payment QR sent with the sale, as sent
   std::string tierName;  // loyalty tier whose point multiplier was applied
 };
-JSON_FIELDS(Invoice, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(customerId), JF(customerName),
-            JF(time), JF(lines), JF(subtotal), JF(vatTotal), JF(discount), JF(pointsUsed), JF(pointsValue),
+JSON_FIELDS(Invoice, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(userId, bound::word),
+            JF(userName, bound::name), JF(customerId, bound::word), JF(customerName, bound::name), JF(time),
+            JF(lines, bound::lines), JF(subtotal), JF(vatTotal), JF(discount), JF(pointsUsed), JF(pointsValue),
             JF(pointsEarned), JF(deliveryFee), JF(total), JF(companyTotal), JF(cashTotal), JF(payCash), JF(payBank),
-            JF(payCard), JF(deposit), JF(paid), JF(change), JF(remainCompany), JF(remainCash), JF(dueDate),
-            JF(vatInvoiceNo), JF(orderId), JF(orderCode), JF(delivery, json::omitEmpty), JF(promoNote), JF(note),
-            JF(status), JF(returnTotal), JF(shiftId), JF(voucherCode), JF(voucherValue), JF(repairId), JF(repairCode),
-            JF(qrCode), JF(tierName))
+            JF(payCard), JF(deposit), JF(paid), JF(change), JF(remainCompany), JF(remainCash), JF(dueDate, bound::word),
+            JF(vatInvoiceNo, bound::word), JF(orderId, bound::word), JF(orderCode, bound::word),
+            JF(delivery, json::omitEmpty), JF(promoNote, bound::note), JF(note, bound::note), JF(status, bound::word),
+            JF(returnTotal), JF(shiftId, bound::word), JF(voucherCode, bound::word), JF(voucherValue),
+            JF(repairId, bound::word), JF(repairCode, bound::word), JF(qrCode, bound::word), JF(tierName, bound::name))
 
 // A customer order: goods asked for before the sale; reserves no stock.
 struct Order {
@@ -116,9 +120,11 @@ struct Order {
   static constexpr const char* kCancelled = "cancelled";
   std::string invoiceCode;  // the invoice that settled it
 };
-JSON_FIELDS(Order, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(customerId), JF(customerName), JF(time),
-            JF(lines), JF(subtotal), JF(discount), JF(total), JF(deposit), JF(depositBank),
-            JF(delivery, json::omitEmpty), JF(expectedDate), JF(note), JF(status), JF(invoiceCode))
+JSON_FIELDS(Order, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(userId, bound::word),
+            JF(userName, bound::name), JF(customerId, bound::word), JF(customerName, bound::name), JF(time),
+            JF(lines, bound::lines), JF(subtotal), JF(discount), JF(total), JF(deposit), JF(depositBank),
+            JF(delivery, json::omitEmpty), JF(expectedDate, bound::word), JF(note, bound::note),
+            JF(status, bound::word), JF(invoiceCode, bound::word))
 
 // Goods a customer brought back, usually against an invoice.
 struct Return {
@@ -145,9 +151,11 @@ struct Return {
   std::string status;  // always kDone
   static constexpr const char* kDone = "done";
 };
-JSON_FIELDS(Return, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(invoiceId), JF(invoiceCode),
-            JF(customerId), JF(customerName), JF(time), JF(lines), JF(subtotal), JF(fee), JF(total), JF(debtReduced),
-            JF(debtCash), JF(debtCompany), JF(refund), JF(refundBank), JF(note), JF(status))
+JSON_FIELDS(Return, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(userId, bound::word),
+            JF(userName, bound::name), JF(invoiceId, bound::word), JF(invoiceCode, bound::word),
+            JF(customerId, bound::word), JF(customerName, bound::name), JF(time), JF(lines, bound::lines), JF(subtotal),
+            JF(fee), JF(total), JF(debtReduced), JF(debtCash), JF(debtCompany), JF(refund), JF(refundBank),
+            JF(note, bound::note), JF(status, bound::word))
 
 // The part of a cash entry that paid one debt.
 struct PayAlloc {
@@ -156,7 +164,7 @@ struct PayAlloc {
   double amount = 0;
   std::string part;  // "company" or "cash" for customer debt; empty for supplier debt
 };
-JSON_FIELDS(PayAlloc, JF(refId), JF(refCode), JF(amount), JF(part))
+JSON_FIELDS(PayAlloc, JF(refId, bound::word), JF(refCode, bound::word), JF(amount), JF(part, bound::word))
 
 // A receipt ("thu") or payment ("chi") of the cash book.
 struct CashEntry {
@@ -183,9 +191,12 @@ struct CashEntry {
   NullableList<PayAlloc> allocs;
   std::string shiftId;
 };
-JSON_FIELDS(CashEntry, JF(id), JF(code), JF(branchId), JF(time), JF(kind), JF(method), JF(amount), JF(category),
-            JF(partnerType), JF(partnerId), JF(partnerName), JF(refCode), JF(part), JK(auto_, "auto"), JF(business),
-            JF(userName), JF(note), JF(status), JF(allocs, json::omitEmpty), JF(shiftId))
+JSON_FIELDS(CashEntry, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(time),
+            JF(kind, bound::word), JF(method, bound::word), JF(amount), JF(category, bound::name),
+            JF(partnerType, bound::word), JF(partnerId, bound::word), JF(partnerName, bound::name),
+            JF(refCode, bound::word), JF(part, bound::word), JK(auto_, "auto"), JF(business), JF(userName, bound::name),
+            JF(note, bound::note), JF(status, bound::word), JF(allocs, json::omitEmpty, bound::many),
+            JF(shiftId, bound::word))
 
 // What a shift took in and paid out. It is built as an object of named
 // values, so its keys are written in byte order.
@@ -202,8 +213,8 @@ struct ShiftSummary {
   NullableMap<double> thu;            // receipts by category
   double total = 0;                   // invoice totals
 };
-JSON_SORTED_FIELDS(ShiftSummary, JF(cashIn), JF(cashOut), JF(chi), JF(count), JF(debt), JF(discount), JF(expected), JF(pay),
-            JF(returns), JF(thu), JF(total))
+JSON_SORTED_FIELDS(ShiftSummary, JF(cashIn), JF(cashOut), JF(chi), JF(count), JF(debt), JF(discount), JF(expected),
+                   JF(pay), JF(returns), JF(thu), JF(total))
 
 // One cashier's working period at one branch's till.
 struct Shift {
@@ -225,8 +236,9 @@ struct Shift {
   static constexpr const char* kClosed = "closed";
   std::optional<ShiftSummary> summary;  // stored at closing, refreshed in open shifts by the list
 };
-JSON_FIELDS(Shift, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(openAt), JF(closeAt), JF(openCash),
-            JF(counted), JF(expected), JF(diff), JF(handover), JF(note), JF(status), JF(summary, json::omitEmpty))
+JSON_FIELDS(Shift, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(userId, bound::word),
+            JF(userName, bound::name), JF(openAt), JF(closeAt), JF(openCash), JF(counted), JF(expected), JF(diff),
+            JF(handover), JF(note, bound::note), JF(status, bound::word), JF(summary, json::omitEmpty))
 
 struct Voucher {
   std::string id;
@@ -244,8 +256,9 @@ struct Voucher {
   bool active = false;
   std::string note;
 };
-JSON_FIELDS(Voucher, JF(id), JF(code), JF(name), JF(type), JF(value), JF(maxDiscount), JF(minTotal), JF(from), JF(to),
-            JF(usageLimit), JF(used), JF(customerId), JF(active), JF(note))
+JSON_FIELDS(Voucher, JF(id, bound::word), JF(code, bound::word), JF(name, bound::name), JF(type, bound::word),
+            JF(value), JF(maxDiscount), JF(minTotal), JF(from, bound::word), JF(to, bound::word), JF(usageLimit),
+            JF(used), JF(customerId, bound::word), JF(active), JF(note, bound::note))
 
 // A payment QR: an invoice number reserved for a bank transfer.
 struct QRPay {
@@ -263,8 +276,8 @@ struct QRPay {
   std::string userId;
   std::string branchId;
 };
-JSON_FIELDS(QRPay, JF(code), JF(amount), JF(created), JF(status), JF(paidAt), JF(paidAmount), JF(bankRef), JF(manual),
-            JF(used), JF(userId), JF(branchId))
+JSON_FIELDS(QRPay, JF(code, bound::word), JF(amount), JF(created), JF(status, bound::word), JF(paidAt), JF(paidAmount),
+            JF(bankRef, bound::name), JF(manual), JF(used), JF(userId, bound::word), JF(branchId, bound::word))
 
 // A transfer reported by the bank webhook.
 struct BankTx {
@@ -276,14 +289,15 @@ struct BankTx {
   std::string gateway;
   std::string matched;  // code of the QR it paid
 };
-JSON_FIELDS(BankTx, JF(time), JF(amount), JF(content), JF(ref), JF(account), JF(gateway), JF(matched))
+JSON_FIELDS(BankTx, JF(time), JF(amount), JF(content, bound::note), JF(ref, bound::name), JF(account, bound::word),
+            JF(gateway, bound::name), JF(matched, bound::word))
 
 struct RepairNote {
   Time time;
   std::string user;  // the user's name
   std::string text;
 };
-JSON_FIELDS(RepairNote, JF(time), JF(user), JF(text))
+JSON_FIELDS(RepairNote, JF(time), JF(user, bound::name), JF(text, bound::note))
 
 // A device taken in for repair or warranty service.
 struct Repair {
@@ -322,10 +336,13 @@ struct Repair {
   std::string userName;            // who took the device in
   NullableList<RepairNote> notes;  // oldest first
 };
-JSON_FIELDS(Repair, JF(id), JF(code), JF(branchId), JF(customerId), JF(customerName), JF(phone), JF(device), JF(serial),
-            JF(accessories), JF(issue), JF(condition), JF(warranty), JF(warrantyInfo), JF(receivedAt), JF(promised),
-            JF(technician), JF(diagnosis), JF(parts), JF(laborFee), JF(estimate), JF(deposit), JF(status),
-            JF(invoiceId), JF(invoiceCode), JF(returnedAt), JF(userName), JF(notes))
+JSON_FIELDS(Repair, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(customerId, bound::word),
+            JF(customerName, bound::name), JF(phone, bound::word), JF(device, bound::name), JF(serial, bound::word),
+            JF(accessories, bound::note), JF(issue, bound::note), JF(condition, bound::note), JF(warranty, bound::word),
+            JF(warrantyInfo, bound::note), JF(receivedAt), JF(promised, bound::word), JF(technician, bound::name),
+            JF(diagnosis, bound::note), JF(parts, bound::lines), JF(laborFee), JF(estimate), JF(deposit),
+            JF(status, bound::word), JF(invoiceId, bound::word), JF(invoiceCode, bound::word), JF(returnedAt),
+            JF(userName, bound::name), JF(notes))
 
 // A posting the server answered for a checkout attempt of the POS (the
 // attempt key it sent), stored under the user's id and the key: the POS's

@@ -190,11 +190,18 @@ TEST_F(Outsized, LatencyEmptyRowsBeforeTheRecords) {
 // what a sheet holds; a large table that is not is written while sales go
 // on: the workbook was built holding the store's lock.
 TEST_F(Outsized, LatencyTableWorkbooksBuiltBesideTheSales) {
-  const std::string wide = R"({"name":"x","sheet":"s","rows":[[)" + repeated(R"("",)", 6'000'000) + R"(""]]})";
+  // Six million cells are past what any body may carry and are refused
+  // while it is read; twenty thousand are within that but past a sheet's
+  // columns.
+  const auto rowOf = [](int cells) {
+    return R"({"name":"x","sheet":"s","rows":[[)" + repeated(R"("",)", cells - 1) + R"(""]]})";
+  };
+  const std::string wide = rowOf(6'000'000);
   Cost none = costOf("/api/xlsx", wide, nobody, "application/json");
-  EXPECT_EQ(none.refusal, "Bảng tính có dòng quá nhiều cột (tối đa 16384)");
-  // What parsing the body costs, before a cell of it is copied.
+  EXPECT_EQ(none.refusal, "Dữ liệu gửi lên không hợp lệ: dữ liệu có quá nhiều giá trị (tối đa 2000000)");
   EXPECT_LT(none.rise, 192) << "MiB for " << wide.size() << " bytes";
+  EXPECT_EQ(costOf("/api/xlsx", rowOf(20'000), nobody, "application/json").refusal,
+            "Bảng tính có dòng quá nhiều cột (tối đa 16384)");
 
   Table rows;
   for (int r = 0; r < 30'000; ++r) {

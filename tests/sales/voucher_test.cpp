@@ -79,6 +79,11 @@ TEST_F(VoucherRules, ACodeTakenIsDrawnAgain) {
   ASSERT_EQ(asked.size(), 4u);
   EXPECT_EQ(code, asked.back());
   for (const std::string& c : asked) EXPECT_TRUE(std::regex_match(c, std::regex("KM[0-9]{6}"))) << c;
+  // With every code of the prefix held the draws stop, refused.
+  size_t draws = 0;
+  EXPECT_EQ(refusal([&] { randomCode("TET", [&](const std::string&) { return ++draws > 0; }); }),
+            "Không còn mã trống cho tiền tố TET");
+  EXPECT_EQ(draws, size_t(kCodeDraws));
   // Six digits, each of the ten equally likely: a thousand draws show them all.
   std::set<char> digits;
   for (int i = 0; i < 1000; ++i) {
