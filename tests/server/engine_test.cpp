@@ -19,12 +19,14 @@
 #include "server/http.h"
 #include "server/httpserver.h"
 #include "support/http_fixture.h"
+#include "support/raw_client.h"
 
 namespace vorda {
 namespace {
 
 using testing::HttpFixture;
 using testing::Listener;
+using testing::Raw;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -58,97 +60,6 @@ std::string postChunked(const std::string& path, const std::string& body, size_t
   }
   return out + "0\r\n\r\n";
 }
-
-struct RawReply {
-  int status = 0;
-  std::string head;
-  std::string body;
-  std::string header(const std::string& name) const {
-    std::string key = "\r\n" + name + ": ";
-    auto at = head.find(key);
-    if (at == std::string::npos) return "";
-    at += key.size();
-    return head.substr(at, head.find("\r\n", at) - at);
-  }
-};
-
-// A client socket driven by hand, for what an HTTP client will not do:
-// half a head, a byte at a time, several requests in one write, not
-// reading a reply.
-class Raw {
- public:
-  explicit Raw(int port, int receiveBuffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (receiveBuffer) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  Raw(Raw&& o) noexcept : fd_(std::exchange(o.fd_, -1)), pending_(std::move(o.pending_)) {}
-  ~Raw() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  bool ok() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-
-  bool send(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data.remove_prefix(size_t(n));
-    }
-    return true;
-  }
-
-  // Reads what arrives within the wait; false once the peer has closed.
-  bool pump(milliseconds wait) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, int(wait.count())) <= 0) return true;
-    char buf[65536];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-    if (n > 0) pending_.append(buf, size_t(n));
-    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
-  }
-
-  // Waits up to `limit` for the peer to close; the time it took, or
-  // nothing. What arrived meanwhile is kept.
-  std::optional<Clock::duration> waitClosed(milliseconds limit) {
-    auto start = Clock::now();
-    while (Clock::now() - start < limit)
-      if (!pump(milliseconds(10))) return Clock::now() - start;
-    return std::nullopt;
-  }
-
-  // One reply: its head, and a body of its Content-Length (none for a
-  // reply to HEAD).
-  std::optional<RawReply> reply(bool toHead = false, milliseconds limit = milliseconds(30000)) {
-    auto end = Clock::now() + limit;
-    size_t headEnd;
-    while ((headEnd = pending_.find("\r\n\r\n")) == std::string::npos)
-      if (Clock::now() > end || !pump(milliseconds(10))) return std::nullopt;
-    RawReply r;
-    r.head = pending_.substr(0, headEnd + 2);
-    pending_.erase(0, headEnd + 4);
-    if (r.head.size() > 12) r.status = std::atoi(r.head.c_str() + 9);
-    size_t length = toHead ? 0 : size_t(std::atoll(r.header("Content-Length").c_str()));
-    while (pending_.size() < length)
-      if (Clock::now() > end || !pump(milliseconds(10))) return std::nullopt;
-    r.body = pending_.substr(0, length);
-    pending_.erase(0, length);
-    return r;
-  }
-
-  const std::string& unread() const { return pending_; }
-
- private:
-  int fd_;
-  std::string pending_;
-};
 
 TEST(RequestTarget, PathAndQueryAreDecoded) {
   struct Case {
