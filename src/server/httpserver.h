@@ -5,8 +5,12 @@
 // handlers may wait for the global lock. A request's head is judged before
 // its body is read (see Admission); an admitted body is read whole (up to
 // its limit; a chunked one past it is drained and the request marked)
-// before the chain runs. Pipelined requests are answered in order. Every
-// refusal is a reply with a message, after which the connection closes.
+// before the chain runs. A connection holds at most a bounded read buffer,
+// its head (at most 64 KiB in at most 100 fields) and its body up to the
+// limit, in which a chunked body's extensions and trailer count. A body
+// coding other than one "chunked" is refused. Pipelined requests are
+// answered in order. Every refusal is a reply with a message, after which
+// the connection closes.
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -97,14 +97,35 @@ TEST(Engine, PipelinedRequestsAreAnsweredInOrder) {
   auto one = c.reply(), two = c.reply(), three = c.reply(true), four = c.reply();
   ASSERT_TRUE(one && two && three && four);
   EXPECT_EQ(one->body, "one");
+  // A kept connection tells how long it is kept idle.
+  EXPECT_EQ(one->header("Keep-Alive"), "timeout=5");
   EXPECT_EQ(two->body, "5 0 hello");
   EXPECT_EQ(three->status, 200);
   EXPECT_EQ(three->header("Content-Length"), "5");  // as for GET, without the body
   EXPECT_EQ(three->header("Content-Type"), "text/plain");
   EXPECT_EQ(four->body, "four");
   EXPECT_EQ(four->header("Connection"), "close");
+  EXPECT_EQ(four->header("Keep-Alive"), "");
   EXPECT_TRUE(c.waitClosed(milliseconds(2000)));
   EXPECT_EQ(c.unread(), "");
+}
+
+// A request to /t/body and what the route says it got.
+struct BodyCase {
+  const char* what;
+  std::string request;
+  std::string reply;
+};
+
+// Sends each request in turn on c, each answered before the next.
+void expectBodies(Raw& c, const std::vector<BodyCase>& cases) {
+  for (const auto& k : cases) {
+    ASSERT_TRUE(c.send(k.request)) << k.what;
+    auto r = c.reply();
+    ASSERT_TRUE(r) << k.what;
+    EXPECT_EQ(r->status, 200) << k.what;
+    EXPECT_EQ(r->body, k.reply) << k.what;
+  }
 }
 
 TEST(Engine, BodiesAreReadWholeAndOversizedOnesRefusedOrDrained) {
@@ -112,11 +133,7 @@ TEST(Engine, BodiesAreReadWholeAndOversizedOnesRefusedOrDrained) {
   // Without a head check: every body may reach bodyLimit.
   Listener server(srv.chainHandler());
   std::string atCap(kMaxBody, 'x'), overCap(kMaxBody + 1, 'x');
-  struct Case {
-    const char* what;
-    std::string request;
-    std::string reply;
-  } cases[] = {
+  const std::vector<BodyCase> cases = {
       {"with a length", post("/t/body", "xin chào"), "9 0 xin chào"},
       {"chunked", postChunked("/t/body", "xin chào các bạn", 3), "20 0 xin chào các bạn"},
       {"exactly the cap", post("/t/body", atCap), "52428800 0 "},
@@ -126,13 +143,7 @@ TEST(Engine, BodiesAreReadWholeAndOversizedOnesRefusedOrDrained) {
   // All on one connection: each drained body leaves it usable.
   Raw c(server.port());
   ASSERT_TRUE(c.ok());
-  for (const auto& k : cases) {
-    ASSERT_TRUE(c.send(k.request)) << k.what;
-    auto r = c.reply();
-    ASSERT_TRUE(r) << k.what;
-    EXPECT_EQ(r->status, 200) << k.what;
-    EXPECT_EQ(r->body, k.reply) << k.what;
-  }
+  expectBodies(c, cases);
   // A client that asks before sending its body is told to go on.
   ASSERT_TRUE(c.send("POST /t/body HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n"));
   auto goOn = c.reply();
@@ -150,6 +161,31 @@ TEST(Engine, BodiesAreReadWholeAndOversizedOnesRefusedOrDrained) {
   EXPECT_EQ(refused->status, 413);
   EXPECT_EQ(refused->body, "{\"error\":\"Dữ liệu gửi lên vượt quá giới hạn 50 MiB\"}\n");
   EXPECT_TRUE(c.waitClosed(milliseconds(5000)));
+}
+
+// A chunked body's extensions and trailer fields are bytes the server
+// reads and holds: they count against the body's limit as its data does.
+TEST(Engine, ChunkExtensionsAndTrailersCountAgainstTheLimit) {
+  HttpFixture srv{testRoutes};
+  constexpr size_t kLimit = 32 << 10;
+  Listener server(srv.chainHandler(), {}, [](Request&) { return Admission{std::nullopt, kLimit}; });
+  auto chunked = [](const std::string& chunks) {
+    return "POST /t/body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks;
+  };
+  auto extended = [](int chunks, size_t extension) {
+    std::string out;
+    for (int i = 0; i < chunks; ++i) out += "1;e=" + std::string(extension, 'e') + "\r\nx\r\n";
+    return out;
+  };
+  const std::string field = "X-T: " + std::string(20 << 10, 't') + "\r\n";
+  Raw c(server.port());
+  ASSERT_TRUE(c.ok());
+  expectBodies(c, {
+      {"short extensions", chunked(extended(3, 10) + "0\r\n\r\n"), "3 0 xxx"},
+      {"extensions past the limit", chunked(extended(20, 4000) + "0\r\n\r\n"), "0 1 "},
+      {"a short trailer", chunked("2\r\nab\r\n0\r\nX-T: 1\r\n\r\n"), "2 0 ab"},
+      {"trailers past the limit", chunked("2\r\nab\r\n0\r\n" + field + field + "\r\n"), "0 1 "},
+  });
 }
 
 // What the head decides on the LAN listener and the remote one: the reply
@@ -285,6 +321,12 @@ TEST(Engine, EveryRefusalIsAReplyWithAMessage) {
   } cases[] = {
       {"a header over 64 KiB", get("/api/me", "X-Long: " + longName + "\r\n"), 431, "Phần đầu của yêu cầu quá lớn"},
       {"not HTTP", "GET /api/me HTTP/1.1\r\nHost x\r\n\r\n", 400, "Yêu cầu không đúng định dạng HTTP"},
+      {"101 header fields", get("/api/me", [] {
+         std::string fields;
+         for (int i = 0; i < 100; ++i) fields += "X-" + std::to_string(i) + ": 1\r\n";
+         return fields;
+       }()),
+       431, "Phần đầu của yêu cầu có quá nhiều trường (tối đa 100)"},
       {"a path with ..", get("/api/x/../backup", "X-Token: " + token + "\r\n"), 400, "Đường dẫn không hợp lệ"},
   };
   for (const auto& k : cases) {
