@@ -319,10 +319,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void admit(Admission a) {
     if (a.refusal) return refuse(std::move(*a.refusal));
-    if (auto length = parser_->content_length(); length && *length > a.bodyLimit && !a.handlerRefusesOversize)
-      return refuse(errorReply(413, "Dữ liệu gửi lên vượt quá giới hạn " + std::to_string(a.bodyLimit >> 20) + " MiB"));
     auto& body = parser_->get().body();
     body.cap = a.bodyLimit;
+    req_.bodyLimit = a.bodyLimit;
+    // A declared length past the limit: the body is not read at all. The
+    // route answers a body too large in its own way (most as readJSON
+    // does), and the connection ends after its reply.
+    if (auto length = parser_->content_length(); length && *length > a.bodyLimit) {
+      body.tooLarge = true;
+      keepAlive_ = false;
+      return runChain();
+    }
     body.ticket = BodyBudget::get().open([w = weak_from_this()] {
       if (auto self = w.lock()) net::post(self->stream_.get_executor(), [self] { self->dropBody(); });
     });

@@ -37,15 +37,13 @@ struct HttpDeadlines {
 
 // What a request's head decides before any byte of its body is read: a
 // body of at most bodyLimit bytes may follow, or the refusal is the reply
-// and the connection closes (what the client still sends is dropped).
+// and the connection closes (what the client still sends is dropped). A
+// body declared longer than the limit is not read: the request goes on
+// marked bodyTooLarge, its route answers that in its own way (as readJSON
+// does, for most), and the connection closes after the reply.
 struct Admission {
   std::optional<Response> refusal;
   size_t bodyLimit = kMaxBody;
-  // A body longer than the limit is not refused from the head: it is read
-  // and dropped, and the handler, told that it was too large, answers in
-  // its own way (the web-shop API and the bank webhook have replies of
-  // their own for it).
-  bool handlerRefusesOversize = false;
 };
 // Judges the head of a request that carries a body: method, target, path,
 // headers and peer are set. Runs on a worker, so it may take the global

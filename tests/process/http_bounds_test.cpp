@@ -223,5 +223,46 @@ TEST_F(EngineBounds, BodyFramingOtherThanAFinalChunkedOrOneLengthIsRefused) {
   }
 }
 
+// A body declared longer than its route takes is answered from the head,
+// before a byte of it is sent, with what the route answers a body too
+// large: readJSON's refusal for a JSON route (naming the route's own
+// limit), the reader's failure for a restore; then the connection ends.
+TEST_F(EngineBounds, ABodyPastItsRoutesLimitIsAnsweredAsTheRouteAnswersIt) {
+  start();
+  const std::string token = adminToken(served_.port);
+  ASSERT_FALSE(token.empty());
+  auto head = [&](const std::string& path, size_t length, bool withToken) {
+    return fmt::format("POST {} HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n{}Content-Length: {}\r\n\r\n",
+                       path, withToken ? "X-Token: " + token + "\r\n" : "", length);
+  };
+  struct Case {
+    const char* what;
+    bool remote;
+    std::string head;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"a record", false, head("/api/customers", 50 * kMiB + 1, true), 400,
+       "{\"error\":\"Dữ liệu gửi lên không hợp lệ: dữ liệu vượt quá giới hạn 50 MiB\"}\n"},
+      {"a record from afar", true, head("/api/customers", 50 * kMiB + 1, true), 400,
+       "{\"error\":\"Dữ liệu gửi lên không hợp lệ: dữ liệu vượt quá giới hạn 50 MiB\"}\n"},
+      {"a login, which takes 1 MiB", false, head("/api/login", kMiB + 1, false), 400,
+       "{\"error\":\"Dữ liệu gửi lên không hợp lệ: dữ liệu vượt quá giới hạn 1 MiB\"}\n"},
+      {"a restore, which takes 500 MiB", false, head("/api/restore", 500 * kMiB + 1, true), 500,
+       "{\"error\":\"dữ liệu vượt quá giới hạn 500 MiB\"}\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Raw c(k.remote ? remotePort() : served_.port);
+    ASSERT_TRUE(c.send(k.head));
+    auto r = c.reply(false, std::chrono::milliseconds(10000));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, k.status);
+    EXPECT_EQ(r->body, k.body);
+    EXPECT_EQ(r->header("Connection"), "close");
+    EXPECT_TRUE(c.waitClosed(std::chrono::milliseconds(10000)));
+  }
+}
+
 }  // namespace
 }  // namespace vorda::proc
