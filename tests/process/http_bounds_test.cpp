@@ -264,5 +264,51 @@ TEST_F(EngineBounds, ABodyPastItsRoutesLimitIsAnsweredAsTheRouteAnswersIt) {
   }
 }
 
+// From afar the shop's settings and branches are only read: GET and
+// OPTIONS pass the remote gate, every other method is refused, HEAD too.
+TEST_F(EngineBounds, FromAfarOnlyGetAndOptionsReachTheSettingsAndBranches) {
+  start();
+  const std::string token = adminToken(served_.port);
+  ASSERT_FALSE(token.empty());
+  const std::string refusal = "{\"error\":\"Thiết lập cửa hàng chỉ thay đổi được trên máy chủ tại cửa hàng\"}\n";
+  struct Case {
+    const char* method;
+    const char* path;
+    bool remote;
+    int status;  // 0: anything but the gate's refusal
+  } cases[] = {
+      {"HEAD", "/api/branches", true, 403}, {"HEAD", "/api/settings", true, 403},
+      {"GET", "/api/branches", true, 200},  {"OPTIONS", "/api/branches", true, 0},
+      {"HEAD", "/api/branches", false, 200},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.method) + " " + k.path + (k.remote ? " from afar" : " on the LAN"));
+    Raw c(k.remote ? remotePort() : served_.port);
+    ASSERT_TRUE(c.send(fmt::format("{} {} HTTP/1.1\r\nHost: x\r\nX-Token: {}\r\n\r\n", k.method, k.path, token)));
+    const bool head = std::string_view(k.method) == "HEAD";
+    auto r = c.reply(head, std::chrono::milliseconds(10000));
+    ASSERT_TRUE(r);
+    if (k.status) {
+      EXPECT_EQ(r->status, k.status);
+    } else {
+      EXPECT_NE(r->status, 403);
+      EXPECT_EQ(r->header("X-Frame-Options"), "DENY") << "the gate's headers on what it passes";
+    }
+    // A reply to HEAD has no body: its length is the refusal's.
+    if (k.status == 403) {
+      EXPECT_EQ(r->header("Content-Length"), std::to_string(refusal.size()));
+    }
+  }
+  // The refusal itself, as a change is told it.
+  Raw put(remotePort());
+  ASSERT_TRUE(put.send(fmt::format("PUT /api/settings HTTP/1.1\r\nHost: x\r\nX-Token: {}\r\n"
+                                   "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{{}}",
+                                   token)));
+  auto r = put.reply(false, std::chrono::milliseconds(10000));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  EXPECT_EQ(r->body, refusal);
+}
+
 }  // namespace
 }  // namespace vorda::proc
