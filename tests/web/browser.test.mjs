@@ -2,7 +2,7 @@
 // driven through headless Chromium.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serverForFile, withPage as sharedWithPage } from './server.mjs';
+import { request, serverForFile, withPage as sharedWithPage } from './server.mjs';
 
 const env = serverForFile();
 const { adminPassword } = env;
@@ -322,7 +322,7 @@ describe('back office', () => {
         const blob = await new Promise(r => c.toBlob(r, 'image/png'));
         return uploadImage(new File([blob], 'anh.png', { type: 'image/png' }));
       });
-      const picture = await fetch(env.server.base + url);
+      const picture = await request(env.server.base + url);
       assert.deepEqual([picture.status, picture.headers.get('content-type')], [200, 'image/jpeg']);
 
       const saved = page.waitForEvent('download');

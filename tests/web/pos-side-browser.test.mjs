@@ -4,7 +4,7 @@
 // return and a reprint; an order turned into an invoice with a voucher.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PNG_1PX, posMenu as menu, posServerForFile, scan, withCashierAtPOS } from './server.mjs';
+import { PNG_1PX, posMenu as menu, posServerForFile, request, scan, withCashierAtPOS } from './server.mjs';
 
 // The products are made once the cashier and the settings are in place.
 const env = posServerForFile(['pos', 'returns'],
@@ -21,7 +21,7 @@ const apiCall = env.call;
 const withCashier = f => withCashierAtPOS(env, f);
 
 function notify(body) {
-  return fetch(env.server.base + '/api/bank/webhook', {
+  return request(env.server.base + '/api/bank/webhook', {
     method: 'POST', headers: { 'Content-Type': 'application/json', 'Secure-Token': webhookKey }, body: JSON.stringify(body),
   }).then(r => r.json());
 }
