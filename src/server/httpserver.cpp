@@ -60,8 +60,11 @@ constexpr size_t kReadLimit = kHeadLimit + kFirstRead;
 constexpr size_t kReserveAhead = 1 << 20;
 
 // After a reply that closes the connection, what the client still sends is
-// read and dropped for this long (or this much), so that closing with
-// unread bytes does not reset the connection before the reply is read.
+// read and dropped while it keeps coming (a pause of this long ends it), up
+// to this much and within the time a body of that size is allowed, so that
+// closing with unread bytes does not reset the connection before the reply
+// is read: a client that sends a body too large whole before it reads (a
+// browser uploading a file) is told why.
 constexpr auto kLinger = std::chrono::seconds(2);
 constexpr size_t kLingerBytes = 64u << 20;
 
@@ -462,12 +465,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return close();
     buf_.clear();
-    stream_.expires_after(kLinger);
+    lingerEnd_ = std::chrono::steady_clock::now() + core_.allowance(kLingerBytes);
     drainRest();
   }
 
   void drainRest() {
-    stream_.async_read_some(buf_.prepare(kFirstRead), [self = shared_from_this()](beast::error_code ec, size_t n) {
+    const auto left = lingerEnd_ - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return close();
+    stream_.expires_after(std::min<std::chrono::steady_clock::duration>(kLinger, left));
+    stream_.async_read_some(buf_.prepare(kHeadLimit), [self = shared_from_this()](beast::error_code ec, size_t n) {
       self->lingered_ += n;
       if (ec || self->lingered_ > kLingerBytes) return self->close();
       self->drainRest();
@@ -500,6 +506,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool headOnly_ = false;
   bool dropped_ = false;
   size_t lingered_ = 0;
+  std::chrono::steady_clock::time_point lingerEnd_;
   size_t headFields_ = 0;
   // Each chunk's extensions count as bytes of its body.
   std::function<void(std::uint64_t, beast::string_view, beast::error_code&)> onChunkHeader_ =
