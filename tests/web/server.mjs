@@ -120,7 +120,9 @@ async function answers(proc, port, output) {
       throw new Error(`server ended with ${proc.exitCode ?? proc.signalCode}:\n${output()}`);
     }
     try {
-      if ((await request(`http://127.0.0.1:${port}/login.html`)).ok && listensOn(proc.pid, port)) return true;
+      // Any reply: outside server mode the page is a redirect to the setup.
+      await request(`http://127.0.0.1:${port}/login.html`);
+      if (listensOn(proc.pid, port)) return true;
     } catch {
       // not listening yet
     }
