@@ -129,6 +129,11 @@ class BodyBudget {
     limit_ = bytes ? bytes : kBodyBudget;
   }
 
+  size_t held() {
+    std::lock_guard<std::mutex> g(mu_);
+    return total_;
+  }
+
   Ticket open(std::function<void()> drop) {
     std::lock_guard<std::mutex> g(mu_);
     return entries_.insert(entries_.end(), Entry{std::move(drop)});
@@ -557,6 +562,8 @@ HttpServer::HttpServer(Handler chain, HeadCheck check) : impl_(std::make_unique<
 }
 
 void HttpServer::TEST_setBodyBudget(size_t bytes) { BodyBudget::get().setLimit(bytes); }
+
+size_t HttpServer::TEST_bodyBytesHeld() { return BodyBudget::get().held(); }
 
 HttpServer::~HttpServer() { stop(); }
 

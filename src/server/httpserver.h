@@ -68,6 +68,8 @@ class HttpServer {
   void TEST_setDeadlines(const HttpDeadlines& d);
   // Tests only: another budget for the bodies in flight (0: the default).
   static void TEST_setBodyBudget(size_t bytes);
+  // Tests only: the bytes of bodies in flight the budget counts now.
+  static size_t TEST_bodyBytesHeld();
   // Opens the listener (port 0: any free port). A failure's code is
   // EADDRINUSE when the address is already taken.
   Status bind(const std::string& host, int port);

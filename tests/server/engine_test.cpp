@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "process/proc_util.h"
 #include "server/http.h"
 #include "server/httpserver.h"
 #include "support/http_fixture.h"
@@ -294,10 +295,11 @@ TEST(Engine, TheOldestSlowBodyIsDroppedPastTheBudget) {
   std::string headOf = fmt::format("POST /t/body HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n", kBody);
   Raw oldest(server.port()), newer(server.port());
   ASSERT_TRUE(oldest.send(headOf + std::string(kSent, 'a')));
-  // Taken in before the newer one starts.
-  std::this_thread::sleep_for(milliseconds(300));
+  // All of it taken in before the newer one starts: then the newer one is
+  // what pushes the two past the budget.
+  ASSERT_TRUE(proc::waitUntil([&] { return HttpServer::TEST_bodyBytesHeld() >= kSent; }, milliseconds(30000)));
   ASSERT_TRUE(newer.send(headOf + std::string(kSent, 'b')));
-  auto dropped = oldest.reply(false, milliseconds(5000));
+  auto dropped = oldest.reply();
   HttpServer::TEST_setBodyBudget(0);
   ASSERT_TRUE(dropped);
   EXPECT_EQ(dropped->status, 503);
@@ -415,7 +417,7 @@ TEST(Engine, AReaderThatStopsReadingALargeReplyIsCutOff) {
   HttpFixture srv{testRoutes};
   HttpDeadlines d;
   d.head = milliseconds(1000);
-  d.minBytesPerSecond = 8u << 20;  // 16 MiB: 3 s
+  d.minBytesPerSecond = 4u << 20;  // 16 MiB: 5 s
   Listener server(srv.chainHandler(), d);
   // One that keeps reading gets it all.
   auto whole = server.client().Get("/t/big");
@@ -423,8 +425,11 @@ TEST(Engine, AReaderThatStopsReadingALargeReplyIsCutOff) {
   EXPECT_EQ(whole->body.size(), kBigReply);
   Raw c(server.port(), 64 << 10);
   ASSERT_TRUE(c.send(get("/t/big")));
-  std::this_thread::sleep_for(milliseconds(4000));
-  ASSERT_TRUE(c.waitClosed(milliseconds(10000)));
+  // Read nothing until the server has given up its end: read meanwhile,
+  // the reply would come whole.
+  ASSERT_TRUE(proc::waitUntil([&] { return !testing::established(server.port(), c.localPort()); },
+                                 milliseconds(30000)));
+  ASSERT_TRUE(c.waitClosed(milliseconds(30000)));
   EXPECT_LT(c.unread().size(), kBigReply);
 }
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <utility>
@@ -31,6 +33,13 @@ Raw::Raw(int port, int receiveBuffer) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK
     ::close(fd_);
     fd_ = -1;
   }
+}
+
+int Raw::localPort() const {
+  sockaddr_in a{};
+  socklen_t n = sizeof a;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0) return 0;
+  return ntohs(a.sin_port);
 }
 
 Raw::Raw(Raw&& o) noexcept : fd_(std::exchange(o.fd_, -1)), pending_(std::move(o.pending_)) {}
@@ -117,6 +126,22 @@ Resident residentOf(int pid) {
     if (to) *to = size_t(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1024;
   }
   return r;
+}
+
+bool established(int localPort, int remotePort) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the titles
+  while (std::getline(in, line)) {
+    // "  n: 0100007F:1F90 0100007F:C350 01 ...": addresses and ports in hex,
+    // then the state (01 established).
+    char local[64], remote[64];
+    unsigned state = 0;
+    if (std::sscanf(line.c_str(), "%*s %63s %63s %x", local, remote, &state) != 3) continue;
+    auto port = [](const char* address) { return int(std::strtoul(std::strchr(address, ':') + 1, nullptr, 16)); };
+    if (state == 1 && port(local) == localPort && port(remote) == remotePort) return true;
+  }
+  return false;
 }
 
 }  // namespace vorda::testing

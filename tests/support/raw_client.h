@@ -31,6 +31,8 @@ class Raw {
 
   bool ok() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  // The port of this end.
+  int localPort() const;
 
   // Sends all of data; false once the peer no longer takes it.
   bool send(std::string_view data);
@@ -74,5 +76,10 @@ struct Resident {
   size_t now = 0, peak = 0;
 };
 Resident residentOf(int pid);
+
+// Whether the IPv4 TCP connection from localPort to remotePort is
+// established, from /proc: false once that end has been closed, though its
+// peer has not read what was sent before the close.
+bool established(int localPort, int remotePort);
 
 }  // namespace vorda::testing
