@@ -244,6 +244,31 @@ describe('back office', () => {
     });
   });
 
+  test('a screen left before its data came does not draw over the screen picked next', async () => {
+    await withPage(async page => {
+      // The dashboard's figures come only once the next screen is drawn.
+      let release, asked;
+      const held = new Promise(r => { release = r; });
+      const dashboardAsked = new Promise(r => { asked = r; });
+      await page.route('**/api/dashboard?*', async route => {
+        asked();
+        await held;
+        await route.continue();
+      });
+      await backOffice(page);
+      await dashboardAsked;
+      const left = await page.$('#view');
+      await openCategories(page, '/t-late');
+      await page.waitForSelector('.lp-body table');
+      release();
+      // The dashboard draws once its figures come, into the screen left.
+      await page.waitForFunction(v => v.querySelector('.dash') !== null, left);
+      assert.equal(await page.locator('#view .lp-body table').count(), 1);
+      assert.equal(await page.locator('.dash').count(), 0);
+      assert.equal(addressOf(page), '/#/t-late');
+    });
+  });
+
   test('a dialog stack closes one level per Escape, and the key goes no further', async () => {
     await withPage(async page => {
       await backOffice(page);
