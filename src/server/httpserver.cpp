@@ -60,12 +60,12 @@ constexpr size_t kReadLimit = kHeadLimit + kFirstRead;
 constexpr size_t kReserveAhead = 1 << 20;
 
 // After a reply that closes the connection, what the client still sends is
-// read and dropped while it keeps coming (a pause of this long ends it), up
-// to this much and within the time a body of that size is allowed, so that
+// read and dropped while it keeps coming (a pause as long as a head may
+// take ends it: a busy machine can hold a sender back for seconds), up to
+// this much and within the time a body of that size is allowed, so that
 // closing with unread bytes does not reset the connection before the reply
 // is read: a client that sends a body too large whole before it reads (a
 // browser uploading a file) is told why.
-constexpr auto kLinger = std::chrono::seconds(2);
 constexpr size_t kLingerBytes = 64u << 20;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -477,7 +477,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void drainRest() {
     const auto left = lingerEnd_ - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) return close();
-    stream_.expires_after(std::min<std::chrono::steady_clock::duration>(kLinger, left));
+    stream_.expires_after(std::min<std::chrono::steady_clock::duration>(core_.deadlines.head, left));
     stream_.async_read_some(buf_.prepare(kHeadLimit), [self = shared_from_this()](beast::error_code ec, size_t n) {
       self->lingered_ += n;
       if (ec || self->lingered_ > kLingerBytes) return self->close();
