@@ -183,7 +183,7 @@ TEST_F(BankRoutes, SentTwiceATransferIsRecordedTwiceAndPaysOnce) {
   EXPECT_EQ(all[1].matched, "");
 }
 
-TEST_F(BankRoutes, TheKeyByEachHeaderAndTheQuery) {
+TEST_F(BankRoutes, TheKeyByEachHeaderNeverTheQuery) {
   const std::string body = R"({"data":[{"tid":1,"description":"x","amount":1000}]})";
   const std::string wrong = "{\"error\":\"Sai khóa webhook\"}\n";
   struct Case {
@@ -198,7 +198,8 @@ TEST_F(BankRoutes, TheKeyByEachHeaderAndTheQuery) {
       {"Authorization with Apikey", {{"Authorization", "Apikey " + k}}, "", 200},
       {"Authorization with Bearer", {{"Authorization", "Bearer " + k}}, "", 200},
       {"Authorization alone, blanks around", {{"Authorization", "  " + k + " "}}, "", 200},
-      {"the query", {}, "?key=" + k, 200},
+      // A key in the address stays in every proxy's log on the way.
+      {"the query", {}, "?key=" + k, 401},
       {"Secure-Token judges, not Authorization", {{"Secure-Token", "sai"}, {"Authorization", "Apikey " + k}}, "", 401},
       {"Authorization before the query", {{"Authorization", "Apikey sai"}}, "?key=" + k, 401},
       {"the words in their exact case", {{"Authorization", "apikey " + k}}, "", 401},
