@@ -26,7 +26,8 @@ bool remotePermits(const Request& req, Response& res) {
       return false;
     }
   if (req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS" &&
-      (req.path.starts_with("/api/settings") || req.path.starts_with("/api/branches"))) {
+      (req.path.starts_with("/api/settings") || req.path.starts_with("/api/branches") ||
+       req.path.starts_with("/api/users"))) {
     writeErr(res, 403, "Thiết lập cửa hàng chỉ thay đổi được trên máy chủ tại cửa hàng");
     return false;
   }

@@ -366,6 +366,9 @@ TEST_F(Sessions, RemoteGate) {
   }
   EXPECT_EQ(rc.Put("/api/settings", "{}", "application/json")->status, 403);
   EXPECT_EQ(rc.Delete("/api/branches/CN1")->status, 403);
+  // Users and their rights change only on the shop's own network.
+  EXPECT_EQ(rc.Post("/api/users", "{}", "application/json")->status, 403);
+  EXPECT_EQ(rc.Delete("/api/users/x")->status, 403);
   // Reading stays possible, and pre-flights pass.
   EXPECT_EQ(rc.Get("/api/settings")->status, 404);
   EXPECT_NE(rc.Options("/api/branches")->status, 403);
