@@ -68,6 +68,7 @@ Reply handleDownloadBackup(Request&, Response& res, User&) {
   std::string body = encodeStoreText();
   body += '\n';
   res.setContent(std::move(body), "application/json");
+  auditRead("Tải bản sao lưu", "", "");
   return rawReply();
 }
 
