@@ -19,9 +19,13 @@ struct User {
   NullableList<std::string> branches;  // empty: every branch
   bool active = false;
   Time created;
+  // How passHash was derived (store/helpers.h); empty: the old single
+  // SHA-256. Written beside the hash.
+  std::string passKdf;
 };
 JSON_FIELDS(User, JF(id), JF(username), JF(name), JF(phone), JF(passHash, json::omitEmpty),
-            JF(salt, json::omitEmpty), JF(role), JF(perms), JF(branches), JF(active), JF(created))
+            JF(salt, json::omitEmpty), JF(passKdf, json::omitEmpty), JF(role), JF(perms), JF(branches), JF(active),
+            JF(created))
 
 // A login session, stored under the hash of its token.
 struct Session {
