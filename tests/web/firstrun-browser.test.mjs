@@ -65,6 +65,9 @@ test('the administrator is warned until the password is changed', async () => {
     await dialog.getByRole('button', { name: 'Lưu' }).click();
     await page.locator('.toast', { hasText: 'Đã đổi mật khẩu' }).waitFor();
     await warning.waitFor({ state: 'detached' });
+    // The change ended the administrator's other sessions, the one the
+    // later tests use among them.
+    admin = (await server.call('POST', '/api/login', { username: 'admin', password: 'Cua-hang-2025' })).token;
 
     // Gone for good: the server no longer says so.
     await page.reload();
