@@ -79,6 +79,7 @@ Reply handleDownloadBackup(Request&, Response& res, User& user) {
   std::string body = encodeStoreText();
   body += '\n';
   res.setContent(std::move(body), "application/json");
+  auditRead("Tải bản sao lưu", "", "");
   return rawReply();
 }
 

@@ -189,6 +189,7 @@ void exportCSV(Response& res, const std::string& name, const User& user, const s
 
 Reply handleExport(Request& req, Response& res, User& user) {
   exportCSV(res, req.pathValue("name"), user, req.query("format"));
+  if (req.pathValue("name") == "customers") auditRead("Xuất danh sách khách hàng", "", "");
   return rawReply();
 }
 

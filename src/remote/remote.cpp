@@ -28,7 +28,8 @@ bool remotePermits(const Request& req, Response& res) {
   // Only reading passes here: GET and OPTIONS, by name. A HEAD is not let
   // through as a GET would be.
   if (req.method != "GET" && req.method != "OPTIONS" &&
-      (req.path.starts_with("/api/settings") || req.path.starts_with("/api/branches"))) {
+      (req.path.starts_with("/api/settings") || req.path.starts_with("/api/branches") ||
+       req.path.starts_with("/api/users"))) {
     writeErr(res, 403, "Thiết lập cửa hàng chỉ thay đổi được trên máy chủ tại cửa hàng");
     return false;
   }

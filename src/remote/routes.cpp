@@ -48,7 +48,7 @@ std::string enableRefusal(const RemoteCfg& c) {
   for (const auto& [id, u] : cdb().users) {
     if (!u.active || u.role != "admin") continue;
     for (const std::string& weak : {initialAdminPassword(), std::string("907390")})
-      if (u.passHash == hashPw(u.salt, weak))
+      if (passwordIs(u, weak))
         msg = "Tài khoản " + u.username + " đang dùng mật khẩu mặc định. Đổi mật khẩu (từ 6 ký tự) trước khi bật truy cập từ xa.";
   }
   if (c.mode == "ngrok" && (c.ngrokToken.empty() || c.ngrokDomain.empty()))

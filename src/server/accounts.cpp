@@ -1,7 +1,10 @@
 #include "server/accounts.h"
 
+#include <optional>
+
 #include "store/access.h"
 #include "server/query.h"
+#include "server/session.h"
 #include "server/users.h"
 #include "store/db.h"
 #include "store/ensure.h"
@@ -12,6 +15,19 @@
 namespace vorda {
 
 namespace {
+
+// The fewest characters of a password set here; logins with a shorter one
+// set before still work (from the shop's own network).
+constexpr size_t kMinPassword = 6;
+
+// A holder of "users" tied to some branches touches only users who work
+// within them.
+void checkGoverns(const User& caller, const User& target) {
+  if (caller.role == "admin" || caller.branches.empty()) return;
+  bool within = !target.branches.empty();
+  for (const auto& br : target.branches) within = within && mayWorkIn(caller, br);
+  if (!within) throw fail("Bạn chỉ quản lý được nhân viên làm việc ở chi nhánh của mình");
+}
 
 struct UserRef {
   std::string id;
@@ -43,13 +59,54 @@ JSON_SORTED_FIELDS(MeReply, JF(allPerms), JF(branches), JF(categories), JF(custo
 
 // Only an administrator may touch an administrator's account or hand out
 // what the caller does not hold: otherwise a holder of "users" could make
-// himself an administrator or reset the administrator's password.
+// himself an administrator or reset the administrator's password. A holder
+// tied to some branches governs only them: he gives no branch outside them
+// (nor every branch, an empty list), to others or to himself, and touches
+// no one who works elsewhere.
 void checkGrant(const User& caller, const User* target, const UserReq& b) {
   if (caller.role == "admin") return;
   if (target && target->role == "admin") throw fail("Chỉ quản trị viên mới được sửa tài khoản quản trị");
   if (b.role == "admin") throw fail("Chỉ quản trị viên mới được tạo tài khoản quản trị");
   for (const auto& p : b.perms)
     if (!can(caller, p)) throw fail("Không thể cấp quyền mà bạn không có: " + p);
+  if (target) checkGoverns(caller, *target);
+  if (caller.branches.empty()) return;
+  if (b.branches.empty()) throw fail("Không thể cho làm việc ở mọi chi nhánh: bạn chỉ làm việc ở một số chi nhánh");
+  for (const auto& br : b.branches)
+    if (!mayWorkIn(caller, br)) throw fail("Không thể giao chi nhánh mà bạn không được làm việc: " + br);
+}
+
+// A user's rights in words, for the audit list.
+std::string grantText(const User& u) {
+  auto join = [](const NullableList<std::string>& list, const char* none) {
+    std::string out;
+    for (const auto& x : list) out += (out.empty() ? "" : ", ") + x;
+    return out.empty() ? std::string(none) : out;
+  };
+  std::string text = u.role == "admin" ? "Quản trị" : "Quyền: " + join(u.perms, "không có");
+  text += "; chi nhánh: " + join(u.branches, "tất cả");
+  if (!u.active) text += "; đã khóa";
+  return text;
+}
+
+bool sameGrant(const User& a, const User& b) {
+  return a.role == b.role && a.perms.get() == b.perms.get() && a.branches.get() == b.branches.get() &&
+         a.active == b.active;
+}
+
+// A new password's record; nothing when it is too short. Slow: derived
+// with the lock released (withoutLock), after which anything read from the
+// store before may have changed.
+std::optional<PasswordRecord> fresh(const std::string& password) {
+  if (utf8::length(password) < kMinPassword) return std::nullopt;
+  return hashPassword(password);
+}
+
+// The caller as stored once the lock came back.
+User& callerAgain() {
+  User* u = currentUserSlot();
+  if (!u) throw fail("Vui lòng đăng nhập");
+  return *u;
 }
 
 // The rates the sales and the tax books compute with. A percentage lies
@@ -103,10 +160,26 @@ Reply handleMe(Request& req, Response&, User& u) {
   return replyJSON(r);
 }
 
-Reply handleChangePassword(Request&, Response&, User& u, PasswordReq& b) {
-  if (hashPw(u.salt, b.oldPw) != u.passHash) throw fail("Mật khẩu cũ không đúng");
-  if (utf8::length(b.newPw) < 4) throw fail("Mật khẩu mới tối thiểu 4 ký tự");
-  setPassword(u, b.newPw);
+Reply handleChangePassword(Request& req, Response&, User& caller, PasswordReq& b) {
+  const PasswordRecord old = passwordRecord(caller);
+  bool oldRight = false;
+  std::optional<PasswordRecord> next;
+  // Both derivations take the better part of a second: the shop goes on
+  // meanwhile.
+  withoutLock([&] {
+    oldRight = passwordMatches(old, b.oldPw);
+    if (oldRight) next = fresh(b.newPw);
+  });
+  User& u = callerAgain();
+  // Changed meanwhile (by another session, or an administrator): the old
+  // password checked is no longer his.
+  if (!oldRight || passwordRecord(u) != old) throw fail("Mật khẩu cũ không đúng");
+  if (!next) throw fail("Mật khẩu mới tối thiểu 6 ký tự");
+  setPassword(u, *next);
+  // The other logins were made with the old password, which may be what
+  // someone else knows: only the one asking stays.
+  endSessions(u.id, requestToken(req));
+  audit("Đổi mật khẩu", u.username, "");
   return okReply();
 }
 
@@ -123,7 +196,12 @@ Reply handleListUsers(Request&, Response&, User&) {
   return replyJSON(out);
 }
 
-Reply handleSaveUser(Request&, Response&, User& caller, UserReq& b) {
+Reply handleSaveUser(Request& req, Response&, User&, UserReq& b) {
+  // Derived first, as it takes the better part of a second: the shop goes
+  // on meanwhile, and every check below sees the store as it is after it.
+  std::optional<PasswordRecord> password;
+  if (!b.password.empty()) password = withoutLock([&] { return fresh(b.password); });
+  User& caller = callerAgain();
   b.username = trimSpace(b.username);
   if (b.username.empty() || b.name.empty()) throw fail("Nhập tên đăng nhập và tên nhân viên");
   auto& users = db().users;
@@ -147,17 +225,32 @@ Reply handleSaveUser(Request&, Response&, User& caller, UserReq& b) {
   if (target) {
     if (target == &caller && caller.role == "admin" && (b.role != "admin" || !b.active))
       throw fail("Không thể tự hạ quyền hoặc khóa chính mình");
+    if (!b.password.empty() && !password) throw fail("Mật khẩu tối thiểu 6 ký tự");
+    const User before = *target;
     copy(*target);
-    if (!b.password.empty()) setPassword(*target, b.password);
+    if (!sameGrant(before, *target)) audit("Sửa quyền nhân viên", target->username, grantText(*target));
+    if (password) {
+      setPassword(*target, *password);
+      audit("Đặt lại mật khẩu nhân viên", target->username, "");
+    }
+    // A new password, or a lock, ends what was logged in before: a
+    // deactivated user's sessions must not come back with his account. An
+    // administrator resetting his own password keeps the session he asks
+    // from.
+    if (!target->active)
+      endSessions(target->id);
+    else if (password)
+      endSessions(target->id, target == &caller ? requestToken(req) : std::string());
     return replyJSON(publicUser(*target));
   }
-  if (utf8::length(b.password) < 4) throw fail("Mật khẩu tối thiểu 4 ký tự");
+  if (!password) throw fail("Mật khẩu tối thiểu 6 ký tự");
   User u;
   copy(u);
   u.id = newID();
   u.created = Time::now();
-  setPassword(u, b.password);
+  setPassword(u, *password);
   User& stored = users[u.id] = u;
+  audit("Thêm nhân viên", stored.username, grantText(stored));
   return replyJSON(publicUser(stored));
 }
 
@@ -168,7 +261,12 @@ Reply handleDeleteUser(Request& req, Response&, User& caller) {
   if (it != cdb().users.end()) {
     if (caller.role != "admin" && it->second.role == "admin")
       throw fail("Chỉ quản trị viên mới được xóa tài khoản quản trị");
-    db().users.erase(it);
+    checkGoverns(caller, it->second);
+    const std::string username = it->second.username, name = it->second.name;
+    // His sessions and pair keys stay stored, resolving to nobody: the list
+    // of paired phones still shows what he had.
+    db().users.erase(id);
+    audit("Xóa nhân viên", username, name);
   }
   return okReply();
 }

@@ -49,11 +49,10 @@ bool sameKey(const std::string& offered, const std::string& stored) {
   return !stored.empty() && !offered.empty() && sameSecret(offered, stored);
 }
 
-// The web-shop key: the X-Api-Key header, or, only when that is empty, the
-// query parameter key.
+// The web-shop key: the X-Api-Key header only. A key in the address would
+// stay in browser histories, proxy logs and Referer headers.
 bool webKeyOffered(const Request& req) {
   std::string key = req.header("X-Api-Key");
-  if (key.empty()) key = req.query("key");
   return storeLoaded() && sameKey(key, cdb().settings.publicApiKey);
 }
 
@@ -61,14 +60,12 @@ std::string_view withoutWord(std::string_view s, std::string_view word) {
   return s.starts_with(word) ? s.substr(word.size()) : s;
 }
 
-// The key a bank notification offers: the Secure-Token header, else the
-// Authorization header without its "Apikey" and "Bearer" words, else the
-// query parameter key.
+// The key a bank notification offers: the Secure-Token header (Casso), else
+// the Authorization header without its "Apikey" and "Bearer" words (SePay).
+// Never the address: it would stay in the logs of every proxy on the way.
 std::string offeredWebhookKey(const Request& req) {
   if (std::string token = req.header("Secure-Token"); !token.empty()) return token;
-  if (std::string auth = req.header("Authorization"); !auth.empty())
-    return trimSpace(withoutWord(withoutWord(auth, "Apikey"), "Bearer"));
-  return req.query("key");
+  return trimSpace(withoutWord(withoutWord(req.header("Authorization"), "Apikey"), "Bearer"));
 }
 
 bool webhookKeyOffered(const Request& req) {

@@ -274,9 +274,7 @@ int portNumber(const HostPort& hp, int def) {
 
 User* currentUser(const Request& req, bool* touchDue) {
   requireRead();
-  std::string token = req.header("X-Token");
-  if (token.empty()) token = req.cookie("qmt_tk").value_or("");
-  User* u = tokenUser(token, req, touchDue);
+  User* u = tokenUser(requestToken(req), req, touchDue);
   if (!u || !u->active) return nullptr;
   if (isRemote(req) && !can(*u, "remote")) return nullptr;
   return u;

@@ -1,8 +1,10 @@
 #include "server/session.h"
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "store/access.h"
 #include "server/users.h"
@@ -42,6 +44,16 @@ static User* userById(const std::string& id) {
   return it == db().users.end() ? nullptr : &it->second;
 }
 
+std::string requestToken(const Request& req) {
+  std::string token = req.header("X-Token");
+  if (token.empty()) token = req.cookie("qmt_tk").value_or("");
+  return token;
+}
+
+// The paths the chain app calls with its pair token: a key kept on a phone
+// for months opens the shop's summary, not its accounts or its backup.
+static bool pairKeyPath(const Request& req) { return req.path.starts_with("/api/chain/"); }
+
 User* tokenUser(const std::string& token, const Request& req, bool* touchDue) {
   requireRead();
   if (token.empty() || !storeLoaded()) return nullptr;
@@ -54,6 +66,7 @@ User* tokenUser(const std::string& token, const Request& req, bool* touchDue) {
   };
   Time now = Time::now();
   if (isPairToken(token)) {
+    if (!pairKeyPath(req)) return nullptr;
     std::string h = pairTokenHash(token);
     const auto& keys = cdb().pairKeys.get();
     for (size_t i = 0; i < keys.size(); ++i) {
@@ -83,6 +96,24 @@ void dropToken(const std::string& token) {
   requireLock();
   if (token.empty() || !storeLoaded()) return;
   if (auto* sessions = db().sessions.ptr()) sessions->erase(tokHash(kSessPrefix, token));
+  markDirty();
+}
+
+void endSessions(const std::string& userId, const std::string& keepToken) {
+  requireLock();
+  const std::string keep = keepToken.empty() ? std::string() : tokHash(kSessPrefix, keepToken);
+  if (const auto* sessions = cdb().sessions.ptr()) {
+    std::vector<std::string> ended;
+    for (const auto& [key, s] : *sessions)
+      if (s.u == userId && key != keep) ended.push_back(key);
+    if (!ended.empty()) {
+      auto& stored = db().sessions.make();
+      for (const auto& key : ended) stored.erase(key);
+    }
+  }
+  const auto& keys = cdb().pairKeys.get();
+  if (std::any_of(keys.begin(), keys.end(), [&](const PairKey& k) { return k.userId == userId; }))
+    erase_if(db().pairKeys.make(), [&](const PairKey& k) { return k.userId == userId; });
   markDirty();
 }
 
@@ -116,13 +147,6 @@ std::string cookieExpiry() {
   return httpDate(Time::local(c.year + 1, c.month, c.day, c.hour, c.minute, c.second).unix());
 }
 
-User* findLogin(const LoginReq& body) {
-  std::string name = trimSpace(body.username);
-  for (auto& [id, u] : db().users)
-    if (equalFold(u.username, name) && u.active && u.passHash == hashPw(u.salt, body.password)) return &u;
-  return nullptr;
-}
-
 // The rest of a login with the right password; caller holds gLock (checked).
 void admit(Response& res, const LoginReq& body, User* u, bool remote) {
   requireLock();
@@ -143,49 +167,89 @@ void admit(Response& res, const LoginReq& body, User* u, bool remote) {
   writeJSON(res, LoginReply{token, publicUser(*u)});
 }
 
+// A user the login may be for, as the store had it when the name was
+// looked up.
+struct Candidate {
+  std::string id;
+  PasswordRecord password;
+};
+
+// The active users of that name (one, unless a restore brought two).
+std::vector<Candidate> candidates(const std::string& name) {
+  std::vector<Candidate> out;
+  StoreHold hold(true);
+  if (!storeLoaded()) return out;
+  for (const auto& [id, u] : cdb().users)
+    if (u.active && equalFold(u.username, name)) out.push_back({id, passwordRecord(u)});
+  return out;
+}
+
+// The candidate's user, unless he was changed since the password was
+// checked (deactivated, given another password, deleted): then the
+// password checked may no longer be his. Caller holds gLock (checked).
+User* unchanged(const Candidate& c) {
+  requireLock();
+  if (!storeLoaded()) return nullptr;
+  auto it = db().users.find(c.id);
+  if (it == db().users.end() || !it->second.active || passwordRecord(it->second) != c.password) return nullptr;
+  return &it->second;
+}
+
+// What an unknown name is checked against, so that it takes as long as a
+// known one and tells nothing about which names exist.
+const PasswordRecord& stranger() {
+  static const PasswordRecord r = hashPassword(randomHex(16));
+  return r;
+}
+
+// The failure, on the audit list for the owner to see: the name tried and
+// where from (the name cut short, as it is anybody's text).
+void auditFailure(const std::string& name, const std::string& ip, bool remote) {
+  std::lock_guard<StoreLock> lock(gLock);
+  if (!storeLoaded()) return;
+  std::string tried(utf8::prefix(name, 64, 256));
+  auditAs("Hệ thống", "Đăng nhập sai", tried,
+          "Tên đăng nhập \"" + tried + "\" từ " + (ip.empty() ? "?" : ip) + (remote ? " (từ xa)" : ""));
+  markDirty();
+}
+
 }  // namespace
 
 void handleLogin(Request& req, Response& res) {
   LoginReq body;
   readJSON(req, body);
-  std::string ip = clientIP(req);
-  bool remote = isRemote(req);
-  // A remote attempt is counted as a failure from the start and taken back
-  // unless it turns out to be one; the check and the count are one step, so
-  // parallel guesses cannot all slip past the limit.
-  std::optional<uint64_t> attempt;
-  if (remote && !(attempt = loginReserve(ip)))
-    return writeErr(res, 429, "Nhập sai mật khẩu quá nhiều lần. Thử lại sau 15 phút.");
-  bool failed = false;
-  struct Settle {
-    const std::string& ip;
-    const std::optional<uint64_t>& attempt;
-    const bool& failed;
-    ~Settle() {
-      if (attempt && !failed) loginRelease(ip, *attempt);
-    }
-  } settle{ip, attempt, failed};
+  const std::string ip = clientIP(req);
+  const bool remote = isRemote(req);
+  const std::string name = trimSpace(body.username);
+  LoginAttempt attempt(remote, ip, name);
+  if (attempt.refusal()) return writeErr(res, 429, attempt.refusal());
 
-  // Logins run one at a time, so password guesses are served one after
-  // another; the delay of a failed one is waited out under this lock only,
-  // never under gLock, which the rest of the shop needs meanwhile. Order:
-  // loginLock, then gLock.
-  // Each login waiting here holds a worker: beyond a few at once the rest
-  // are turned away at once, so guessers can never tie up every worker.
-  static std::atomic<int> queued{0};
-  struct Queued {
-    Queued() { ++queued; }
-    ~Queued() { --queued; }
-  } inQueue;
-  if (queued.load() > kMaxQueuedLogins)
-    return writeErr(res, 429, "Đang có quá nhiều lượt đăng nhập cùng lúc. Vui lòng thử lại sau ít giây.");
-  static std::mutex loginLock;
-  std::lock_guard<std::mutex> serial(loginLock);
-  {
+  // The password's key is derived with no lock held: it takes the better
+  // part of a second, and the shop goes on meanwhile.
+  std::vector<Candidate> found = candidates(name);
+  const Candidate* match = nullptr;
+  for (const Candidate& c : found)
+    if (passwordMatches(c.password, body.password)) {
+      match = &c;
+      break;
+    }
+  if (found.empty()) (void)passwordMatches(stranger(), body.password);
+  if (match) {
+    // An old record is replaced now that the password is known.
+    std::optional<PasswordRecord> renewed;
+    if (passwordOutdated(match->password)) renewed = hashPassword(body.password);
     std::lock_guard<StoreLock> lock(gLock);
-    if (User* u = storeLoaded() ? findLogin(body) : nullptr) return admit(res, body, u, remote);
+    if (User* u = unchanged(*match)) {
+      if (renewed) {
+        setPassword(*u, *renewed);
+        markDirty();
+      }
+      return admit(res, body, u, remote);
+    }
   }
-  failed = true;
+  attempt.failed();
+  auditFailure(name, ip, remote);
+  // Held back with no lock at all: a guesser waits, nobody else does.
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   writeErr(res, 400, "Sai tên đăng nhập hoặc mật khẩu");
 }
@@ -194,7 +258,11 @@ void handleLogout(Request& req, Response& res) {
   {
     std::lock_guard<StoreLock> lock(gLock);
     std::string header = req.header("X-Token");
-    if (!header.empty() && !isPairToken(header)) dropToken(header);
+    // The chain app's logout ends its pair key.
+    if (isPairToken(header))
+      dropPairKey(header);
+    else if (!header.empty())
+      dropToken(header);
     if (auto c = req.cookie("qmt_tk")) dropToken(*c);
   }
   res.setHeader("Set-Cookie", "qmt_tk=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax");

@@ -22,35 +22,68 @@ inline bool isPairToken(std::string_view token) { return token.starts_with(kPair
 std::string pairTokenHash(const std::string& token);
 // Stores a new session for the user and signals the saver.
 std::string newSession(const User& u);
+// The token a request offers: the X-Token header, else the qmt_tk cookie.
+std::string requestToken(const Request& req);
 // The user of a session or pair token, touching its last use when it is
 // old (a session's after an hour, a pair key's after a minute); caller holds
-// gLock. Under a shared hold nothing is touched: touchDue (when given) is
-// set when a touch is due, for the caller to ask again holding the lock
-// exclusively.
+// gLock. A pair token opens only the chain app's paths (/api/chain/…):
+// anywhere else it is no login at all. Under a shared hold nothing is
+// touched: touchDue (when given) is set when a touch is due, for the caller
+// to ask again holding the lock exclusively.
 User* tokenUser(const std::string& token, const Request& req, bool* touchDue = nullptr);
 // Removes the session of a token and signals the saver.
 void dropToken(const std::string& token);
-// Issues a pair token for a device of the chain app (one key per device, the
-// newest 50 kept) and signals the saver. Caller holds gLock (checked).
+// Ends every session and pair key of the user but the session of keepToken
+// (the request's own, when a user changes his own password): after a
+// password change, a reset or a deactivation nobody goes on with the old
+// password's logins. Signals the saver. Caller holds gLock (checked).
+void endSessions(const std::string& userId, const std::string& keepToken = {});
+// Issues a pair token for a device of the chain app and signals the saver:
+// one key per device and user, the user's newest 50 kept (another user's
+// pairing never pushes a key out). Caller holds gLock (checked).
 std::string newPairKey(const User& u, const std::string& name, const std::string& dev);
+// Removes the pair key of a token (the app logged out) and signals the
+// saver. Caller holds gLock (checked).
+void dropPairKey(const std::string& token);
 
-// The remote-login throttle: eight failed remote logins from one address
-// within 15 minutes block it. Its own lock, always taken last.
-// Whether ip is blocked now.
-bool loginBlocked(const std::string& ip);
-// Reserves an attempt for ip in one step with the check: nothing when ip is
-// blocked, else the attempt, already counted as a failure until
-// loginRelease takes it back (a right password, or a refusal that does not
-// count). Parallel guesses therefore cannot all pass the check.
-std::optional<uint64_t> loginReserve(const std::string& ip);
-void loginRelease(const std::string& ip, uint64_t attempt);
+// The login throttle. Failed logins are counted per address and per user
+// name, those of the LAN and those of the remote listener apart (guessers
+// from the internet never lock anyone out of the shop's own machines): 8
+// from one address, or 16 for one user name, within 15 minutes refuse every
+// further attempt there (429) until the oldest is 15 minutes old. One
+// device alone is thus blocked before it can block a user for the others.
+// Its own lock, always taken last.
+// Whether the address is blocked now.
+bool loginBlocked(const std::string& ip, bool remote = true);
+// Tests only: forgets every failure counted (a fresh server's throttle).
+void TEST_clearLoginThrottle();
+// At most this many logins are under way at once; more are answered 429
+// straight away.
+inline constexpr int kMaxLoginsAtOnce = 32;
+// One login as the throttle sees it. It is counted as a failure from the
+// start, in one step with the check, and taken back at its end unless
+// failed() was called: parallel guesses cannot all slip past the limit.
+class LoginAttempt {
+ public:
+  LoginAttempt(bool remote, const std::string& ip, const std::string& username);
+  ~LoginAttempt();
+  LoginAttempt(const LoginAttempt&) = delete;
+  LoginAttempt& operator=(const LoginAttempt&) = delete;
+  // Null when the attempt may go on; else the message of its 429.
+  const char* refusal() const { return refusal_; }
+  // Keeps the attempt counted: no user of that name has that password.
+  void failed() { failed_ = true; }
 
-// Logins served one at a time may queue up to this many; more at once are
-// answered 429 straight away.
-inline constexpr int kMaxQueuedLogins = 8;
+ private:
+  std::string addressKey_, userKey_;
+  uint64_t id_ = 0;
+  const char* refusal_ = nullptr;
+  bool failed_ = false;
+};
 
 // POST /api/login and POST /api/logout, behind the door as Guard::Login:
-// they take the global lock themselves, a login after the login lock.
+// they take the global lock themselves. A login derives the password's key
+// with the lock released, and holds back a failure without it.
 void handleLogin(Request& req, Response& res);
 void handleLogout(Request& req, Response& res);
 

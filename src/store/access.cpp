@@ -154,4 +154,20 @@ void audit(const std::string& action, const std::string& ref, const std::string&
   auditAs(u ? u->name : "Hệ thống", action, ref, detail);
 }
 
+void auditRead(const std::string& action, const std::string& ref, const std::string& detail) {
+  requireRead();
+  User* u = currentUserSlot();
+  const std::string name = u ? u->name : "Hệ thống";
+  auto add = [&] {
+    auditAs(name, action, ref, detail);
+    markDirty();
+  };
+  if (gLock.heldHere()) return add();
+  // Held shared, beside other readers: the entry waits for the lock alone.
+  withoutLock([&] {
+    std::lock_guard<StoreLock> g(gLock);
+    add();
+  });
+}
+
 }  // namespace vorda

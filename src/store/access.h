@@ -108,5 +108,9 @@ void audit(const std::string& action, const std::string& ref, const std::string&
 // released, whose user may have changed or gone meanwhile.
 void auditAs(const std::string& userName, const std::string& action, const std::string& ref,
              const std::string& detail);
+// The same from a route that changes nothing (a download, an export), at its
+// end, as it may let the lock go: the entry is kept and on its way to disk
+// now, not only with the next change. Booked to the current user.
+void auditRead(const std::string& action, const std::string& ref, const std::string& detail);
 
 }  // namespace vorda

@@ -28,7 +28,7 @@ std::string notice;
 
 std::string initialAdminPassword() { return nzs(passwordFromEnvironment(), kShippedAdminPassword); }
 
-bool hasShippedPassword(const User& u) { return u.passHash == hashPw(u.salt, kShippedAdminPassword); }
+bool hasShippedPassword(const User& u) { return passwordIs(u, kShippedAdminPassword); }
 
 std::string takeFirstAdminNotice() {
   std::lock_guard<std::mutex> g(noticeMu);

@@ -7,13 +7,20 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <semaphore>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "store/access.h"
 #include "store/db.h"
+#include "store/ensure.h"
 #include "store/utf8.h"
 
 namespace vorda {
@@ -295,9 +302,136 @@ bool sameSecret(std::string_view sent, std::string_view stored) {
 
 std::string hashPw(const std::string& salt, const std::string& password) { return sha256Hex(salt + "|" + password); }
 
-void setPassword(User& u, const std::string& password) {
-  u.salt = newID();
-  u.passHash = hashPw(u.salt, password);
+namespace {
+
+struct ScryptParams {
+  uint64_t n = 0;
+  uint64_t r = 0;
+  uint64_t p = 0;
+};
+
+constexpr int kDefaultLog2N = 17;
+// What a stored record may ask for: a restored backup must not make one
+// login take gigabytes.
+constexpr uint64_t kMaxScryptMemory = uint64_t(256) << 20;
+
+const ScryptParams& currentParams() {
+  static const ScryptParams params = [] {
+    int log2n = kDefaultLog2N;
+    if (const char* v = std::getenv("VORDA_TEST_SCRYPT_LOG2N"); v && *v) {
+      int n = std::atoi(v);
+      if (n >= 1 && n <= 20) log2n = n;
+    }
+    return ScryptParams{uint64_t(1) << log2n, 8, 1};
+  }();
+  return params;
+}
+
+std::string kdfText(const ScryptParams& s) { return fmt::format("scrypt:N={},r={},p={}", s.n, s.r, s.p); }
+
+// "scrypt:N=…,r=…,p=…" with sound values, else nothing.
+std::optional<ScryptParams> parseKdf(std::string_view kdf) {
+  if (!kdf.starts_with("scrypt:")) return std::nullopt;
+  kdf.remove_prefix(7);
+  ScryptParams s;
+  for (auto [key, out] : {std::pair{"N=", &s.n}, std::pair{"r=", &s.r}, std::pair{"p=", &s.p}}) {
+    if (!kdf.starts_with(key)) return std::nullopt;
+    kdf.remove_prefix(2);
+    auto [end, ec] = std::from_chars(kdf.data(), kdf.data() + kdf.size(), *out);
+    if (ec != std::errc()) return std::nullopt;
+    kdf.remove_prefix(size_t(end - kdf.data()));
+    if (!kdf.empty() && kdf.front() == ',') kdf.remove_prefix(1);
+  }
+  bool powerOfTwo = s.n > 1 && (s.n & (s.n - 1)) == 0;
+  if (!kdf.empty() || !powerOfTwo || s.n > (uint64_t(1) << 20) || s.r < 1 || s.r > 32 || s.p < 1 || s.p > 16 ||
+      128 * s.r * s.n > kMaxScryptMemory)
+    return std::nullopt;
+  return s;
+}
+
+// Derivations running at once: each takes 128 r N bytes.
+std::counting_semaphore<8> derivations{2};
+
+std::string scryptHex(const ScryptParams& s, const std::string& salt, const std::string& password) {
+  unsigned char key[32];
+  derivations.acquire();
+  int ok = EVP_PBE_scrypt(password.data(), password.size(), reinterpret_cast<const unsigned char*>(salt.data()),
+                          salt.size(), s.n, s.r, s.p, kMaxScryptMemory + (uint64_t(1) << 20), key, sizeof key);
+  derivations.release();
+  if (ok != 1) throw std::runtime_error("không tính được khóa mật khẩu");
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : key) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+// passwordIs's answers: per stored record, per known password asked.
+std::mutex knownMu;
+std::set<std::string> knownAsked = {kShippedAdminPassword};
+std::map<std::string, std::map<std::string, bool>> knownAnswers;
+
+std::string recordKey(const PasswordRecord& r) { return r.kdf + '\n' + r.salt + '\n' + r.hash; }
+
+// The record r was made from, or matched, password: passwordIs's answers for
+// it are known at no cost.
+void noteKnownPassword(const PasswordRecord& r, const std::string& password) {
+  std::lock_guard<std::mutex> g(knownMu);
+  if (knownAnswers.size() > 1024) knownAnswers.clear();
+  auto& answers = knownAnswers[recordKey(r)];
+  for (const std::string& known : knownAsked) answers[known] = sameSecret(password, known);
+}
+
+}  // namespace
+
+PasswordRecord passwordRecord(const User& u) { return {u.passKdf, u.salt, u.passHash}; }
+
+std::string passwordKdf() { return kdfText(currentParams()); }
+
+PasswordRecord hashPassword(const std::string& password) {
+  PasswordRecord r{passwordKdf(), randomHex(16), ""};
+  r.hash = scryptHex(currentParams(), r.salt, password);
+  noteKnownPassword(r, password);
+  return r;
+}
+
+bool passwordMatches(const PasswordRecord& r, const std::string& password) {
+  bool matches = false;
+  if (r.kdf.empty()) {
+    matches = !r.hash.empty() && sameSecret(hashPw(r.salt, password), r.hash);
+  } else if (auto params = parseKdf(r.kdf)) {
+    matches = sameSecret(scryptHex(*params, r.salt, password), r.hash);
+  }
+  if (matches) noteKnownPassword(r, password);
+  return matches;
+}
+
+bool passwordOutdated(const PasswordRecord& r) { return r.kdf != passwordKdf(); }
+
+void setPassword(User& u, const PasswordRecord& r) {
+  u.passKdf = r.kdf;
+  u.salt = r.salt;
+  u.passHash = r.hash;
+}
+
+void setPassword(User& u, const std::string& password) { setPassword(u, hashPassword(password)); }
+
+bool passwordIs(const User& u, const std::string& pw) {
+  PasswordRecord r = passwordRecord(u);
+  std::string key = recordKey(r);
+  {
+    std::lock_guard<std::mutex> g(knownMu);
+    knownAsked.insert(pw);
+    auto it = knownAnswers.find(key);
+    if (it != knownAnswers.end())
+      if (auto a = it->second.find(pw); a != it->second.end()) return a->second;
+  }
+  bool is = passwordMatches(r, pw);
+  std::lock_guard<std::mutex> g(knownMu);
+  knownAnswers[key][pw] = is;
+  return is;
 }
 
 }  // namespace vorda

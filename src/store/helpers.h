@@ -85,9 +85,45 @@ std::string sha256Hex(std::string_view data);
 // Whether a secret sent by a caller equals the stored one, in a time that
 // tells nothing about where they differ (nor about the stored one's length).
 bool sameSecret(std::string_view sent, std::string_view stored);
-// The stored form of a password.
+// How a password is kept on a user: the key-derivation function with its
+// parameters (kdf), the salt and the derived key, as lower-case hex. New
+// passwords use scrypt; an account whose password was set before has an
+// empty kdf and the single SHA-256 of hashPw, and gets a scrypt record at
+// its next successful login.
+struct PasswordRecord {
+  std::string kdf;
+  std::string salt;
+  std::string hash;
+  bool operator==(const PasswordRecord&) const = default;
+};
+PasswordRecord passwordRecord(const User& u);
+// The parameters new passwords are derived with: scrypt at N = 2^17, r = 8,
+// p = 1 (128 MiB and some hundreds of milliseconds per password, so that
+// guessing from a stolen backup costs as much). The tests make it cheaper
+// with VORDA_TEST_SCRYPT_LOG2N (log2 of N, 1 to 20); nothing else does.
+std::string passwordKdf();
+// A fresh salt (16 random bytes) and the password's key under passwordKdf.
+// Slow on purpose: never with the global lock held. At most two run at
+// once, so that parallel logins cannot take all of the memory.
+PasswordRecord hashPassword(const std::string& password);
+// Whether the password is the one the record was made from; as slow as
+// hashPassword for a scrypt record. An unknown kdf, or parameters beyond
+// what this program would ever use, match nothing.
+bool passwordMatches(const PasswordRecord& r, const std::string& password);
+// Whether the record should be made anew at the next login: an old SHA-256
+// one, or other parameters than passwordKdf.
+bool passwordOutdated(const PasswordRecord& r);
+// The old stored form: SHA-256 of salt + "|" + password, 64 hex characters.
 std::string hashPw(const std::string& salt, const std::string& password);
-// A new salt and hash on the user.
+// Puts a record on the user.
+void setPassword(User& u, const PasswordRecord& r);
+// hashPassword and setPassword in one: only where nothing waits for the
+// global lock (a new store, tests).
 void setPassword(User& u, const std::string& password);
+// Whether the user's password is pw, for a password the program itself
+// knows (the shipped one) that is asked on every page load: the answer is
+// kept per stored record, and learnt without a derivation whenever
+// hashPassword or passwordMatches knows the password anyway.
+bool passwordIs(const User& u, const std::string& pw);
 
 }  // namespace vorda

@@ -20,10 +20,14 @@ struct User {
   NullableList<std::string> branches;  // empty: every branch
   bool active = false;
   Time created;
+  // How passHash was derived (store/helpers.h); empty: the old single
+  // SHA-256. Written beside the hash.
+  std::string passKdf;
 };
 JSON_FIELDS(User, JF(id, bound::word), JF(username, bound::name), JF(name, bound::name), JF(phone, bound::word),
-            JF(passHash, json::omitEmpty, bound::link), JF(salt, json::omitEmpty, bound::link), JF(role, bound::word),
-            JF(perms), JF(branches), JF(active), JF(created))
+            JF(passHash, json::omitEmpty, bound::link), JF(salt, json::omitEmpty, bound::link),
+            JF(passKdf, json::omitEmpty, bound::word), JF(role, bound::word), JF(perms), JF(branches), JF(active),
+            JF(created))
 
 // A login session, stored under the hash of its token.
 struct Session {

@@ -76,6 +76,9 @@ TEST_F(BackupTest, DownloadRestoreRoundTripWithSafetyBackup) {
     db().settings.shopName = "Cửa hàng Ánh";
   }
   std::string kept = token;  // a session the download holds
+  // The file is the store as it was downloaded; the download's own audit
+  // entry comes after it.
+  const std::string atDownload = encodedStore();
   auto res = get("/api/backup");
   ASSERT_TRUE(res) << "no reply";
   ASSERT_EQ(res->status, 200) << res->body;
@@ -84,7 +87,12 @@ TEST_F(BackupTest, DownloadRestoreRoundTripWithSafetyBackup) {
                                std::regex(R"(attachment; filename=vorda-banle-\d{8}-\d{4}\.json)")))
       << res->get_header_value("Content-Disposition");
   const std::string file = res->body;
-  EXPECT_EQ(file, encodedStore() + "\n");
+  EXPECT_EQ(file, atDownload + "\n");
+  {
+    std::lock_guard<StoreLock> g(gLock);
+    ASSERT_FALSE(cdb().audit.empty());
+    EXPECT_EQ(cdb().audit.get().back().action, "Tải bản sao lưu");
+  }
   EXPECT_NE(file.find("\\u003cXanh\\u003e \\u0026"), std::string::npos);
 
   // Changed after the download, by a session the file does not hold.

@@ -187,7 +187,7 @@ TEST_F(ChainApp, CorsHeadersOnlyOnTheAppsPaths) {
   EXPECT_EQ(app->get_header_value("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
   for (const char* path : {"/api/remote/pairs", "/api/me", "/api/products"}) {
     auto other = c.Get(path, h);
-    EXPECT_EQ(other->status, 200) << path;
+    EXPECT_EQ(other->status, 401) << path << ": a pair token opens only the chain app's paths";
     EXPECT_FALSE(other->has_header("Access-Control-Allow-Origin")) << path;
     auto pre = c.Options(path, h);
     EXPECT_NE(pre->status, 204) << path;

@@ -73,7 +73,7 @@ void expectCors(const httplib::Result& res) {
   EXPECT_EQ(res->get_header_value("Access-Control-Allow-Headers"), "Content-Type, X-Api-Key");
 }
 
-TEST_F(PublicApi, TheKeyComesFromTheHeaderElseTheQuery) {
+TEST_F(PublicApi, TheKeyComesFromTheHeaderOnly) {
   struct Case {
     std::string name;
     httplib::Headers headers;
@@ -82,9 +82,9 @@ TEST_F(PublicApi, TheKeyComesFromTheHeaderElseTheQuery) {
   };
   const Case cases[] = {
       {"the header", {{"X-Api-Key", key}}, "", 200},
-      {"the query without a header", {}, "?key=" + key, 200},
-      {"a wrong header beats the right query", {{"X-Api-Key", key + "x"}}, "?key=" + key, 401},
-      {"a wrong query", {}, "?key=" + key.substr(1), 401},
+      // A key in the address stays in browser histories and Referer headers.
+      {"the query without a header", {}, "?key=" + key, 401},
+      {"a wrong header beside the right query", {{"X-Api-Key", key + "x"}}, "?key=" + key, 401},
       {"no key at all", {}, "", 401},
       {"an empty key", {{"X-Api-Key", ""}}, "?key=", 401},
       {"a session token is no key", tokenHeader(token), "", 401},

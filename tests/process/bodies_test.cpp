@@ -44,12 +44,12 @@ class HostileBodies : public ProcessTest {
   // A logged-in employee holding only these permissions.
   std::string employee(const std::string& username, const std::vector<std::string>& perms) {
     json::Object u;
-    u.set("username", username).set("name", "Nhân viên " + username).set("password", "1234").set("active", true);
+    u.set("username", username).set("name", "Nhân viên " + username).set("password", "123456").set("active", true);
     u.set("perms", perms);
     httplib::Client c("127.0.0.1", s.port);
     auto made = c.Post("/api/users", {{"X-Token", admin}}, json::encode(u), "application/json");
     EXPECT_TRUE(made && made->status == 200) << (made ? made->body : "no reply");
-    std::string token = loginToken(s.port, username, "1234");
+    std::string token = loginToken(s.port, username, "123456");
     EXPECT_FALSE(token.empty());
     return token;
   }

@@ -34,7 +34,7 @@ std::set<std::string> usersAt(int port) {
 
 int addUser(httplib::Client& c, const std::string& token, const std::string& name) {
   json::Object o;
-  o.set("username", name).set("name", "Nhân viên " + name).set("password", "1234").set("active", true);
+  o.set("username", name).set("name", "Nhân viên " + name).set("password", "123456").set("active", true);
   auto res = c.Post("/api/users", {{"X-Token", token}}, json::encode(o), "application/json");
   return res ? res->status : 0;
 }

@@ -74,7 +74,7 @@ struct Shop {
   }
   httplib::Result addUser(const std::string& username) {
     json::Object o;
-    o.set("username", username).set("name", "Nhân viên " + username).set("password", "1234").set("active", true);
+    o.set("username", username).set("name", "Nhân viên " + username).set("password", "123456").set("active", true);
     return c.Post("/api/users", auth, json::encode(o), "application/json");
   }
   std::string saveError() {

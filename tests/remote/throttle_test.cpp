@@ -85,6 +85,9 @@ TEST_F(Throttle, HeadersForgedThroughTheOtherToolGetNoFreshCount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.countedUnder);
+    // Each case from nothing: the user's own count, which all three would
+    // reach together, is not what is measured here.
+    TEST_clearLoginThrottle();
     setForwarder(c.via);
     for (int i = 1; i <= 8; ++i) EXPECT_EQ(remoteLogin(c.headers(i), "doan-sai")->status, 400) << i;
     auto ninth = remoteLogin(c.headers(9), "123456");
@@ -93,7 +96,8 @@ TEST_F(Throttle, HeadersForgedThroughTheOtherToolGetNoFreshCount) {
     EXPECT_TRUE(loginBlocked(c.countedUnder));
     EXPECT_FALSE(loginBlocked(c.notUnder));
   }
-  // LAN logins are never blocked, not even from the address counted above.
+  // LAN logins are counted apart: the address blocked above blocks nothing
+  // on the LAN.
   setForwarder(Forwarder::Cloudflared);
   for (int i = 0; i < 2; ++i) c.Post("/api/login", loginBody("xa6", "doan-sai"), "application/json");
   EXPECT_EQ(c.Post("/api/login", loginBody("xa6", "123456"), "application/json")->status, 200);

@@ -152,7 +152,7 @@ TEST_F(KeptEncoding, RandomChangesThroughTheRoutesSaveTheBytesOfAWholeEncoding) 
       case 17:
         what = "login and user";
         srv.adminToken();
-        res = post("/api/users", fmt::format(R"({{"username":"nv{}","name":"Nhân viên","password":"1234","role":"staff",
+        res = post("/api/users", fmt::format(R"({{"username":"nv{}","name":"Nhân viên","password":"123456","role":"staff",
             "active":true,"perms":["pos"]}})", pick(3)));
         break;
       case 18:

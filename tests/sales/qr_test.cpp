@@ -233,7 +233,7 @@ TEST_F(BankRoutes, ATransactionSentAgainIsBookedOnce) {
   EXPECT_EQ(db().qrs.at("HD000123").bankRef, "5");
 }
 
-TEST_F(BankRoutes, TheKeyByEachHeaderAndTheQuery) {
+TEST_F(BankRoutes, TheKeyByEachHeaderNeverTheQuery) {
   // No identifier: each call that opens the webhook records it anew.
   const std::string body = R"({"data":[{"description":"x","amount":1000}]})";
   const std::string wrong = "{\"error\":\"Sai khóa webhook\"}\n";
@@ -249,7 +249,8 @@ TEST_F(BankRoutes, TheKeyByEachHeaderAndTheQuery) {
       {"Authorization with Apikey", {{"Authorization", "Apikey " + k}}, "", 200},
       {"Authorization with Bearer", {{"Authorization", "Bearer " + k}}, "", 200},
       {"Authorization alone, blanks around", {{"Authorization", "  " + k + " "}}, "", 200},
-      {"the query", {}, "?key=" + k, 200},
+      // A key in the address stays in every proxy's log on the way.
+      {"the query", {}, "?key=" + k, 401},
       {"Secure-Token judges, not Authorization", {{"Secure-Token", "sai"}, {"Authorization", "Apikey " + k}}, "", 401},
       {"Authorization before the query", {{"Authorization", "Apikey sai"}}, "?key=" + k, 401},
       {"the words in their exact case", {{"Authorization", "apikey " + k}}, "", 401},

@@ -99,10 +99,11 @@ TEST_F(Accounts, PasswordChange) {
     int status;
     const char* error;
   } cases[] = {
-      {"wrong", "abcd", 400, "Mật khẩu cũ không đúng"},
-      {pw, "abc", 400, "Mật khẩu mới tối thiểu 4 ký tự"},
-      {pw, "ắắắ", 400, "Mật khẩu mới tối thiểu 4 ký tự"},  // characters, not bytes
-      {pw, "mới1", 200, ""},
+      {"wrong", "abcdef", 400, "Mật khẩu cũ không đúng"},
+      {"wrong", "abc", 400, "Mật khẩu cũ không đúng"},
+      {pw, "abcde", 400, "Mật khẩu mới tối thiểu 6 ký tự"},
+      {pw, "ắắắắắ", 400, "Mật khẩu mới tối thiểu 6 ký tự"},  // characters, not bytes
+      {pw, "mới123", 200, ""},
   };
   for (const auto& cs : cases) {
     json::Object o;
@@ -115,23 +116,23 @@ TEST_F(Accounts, PasswordChange) {
   }
   // The session stays valid; the new password logs in.
   EXPECT_EQ(get("/api/me")->status, 200);
-  EXPECT_FALSE(srv.login("admin", "mới1").empty());
+  EXPECT_FALSE(srv.login("admin", "mới123").empty());
 }
 
 TEST_F(Accounts, CreatingAndUpdatingUsers) {
   auto save = [&](const json::Object& o, const std::string& who) { return post("/api/users", body(o), who); };
   json::Object bad;
-  bad.set("username", "  ").set("name", "X").set("password", "1234");
+  bad.set("username", "  ").set("name", "X").set("password", "123456");
   EXPECT_EQ(errorOf(save(bad, token)), "Nhập tên đăng nhập và tên nhân viên");
   json::Object shortPw;
-  shortPw.set("username", "thu").set("name", "Thu").set("password", "123").set("active", true);
-  EXPECT_EQ(errorOf(save(shortPw, token)), "Mật khẩu tối thiểu 4 ký tự");
+  shortPw.set("username", "thu").set("name", "Thu").set("password", "12345").set("active", true);
+  EXPECT_EQ(errorOf(save(shortPw, token)), "Mật khẩu tối thiểu 6 ký tự");
   json::Object dup;
-  dup.set("username", " ADMIN ").set("name", "Khác").set("password", "1234");
+  dup.set("username", " ADMIN ").set("name", "Khác").set("password", "123456");
   EXPECT_EQ(errorOf(save(dup, token)), "Tên đăng nhập đã tồn tại");
 
   json::Object ok;
-  ok.set("id", "ignored-id").set("username", " thu ").set("name", "Thu").set("password", "1234");
+  ok.set("id", "ignored-id").set("username", " thu ").set("name", "Thu").set("password", "123456");
   ok.set("role", "staff").set("perms", std::vector<std::string>{"pos", "users"}).set("active", true);
   ok.set("passHash", "smuggled");
   auto created = save(ok, token);
@@ -143,29 +144,36 @@ TEST_F(Accounts, CreatingAndUpdatingUsers) {
   EXPECT_EQ(created->body.find("passHash"), std::string::npos);
   EXPECT_EQ(created->body.rfind("{\"active\":true,\"branches\":null,\"id\":", 0), 0u);
 
-  // Update: password of any length, fields copied, id and created kept.
+  // Update: fields copied, id and created kept; a new password has six
+  // characters at least here too.
   json::Object upd;
   upd.set("id", v.id).set("username", "thu").set("name", "Thu Hà").set("password", "1");
   upd.set("role", "staff").set("perms", std::vector<std::string>{"pos", "users"}).set("active", true);
+  EXPECT_EQ(errorOf(save(upd, token)), "Mật khẩu tối thiểu 6 ký tự");
+  upd.set("password", "thu-ha");
   auto updated = save(upd, token);
   ASSERT_EQ(updated->status, 200);
-  EXPECT_FALSE(srv.login("thu", "1").empty());
-  std::string thu = srv.login("thu", "1");
+  EXPECT_EQ(c.Post("/api/login", R"({"username":"thu","password":"123456"})", "application/json")->status, 400);
+  std::string thu = srv.login("thu", "thu-ha");
+  EXPECT_FALSE(thu.empty());
 
   // A holder of "users" may lock himself but may not make anyone an admin,
   // grant what he does not hold, or touch the administrator.
   json::Object lockSelf = upd;
-  lockSelf.set("active", false);
+  lockSelf.set("active", false).set("password", "");
   EXPECT_EQ(save(lockSelf, thu)->status, 200);
   {
     std::lock_guard<StoreLock> g(gLock);
     db().users[v.id].active = true;
   }
+  // The lock ended his session: it does not come back with his account.
+  EXPECT_EQ(get("/api/me", thu)->status, 401);
+  thu = srv.login("thu", "thu-ha");
   json::Object promote;
-  promote.set("username", "moi").set("name", "Mới").set("password", "1234").set("role", "admin");
+  promote.set("username", "moi").set("name", "Mới").set("password", "123456").set("role", "admin");
   EXPECT_EQ(errorOf(save(promote, thu)), "Chỉ quản trị viên mới được tạo tài khoản quản trị");
   json::Object grant;
-  grant.set("username", "moi").set("name", "Mới").set("password", "1234").set("role", "staff");
+  grant.set("username", "moi").set("name", "Mới").set("password", "123456").set("role", "staff");
   grant.set("perms", std::vector<std::string>{"settings"});
   EXPECT_EQ(errorOf(save(grant, thu)), "Không thể cấp quyền mà bạn không có: settings");
   json::Object resetAdmin;

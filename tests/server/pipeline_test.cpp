@@ -172,7 +172,7 @@ TEST_F(Pipeline, ChangesAreRefusedWhileSavingFails) {
   const std::string text = saveFailureText();
   EXPECT_NE(text.find("Không lưu được dữ liệu: lỗi ghi tệp"), std::string::npos) << text;
 
-  const std::string newUser = R"({"username":"moi","name":"Mới","password":"1234","active":true})";
+  const std::string newUser = R"({"username":"moi","name":"Mới","password":"123456","active":true})";
   struct Case {
     const char* what;
     std::string token;

@@ -33,8 +33,10 @@ struct LoginReply {
 };
 JSON_FIELDS(LoginReply, JF(token), JF(user), JF(app), JF(shop))
 
+// The user of a request, on an ordinary path and on one of the chain app's.
 void meRoute(Router& r) {
-  addRoutes(r, {userRoute("GET /t/me", "", [](Request&, Response&, User& u) { return replyJSON(u.username); }, false)});
+  auto me = [](Request&, Response&, User& u) { return replyJSON(u.username); };
+  addRoutes(r, {userRoute("GET /t/me", "", me, false), userRoute("GET /api/chain/t-me", "", me, false)});
 }
 
 std::string loginBody(const std::string& user, const std::string& pw, const std::string& pair = "",
@@ -114,41 +116,48 @@ TEST_F(Sessions, RefusedLogins) {
   EXPECT_TRUE(db().sessions.empty());
 }
 
-TEST_F(Sessions, LatencyWhileWrongPasswordsAreDelayedOneAtATime) {
+// A wrong password is answered after 400 ms, held back with no lock: the
+// rest of the shop is served meanwhile, and guesses from one address wait
+// side by side, not one behind the other.
+TEST_F(Sessions, LatencyWrongPasswordsAreHeldBackWithoutAnyLock) {
   using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
   std::string token = srv.adminToken();
-  constexpr int kGuessers = 6, kEach = 2;
-  std::mutex mu;
-  std::vector<Clock::time_point> answered;
+  constexpr int kGuessers = 6;
   std::vector<std::thread> guessers;
-  auto start = Clock::now();
+  std::mutex mu;
+  std::vector<Clock::duration> took;
+  std::vector<Clock::time_point> answered;
   for (int i = 0; i < kGuessers; ++i)
     guessers.emplace_back([&] {
       auto gc = srv.client();
-      for (int k = 0; k < kEach; ++k) {
-        auto res = gc.Post("/api/login", loginBody("admin", "sai"), "application/json");
-        std::lock_guard<std::mutex> g(mu);
-        answered.push_back(Clock::now());
-        EXPECT_TRUE(res && res->status == 400) << (res ? res->body : "no answer");
-      }
+      auto t0 = Clock::now();
+      auto res = gc.Post("/api/login", loginBody("admin", "sai"), "application/json");
+      auto at = Clock::now();
+      std::lock_guard<std::mutex> g(mu);
+      answered.push_back(at);
+      took.push_back(at - t0);
+      EXPECT_TRUE(res && res->status == 400) << (res ? res->body : "no answer");
     });
-  // The rest of the shop is served meanwhile.
   // Behind a guess's 400 ms delay a request would wait hundreds of ms.
-  auto times = testing::timeGets(srv.port(), "/api/me", token, milliseconds(3000));
+  auto times = testing::timeGets(srv.port(), "/api/me", token, milliseconds(1500));
   for (auto& t : guessers) t.join();
   EXPECT_LT(times.p99, 50) << "p99 of GET /api/me while passwords were guessed, ms";
   EXPECT_LT(times.worst, 300) << "slowest GET /api/me while passwords were guessed, ms";
-  // Each guess is held up 400 ms, and only one at a time.
-  ASSERT_EQ(answered.size(), size_t(kGuessers * kEach));
+  ASSERT_EQ(took.size(), size_t(kGuessers));
+  for (auto t : took) EXPECT_GE(t, milliseconds(400));
+  // Held back one behind the other, every answer would come 400 ms or more
+  // after the one before (a busy machine only widens the gaps); side by side
+  // some come together.
   std::sort(answered.begin(), answered.end());
-  EXPECT_GE(answered.front() - start, milliseconds(400));
-  for (size_t i = 1; i < answered.size(); ++i) EXPECT_GE(answered[i] - answered[i - 1], milliseconds(350)) << i;
+  Clock::duration closest = Clock::duration::max();
+  for (size_t i = 1; i < answered.size(); ++i) closest = std::min(closest, answered[i] - answered[i - 1]);
+  EXPECT_LT(closest, milliseconds(350)) << "the guesses were held back one at a time";
 }
 
-// More guessers at once than the server has workers: beyond the few that
-// queue for their turn they are turned away at once, so no worker is tied up
-// waiting and the shop is still served.
+// More guessers at once than the server has workers: beyond the eight
+// failures an address may make they are turned away at once, so no worker
+// is tied up waiting and the shop is still served.
 TEST_F(Sessions, LatencyWhileMoreGuessersThanWorkers) {
   using Clock = std::chrono::steady_clock;
   std::string token = srv.adminToken();
@@ -165,7 +174,9 @@ TEST_F(Sessions, LatencyWhileMoreGuessersThanWorkers) {
       if (!res) return;
       if (res->status == 429) {
         ++refused;
-        EXPECT_NE(res->body.find("quá nhiều lượt đăng nhập"), std::string::npos) << res->body;
+        EXPECT_TRUE(res->body.find("quá nhiều lượt đăng nhập") != std::string::npos ||
+                    res->body.find("Nhập sai mật khẩu quá nhiều lần") != std::string::npos)
+            << res->body;
         int64_t prev = slowestRefusalMs.load();
         while (ms > prev && !slowestRefusalMs.compare_exchange_weak(prev, ms)) {
         }
@@ -174,13 +185,12 @@ TEST_F(Sessions, LatencyWhileMoreGuessersThanWorkers) {
         ++delayed;
       }
     });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto times = testing::timeGets(srv.port(), "/api/me", token, std::chrono::milliseconds(1500));
   for (auto& t : guessers) t.join();
   EXPECT_LT(times.p99, 50) << "p99 of GET /api/me while guessers crowded the login, ms";
   EXPECT_LT(times.worst, 300) << "slowest GET /api/me while guessers crowded the login, ms";
   EXPECT_EQ(refused + delayed, kGuessers);
-  EXPECT_GE(refused.load(), kGuessers - 2 * kMaxQueuedLogins);
+  EXPECT_LE(delayed.load(), 8) << "an address made more than eight failures";
   EXPECT_LT(slowestRefusalMs.load(), 400) << "a refused guess must not wait for its turn";
 }
 
@@ -245,10 +255,15 @@ TEST_F(Sessions, PairingIssuesALongLivedToken) {
     EXPECT_EQ(a.detail, "Điện thoại chủ - Quản trị");
     EXPECT_EQ(a.ref, "");
   }
-  // The pair token works as a token; logout never ends it.
-  EXPECT_EQ(c.Get("/t/me", tokenHeader(r.token))->status, 200);
+  // The pair token opens the chain app's paths only; its logout ends it.
+  EXPECT_EQ(c.Get("/api/chain/t-me", tokenHeader(r.token))->status, 200);
+  EXPECT_EQ(c.Get("/t/me", tokenHeader(r.token))->status, 401);
   EXPECT_EQ(c.Post("/api/logout", tokenHeader(r.token), "", "application/json")->body, "{\"ok\":true}\n");
-  EXPECT_EQ(c.Get("/t/me", tokenHeader(r.token))->status, 200);
+  EXPECT_EQ(c.Get("/api/chain/t-me", tokenHeader(r.token))->status, 401);
+  {
+    std::lock_guard<StoreLock> g(gLock);
+    EXPECT_TRUE(db().pairKeys.empty());
+  }
 
   // A user without reports may not pair.
   srv.addUser("ban", "1234", "staff", {"pos"});
@@ -290,7 +305,7 @@ TEST_F(Sessions, PairTokenTouchedAtMostOncePerMinute) {
     std::lock_guard<StoreLock> g(gLock);
     db().pairKeys.make()[0].lastUsed = old;
   }
-  c.Get("/t/me", tokenHeader(r.token));
+  c.Get("/api/chain/t-me", tokenHeader(r.token));
   {
     std::lock_guard<StoreLock> g(gLock);
     EXPECT_TRUE(db().pairKeys.get()[0].lastUsed.identical(old));
@@ -298,7 +313,7 @@ TEST_F(Sessions, PairTokenTouchedAtMostOncePerMinute) {
     db().pairKeys.make()[0].lastUsed = Time::now().addSeconds(-61);
   }
   TEST_clearDirty();
-  c.Get("/t/me", tokenHeader(r.token));
+  c.Get("/api/chain/t-me", tokenHeader(r.token));
   std::lock_guard<StoreLock> g(gLock);
   EXPECT_EQ(db().pairKeys.get()[0].lastIp, "127.0.0.1");
   EXPECT_TRUE(TEST_dirtyPending());
@@ -346,8 +361,10 @@ TEST_F(Sessions, RemoteLoginRulesAndThrottle) {
   EXPECT_EQ(blocked->body, "{\"error\":\"Nhập sai mật khẩu quá nhiều lần. Thử lại sau 15 phút.\"}\n");
   EXPECT_TRUE(loginBlocked("198.51.100.7"));
   EXPECT_FALSE(loginBlocked("10.0.0.1"));
-  // Failures on the LAN are never counted.
+  // Failures on the LAN are counted apart: they block that address on the
+  // LAN, never the remote listener's address of the same number.
   for (int i = 0; i < 8; ++i) c.Post("/api/login", loginBody("xa6", "bad"), "application/json");
+  EXPECT_TRUE(loginBlocked("127.0.0.1", false));
   EXPECT_FALSE(loginBlocked("127.0.0.1"));
   setForwarder(Forwarder::None);
 }
@@ -366,6 +383,9 @@ TEST_F(Sessions, RemoteGate) {
   }
   EXPECT_EQ(rc.Put("/api/settings", "{}", "application/json")->status, 403);
   EXPECT_EQ(rc.Delete("/api/branches/CN1")->status, 403);
+  // Users and their rights change only on the shop's own network.
+  EXPECT_EQ(rc.Post("/api/users", "{}", "application/json")->status, 403);
+  EXPECT_EQ(rc.Delete("/api/users/x")->status, 403);
   // Reading stays possible, and pre-flights pass.
   EXPECT_EQ(rc.Get("/api/settings")->status, 404);
   EXPECT_NE(rc.Options("/api/branches")->status, 403);

@@ -124,8 +124,8 @@ TEST_F(Ensure, FreshStoreGetsEveryDefault) {
   EXPECT_TRUE(u.active);
   EXPECT_LE(std::abs(Time::now().sub(u.created)), int64_t(60e9));
   EXPECT_EQ(u.created.offset(), 7 * 3600);
-  EXPECT_EQ(u.salt.size(), 16u);
-  EXPECT_EQ(u.passHash, hashPw(u.salt, "tepuk"));
+  EXPECT_EQ(u.passKdf, passwordKdf());
+  EXPECT_TRUE(passwordMatches(passwordRecord(u), "tepuk"));
 }
 
 TEST_F(Ensure, FreshStoreEncodesAbsentListsAndSessionsAsNull) {
@@ -147,15 +147,15 @@ TEST_F(Ensure, AdminPasswordComesFromTheInstallation) {
   ensure(d);
   ASSERT_EQ(d.users.size(), 1u);
   const User& u = d.users.begin()->second;
-  EXPECT_EQ(u.passHash, hashPw(u.salt, "Kho@2025"));
-  EXPECT_NE(u.passHash, hashPw(u.salt, "tepuk"));
+  EXPECT_TRUE(passwordMatches(passwordRecord(u), "Kho@2025"));
+  EXPECT_FALSE(passwordMatches(passwordRecord(u), "tepuk"));
 
   // An empty setting counts as none.
   setenv("VORDA_ADMIN_PASSWORD", "", 1);
   DB e = newStore();
   ensure(e);
   const User& v = e.users.begin()->second;
-  EXPECT_EQ(v.passHash, hashPw(v.salt, "tepuk"));
+  EXPECT_TRUE(passwordMatches(passwordRecord(v), "tepuk"));
 }
 
 TEST_F(Ensure, StoreWithOnlyInactiveUsersGetsNoAdministrator) {

@@ -470,19 +470,68 @@ TEST(Helpers, HashPwIsSha256OfSaltBarPassword) {
   EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
-TEST(Helpers, SetPasswordDrawsANewSaltEveryTime) {
+TEST(Helpers, SetPasswordDerivesScryptWithANewSaltEveryTime) {
   User u;
   setPassword(u, "tepuk");
-  EXPECT_EQ(u.salt.size(), 16u);
+  EXPECT_EQ(u.passKdf, passwordKdf());
+  EXPECT_TRUE(u.passKdf.starts_with("scrypt:N=")) << u.passKdf;
+  EXPECT_EQ(u.salt.size(), 32u);
   EXPECT_TRUE(isLowerHex(u.salt)) << u.salt;
-  EXPECT_EQ(u.passHash, hashPw(u.salt, "tepuk"));
   EXPECT_EQ(u.passHash.size(), 64u);
+  EXPECT_TRUE(isLowerHex(u.passHash)) << u.passHash;
+  EXPECT_NE(u.passHash, hashPw(u.salt, "tepuk"));
+  EXPECT_TRUE(passwordMatches(passwordRecord(u), "tepuk"));
+  EXPECT_FALSE(passwordOutdated(passwordRecord(u)));
 
-  std::string firstSalt = u.salt, firstHash = u.passHash;
+  const PasswordRecord first = passwordRecord(u);
   setPassword(u, "tepuk");
-  EXPECT_NE(u.salt, firstSalt);
-  EXPECT_NE(u.passHash, firstHash);
-  EXPECT_EQ(u.passHash, hashPw(u.salt, "tepuk"));
+  EXPECT_NE(u.salt, first.salt);
+  EXPECT_NE(u.passHash, first.hash);
+  EXPECT_TRUE(passwordMatches(passwordRecord(u), "tepuk"));
+}
+
+TEST(Helpers, PasswordRecordsThatMatch) {
+  const PasswordRecord made = hashPassword("Mật khẩu 1");
+  auto with = [&](std::string kdf) {
+    PasswordRecord r = made;
+    r.kdf = std::move(kdf);
+    return r;
+  };
+  const PasswordRecord old{"", "a1b2c3d4e5f60718", "b5164cd7eb3683b665b7269445cf1f06015588e9bafe03c7290d6721f817bca4"};
+  struct Case {
+    const char* name;
+    PasswordRecord record;
+    std::string password;
+    bool matches;
+  } cases[] = {
+      {"scrypt, the password", made, "Mật khẩu 1", true},
+      {"scrypt, another password", made, "Mật khẩu 2", false},
+      {"scrypt, a trailing blank", made, "Mật khẩu 1 ", false},
+      {"the old SHA-256, the password", old, "Mật khẩu 1", true},
+      {"the old SHA-256, another password", old, "mật khẩu 1", false},
+      {"no hash at all", {"", "a1b2c3d4e5f60718", ""}, "", false},
+      {"an unknown function", with("argon2:m=1"), "Mật khẩu 1", false},
+      {"other parameters", with("scrypt:N=1024,r=8,p=1"), "Mật khẩu 1", false},
+      {"N no power of two", with("scrypt:N=1000,r=8,p=1"), "Mật khẩu 1", false},
+      {"a gigabyte asked for", with("scrypt:N=1048576,r=8,p=1"), "Mật khẩu 1", false},
+      {"trailing text", with(made.kdf + ",x=1"), "Mật khẩu 1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(passwordMatches(c.record, c.password), c.matches) << c.name;
+  EXPECT_TRUE(passwordOutdated(old));
+  EXPECT_TRUE(passwordOutdated(with("scrypt:N=1024,r=8,p=1")));
+}
+
+// The shipped password is asked for on every page load of an administrator:
+// its answer follows the record as it changes.
+TEST(Helpers, PasswordIsFollowsTheRecord) {
+  User u;
+  setPassword(u, "tepuk");
+  EXPECT_TRUE(passwordIs(u, "tepuk"));
+  EXPECT_FALSE(passwordIs(u, "tepuk2"));
+  setPassword(u, "Mat-khau-moi");
+  EXPECT_FALSE(passwordIs(u, "tepuk"));
+  setPassword(u, PasswordRecord{"", "0123456789abcdef", hashPw("0123456789abcdef", "tepuk")});
+  EXPECT_TRUE(passwordIs(u, "tepuk"));
 }
 
 }  // namespace

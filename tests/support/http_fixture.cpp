@@ -9,6 +9,7 @@
 #include "app/pipeline.h"
 #include "app/routes.h"
 #include "remote/remote.h"
+#include "server/session.h"
 #include "setup/config.h"
 #include "store/ensure.h"
 #include "store/helpers.h"
@@ -102,6 +103,7 @@ HttpFixture::HttpFixture(std::function<void(Router&)> extra) : dir_(makeTempDir(
     gStore = std::move(d);
   }
   TEST_clearDirty();
+  TEST_clearLoginThrottle();
   setMode(Mode::Server);
   registerAll(router_);
   if (extra) extra(router_);

@@ -17,9 +17,10 @@ before(async () => {
   server = await startServer('');
   browser = await launchBrowser();
   admin = (await server.call('POST', '/api/login', { username: 'admin', password: shipped })).token;
-  // Staff on the same password is not the administrator's concern here.
+  // Staff passwords are not the administrator's concern here (a new one has
+  // six characters at least, so it cannot be the shipped one).
   await server.call('POST', '/api/users',
-    { username: 'ban', name: 'Bán Hàng', password: shipped, role: 'staff', perms: ['pos'], active: true }, admin);
+    { username: 'ban', name: 'Bán Hàng', password: shipped + '-ban', role: 'staff', perms: ['pos'], active: true }, admin);
 });
 
 after(async () => {
@@ -40,7 +41,7 @@ async function backOffice(page, username, password) {
 
 test('a staff user on the same password sees no warning', async () => {
   await withPage(browser, async page => {
-    await backOffice(page, 'ban', shipped);
+    await backOffice(page, 'ban', shipped + '-ban');
     assert.equal(await page.locator('#pwWarn').count(), 0);
   });
 });
@@ -64,6 +65,9 @@ test('the administrator is warned until the password is changed', async () => {
     await dialog.getByRole('button', { name: 'Lưu' }).click();
     await page.locator('.toast', { hasText: 'Đã đổi mật khẩu' }).waitFor();
     await warning.waitFor({ state: 'detached' });
+    // The change ended the administrator's other sessions, the one the
+    // later tests use among them.
+    admin = (await server.call('POST', '/api/login', { username: 'admin', password: 'Cua-hang-2025' })).token;
 
     // Gone for good: the server no longer says so.
     await page.reload();

@@ -236,9 +236,9 @@ test('a transfer waits in the QR dialog; F9 meanwhile starts nothing; a cancelle
     assert.equal(await page.locator('.dlg').count(), 1);
     assert.deepEqual(asked, [{ amount: 120000, branchId: 'CN1', reuse: '' }, { amount: 120000, branchId: 'CN1', reuse: code }]);
     assert.equal(posts.length, 0);
-    const res = await request(env.server.base + '/api/bank/webhook?key=' + webhookKey, {
-      method: 'POST', body: JSON.stringify({ id: 5, accountNumber: '0123456789', content: 'CK ' + code, transferType: 'in',
-        transferAmount: 120000 }),
+    const res = await request(env.server.base + '/api/bank/webhook', {
+      method: 'POST', headers: { 'Secure-Token': webhookKey }, body: JSON.stringify({ id: 5, accountNumber: '0123456789',
+        content: 'CK ' + code, transferType: 'in', transferAmount: 120000 }),
     });
     assert.deepEqual(await res.json(), { received: 1, success: true });
     await page.locator('.toast', { hasText: 'Đã thanh toán ' + code }).waitFor();

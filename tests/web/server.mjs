@@ -151,8 +151,10 @@ export async function startServer(adminPassword, { setup = false, config, env = 
     const flags = ['-nobrowser', '-data', dataDir, '-port', String(port)];
     proc = spawn(bin, setup ? flags : ['-server', ...flags], {
       // VORDA_SAVE_CHECK: every save is checked against a whole encoding.
+      // Passwords are derived at a cheap cost here; the program's own is
+      // checked by the C++ process tests.
       env: { ...process.env, VORDA_ADMIN_PASSWORD: adminPassword, TZ: 'Asia/Ho_Chi_Minh', VORDA_LISTEN_ADDR: '127.0.0.1',
-        VORDA_SAVE_CHECK: '1', ...env },
+        VORDA_SAVE_CHECK: '1', VORDA_TEST_SCRYPT_LOG2N: '8', ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     output = '';

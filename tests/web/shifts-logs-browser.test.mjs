@@ -140,8 +140,8 @@ test('bank transfers from the webhook with the QR they paid', async () => {
   await apiCall('PUT', '/api/settings', { ...me.settings, bankBin: '970436', bankAccount: '0123456789',
     bankOwner: 'CUA HANG', bankWebhookKey: key });
   const qr = await apiCall('POST', '/api/qr', { amount: 150000, branchId: 'CN1' });
-  const notify = body => request(env.server.base + '/api/bank/webhook?key=' + encodeURIComponent(key), {
-    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+  const notify = body => request(env.server.base + '/api/bank/webhook', {
+    method: 'POST', headers: { 'Content-Type': 'application/json', 'Secure-Token': key }, body: JSON.stringify(body),
   }).then(r => r.json());
   assert.equal((await notify({ id: 11, gateway: 'Vietcombank', accountNumber: '0123456789',
     content: 'thanh toan ' + qr.code.toLowerCase(), transferType: 'in', transferAmount: 150000,
