@@ -43,7 +43,7 @@ std::optional<std::string> fromUTF16(std::string_view bytes) {
 namespace {
 
 // -?digits(.digits)?, as the exports write amounts.
-bool plainNumber(std::string_view t) {
+bool writtenAmount(std::string_view t) {
   size_t i = t.starts_with('-') ? 1 : 0;
   auto digits = [&] {
     size_t from = i;
@@ -58,7 +58,7 @@ bool plainNumber(std::string_view t) {
 bool formulaLike(std::string_view cell) {
   std::string_view t = cell.substr(std::min(cell.find_first_not_of('\''), cell.size()));
   if (t.empty() || std::string_view("=+-@\t\r").find(t[0]) == std::string_view::npos) return false;
-  return t.size() != cell.size() || !plainNumber(cell);
+  return t.size() != cell.size() || !writtenAmount(cell);
 }
 
 }  // namespace

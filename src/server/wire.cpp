@@ -22,7 +22,7 @@ namespace {
 // (punctuation between chunks, a short list) are handled per reply.
 constexpr size_t kKeptPieceMin = 1024;
 // How far back a deflate stream may refer: the window every decoder keeps.
-constexpr size_t kWindow = 32768;
+constexpr size_t kDeflateWindow = 32768;
 // Kept pieces are compressed once per change and then sent many times, so
 // they take zlib's best level; a body compressed for one reply takes the
 // default unless it is large, when the fastest level keeps a worker from
@@ -79,7 +79,7 @@ bool compressibleType(std::string_view type) {
 // One run of deflate blocks of data from a fresh compressor, ending on a
 // byte boundary (a sync flush) and not final: such runs follow one another
 // in a stream. Given the bytes that come just before data in the stream
-// (at most kWindow of them), the run may refer back into them, as the
+// (at most kDeflateWindow of them), the run may refer back into them, as the
 // decoder still holds them; without, it refers back no further than its own
 // start.
 std::string deflateRun(std::string_view data, int level, std::string_view before = {}) {
@@ -281,7 +281,7 @@ class Pieces {
   // each that lies inside the window.
   template <class F>
   void eachBefore(size_t i, F&& f) const {
-    for (size_t need = kWindow; i-- > 0 && need > 0;) {
+    for (size_t need = kDeflateWindow; i-- > 0 && need > 0;) {
       const std::string_view v = parts_.views[i];
       const std::string_view tail = v.substr(v.size() - std::min(need, v.size()));
       need -= tail.size();
