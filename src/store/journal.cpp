@@ -470,7 +470,7 @@ Result<platform::Handle> writeJournalFile(const std::string& header, const std::
   Result<platform::Handle> f = newJournalTmp(filePieces(header, body, body.size()));
   if (!f.ok()) return f.status();
   if (Status s = installJournalTmp(); !s.ok()) return s;
-  if (Status s = platform::syncFolder(dataDir()); !s.ok()) return s;
+  if (Status s = platform::flushIntoParent(journalPath()); !s.ok()) return s;
   return f;
 }
 
@@ -878,7 +878,7 @@ Status journalBeforeRename(const std::string& tmp, uint64_t snapshotSeq) {
   }
   // From here on the new file is the journal: later entries go there even if
   // the folder's flush fails (the save then fails and is tried again).
-  const Status named = platform::syncFolder(dataDir());
+  const Status named = platform::flushIntoParent(journalPath());
   l.lock();
   useJournalFile(std::move(*f));
   J.inFile = copied;

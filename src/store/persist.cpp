@@ -227,8 +227,10 @@ HeldBackup encodeBackup(std::string name) {
 // that failed writes nothing. Failures are logged and given.
 Status writeBackupFile(HeldBackup& b) {
   const std::string dir = backupDir();
-  makeDir(dir);
+  // The folder's own name must last as well as the file's.
+  const Status made = platform::makeDirs(dir);
   Status written = b.encoded;
+  if (written.ok()) written = made;
   if (written.ok()) {
     written = platform::writeFileAtomic(dir + "/" + b.name, b.parts.views, kStoreMode, {}, besideTheJournal());
     b.parts = {};
