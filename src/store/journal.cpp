@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/parallel.h"
 #include "json/tracked.h"
 #include "platform/files.h"
 #include "store/db.h"
@@ -27,7 +28,10 @@ namespace vorda {
 namespace {
 
 constexpr unsigned kJournalMode = 0600;
-constexpr std::string_view kMagic = "vorda-journal 1";
+constexpr std::string_view kMagic = "vorda-journal 2";
+// Journals written before: db.json named by its file's identity
+// (platform::fileIdentity), which a copy of the folder does not keep.
+constexpr std::string_view kMagicByFile = "vorda-journal 1";
 // Flushes that may run beside the first.
 constexpr int kSideFlushes = 2;
 
@@ -343,6 +347,42 @@ uint32_t crcOf(std::string_view s) {
   return uint32_t(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(s.data()), uInt(s.size())));
 }
 
+}  // namespace
+
+std::string snapshotIdentity(const std::vector<std::string_view>& pieces) {
+  // Runs of about kRun bytes each get their CRC on a thread of their own,
+  // joined in order after.
+  constexpr size_t kRun = size_t(16) << 20;
+  struct Run {
+    std::vector<std::string_view> parts;
+    size_t size = 0;
+    uLong crc = 0;
+  };
+  std::vector<Run> runs(1);
+  size_t total = 0;
+  for (std::string_view p : pieces) {
+    while (!p.empty()) {
+      if (runs.back().size >= kRun) runs.emplace_back();
+      const std::string_view part = p.substr(0, kRun - runs.back().size);
+      runs.back().parts.push_back(part);
+      runs.back().size += part.size();
+      total += part.size();
+      p.remove_prefix(part.size());
+    }
+  }
+  json::runTasks(runs.size(), [&](size_t i) {
+    uLong c = crc32(0L, Z_NULL, 0);
+    for (std::string_view part : runs[i].parts)
+      c = crc32_z(c, reinterpret_cast<const Bytef*>(part.data()), part.size());
+    runs[i].crc = c;
+  });
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (const Run& r : runs) crc = crc32_combine(crc, r.crc, z_off_t(r.size));
+  return fmt::format("{}-{:08x}", total, uint32_t(crc));
+}
+
+namespace {
+
 std::string frame(uint64_t seq, std::string_view payload) {
   std::string out = fmt::format("J {} {} {:08x}\n", seq, payload.size(), crcOf(payload));
   out.append(payload);
@@ -553,7 +593,9 @@ void startJournal() {
   if (const char* off = std::getenv("VORDA_BENCH_NO_JOURNAL"); off && std::string_view(off) == "1") return;
   std::lock_guard<StoreLock> g(gLock);
   const std::string path = journalPath();
-  Result<std::string> identity = platform::fileIdentity(dbPath());
+  const std::string inPlace = snapshotInPlace();
+  Result<std::string> identity =
+      inPlace.empty() ? Result<std::string>(Status::error("db.json: chưa ghi được")) : Result<std::string>(inPlace);
   uint64_t snapshot = 0, next = 1;
   std::deque<Entry> kept;
   Result<std::string> text = platform::readFile(path);
@@ -563,17 +605,20 @@ void startJournal() {
     std::string_view t = *text;
     const size_t nl = t.find('\n');
     std::string_view head = t.substr(0, nl == std::string_view::npos ? t.size() : nl);
-    // "vorda-journal 1 <seq> <identity> <seq> <identity>"
+    // "vorda-journal 2 <seq> <identity> <seq> <identity>"; a journal of
+    // the first kind names db.json by its file, as it lies here.
     bool follows = false;
-    if (head.starts_with(kMagic) && nl != std::string_view::npos) {
+    const bool byFile = head.starts_with(kMagicByFile);
+    if ((head.starts_with(kMagic) || byFile) && nl != std::string_view::npos) {
       std::string rest(head.substr(kMagic.size()));
       unsigned long long a = 0, b = 0;
       char ida[128] = {}, idb[128] = {};
-      if (std::sscanf(rest.c_str(), " %llu %127s %llu %127s", &a, ida, &b, idb) == 4) {
-        if (*identity == idb) {
+      Result<std::string> mine = byFile ? platform::fileIdentity(dbPath()) : identity;
+      if (mine.ok() && std::sscanf(rest.c_str(), " %llu %127s %llu %127s", &a, ida, &b, idb) == 4) {
+        if (*mine == idb) {
           follows = true;
           snapshot = b;
-        } else if (*identity == ida) {
+        } else if (*mine == ida) {
           follows = true;
           snapshot = a;
         }
@@ -831,10 +876,9 @@ void journalHoldForReplace() {
   J.held = true;
 }
 
-Status journalBeforeRename(const std::string& tmp, uint64_t snapshotSeq) {
+Status journalBeforeRename(const std::string& identity, uint64_t snapshotSeq) {
   if (!J.active) return {};
-  Result<std::string> id = platform::fileIdentity(tmp);
-  if (!id.ok()) return id.status();
+  const std::string* id = &identity;
   // Every entry after the db.json in place, under a header that names it
   // and the one about to replace it: a crash on either side of the rename
   // finds what its db.json lacks. The file is written and flushed with the

@@ -20,14 +20,16 @@
 // (group commit), while a request whose entry came later can start the
 // next flush beside it: each reply waits until its entry is on disk.
 //
-// The first line of the file names db.json files by their identity
-// (platform::fileIdentity), each with the number of the last entry it
-// holds: the one in place and the one a save is about to put there. Just
-// before a save renames its file over db.json, the journal is replaced (in
-// one rename) by one that names both and holds every entry after the one
-// in place; so a crash on either side of the save's rename finds the
-// entries its db.json lacks. A journal that names neither is older than
-// db.json (or belongs to another file) and is ignored.
+// The first line of the file names db.json files by what they hold
+// (snapshotIdentity: their size and CRC-32), each with the number of the
+// last entry it holds: the one in place and the one a save is about to put
+// there. Just before a save renames its file over db.json, the journal is
+// replaced (in one rename) by one that names both and holds every entry
+// after the one in place; so a crash on either side of the save's rename
+// finds the entries its db.json lacks. Named by content, the pair is the
+// same pair wherever it is copied (another folder, disk or machine). A
+// journal that names neither is older than db.json (or belongs to another
+// store) and is ignored.
 //
 // At start the entries of a journal that follows db.json are applied in
 // order; a torn or corrupt tail is cut at the last good entry (logged
@@ -78,11 +80,15 @@ void journalFlushWaiting();
 // The number of the last entry appended (caller holds the global lock):
 // what an encoding of the store holds.
 uint64_t journalLastSeq();
-// A save holding the entries up to snapshotSeq is written to tmp and on
-// disk, about to be renamed over db.json (caller holds the save mutex):
-// the journal is replaced, in one rename, by one whose header names both
-// the db.json in place and tmp, with every entry after the former.
-Status journalBeforeRename(const std::string& tmp, uint64_t snapshotSeq);
+// A save holding the entries up to snapshotSeq, whose file has the
+// identity given, is written and on disk, about to be renamed over db.json
+// (caller holds the save mutex): the journal is replaced, in one rename, by
+// one whose header names both the db.json in place and the new one, with
+// every entry after the former.
+Status journalBeforeRename(const std::string& identity, uint64_t snapshotSeq);
+
+// What a db.json holds, as the journal names it: its size and CRC-32.
+std::string snapshotIdentity(const std::vector<std::string_view>& pieces);
 // The save's end (caller holds the save mutex): landed, the entries it holds
 // are dropped from memory (the next replacement leaves them out) and a
 // journal that failed works again; failed, a restore's hold ends with the

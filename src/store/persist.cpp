@@ -32,6 +32,13 @@ namespace {
 
 std::string backupDir() { return dataDir() + "/backups"; }
 
+std::mutex& inPlaceMu = *new std::mutex;
+std::string& inPlace = *new std::string;
+void setSnapshotInPlace(std::string identity) {
+  std::lock_guard<std::mutex> g(inPlaceMu);
+  inPlace = std::move(identity);
+}
+
 // The dirty signal: one slot, no data. The saver waits on it until the
 // process ends, so it is never destroyed: destroying a condition variable
 // with a waiter blocks, and a normal exit would hang in its destructor.
@@ -333,14 +340,16 @@ namespace {
 // writeSave with the save mutex held.
 Status writeSaveHeld(const SaveJob& job) {
   if (job.seq < writtenSeq) return {};  // a later encoding is already on disk
+  const std::string identity = snapshotIdentity(job.parts.views);
   Status written = platform::writeFileAtomic(dbPath(), job.parts.views, kStoreMode,
-                                             [&] { return journalBeforeRename(dbPath() + ".tmp", job.journalSeq); },
+                                             [&] { return journalBeforeRename(identity, job.journalSeq); },
                                              besideTheJournal());
   journalAfterSave(written.ok());
   if (!written.ok()) {
     noteFailure(job.seq, written.text(), shownFor(written));
     return written;
   }
+  setSnapshotInPlace(identity);
   writtenSeq = job.seq;
   ++writes;
   noteSuccess(job.seq);
@@ -365,6 +374,11 @@ Status saveNow() {
   Result<SaveJob> job = encodeForSave();
   if (!job.ok()) return job.status();
   return writeSave(*job);
+}
+
+std::string snapshotInPlace() {
+  std::lock_guard<std::mutex> g(inPlaceMu);
+  return inPlace;
 }
 
 bool saveFailing() { return failing.load(); }
@@ -412,6 +426,7 @@ void loadDB() {
   }
   if (!read.ok()) fatal(fmt::sprintf("Lỗi đọc dữ liệu db.json: %s", read.status().text()));
   std::string bytes = std::move(*read);
+  setSnapshotInPlace(snapshotIdentity({bytes}));
 
   auto loaded = std::make_unique<DB>();
   try {

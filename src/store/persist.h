@@ -146,6 +146,10 @@ void TEST_clearDirty();
 // Tests and benchmarks only: completed writes of db.json since start.
 uint64_t TEST_savesWritten();
 
+// The identity (snapshotIdentity) of the db.json in place, as the load
+// read it or the last save wrote it; empty when there is none.
+std::string snapshotInPlace();
+
 // The store's file in the data folder.
 std::string dbPath();
 // Makes dir and its missing parents, like mkdir -p; failures show up when a

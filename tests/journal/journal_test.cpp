@@ -30,7 +30,7 @@ Layout layoutOf(const std::string& text) {
   Layout out;
   char ida[128] = {}, idb[128] = {};
   unsigned long long now = 0;
-  EXPECT_EQ(std::sscanf(text.c_str(), "vorda-journal 1 %llu %127s %llu %127s", &now, ida, &out.next, idb), 4) << text;
+  EXPECT_EQ(std::sscanf(text.c_str(), "vorda-journal 2 %llu %127s %llu %127s", &now, ida, &out.next, idb), 4) << text;
   size_t at = text.find('\n') + 1;
   while (at < text.size()) {
     unsigned long long seq = 0, len = 0;

@@ -1,12 +1,17 @@
 // The journal through the real binary: what a kill leaves in db.journal is
-// there after the restart, up to the last intact entry; a journal that
-// does not follow db.json is left out; a backup and a restore taken while
-// entries wait for a save hold every acknowledged change.
+// there after the restart, up to the last intact entry, also in a copy of
+// the folder; a journal that does not follow db.json is left out; a backup
+// and a restore taken while entries wait for a save hold every
+// acknowledged change.
 #include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <fstream>
 #include <random>
 #include <set>
@@ -16,6 +21,7 @@
 
 #include "proc_util.h"
 #include "store/db.h"
+#include "support/smalldisk.h"
 
 namespace vorda::proc {
 namespace {
@@ -85,14 +91,10 @@ class JournalTest : public ProcessTest {
  protected:
   std::string journal() const { return data_ + "/db.journal"; }
 
-  // db.json as the kill left it, put back as that same file (a hard link:
-  // the journal names db.json by its identity, which a copy would not
-  // have).
-  void keepStore() { ASSERT_EQ(::link(db().c_str(), (db() + ".keep").c_str()), 0); }
-  void putStoreBack() {
-    ::unlink(db().c_str());
-    ASSERT_EQ(::link((db() + ".keep").c_str(), db().c_str()), 0);
-  }
+  // db.json as the kill left it, put back after each start (which saves
+  // a db.json of its own); a copy of the same bytes is the same snapshot.
+  void keepStore() { writeFile(db() + ".keep", readFile(db()), 0600); }
+  void putStoreBack() { writeFile(db(), readFile(db() + ".keep"), 0600); }
 
   // A kill right after a burst of changes: db.json and db.journal as the
   // kill left them, with entries that db.json does not hold.
@@ -155,21 +157,87 @@ TEST_F(JournalTest, TornOrCorruptTailLoadsUpToTheLastGoodEntry) {
   EXPECT_EQ(restartedUsers(), expectedUpTo(entries.back().start));
 }
 
-TEST_F(JournalTest, JournalOlderThanTheSnapshotIsIgnored) {
-  killAfterBurst();
-  keepStore();
-  const std::string dbText = readFile(db());
-  const std::string kept = readFile(journal());
-  ASSERT_NE(restartedUsers(), storedUsers(dbText)) << "nothing in the journal to leave out";
-  putStoreBack();
-  // The same db.json written anew (another file), as a copy put back by
-  // hand would be, or a save whose journal never followed.
-  writeFile(db() + ".copy", dbText, 0600);
-  ASSERT_EQ(std::rename((db() + ".copy").c_str(), db().c_str()), 0);
-  writeFile(journal(), kept, 0600);
+// A db.json that is not the one the journal follows (edited by hand, or
+// another shop's) is loaded alone: the journal is refused with its message
+// and none of its entries is applied.
+TEST_F(JournalTest, JournalOfAnotherSnapshotIsRefused) {
+  const std::set<std::string> acked = killAfterBurst();
+  const std::string dbText = readFile(db()), kept = readFile(journal());
+  size_t onlyInJournal = 0;
+  for (const auto& name : acked)
+    if (!storedUsers(dbText).count(name) && kept.find("\"username\":\"" + name + "\"") != std::string::npos)
+      ++onlyInJournal;
+  ASSERT_GT(onlyInJournal, 0u) << "nothing in the journal to leave out";
+  DB other;
+  json::decode(dbText, other);
+  other.settings.shopName = "Cửa hàng khác";
+  writeFile(db(), json::encode(other), 0600);
   auto s = startServing({"-server"});
   EXPECT_EQ(usersAt(s.port), storedUsers(dbText));
   EXPECT_TRUE(hasLogStartingWith(s.proc->err(), "journal: db.journal không đi theo db.json")) << s.proc->describe();
+}
+
+// A data folder copied after a kill, every file of it a new one (other
+// inodes and times, on another file system where the test can mount one),
+// starts with every sale acknowledged before the kill, and the sales after
+// it take codes of their own.
+TEST_F(JournalTest, CopiedFolderStartsWithEveryAcknowledgedSale) {
+  writeShop(data_, 20000);
+  auto s = startServing();
+  const std::string token = adminToken(s.port);
+  std::mutex mu;
+  std::vector<Sale> acked;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> tills;
+  for (int t = 0; t < 4; ++t)
+    tills.emplace_back([&] {
+      while (!stop)
+        if (std::optional<Sale> sale = sellOne(s.port, token)) {
+          std::lock_guard<std::mutex> g(mu);
+          acked.push_back(*sale);
+        }
+    });
+  const bool enough = waitUntil(
+      [&] {
+        std::lock_guard<std::mutex> g(mu);
+        return acked.size() >= 60;
+      },
+      kStartLimit);
+  s.proc->kill();
+  stop = true;
+  for (auto& t : tills) t.join();
+  ASSERT_TRUE(enough) << s.proc->describe();
+
+  files::SmallDisk disk(size_t(256) << 20);
+  const std::string copy = disk.unavailable().empty() ? disk.path() + "/data" : root_ + "/copy";
+  if (!disk.unavailable().empty()) std::fprintf(stderr, "copied on the same file system: %s\n", disk.unavailable().c_str());
+  std::filesystem::copy(data_, copy, std::filesystem::copy_options::recursive);
+  {
+    DB stored;
+    json::decode(readFile(copy + "/db.json"), stored);
+    size_t unsaved = 0;
+    for (const Sale& x : acked) unsaved += stored.invoices.count(x.id) ? 0 : 1;
+    ASSERT_GT(unsaved, 0u) << "the kill came after a save that held every sale";
+  }
+
+  auto again = startServing([&](int port) {
+    return std::vector<std::string>{"-nobrowser", "-data", copy, "-port", std::to_string(port)};
+  });
+  httplib::Client c("127.0.0.1", again.port);
+  c.set_read_timeout(10, 0);
+  const std::string token2 = adminToken(again.port);
+  std::set<std::string> codes;
+  for (const Sale& x : acked) {
+    auto res = c.Get("/api/invoices/" + x.id, {{"X-Token", token2}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << "sale " << x.code << " acknowledged before the kill is gone";
+    codes.insert(x.code);
+  }
+  for (int i = 0; i < 5; ++i) {
+    std::optional<Sale> later = sellOne(again.port, token2);
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(codes.insert(later->code).second) << later->code << " issued twice";
+  }
 }
 
 // A small field (the settings) set three times in a row, the last time back
