@@ -83,7 +83,9 @@
 #include "stock/stock.h"
 #include "store/db.h"
 #include "store/helpers.h"
+#include "store/change.h"
 #include "store/journal.h"
+#include "store/journal_writer.h"
 #include "store/persist.h"
 #include "figures.h"
 #include "program.h"
@@ -652,15 +654,14 @@ User& adminUser() {
 
 // Posts one sale in this process as the handler does: the body decoded,
 // createInvoice under the global lock with the user in the slot.
-// The saver is told, which writes the sale's journal entry when a journal
-// runs in this process.
+// The hold's end takes the sale's journal entry when a journal runs in
+// this process, and tells the saver.
 void postInProcess(User& admin, const std::string& body) {
   InvoiceReq req;
   json::decode(body, req);
   std::lock_guard<StoreLock> g(gLock);
   CurrentUserScope scope(&admin);
   createInvoice(admin, req);
-  markDirty();
 }
 
 // The product list compressed in this process as the server does it after
@@ -742,15 +743,16 @@ uint64_t journalOfSales(const Goods& g, const std::string& dir, int n) {
   writeDataFolder(dir, json::encode(db(), 1 << 20));
   setDataDir(dir);
   startJournal();
-  if (!journalActive()) throw std::runtime_error("no journal in this process (VORDA_BENCH_NO_JOURNAL is set)");
+  if (!journal::active()) throw std::runtime_error("no journal in this process (VORDA_BENCH_NO_JOURNAL is set)");
   User& admin = adminUser();
   Rng r(31);
   std::vector<std::string> bodies;
   for (int i = 0; i < n; ++i) bodies.push_back(json::encode(paidCart(r, g)));
+  // The sales' entries are this Change's, waited for at once.
+  Change sales{Change::NoLock{}};
   for (const std::string& b : bodies) postInProcess(admin, b);
-  if (Status s = journalAwait(); !s.ok()) throw std::runtime_error("journal: " + s.text());
-  std::lock_guard<StoreLock> l(gLock);
-  return journalBytes();
+  if (Status s = sales.durable(); !s.ok()) throw std::runtime_error("journal: " + s.text());
+  return journal::bytesToReplay();
 }
 
 std::string describeStore(const DB& d) {

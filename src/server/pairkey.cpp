@@ -18,7 +18,6 @@ std::string newPairKey(const User& u, const std::string& name, const std::string
   Time now = Time::now();
   keys.push_back(PairKey{newID(), n, d, u.id, pairTokenHash(token), now, now, ""});
   if (keys.size() > 50) keys.erase(keys.begin(), keys.end() - 50);
-  markDirty();
   return token;
 }
 

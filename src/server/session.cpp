@@ -26,7 +26,6 @@ std::string newSession(const User& u) {
   requireLock();
   std::string token = randTok("");
   db().sessions.make()[tokHash(kSessPrefix, token)] = Session{u.id, Time::now()};
-  markDirty();
   return token;
 }
 
@@ -62,7 +61,6 @@ User* tokenUser(const std::string& token, const Request& req, bool* touchDue) {
         PairKey& k = db().pairKeys.make()[i];
         k.lastUsed = now;
         k.lastIp = clientIP(req);
-        markDirty();
       }
       return userById(keys[i].userId);
     }
@@ -74,7 +72,6 @@ User* tokenUser(const std::string& token, const Request& req, bool* touchDue) {
   if (it == sessions->end()) return nullptr;
   if (touchNow(now.sub(it->second.t), 3600'000'000'000LL)) {
     db().sessions.make().edit(it).t = now;
-    markDirty();
   }
   return userById(it->second.u);
 }
@@ -83,7 +80,6 @@ void dropToken(const std::string& token) {
   requireLock();
   if (token.empty() || !storeLoaded()) return;
   if (auto* sessions = db().sessions.ptr()) sessions->erase(tokHash(kSessPrefix, token));
-  markDirty();
 }
 
 namespace {

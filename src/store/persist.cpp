@@ -13,10 +13,14 @@
 #include "platform/files.h"
 #include "store/db.h"
 #include "store/ensure.h"
+#include "store/change.h"
+#include "store/durability.h"
 #include "store/helpers.h"
-#include "store/journal.h"
+#include "store/journal_replay.h"
+#include "store/journal_writer.h"
 #include "store/access.h"
 #include "store/log.h"
+#include "store/recorder.h"
 
 namespace vorda {
 
@@ -48,7 +52,6 @@ bool dirtySlot = false;
 
 // Orders the writes of db.json.
 std::mutex saveMu;
-std::atomic<uint64_t> encodeSeq{0};
 uint64_t writtenSeq = 0;  // under saveMu
 std::atomic<uint64_t> writes{0};
 
@@ -56,66 +59,10 @@ std::atomic<uint64_t> writes{0};
 // integration keys: readable by the owner only.
 constexpr unsigned kStoreMode = 0600;
 
-// Whether saving fails, read without a lock by the front door; the rest of
-// the state under failMu. Never destroyed, as a save may still end while
-// the process exits.
-std::atomic<bool> failing{false};
-std::mutex& failMu = *new std::mutex;
-struct Failure {
-  uint64_t seq = 0;    // the encoding whose save failed
-  std::string cause;   // as logged
-  std::string shown;   // what the shop is told
-  std::chrono::steady_clock::time_point at;
-};
-Failure& lastFailure = *new Failure;
-
-std::string shownFor(const Status& e) {
-  if (e.diskFull())
-    return "Không lưu được dữ liệu: ổ đĩa đầy. Tạm thời không nhận thay đổi; hãy giải phóng dung lượng ổ đĩa, "
-           "hệ thống sẽ tự lưu lại.";
-  return "Không lưu được dữ liệu: lỗi ghi tệp (" + e.text() +
-         "). Tạm thời không nhận thay đổi; hãy kiểm tra ổ đĩa và thư mục dữ liệu, hệ thống sẽ tự lưu lại.";
-}
-
-std::string shownForEncoding(const std::string& what) {
-  return "Không lưu được dữ liệu: có giá trị không ghi được (" + what +
-         "). Tạm thời không nhận thay đổi; hãy báo cho người quản trị.";
-}
-
-// Records a failed save and wakes the saver, which may be waiting for a
-// change only, so that it tries again. Logs when saving starts failing or
-// fails for another reason, not at every retry.
-void noteFailure(uint64_t seq, const std::string& cause, std::string shown) {
-  bool news;
-  {
-    std::lock_guard<std::mutex> g(failMu);
-    news = !failing || cause != lastFailure.cause;
-    lastFailure = Failure{seq, cause, std::move(shown), std::chrono::steady_clock::now()};
-    failing = true;
-  }
-  if (news)
-    logLine(fmt::format("save: {} (thử lại sau mỗi {} giây; tạm thời không nhận thay đổi)", cause,
-                        std::chrono::duration_cast<std::chrono::seconds>(kSaveRetry).count()));
+// Wakes the saver, which may be waiting for a change only.
+void wakeSaver() {
   { std::lock_guard<std::mutex> g(dirtyMu); }
   dirtyCv.notify_all();
-}
-
-// A save of encoding seq landed: saving works again unless what failed was
-// a later encoding (an earlier one may still land after it).
-void noteSuccess(uint64_t seq) {
-  std::lock_guard<std::mutex> g(failMu);
-  if (!failing || seq < lastFailure.seq) return;
-  // Logged first: whoever sees saving work again finds it in the log.
-  logLine("save: đã lưu được dữ liệu trở lại, nhận thay đổi như thường");
-  failing = false;
-  lastFailure = Failure{};
-}
-
-// When the saver should try a failed save again; nothing while saves work.
-std::optional<std::chrono::steady_clock::time_point> retryDue() {
-  std::lock_guard<std::mutex> g(failMu);
-  if (!failing) return std::nullopt;
-  return lastFailure.at + kSaveRetry;
 }
 
 // The checking mode and the slice size, read once from the environment.
@@ -177,12 +124,14 @@ json::EncodedParts encodeStore() {
 // Takes the global lock in steps (the caller must not hold it): each one
 // encodes changed slices for at most kStepBudget; the step that finds every
 // slice done calls last() under the same hold and ends. A failure to encode
-// is given to failed() under the lock, and ends the steps too.
+// is given to failed() under the lock, and ends the steps too. Gives false,
+// having done nothing, when there is no store (yet, or any more).
 template <class Last, class Failed>
-void inSteps(EncodeSteps* steps, Last&& last, Failed&& failed) {
+bool inSteps(EncodeSteps* steps, Last&& last, Failed&& failed) {
   for (int step = 0;; ++step) {
     {
       std::lock_guard<StoreLock> g(gLock);
+      if (!storeLoaded()) return false;
       const auto start = SteadyClock::now();
       const auto deadline = step < kBudgetedSteps ? start + kStepBudget : SteadyClock::time_point::max();
       bool done = false;
@@ -195,7 +144,7 @@ void inSteps(EncodeSteps* steps, Last&& last, Failed&& failed) {
       }
       if (steps)
         steps->holdsMs.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
-      if (done) return;
+      if (done) return true;
     }
     // Requests waiting for the lock go first.
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -213,8 +162,8 @@ std::string stampNow() {
 // written under the global lock (the exit's save, a backup asked for) goes
 // out in one go: everyone is waiting for that holder to finish.
 std::function<void()> besideTheJournal() {
-  if (!journalActive() || gLock.heldHere()) return {};
-  return journalFlushWaiting;
+  if (!journal::active() || gLock.heldHere()) return {};
+  return journal::flushWaiting;
 }
 
 // Encodes the store as the backup file name (caller holds the global
@@ -275,34 +224,35 @@ Result<SaveJob> encodeForSave() {
   requireLock();
   // Numbered before the encoding, so that a failed one has its place in
   // the order too.
-  const uint64_t seq = ++encodeSeq;
+  const uint64_t seq = durability().nextEncoding();
   try {
     SaveJob job;
     job.parts = encodeStore();
     job.seq = seq;
-    job.journalSeq = journalLastSeq();
+    job.journalSeq = journal::lastSeq();
+    journal::snapshotEncoded(job.journalSeq);
     return job;
   } catch (const std::exception& e) {
-    noteFailure(seq, e.what(), shownForEncoding(e.what()));
+    durability().saveFailed(seq, e.what(), shownForEncoding(e.what()));
     return Status::error(e.what());
   }
 }
 
 Result<SaveJob> encodeForSaveInSteps(EncodeSteps* steps) {
   std::optional<SaveJob> job;
-  Status failed;
+  Status failed = Status::error("no store");
   inSteps(
       steps,
       [&] {
         SaveJob j;
-        j.seq = ++encodeSeq;
+        j.seq = durability().nextEncoding();
         j.parts = takeParts();
-        j.journalSeq = journalLastSeq();
+        j.journalSeq = journal::lastSeq();
+        journal::snapshotEncoded(j.journalSeq);
         job = std::move(j);
       },
       [&](const std::string& err) {
-        const uint64_t seq = ++encodeSeq;
-        noteFailure(seq, err, shownForEncoding(err));
+        durability().saveFailed(durability().nextEncoding(), err, shownForEncoding(err));
         failed = Status::error(err);
       });
   if (!job) return failed;
@@ -322,37 +272,30 @@ size_t TEST_storeCacheBytes() {
 
 bool saveCheckMode() { return saveConfig().check; }
 
-void requireLock(const char* caller) {
-  if (!saveConfig().check || gLock.heldHere()) return;
-  logLine(std::string("lock: ") + caller +
-          (gLock.heldSharedHere() ? " called with the global lock held only for reading" : " called without the global lock"));
-  std::abort();
-}
-
-void requireRead(const char* caller) {
-  if (!saveConfig().check || gLock.heldHere() || gLock.heldSharedHere()) return;
-  logLine(std::string("lock: ") + caller + " called without the global lock");
-  std::abort();
-}
-
 namespace {
 
 // writeSave with the save mutex held.
 Status writeSaveHeld(const SaveJob& job) {
-  if (job.seq < writtenSeq) return {};  // a later encoding is already on disk
-  const std::string identity = snapshotIdentity(job.parts.views);
+  if (job.seq < writtenSeq) {
+    // A later encoding is already on disk.
+    journal::snapshotDropped(job.journalSeq);
+    return {};
+  }
+  const std::string identity = journal::snapshotIdentity(job.parts.views);
+  // Named in the journal, on disk, before the rename: a crash on either
+  // side of it finds the entries its db.json lacks.
   Status written = platform::writeFileAtomic(dbPath(), job.parts.views, kStoreMode,
-                                             [&] { return journalBeforeRename(identity, job.journalSeq); },
+                                             [&] { return journal::markSnapshot(job.journalSeq, identity); },
                                              besideTheJournal());
-  journalAfterSave(written.ok());
+  journal::snapshotDone(job.journalSeq, identity, written.ok());
   if (!written.ok()) {
-    noteFailure(job.seq, written.text(), shownFor(written));
+    durability().saveFailed(job.seq, written.text(), shownForWrite(written));
     return written;
   }
   setSnapshotInPlace(identity);
   writtenSeq = job.seq;
   ++writes;
-  noteSuccess(job.seq);
+  durability().saveLanded(job.seq);
   return {};
 }
 
@@ -361,13 +304,6 @@ Status writeSaveHeld(const SaveJob& job) {
 Status writeSave(const SaveJob& job) {
   std::lock_guard<std::mutex> g(saveMu);
   return writeSaveHeld(job);
-}
-
-void noteJournalFailure(const Status& why) {
-  // Numbered after every encoding so far: only a save encoded from now on,
-  // which holds the change whose entry failed, mends it.
-  const uint64_t seq = encodeSeq.load() + 1;
-  noteFailure(seq, why.text(), shownFor(why));
 }
 
 Status saveNow() {
@@ -381,12 +317,9 @@ std::string snapshotInPlace() {
   return inPlace;
 }
 
-bool saveFailing() { return failing.load(); }
+bool saveFailing() { return durability().refusing(); }
 
-std::string saveFailureText() {
-  std::lock_guard<std::mutex> g(failMu);
-  return failing ? lastFailure.shown : std::string();
-}
+std::string saveFailureText() { return durability().refusal(); }
 
 Status flushStore() {
   std::lock_guard<StoreLock> g(gLock);
@@ -426,7 +359,8 @@ void loadDB() {
   }
   if (!read.ok()) fatal(fmt::sprintf("Lỗi đọc dữ liệu db.json: %s", read.status().text()));
   std::string bytes = std::move(*read);
-  setSnapshotInPlace(snapshotIdentity({bytes}));
+  const std::string identity = journal::snapshotIdentity({bytes});
+  setSnapshotInPlace(identity);
 
   auto loaded = std::make_unique<DB>();
   try {
@@ -435,12 +369,17 @@ void loadDB() {
     fatal(fmt::sprintf("Lỗi đọc dữ liệu db.json: %s", e.what()));
   }
   bytes = std::string();
-  ensure(*loaded);
+  // The store as it was at the last acknowledged change: db.json and the
+  // journal's entries after it.
+  journal::replayAtLoad(*loaded, identity);
   // The store becomes current only when complete, so nothing (the exit task
-  // above all) can ever save a half-loaded store.
+  // above all) can ever save a half-loaded store. What the start itself
+  // changes is the journal's first entry once it runs.
   std::lock_guard<StoreLock> g(gLock);
   gStore = std::move(loaded);
+  ensure(db());
   pruneSessions();
+  journal::changedAtLoad(recorder().take(true).draft);
 }
 
 namespace {
@@ -449,9 +388,8 @@ std::atomic<uint64_t> changes{0};
 
 uint64_t storeChanges() { return changes.load(); }
 
-void markDirty() {
+void signalSaver() {
   ++changes;
-  journalAppend();
   {
     std::lock_guard<std::mutex> g(dirtyMu);
     dirtySlot = true;
@@ -480,7 +418,7 @@ void saverLoop() {
       std::unique_lock<std::mutex> l(dirtyMu);
       for (;;) {
         if (dirtySlot) break;
-        auto due = retryDue();
+        auto due = durability().retryDue();
         if (!due)
           dirtyCv.wait(l);
         else if (std::chrono::steady_clock::now() >= *due)
@@ -503,9 +441,10 @@ std::string doBackup(bool stamped) {
   if (!stamped && platform::exists(target)) return target;
   HeldBackup b;
   b.name = name;
-  inSteps(
-      nullptr, [&] { b.parts = takeParts(); },
-      [&](const std::string& err) { b.encoded = Status::error(err); });
+  if (!inSteps(
+          nullptr, [&] { b.parts = takeParts(); },
+          [&](const std::string& err) { b.encoded = Status::error(err); }))
+    return target;
   // A failed one is logged; the hourly task tries again an hour later.
   const bool encoded = b.encoded.ok();
   (void)writeBackupFile(b);
@@ -528,34 +467,38 @@ HeldBackup holdBackup() {
 
 std::string replaceStore(std::unique_ptr<DB> next, HeldBackup& backup) {
   std::unique_ptr<DB> old = std::exchange(gStore, std::move(next));
+  // The new store as it is is the recorder's baseline: it reaches disk
+  // whole, in its first snapshot.
+  recorder().follow(gStore.get());
   // With a journal, the new store is saved before any change to it is
   // written: the journal that follows the old db.json must never hold
   // changes of the new store. Entries wait meanwhile.
   std::optional<Result<SaveJob>> first;
-  if (journalActive()) {
+  if (journal::active()) {
     first.emplace(encodeForSave());
-    journalHoldForReplace();
+    journal::holdForReplace();
   }
   // Held before the global lock is released: a save of the new store waits
   // for the backup of the old one, so db.json never holds the restored data
   // while the data it replaced is nowhere on disk.
   std::unique_lock<std::mutex> saves(saveMu);
+  // The lock is let go as withoutLock lets it go: the request's user, of
+  // the old store, is set aside.
+  Change* change = Change::current();
+  if (change) change->lockLetGo();
   gLock.unlock();
   struct Retake {
     std::unique_lock<std::mutex>& saves;
+    Change* change;
     ~Retake() {
       saves.unlock();
       gLock.lock();
+      if (change) change->lockTakenAgain();
     }
-  } retake{saves};
+  } retake{saves, change};
   old.reset();  // a large store takes a while to free
   if (writeBackupFile(backup).ok()) pruneBackups();
-  if (first) {
-    if (first->ok())
-      (void)writeSaveHeld(**first);
-    else
-      journalAfterSave(false);
-  }
+  if (first) journal::replaceDone(first->ok() && writeSaveHeld(**first).ok());
   return backupDir() + "/" + backup.name;
 }
 
@@ -569,6 +512,7 @@ void backupLoop() {
 void startSaverTasks() {
   static std::once_flag once;
   std::call_once(once, [] {
+    durability().onFailure(wakeSaver);
     std::thread(saverLoop).detach();
     std::thread(backupLoop).detach();
   });

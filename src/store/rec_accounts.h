@@ -19,6 +19,7 @@ struct User {
   NullableList<std::string> branches;  // empty: every branch
   bool active = false;
   Time created;
+  bool operator==(const User&) const = default;
 };
 JSON_FIELDS(User, JF(id), JF(username), JF(name), JF(phone), JF(passHash, json::omitEmpty),
             JF(salt, json::omitEmpty), JF(role), JF(perms), JF(branches), JF(active), JF(created))
@@ -27,6 +28,7 @@ JSON_FIELDS(User, JF(id), JF(username), JF(name), JF(phone), JF(passHash, json::
 struct Session {
   std::string u;  // user id
   Time t;         // last use
+  bool operator==(const Session&) const = default;
 };
 JSON_FIELDS(Session, JF(u), JF(t))
 
@@ -36,6 +38,7 @@ struct AuditEntry {
   std::string action;
   std::string detail;
   std::string ref;
+  bool operator==(const AuditEntry&) const = default;
 };
 JSON_FIELDS(AuditEntry, JF(time), JF(user), JF(action), JF(detail), JF(ref))
 
@@ -49,6 +52,7 @@ struct PairKey {
   Time created;
   Time lastUsed;
   std::string lastIp;
+  bool operator==(const PairKey&) const = default;
 };
 JSON_FIELDS(PairKey, JF(id), JF(name), JF(dev, json::omitEmpty), JF(userId), JF(hash), JF(created), JF(lastUsed),
             JF(lastIp, json::omitEmpty))

@@ -17,6 +17,7 @@ struct Branch {
   std::string name;
   std::string address;
   std::string phone;
+  bool operator==(const Branch&) const = default;
 };
 JSON_FIELDS(Branch, JF(id), JF(name), JF(address), JF(phone))
 
@@ -24,6 +25,7 @@ struct Category {
   std::string id;
   std::string name;
   std::string parentId;  // stored as sent; nothing fills or reads it
+  bool operator==(const Category&) const = default;
 };
 JSON_FIELDS(Category, JF(id), JF(name), JF(parentId))
 
@@ -33,6 +35,7 @@ struct UnitConv {
   double rate = 0;   // base units in one of this unit
   double price = 0;  // price of one of this unit; 0: the product's price × rate
   std::string barcode;
+  bool operator==(const UnitConv&) const = default;
 };
 JSON_FIELDS(UnitConv, JF(name), JF(rate), JF(price), JF(barcode))
 
@@ -40,6 +43,7 @@ JSON_FIELDS(UnitConv, JF(name), JF(rate), JF(price), JF(barcode))
 struct ComboItem {
   std::string productId;
   double qty = 0;  // base units of the part in one combo
+  bool operator==(const ComboItem&) const = default;
 };
 JSON_FIELDS(ComboItem, JF(productId), JF(qty))
 
@@ -47,6 +51,7 @@ JSON_FIELDS(ComboItem, JF(productId), JF(qty))
 struct QtyPrice {
   double minQty = 0;  // base units from which the break applies
   double price = 0;   // per base unit
+  bool operator==(const QtyPrice&) const = default;
 };
 JSON_FIELDS(QtyPrice, JF(minQty), JF(price))
 
@@ -80,6 +85,7 @@ struct Product {
   bool active = false;
   Time created;
   NullableList<QtyPrice> qtyPrices;  // kept as sent, null included
+  bool operator==(const Product&) const = default;
 };
 JSON_FIELDS(Product, JF(id), JF(code), JF(barcode), JF(name), JF(categoryId), JF(brand), JF(type), JF(baseId),
             JF(unit), JF(units), JF(cost), JF(price), JF(vatRate), JF(stock), JF(minStock), JF(maxStock),
@@ -93,6 +99,7 @@ struct PriceBook {
   std::string from;  // YYYY-MM-DD, inclusive; empty: open
   std::string to;    // YYYY-MM-DD, inclusive; empty: open
   NullableMap<double> items;  // product id → price per base unit
+  bool operator==(const PriceBook&) const = default;
 };
 JSON_FIELDS(PriceBook, JF(id), JF(name), JF(active), JF(from), JF(to), JF(items))
 
@@ -102,6 +109,7 @@ struct CustomerGroup {
   double discountPct = 0;  // percent off the list price
   std::string priceBookId;
   std::string note;
+  bool operator==(const CustomerGroup&) const = default;
 };
 JSON_FIELDS(CustomerGroup, JF(id), JF(name), JF(discountPct), JF(priceBookId), JF(note))
 
@@ -127,6 +135,7 @@ struct Customer {
   double totalPoints = 0;    // earned in all
   std::string note;
   Time created;
+  bool operator==(const Customer&) const = default;
 };
 JSON_FIELDS(Customer, JF(id), JF(code), JF(name), JF(phone), JF(email), JF(address), JF(birthday), JF(gender),
             JF(company), JF(taxCode), JF(groupId), JF(isDealer), JF(creditDays), JF(creditLimit), JF(openingDebt),
@@ -146,6 +155,7 @@ struct Supplier {
   double openingRemain = 0;  // unpaid part of openingDebt
   std::string note;
   Time created;
+  bool operator==(const Supplier&) const = default;
 };
 JSON_FIELDS(Supplier, JF(id), JF(code), JF(name), JF(phone), JF(email), JF(address), JF(company), JF(taxCode),
             JF(creditDays), JF(openingDebt), JF(openingRemain), JF(note), JF(created))
@@ -156,6 +166,7 @@ struct DeliveryPartner {
   std::string name;
   std::string phone;
   std::string note;
+  bool operator==(const DeliveryPartner&) const = default;
 };
 JSON_FIELDS(DeliveryPartner, JF(id), JF(name), JF(phone), JF(note))
 
@@ -178,6 +189,7 @@ struct Promotion {
   double giftQty = 0;  // given quantity per gift
   NullableList<std::string> customerGroupIds;  // empty: every customer
   std::string note;
+  bool operator==(const Promotion&) const = default;
 };
 JSON_FIELDS(Promotion, JF(id), JF(code), JF(name), JF(type), JF(active), JF(from), JF(to), JF(minTotal),
             JF(discountPct), JF(discountAmt), JF(productIds), JF(categoryIds), JF(buyId), JF(buyQty), JF(giftId),

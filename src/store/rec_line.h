@@ -11,6 +11,7 @@ namespace vorda {
 struct BatchAlloc {
   std::string batchId;
   double qty = 0;
+  bool operator==(const BatchAlloc&) const = default;
 };
 JSON_FIELDS(BatchAlloc, JF(batchId), JF(qty))
 
@@ -38,6 +39,7 @@ struct Line {
   double returned = 0;  // invoice lines: returned so far; purchase-order lines: received so far
   double system = 0;    // stock takes: the branch's stock when saved and when balanced
   double actual = 0;    // stock takes: the counted quantity
+  bool operator==(const Line&) const = default;
 };
 JSON_FIELDS(Line, JF(productId), JF(code), JF(name), JF(unit), JF(rate), JF(qty), JF(price), JF(listPrice),
             JF(discount), JF(amount), JF(cost), JF(vat), JF(vatRate), JF(vatAmount), JF(serials), JF(batchCode),

@@ -36,6 +36,7 @@ struct Purchase {
   double returnTotal = 0;  // value of the purchase returns against it
   std::string pOrderId;    // the purchase order it fulfilled
   std::string pOrderCode;
+  bool operator==(const Purchase&) const = default;
 };
 JSON_FIELDS(Purchase, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(supplierId), JF(supplierName),
             JF(time), JF(lines), JF(subtotal), JF(discount), JF(total), JF(vatInvoice), JF(vatInvoiceNo), JF(paid),
@@ -60,6 +61,7 @@ struct PReturn {
   std::string note;
   std::string status;  // always kDone
   static constexpr const char* kDone = "done";
+  bool operator==(const PReturn&) const = default;
 };
 JSON_FIELDS(PReturn, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(purchaseId), JF(purchaseCode),
             JF(supplierId), JF(supplierName), JF(time), JF(lines), JF(total), JF(debtReduced), JF(received), JF(note),
@@ -84,6 +86,7 @@ struct POrder {
   static constexpr const char* kDone = "done";
   static constexpr const char* kCancelled = "cancelled";
   NullableList<std::string> purchases;  // codes of the purchases received against it, in order
+  bool operator==(const POrder&) const = default;
 };
 JSON_FIELDS(POrder, JF(id), JF(code), JF(branchId), JF(supplierId), JF(supplierName), JF(userName), JF(time),
             JF(expected), JF(lines), JF(total), JF(note), JF(status), JF(purchases))

@@ -30,6 +30,7 @@ struct Delivery {
   static constexpr const char* kShipping = "shipping";
   static constexpr const char* kDone = "done";
   static constexpr const char* kFailed = "failed";
+  bool operator==(const Delivery&) const = default;
 };
 JSON_FIELDS(Delivery, JF(partnerId), JF(partner), JF(code), JF(receiver), JF(phone), JF(address), JF(fee), JF(shipCost),
             JF(cod), JF(status))
@@ -82,6 +83,7 @@ struct Invoice {
   std::string repairCode;
   std::string qrCode;    // the payment QR sent with the sale, as sent
   std::string tierName;  // loyalty tier whose point multiplier was applied
+  bool operator==(const Invoice&) const = default;
 };
 JSON_FIELDS(Invoice, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(customerId), JF(customerName),
             JF(time), JF(lines), JF(subtotal), JF(vatTotal), JF(discount), JF(pointsUsed), JF(pointsValue),
@@ -115,6 +117,7 @@ struct Order {
   static constexpr const char* kDone = "done";
   static constexpr const char* kCancelled = "cancelled";
   std::string invoiceCode;  // the invoice that settled it
+  bool operator==(const Order&) const = default;
 };
 JSON_FIELDS(Order, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(customerId), JF(customerName), JF(time),
             JF(lines), JF(subtotal), JF(discount), JF(total), JF(deposit), JF(depositBank),
@@ -144,6 +147,7 @@ struct Return {
   std::string note;
   std::string status;  // always kDone
   static constexpr const char* kDone = "done";
+  bool operator==(const Return&) const = default;
 };
 JSON_FIELDS(Return, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(invoiceId), JF(invoiceCode),
             JF(customerId), JF(customerName), JF(time), JF(lines), JF(subtotal), JF(fee), JF(total), JF(debtReduced),
@@ -155,6 +159,7 @@ struct PayAlloc {
   std::string refCode;  // the document's code, or "Nợ đầu kỳ"
   double amount = 0;
   std::string part;  // "company" or "cash" for customer debt; empty for supplier debt
+  bool operator==(const PayAlloc&) const = default;
 };
 JSON_FIELDS(PayAlloc, JF(refId), JF(refCode), JF(amount), JF(part))
 
@@ -182,6 +187,7 @@ struct CashEntry {
   static constexpr const char* kCancelled = "cancelled";
   NullableList<PayAlloc> allocs;
   std::string shiftId;
+  bool operator==(const CashEntry&) const = default;
 };
 JSON_FIELDS(CashEntry, JF(id), JF(code), JF(branchId), JF(time), JF(kind), JF(method), JF(amount), JF(category),
             JF(partnerType), JF(partnerId), JF(partnerName), JF(refCode), JF(part), JK(auto_, "auto"), JF(business),
@@ -201,6 +207,7 @@ struct ShiftSummary {
   double returns = 0;                 // totals of the cashier's returns in the shift
   NullableMap<double> thu;            // receipts by category
   double total = 0;                   // invoice totals
+  bool operator==(const ShiftSummary&) const = default;
 };
 JSON_SORTED_FIELDS(ShiftSummary, JF(cashIn), JF(cashOut), JF(chi), JF(count), JF(debt), JF(discount), JF(expected), JF(pay),
             JF(returns), JF(thu), JF(total))
@@ -224,6 +231,7 @@ struct Shift {
   static constexpr const char* kOpen = "open";
   static constexpr const char* kClosed = "closed";
   std::optional<ShiftSummary> summary;  // stored at closing, refreshed in open shifts by the list
+  bool operator==(const Shift&) const = default;
 };
 JSON_FIELDS(Shift, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(openAt), JF(closeAt), JF(openCash),
             JF(counted), JF(expected), JF(diff), JF(handover), JF(note), JF(status), JF(summary, json::omitEmpty))
@@ -243,6 +251,7 @@ struct Voucher {
   std::string customerId;  // when set, only this customer may use it
   bool active = false;
   std::string note;
+  bool operator==(const Voucher&) const = default;
 };
 JSON_FIELDS(Voucher, JF(id), JF(code), JF(name), JF(type), JF(value), JF(maxDiscount), JF(minTotal), JF(from), JF(to),
             JF(usageLimit), JF(used), JF(customerId), JF(active), JF(note))
@@ -262,6 +271,7 @@ struct QRPay {
   bool used = false;      // its code was taken by an invoice
   std::string userId;
   std::string branchId;
+  bool operator==(const QRPay&) const = default;
 };
 JSON_FIELDS(QRPay, JF(code), JF(amount), JF(created), JF(status), JF(paidAt), JF(paidAmount), JF(bankRef), JF(manual),
             JF(used), JF(userId), JF(branchId))
@@ -275,6 +285,7 @@ struct BankTx {
   std::string account;  // the receiving account
   std::string gateway;
   std::string matched;  // code of the QR it paid
+  bool operator==(const BankTx&) const = default;
 };
 JSON_FIELDS(BankTx, JF(time), JF(amount), JF(content), JF(ref), JF(account), JF(gateway), JF(matched))
 
@@ -282,6 +293,7 @@ struct RepairNote {
   Time time;
   std::string user;  // the user's name
   std::string text;
+  bool operator==(const RepairNote&) const = default;
 };
 JSON_FIELDS(RepairNote, JF(time), JF(user), JF(text))
 
@@ -321,6 +333,7 @@ struct Repair {
   Time returnedAt;
   std::string userName;            // who took the device in
   NullableList<RepairNote> notes;  // oldest first
+  bool operator==(const Repair&) const = default;
 };
 JSON_FIELDS(Repair, JF(id), JF(code), JF(branchId), JF(customerId), JF(customerName), JF(phone), JF(device), JF(serial),
             JF(accessories), JF(issue), JF(condition), JF(warranty), JF(warrantyInfo), JF(receivedAt), JF(promised),

@@ -19,6 +19,7 @@ struct StockMove {
   std::string type;
   std::string refCode;
   std::string partner;
+  bool operator==(const StockMove&) const = default;
 };
 JSON_FIELDS(StockMove, JF(time), JF(productId), JF(branchId), JF(qty), JF(balance), JF(cost), JF(type), JF(refCode),
             JF(partner))
@@ -31,6 +32,7 @@ struct Batch {
   std::string code;
   std::string expiry;  // YYYY-MM-DD or empty
   double qty = 0;      // base units left
+  bool operator==(const Batch&) const = default;
 };
 JSON_FIELDS(Batch, JF(id), JF(productId), JF(branchId), JF(code), JF(expiry), JF(qty))
 
@@ -50,6 +52,7 @@ struct Serial {
   Time soldAt;  // zero until first sold
   std::string warrantyUntil;  // YYYY-MM-DD or empty
   Time created;
+  bool operator==(const Serial&) const = default;
 };
 JSON_FIELDS(Serial, JF(id), JF(productId), JF(branchId), JF(serial), JF(status), JF(purchaseCode), JF(invoiceId),
             JF(invoiceCode), JF(customerId), JF(soldAt), JF(warrantyUntil), JF(created))
@@ -69,6 +72,7 @@ struct Transfer {
   static constexpr const char* kSending = "sending";
   static constexpr const char* kReceived = "received";
   static constexpr const char* kCancelled = "cancelled";
+  bool operator==(const Transfer&) const = default;
 };
 JSON_FIELDS(Transfer, JF(id), JF(code), JF(fromBranch), JF(toBranch), JF(userName), JF(time), JF(recvTime),
             JF(lines), JF(total), JF(note), JF(status))
@@ -88,6 +92,7 @@ struct StockTake {
   static constexpr const char* kDraft = "draft";
   static constexpr const char* kBalanced = "balanced";
   static constexpr const char* kCancelled = "cancelled";
+  bool operator==(const StockTake&) const = default;
 };
 JSON_FIELDS(StockTake, JF(id), JF(code), JF(branchId), JF(userName), JF(time), JF(lines), JF(totalUp),
             JF(totalDown), JF(valueDiff), JF(note), JF(status))

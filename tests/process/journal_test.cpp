@@ -6,7 +6,9 @@
 #include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -67,24 +69,42 @@ std::set<std::string> addUsers(int port, const std::string& prefix, int count) {
   return acked;
 }
 
-struct Entry {
-  size_t start = 0, end = 0;  // the entry's bytes in the journal
+struct Frame {
+  char kind = 0;              // 'J' an entry, 'S' a snapshot's name
+  size_t start = 0, end = 0;  // the frame's bytes in the journal
   std::string payload;
 };
 
-// The entries of a journal text, as the file lays them out: a line
-// "J <seq> <length> <crc>", the payload and a line break.
-std::vector<Entry> entriesOf(const std::string& text) {
-  std::vector<Entry> out;
+// The frames of a journal text, as the file lays them out after its first
+// line: a line "<kind> <seq> <length> <crc>", the payload and a line
+// break.
+std::vector<Frame> framesOf(const std::string& text) {
+  std::vector<Frame> out;
   size_t at = text.find('\n') + 1;
   while (at < text.size()) {
     const size_t nl = text.find('\n', at);
+    char kind = 0;
     unsigned long long seq = 0, len = 0;
-    if (nl == std::string::npos || std::sscanf(text.c_str() + at, "J %llu %llu", &seq, &len) != 2) break;
-    out.push_back({at, nl + 1 + len + 1, text.substr(nl + 1, len)});
+    if (nl == std::string::npos || std::sscanf(text.c_str() + at, "%c %llu %llu", &kind, &seq, &len) != 3) break;
+    out.push_back({kind, at, nl + 1 + len + 1, text.substr(nl + 1, len)});
     at = out.back().end;
   }
   return out;
+}
+
+std::vector<Frame> entriesOf(const std::vector<Frame>& frames) {
+  std::vector<Frame> out;
+  for (const Frame& f : frames)
+    if (f.kind == 'J') out.push_back(f);
+  return out;
+}
+
+// How the journal names a db.json: its size and CRC-32.
+std::string identityOf(const std::string& bytes) {
+  const uLong crc = crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08lx", crc);
+  return std::to_string(bytes.size()) + "-" + hex;
 }
 
 class JournalTest : public ProcessTest {
@@ -118,12 +138,18 @@ TEST_F(JournalTest, TornOrCorruptTailLoadsUpToTheLastGoodEntry) {
   const std::set<std::string> acked = killAfterBurst();
   keepStore();
   const std::string dbText = readFile(db()), text = readFile(journal());
-  const std::vector<Entry> entries = entriesOf(text);
+  const std::vector<Frame> frames = framesOf(text), entries = entriesOf(frames);
   ASSERT_FALSE(entries.empty());
+  // A torn tail begins after the frame naming db.json: that frame was on
+  // disk before db.json was put in place.
+  size_t named = 0;
+  for (const Frame& f : frames)
+    if (f.kind == 'S' && f.payload == identityOf(dbText)) named = f.end;
+  ASSERT_GT(named, 0u) << "the journal does not name db.json";
   // The users each prefix of the journal adds to db.json's.
   auto expectedUpTo = [&](size_t cut) {
     std::set<std::string> u = storedUsers(dbText);
-    for (const Entry& e : entries)
+    for (const Frame& e : entries)
       if (e.end <= cut)
         for (const std::string& name : acked)
           if (e.payload.find("\"username\":\"" + name + "\"") != std::string::npos) u.insert(name);
@@ -136,8 +162,10 @@ TEST_F(JournalTest, TornOrCorruptTailLoadsUpToTheLastGoodEntry) {
   unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<size_t> offset(entries.front().start, text.size() - 1);
-  std::vector<size_t> cuts{entries.back().start + 1, entries.back().end - 1};
+  const size_t first = std::max(named, entries.front().start);
+  ASSERT_LT(first, entries.back().end) << "no entry after the frame naming db.json";
+  std::uniform_int_distribution<size_t> offset(first, text.size() - 1);
+  std::vector<size_t> cuts{std::max(first, entries.back().start + 1), entries.back().end - 1};
   for (int i = 0; i < 4; ++i) cuts.push_back(offset(rng));
   for (size_t cut : cuts) {
     SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(text.size()));
