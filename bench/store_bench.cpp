@@ -203,7 +203,7 @@ int loadChild(const std::string& path) {
   });
   f.bytes = int64_t(bytes.size());
   step("parse", [&] { parsed.emplace(json::Document::parsePadded(bytes)); });
-  step("decode", [&] { json::decodeDocumentParallel(*parsed, *loaded, json::Numbers::Any); });
+  step("decode", [&] { json::decodeDocumentParallel(*parsed, *loaded, json::Bounds::None); });
   step("free text", [&] {
     parsed.reset();
     bytes = std::string();

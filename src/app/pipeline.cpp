@@ -58,6 +58,18 @@ bool crossSite(const Request& req) {
          !(isRemote(req) && equalFold(host, req.header("X-Forwarded-Host")));
 }
 
+// What a refused body's type is told: what the route takes.
+const char* wrongTypeText(const std::string& path) {
+  if (path.starts_with("/api/import/"))
+    return "File nhập (CSV hoặc Excel .xlsx) phải gửi lên nguyên dạng, kèm kiểu của file (Content-Type: text/csv, "
+           "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet hoặc application/octet-stream)";
+  if (path == "/api/upload")
+    return "Ảnh (JPG, PNG, WEBP) phải gửi lên nguyên dạng, kèm kiểu của ảnh (Content-Type: image/jpeg, image/png "
+           "hoặc image/webp)";
+  if (path == "/api/restore") return "File sao lưu phải gửi lên nguyên dạng JSON (Content-Type: application/json)";
+  return "Dữ liệu gửi lên phải ở dạng JSON (Content-Type: application/json)";
+}
+
 // Why a request is refused as a cross-site forgery; nothing when it is not
 // one: a state-changing request from another site's page, or a body that
 // is not JSON (a form of another site can send those without asking) to a
@@ -77,7 +89,7 @@ std::optional<Response> forgeryRefusal(const Request& req) {
   bool form = equalFold(media, "text/plain") || equalFold(media, "application/x-www-form-urlencoded") ||
               equalFold(media, "multipart/form-data") || media.empty();
   if (file && !form) return std::nullopt;
-  return refusal(415, "Dữ liệu gửi lên phải ở dạng JSON (Content-Type: application/json)");
+  return refusal(415, wrongTypeText(req.path));
 }
 
 // The cross-site layer of the chain.

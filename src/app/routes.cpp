@@ -41,6 +41,7 @@
 #include "stock/lists.h"
 #include "stock/stocktake.h"
 #include "stock/transfer.h"
+#include "store/access.h"
 #include "store/costs.h"
 
 namespace vorda {
@@ -93,10 +94,12 @@ Routes routeTable(std::function<void()> startExtras) {
   crud<DeliveryPartner>(r, {"delivery-partners", "settings|pos", []() -> const IdMap<DeliveryPartner>& { return cdb().deliveryPartners; }, prepDeliveryPartner, {}});
   crud<PriceBook>(r, {"price-books", "products", []() -> const IdMap<PriceBook>& { return cdb().priceBooks; }, prepPriceBook, {}});
   crud<Promotion>(r, {"promotions", "promotions", []() -> const IdMap<Promotion>& { return cdb().promotions; }, prepPromotion, {}});
-  crud<Customer>(r, {"customers", "customers|pos", []() -> const IdMap<Customer>& { return cdb().customers; }, prepCustomer, canDeleteCustomer});
-  crud<Supplier>(r, {"suppliers", "suppliers|purchases", []() -> const IdMap<Supplier>& { return cdb().suppliers; }, prepSupplier, canDeleteSupplier});
-  r.push_back(userRoute("GET /api/customers-list", "customers|pos", handleCustomerList, false));
-  r.push_back(userRoute("GET /api/suppliers-list", "suppliers|purchases", handleSupplierList, false));
+  // Customers and suppliers, with their phones, addresses and debts, are
+  // read with the rights of their lists.
+  crud<Customer>(r, {"customers", "customers|pos", []() -> const IdMap<Customer>& { return cdb().customers; }, prepCustomer, canDeleteCustomer}, std::string(kReadCustomers));
+  crud<Supplier>(r, {"suppliers", "suppliers|purchases", []() -> const IdMap<Supplier>& { return cdb().suppliers; }, prepSupplier, canDeleteSupplier}, std::string(kReadSuppliers));
+  r.push_back(userRoute("GET /api/customers-list", std::string(kReadCustomers), handleCustomerList, false));
+  r.push_back(userRoute("GET /api/suppliers-list", std::string(kReadSuppliers), handleSupplierList, false));
   r.push_back(userRoute("GET /api/customers/{id}/detail", "customers|pos", handleCustomerDetail, false));
   r.push_back(userRoute("POST /api/customers/{id}/pay", "customers|cashbook", handlePayCustomer, true));
   r.push_back(userRoute("GET /api/suppliers/{id}/detail", "suppliers|purchases", handleSupplierDetail, false));
@@ -113,7 +116,7 @@ Routes routeTable(std::function<void()> startExtras) {
   r.push_back(userRoute("GET /api/pricing", "pos|orders", handlePricing, false));
   r.push_back(userRoute("GET /api/serials", "", handleListSerials, false));
   r.push_back(userRoute("GET /api/batches", "", handleListBatches, false));
-  listTx(r, "invoices", "pos|reports|customers", []() -> const IdMap<Invoice>& { return cdb().invoices; }, &Invoice::time,
+  listTx(r, "invoices", std::string(kReadInvoices), []() -> const IdMap<Invoice>& { return cdb().invoices; }, &Invoice::time,
          invoiceTxRow, seenBy<Invoice>);
   r.push_back(userRoute("POST /api/invoices", "pos", handleCreateInvoice, true));
   r.push_back(userRoute("POST /api/invoices/{id}/cancel", "pos_cancel", handleCancelInvoice, true));
@@ -122,10 +125,10 @@ Routes routeTable(std::function<void()> startExtras) {
   listTx(r, "orders", "orders|pos", []() -> const IdMap<Order>& { return cdb().orders; }, &Order::time, orderTxRow);
   r.push_back(userRoute("POST /api/orders", "orders|pos", handleCreateOrder, true));
   r.push_back(userRoute("POST /api/orders/{id}/cancel", "orders", handleCancelOrder, true));
-  listTx(r, "returns", "returns|pos|reports", []() -> const IdMap<Return>& { return cdb().returns; }, &Return::time,
+  listTx(r, "returns", std::string(kReadReturns), []() -> const IdMap<Return>& { return cdb().returns; }, &Return::time,
          returnTxRow, seenBy<Return>);
   r.push_back(userRoute("POST /api/returns", "returns", handleCreateReturn, true));
-  listTx(r, "purchases", "purchases", []() -> const IdMap<Purchase>& { return cdb().purchases; }, &Purchase::time,
+  listTx(r, "purchases", std::string(kReadPurchases), []() -> const IdMap<Purchase>& { return cdb().purchases; }, &Purchase::time,
          purchaseTxRow, seenBy<Purchase>);
   r.push_back(userRoute("POST /api/purchases", "purchases", handleCreatePurchase, true));
   r.push_back(userRoute("POST /api/purchases/{id}/cancel", "purchases", handleCancelPurchase, true));
@@ -161,7 +164,9 @@ Routes routeTable(std::function<void()> startExtras) {
   r.push_back(userRoute("POST /api/shift/close", "pos", handleCloseShift, true));
   // Listing refreshes the stored summaries of open shifts.
   r.push_back(exclusiveRoute(userRoute("GET /api/shifts", "pos|reports", handleListShifts, false)));
-  crud<Voucher>(r, {"vouchers", "promotions", []() -> const IdMap<Voucher>& { return cdb().vouchers; }, prepVoucher, {}});
+  // Voucher codes are worth money (some are held for one customer): only
+  // the voucher screen lists them; the till checks one code at a time.
+  crud<Voucher>(r, {"vouchers", "promotions", []() -> const IdMap<Voucher>& { return cdb().vouchers; }, prepVoucher, {}}, "promotions");
   r.push_back(userRoute("POST /api/vouchers/bulk", "promotions", handleBulkVouchers, true));
   r.push_back(userRoute("GET /api/vouchers/check", "pos", handleCheckVoucher, false));
   r.push_back(userRoute("POST /api/qr", "pos", handleCreateQR, true));
@@ -170,7 +175,10 @@ Routes routeTable(std::function<void()> startExtras) {
   r.push_back(userRoute("GET /api/bank/txs", "cashbook", handleListBankTxs, false));
   r.push_back(userRoute("POST /api/display", "pos", handleSetDisplay, false));
   r.push_back(userRoute("GET /api/display", "", handleGetDisplay, false));
-  r.push_back(userRoute("POST /api/print", "", handlePrint, false));
+  // Printing for the screens that print (the till, the document lists, the
+  // printer settings); the drawer needs more (print/print.h). It changes the
+  // store when it opens the drawer, which the audit log records.
+  r.push_back(userRoute("POST /api/print", "pos|orders|reports|customers|settings", handlePrint, true));
   r.push_back(userRoute("GET /api/printers", "settings", handleListPrinters, false));
   r.push_back(userRoute("GET /api/audit", "users|settings", handleListAudit, false));
   listTx(r, "repairs", "pos|products", []() -> const IdMap<Repair>& { return cdb().repairs; }, &Repair::receivedAt,

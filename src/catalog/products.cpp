@@ -21,23 +21,6 @@ namespace vorda {
 
 namespace {
 
-// One variant of a group created in one request.
-struct Variant {
-  std::string attrs;
-  std::string code;
-  std::string barcode;
-  double price = 0;
-};
-JSON_FIELDS(Variant, JK(attrs, "Attrs"), JK(code, "Code"), JK(barcode, "Barcode"), JK(price, "Price"))
-
-// What the creation body carries besides the product's own fields.
-struct CreateExtras {
-  NullableList<Variant> variants;
-  double openStock = 0;
-  std::string openBranch;
-};
-JSON_FIELDS(CreateExtras, JF(variants), JF(openStock), JF(openBranch))
-
 struct MsgReply {
   std::string msg;
 };
@@ -369,16 +352,19 @@ std::string openingBranch(const User& user, const std::string& branchId) {
 }
 
 void openingStock(const Product& product, const std::string& branchId, const User& user, double qty) {
-  StockTake& take = newStockTake(branchId, user, "Tồn đầu khi tạo hàng");
+  StockTake& take = newStockTake(branchId, user, kNewProductStockNote);
   addCountLine(take, product, qty);
   balanceStockTake(take);
 }
 
-Reply handleCreateProduct(Request& req, Response&, User& u) {
-  Product body;
-  readJSON(req, body);
-  CreateExtras extra;
-  readJSON(req, extra);
+void readBody(const Request& req, NewProduct& b) {
+  readJSON(req, b.product);
+  readJSON(req, b.extra);
+}
+
+Reply handleCreateProduct(Request&, Response&, User& u, NewProduct& b) {
+  Product& body = b.product;
+  const CreateExtras& extra = b.extra;
   // The cost sent is stored whoever sends it: opening stock and profit need
   // it from the first day. Only the reply hides it from those who may not
   // see costs.
@@ -414,10 +400,8 @@ Reply handleCreateProduct(Request& req, Response&, User& u) {
   return replyJSON(shownTo(stored, u));
 }
 
-Reply handleUpdateProduct(Request& req, Response&, User& u) {
+Reply handleUpdateProduct(Request& req, Response&, User& u, Product& body) {
   Product& old = pathRecord(db().products, req, "Không tìm thấy hàng hóa");
-  Product body;
-  readJSON(req, body);
   if (!seesCost(u)) body.cost = old.cost;
   std::string oldName = old.name;
   double oldPrice = old.price, oldCost = old.cost;
@@ -445,9 +429,10 @@ Reply handleDeleteProduct(Request& req, Response&, User&) {
   return replyJSON(MsgReply{"Đã xóa"});
 }
 
-Reply handleProductPrices(Request& req, Response&, User&) {
-  std::map<std::string, double> prices;
-  readJSON(req, prices);
+void readBody(const Request& req, PriceChanges& b) { readJSON(req, b.prices, bound::perProduct); }
+
+Reply handleProductPrices(Request&, Response&, User&, PriceChanges& b) {
+  const std::map<std::string, double>& prices = b.prices;
   auto& products = db().products;
   // The new prices of the products they name, checked before any is stored.
   std::vector<std::pair<Product*, double>> changes;

@@ -3,6 +3,7 @@
 // groups and opening stock, update with the cost right and the price/cost
 // audit, deletion that deactivates goods with history, and bulk prices.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,13 +55,44 @@ std::string openingBranch(const User& user, const std::string& branchId);
 // balanced at once.
 void openingStock(const Product& product, const std::string& branchId, const User& user, double qty);
 
+// One variant of a group created in one request.
+struct Variant {
+  std::string attrs;
+  std::string code;
+  std::string barcode;
+  double price = 0;
+};
+JSON_FIELDS(Variant, JK(attrs, "Attrs", bound::name), JK(code, "Code", bound::word),
+            JK(barcode, "Barcode", bound::word), JK(price, "Price"))
+
+// What the creation body carries besides the product's own fields.
+struct CreateExtras {
+  NullableList<Variant> variants;
+  double openStock = 0;
+  std::string openBranch;
+};
+JSON_FIELDS(CreateExtras, JF(variants), JF(openStock), JF(openBranch, bound::word))
+
+// The body of POST /api/products, read as both.
+struct NewProduct {
+  Product product;
+  CreateExtras extra;
+};
+void readBody(const Request& req, NewProduct& b);
+
+// The body of POST /api/products/prices: product id → new price.
+struct PriceChanges {
+  std::map<std::string, double> prices;
+};
+void readBody(const Request& req, PriceChanges& b);
+
 // POST /api/products
-Reply handleCreateProduct(Request& req, Response& res, User& u);
+Reply handleCreateProduct(Request& req, Response& res, User& u, NewProduct& body);
 // PUT /api/products/{id}
-Reply handleUpdateProduct(Request& req, Response& res, User& u);
+Reply handleUpdateProduct(Request& req, Response& res, User& u, Product& body);
 // DELETE /api/products/{id}
 Reply handleDeleteProduct(Request& req, Response& res, User& u);
 // POST /api/products/prices
-Reply handleProductPrices(Request& req, Response& res, User& u);
+Reply handleProductPrices(Request& req, Response& res, User& u, PriceChanges& body);
 
 }  // namespace vorda

@@ -49,18 +49,29 @@ std::unique_ptr<DB> parseBackup(std::string& body) {
   try {
     json::Document doc = json::Document::parsePadded(std::string_view(body.data(), size));
     if (!hasProducts(doc.root())) throw fail(kBadBackup);
-    json::decodeDocumentParallel(doc, *next, json::Numbers::Any);
+    json::decodeDocumentParallel(doc, *next, json::Bounds::None);
   } catch (const json::DecodeError&) {
     throw fail(kBadBackup);
   }
   return next;
 }
 
+// A backup holds every user's password hash and the shop's keys, and a
+// restore replaces every user with his rights: both are an
+// administrator's, who alone may grant whatever a file holds.
+void requireAdmin(const User& u) {
+  if (u.role != "admin") throw fail("Chỉ quản trị viên mới được sao lưu và khôi phục dữ liệu");
+}
+
 }  // namespace
 
-Reply handleBackupNow(Request&, Response&, User&) { return replyJSON(BackupName{backupNowName()}); }
+Reply handleBackupNow(Request&, Response&, User& user) {
+  requireAdmin(user);
+  return replyJSON(BackupName{backupNowName()});
+}
 
-Reply handleDownloadBackup(Request&, Response& res, User&) {
+Reply handleDownloadBackup(Request&, Response& res, User& user) {
+  requireAdmin(user);
   Civil c = Time::now().civil();
   res.status = 200;
   res.setHeader("Content-Disposition", fmt::format("attachment; filename=vorda-banle-{:04d}{:02d}{:02d}-{:02d}{:02d}.json",
@@ -72,14 +83,22 @@ Reply handleDownloadBackup(Request&, Response& res, User&) {
 }
 
 Reply handleRestore(Request& req, Response&, User& user) {
+  requireAdmin(user);
   if (req.bodyTooLarge) throw Status::error("dữ liệu vượt quá giới hạn 500 MiB");
-  std::unique_ptr<DB> next = parseBackup(req.body);
-  std::string().swap(req.body);
-  ensure(*next);
+  const std::string who = user.name;
+  // The file becomes a store without the old one: nobody waits for that.
+  std::unique_ptr<DB> next = withoutLock([&] {
+    std::unique_ptr<DB> parsed = parseBackup(req.body);
+    std::string().swap(req.body);
+    ensure(*parsed);
+    return parsed;
+  });
+  // Remote access stays as it is: turning it on, and with whose token, is
+  // for its own route and the guards there.
+  next->remote = cdb().remote;
   // The snapshot and the replacement under one hold of the lock: nothing
   // changed in between can be missing from both stores.
   HeldBackup safety = holdBackup();
-  const std::string who = user.name;
   replaceStore(std::move(next), safety);
   // Requests that ran while the lock was released may have changed the
   // current-user slot, and the restoring user belongs to the old store.

@@ -7,6 +7,9 @@ namespace vorda {
 
 struct User;
 
+// All three are an administrator's; other users are refused (ApiErr)
+// before anything is read or written.
+
 // POST /api/backup/now: writes a stamped backup into the backup folder and
 // replies {"name": its file name}.
 Reply handleBackupNow(Request& req, Response& res, User& user);
@@ -15,10 +18,12 @@ Reply handleBackupNow(Request& req, Response& res, User& user);
 Reply handleDownloadBackup(Request& req, Response& res, User& user);
 
 // POST /api/restore: replaces the store by the backup file in the body,
-// after a stamped backup of the store it replaces. The global lock is held
-// from the snapshot of that backup to the replacement, so no change made
-// meanwhile is left out of both; the backup file is written with the lock
-// released, when the restored store already serves.
+// after a stamped backup of the store it replaces; the remote-access
+// settings stay those of the store replaced. The file is read with the
+// lock let go of; the lock is then held from the snapshot of that backup to
+// the replacement, so no change made meanwhile is left out of both; the
+// backup file is written with the lock released, when the restored store
+// already serves.
 Reply handleRestore(Request& req, Response& res, User& user);
 
 }  // namespace vorda

@@ -40,8 +40,41 @@ std::optional<std::string> fromUTF16(std::string_view bytes) {
   return out;
 }
 
-std::optional<Table> readCSV(std::string_view text, char sep) {
-  Table out;
+namespace {
+
+// -?digits(.digits)?, as the exports write amounts.
+bool plainNumber(std::string_view t) {
+  size_t i = t.starts_with('-') ? 1 : 0;
+  auto digits = [&] {
+    size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > from;
+  };
+  if (!digits()) return false;
+  if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+  return i == t.size();
+}
+
+bool formulaLike(std::string_view cell) {
+  std::string_view t = cell.substr(std::min(cell.find_first_not_of('\''), cell.size()));
+  if (t.empty() || std::string_view("=+-@\t\r").find(t[0]) == std::string_view::npos) return false;
+  return t.size() != cell.size() || !plainNumber(cell);
+}
+
+}  // namespace
+
+std::string guardCell(std::string_view cell) {
+  return formulaLike(cell) ? "'" + std::string(cell) : std::string(cell);
+}
+
+std::string_view unguardCell(std::string_view cell) {
+  return cell.starts_with('\'') && formulaLike(cell.substr(1)) ? cell.substr(1) : cell;
+}
+
+std::optional<Sheet> readCSV(std::string_view text, char sep) {
+  Sheet out;
+  out.reserveText(text.size());  // no field holds more than the text
+  std::string field;
   size_t i = 0, n = text.size();
   // The length of a line break at "at" ("\n" or "\r\n"), 0 when none.
   auto lineBreak = [&](size_t at) -> size_t {
@@ -54,9 +87,9 @@ std::optional<Table> readCSV(std::string_view text, char sep) {
       i += lb;
       continue;
     }
-    Row record;
+    out.addRow();
     for (;;) {
-      std::string field;
+      field.clear();
       if (i < n && text[i] == '"') {
         for (++i;;) {
           if (i >= n) return std::nullopt;  // a quoted field that never ends
@@ -81,7 +114,7 @@ std::optional<Table> readCSV(std::string_view text, char sep) {
       } else {
         while (i < n && text[i] != sep && !lineBreak(i)) field += text[i++];
       }
-      record.push_back(std::move(field));
+      out.addCell(field);
       if (i < n && text[i] == sep) {
         ++i;
         continue;
@@ -89,7 +122,6 @@ std::optional<Table> readCSV(std::string_view text, char sep) {
       break;
     }
     i += lineBreak(i);
-    out.push_back(std::move(record));
   }
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "exchange/csv.h"
 #include "json/json.h"
 #include "purchase/debt.h"
 #include "sales/debt.h"
@@ -36,6 +37,8 @@ std::string f2s(double x) {
 }
 
 namespace {
+
+constexpr const char* kXLSXType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
 std::string flag(bool yes) { return yes ? "x" : ""; }
 
@@ -155,10 +158,12 @@ std::string tableCSV(const Table& rows) {
   for (const Row& r : rows) {
     for (size_t i = 0; i < r.size(); ++i) {
       if (i) out += ',';
-      if (needsQuotes(r[i]))
-        appendQuoted(out, r[i]);
+      // A name can come from anyone (a web-shop order): never a formula.
+      std::string cell = guardCell(r[i]);
+      if (needsQuotes(cell))
+        appendQuoted(out, cell);
       else
-        out += r[i];
+        out += cell;
     }
     out += '\n';
   }
@@ -169,13 +174,16 @@ void exportCSV(Response& res, const std::string& name, const User& user, const s
   Table t = exportTable(name, user);
   std::string date = today();
   date.erase(std::remove(date.begin(), date.end(), '-'), date.end());
+  const bool xlsx = format == "xlsx";
+  // The file is written from the table alone: nobody waits for it.
+  std::string file = withoutLock([&] { return xlsx ? buildXLSX(name, t) : "\xEF\xBB\xBF" + tableCSV(t); });
   res.status = 200;
-  if (format == "xlsx") {
+  if (xlsx) {
     res.setHeader("Content-Disposition", fmt::format("attachment; filename={}-{}.xlsx", name, date));
-    res.setContent(buildXLSX(name, t), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+    res.setContent(std::move(file), kXLSXType);
   } else {
     res.setHeader("Content-Disposition", fmt::format("attachment; filename={}-{}.csv", name, date));
-    res.setContent("\xEF\xBB\xBF" + tableCSV(t), "text/csv; charset=utf-8");
+    res.setContent(std::move(file), "text/csv; charset=utf-8");
   }
 }
 
@@ -212,15 +220,41 @@ struct TableExport {
 };
 JSON_FIELDS(TableExport, JF(name), JF(sheet), JF(rows))
 
+// The body of POST /api/xlsx, refused past a sheet's bounds before a cell
+// of it is copied out of the parsed body.
+TableExport readTableExport(const Request& req) {
+  checkBodySize(req);
+  TableExport t;
+  try {
+    // Nothing of it is kept, and its texts are as long as the page shows
+    // them: bounded by the body's size, the count of its values and a
+    // sheet's bounds, not by a record's.
+    json::checkValueCount(req.body);
+    json::Document doc = json::Document::parseFirst(req.body);
+    TableBounds bounds;
+    doc.root().eachMember([&](std::string_view key, const json::Node& rows) {
+      if (!equalFold(key, "rows")) return;
+      rows.eachItem([&](const json::Node& row) { bounds.row(row.count()); });
+    });
+    json::decodeDocument(doc, t, json::Bounds::None);
+  } catch (const json::DecodeError& e) {
+    refuseBody(e.what());
+  }
+  return t;
+}
+
 }  // namespace
 
 Reply handleExportTable(Request& req, Response& res, User&) {
-  TableExport t;
-  readJSON(req, t);
-  std::string name = safeName(t.name);
+  // Nothing here reads the store: the table is read, checked and written
+  // with the lock let go of, so that a large one keeps no sale waiting.
+  auto [name, file] = withoutLock([&] {
+    TableExport t = readTableExport(req);
+    return std::pair(safeName(t.name), buildXLSX(t.sheet, t.rows));
+  });
   res.status = 200;
   res.setHeader("Content-Disposition", "attachment; filename=" + (name.empty() ? "bao-cao" : name) + ".xlsx");
-  res.setContent(buildXLSX(t.sheet, t.rows), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  res.setContent(std::move(file), kXLSXType);
   return rawReply();
 }
 

@@ -22,13 +22,15 @@ std::string f2s(double x);
 Table exportTable(const std::string& name, const User& user);
 
 // The table as CSV: "," between fields, a line feed after every record,
+// a cell a spreadsheet would run as a formula written as text (guardCell),
 // a field quoted only when it must be (separator, quote, line break,
 // leading white space, or exactly "\.").
 std::string tableCSV(const Table& rows);
 
 // Writes the export into the reply: XLSX when format is "xlsx", CSV (with
 // a byte-order mark) otherwise, as an attachment named after the export
-// and today's date. Refusals come before anything is written.
+// and today's date; the file is written with the lock let go of. Refusals
+// come before anything is written.
 void exportCSV(Response& res, const std::string& name, const User& user, const std::string& format);
 
 // GET /api/export/{name}?format=
@@ -41,7 +43,8 @@ std::string safeName(std::string_view s);
 
 // POST /api/xlsx {name, sheet, rows}: the cells of a screen's tables as a
 // one-sheet workbook, downloaded under the cleaned name. Reads nothing
-// from the store.
+// from the store, and holds no lock; a table past a sheet's bounds
+// (exchange/sheet.h) is refused.
 Reply handleExportTable(Request& req, Response& res, User& user);
 
 }  // namespace vorda

@@ -90,6 +90,8 @@ namespace {
 // saved or computed with safely.
 constexpr double kMaxNumber = 1e15;
 
+constexpr const char* kNoData = "File không đúng định dạng CSV hoặc không có dữ liệu";
+
 // One cell of a record: its text, and whether the workbook stored it as a
 // number.
 struct Cell {
@@ -103,12 +105,21 @@ struct Field {
   std::vector<size_t> cols;
 };
 
-// The columns of a table, found by their header names.
-class Columns {
+// The records of a sheet: the rows that hold a cell (a CSV file's blank
+// line, a workbook's empty row is none), the first being the header; and
+// their columns, found by the header's names. Found in one pass, however
+// many empty rows a file holds.
+class Records {
  public:
-  Columns(const Table& t, const NumberCells& numbers) : t_(t), numbers_(numbers) {
-    for (size_t c = 0; c < t[0].size(); ++c) cols_[norm(t[0][c])] = c;
+  // A CSV file's cells are read as the exports write them (guardCell).
+  Records(Sheet sheet, bool csv) : sheet_(std::move(sheet)), csv_(csv) {
+    for (size_t r = 0; r < sheet_.rows(); ++r)
+      if (sheet_.width(r) > 0) rows_.push_back(uint32_t(r));
+    if (rows_.size() < 2) throw fail(kNoData);
+    for (size_t c = 0; c < sheet_.width(rows_[0]); ++c) cols_[norm(sheet_.cell(rows_[0], c))] = c;
   }
+  // Records, the header included.
+  size_t size() const { return rows_.size(); }
   Field field(std::initializer_list<const char*> aliases) const {
     Field f;
     for (const char* a : aliases)
@@ -117,19 +128,27 @@ class Columns {
   }
   // The cell of the first of the field's columns that the record has,
   // trimmed.
-  Cell cell(size_t row, const Field& f) const {
+  Cell cell(size_t record, const Field& f) const {
+    const size_t row = rows_[record];
     for (size_t c : f.cols) {
-      if (c >= t_[row].size()) continue;
-      bool number = row < numbers_.size() && c < numbers_[row].size() && numbers_[row][c];
-      return {trimSpace(t_[row][c]), number};
+      if (c >= sheet_.width(row)) continue;
+      std::string_view text = sheet_.cell(row, c);
+      return {trimSpace(csv_ ? unguardCell(text) : text), sheet_.number(row, c)};
     }
     return {};
   }
-  std::string text(size_t row, const Field& f) const { return cell(row, f).text; }
+  std::string text(size_t record, const Field& f) const { return cell(record, f).text; }
+  // Whether a data record fills the field.
+  bool any(const Field& f) const {
+    for (size_t r = 1; r < size(); ++r)
+      if (!text(r, f).empty()) return true;
+    return false;
+  }
 
  private:
-  const Table& t_;
-  const NumberCells& numbers_;
+  Sheet sheet_;
+  bool csv_ = false;
+  std::vector<uint32_t> rows_;
   std::map<std::string, size_t> cols_;
 };
 
@@ -152,30 +171,6 @@ int64_t creditDays(const Cell& c) {
   int64_t days = int64_t(std::trunc(number(c, "Số ngày nợ")));
   checkCreditDays(days, "Số ngày nợ");
   return days;
-}
-
-// A data record of the file as read and checked without the store: the
-// row, or the refusal, or neither for a record that is no row (no name).
-template <class R>
-struct Checked {
-  std::optional<R> row;
-  std::string error;
-};
-
-// Reads every data record r of t with read(r), which gives nothing for a
-// record to skip and refuses a bad one (ApiErr). Indexed by record, the
-// header being record 0.
-template <class R, class Read>
-std::vector<Checked<R>> readRecords(const Table& t, Read&& read) {
-  std::vector<Checked<R>> out(t.size());
-  for (size_t r = 1; r < t.size(); ++r) {
-    try {
-      out[r].row = read(r);
-    } catch (const ApiErr& e) {
-      out[r].error = e.what();
-    }
-  }
-  return out;
 }
 
 // How long a step of an import holds the lock before the other requests
@@ -221,32 +216,22 @@ class Steps {
   std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
 };
 
-// Applies the checked records in file order: apply(row) for each row, the
-// message "Dòng N: …" (N counting the header as record 1) for each record
-// refused by the reading or by apply, and the import goes on with the next
-// one. What the rows keep of the store between two records is looked up
-// anew by apply.
-template <class R, class Apply>
-void applyRecords(const std::vector<Checked<R>>& records, Steps& steps, ImportResult& result, Apply&& apply) {
+// Applies the data records in file order: read(r) gives the row of record
+// r, nothing for a record that is no row (no name), or refuses it (ApiErr)
+// before it changes anything; apply(row) applies it. A record refused by
+// either gets the message "Dòng N: …" (N counting the header as record 1),
+// and the import goes on with the next one. What the rows keep of the store
+// between two records is looked up anew by apply.
+template <class Read, class Apply>
+void applyRecords(const Records& records, Steps& steps, ImportResult& result, Read&& read, Apply&& apply) {
   for (size_t r = 1; r < records.size(); ++r) {
     steps.between();
-    const Checked<R>& c = records[r];
-    std::string error = c.error;
-    if (c.row) {
-      try {
-        apply(*c.row);
-      } catch (const ApiErr& e) {
-        error = e.what();
-      }
+    try {
+      if (auto row = read(r)) apply(*row);
+    } catch (const ApiErr& e) {
+      result.errors.make().push_back(fmt::format("Dòng {}: {}", r + 1, e.what()));
     }
-    if (!error.empty()) result.errors.make().push_back(fmt::format("Dòng {}: {}", r + 1, error));
   }
-}
-
-// Whether any record has a non-empty field.
-template <class R>
-bool anyHas(const std::vector<Checked<R>>& records, std::string R::*field) {
-  return std::any_of(records.begin(), records.end(), [&](const Checked<R>& c) { return c.row && !((*c.row).*field).empty(); });
 }
 
 // Records of a map with a name (categories, customer groups) by that name,
@@ -284,50 +269,54 @@ struct ProductRow {
   double priceV = 0, costV = 0, minV = 0, vatV = 0, stockV = 0;
 };
 
-std::vector<Checked<ProductRow>> readProducts(const Columns& s, const Table& t, bool cost) {
-  const Field name = s.field({"Tên hàng", "Tên hàng hóa", "Ten hang"}), code = s.field({"Mã hàng", "Ma hang"});
-  const Field category = s.field({"Nhóm hàng", "Nhom hang"}), barcode = s.field({"Mã vạch", "Ma vach"});
-  const Field brand = s.field({"Thương hiệu"}), unit = s.field({"ĐVT", "Đơn vị tính", "DVT"});
-  const Field price = s.field({"Giá bán", "Gia ban"}), costCell = s.field({"Giá vốn", "Gia von"});
-  const Field minStock = s.field({"Tồn tối thiểu"}), vat = s.field({"VAT %", "VAT"});
-  const Field stock = s.field({"Tồn kho", "Ton kho"});
-  return readRecords<ProductRow>(t, [&](size_t r) -> std::optional<ProductRow> {
-    ProductRow p;
-    p.name = s.text(r, name);
-    if (p.name.empty()) return std::nullopt;
-    p.code = s.text(r, code);
-    p.category = s.text(r, category);
-    p.barcode = s.text(r, barcode);
-    p.brand = s.text(r, brand);
-    p.unit = s.text(r, unit);
-    p.price = s.cell(r, price);
-    p.cost = s.cell(r, costCell);
-    p.minStock = s.cell(r, minStock);
-    p.vat = s.cell(r, vat);
-    p.stock = s.cell(r, stock);
-    // Numbers are checked before the record changes anything.
-    p.priceV = number(p.price, "Giá bán");
-    p.costV = cost ? number(p.cost, "Giá vốn") : 0;
-    p.minV = number(p.minStock, "Tồn tối thiểu");
-    p.vatV = number(p.vat, "VAT %");
-    p.stockV = number(p.stock, "Tồn kho");
-    return p;
-  });
+// The columns of a products file.
+struct ProductColumns {
+  explicit ProductColumns(const Records& s)
+      : name(s.field({"Tên hàng", "Tên hàng hóa", "Ten hang"})), code(s.field({"Mã hàng", "Ma hang"})),
+        category(s.field({"Nhóm hàng", "Nhom hang"})), barcode(s.field({"Mã vạch", "Ma vach"})),
+        brand(s.field({"Thương hiệu"})), unit(s.field({"ĐVT", "Đơn vị tính", "DVT"})),
+        price(s.field({"Giá bán", "Gia ban"})), cost(s.field({"Giá vốn", "Gia von"})),
+        minStock(s.field({"Tồn tối thiểu"})), vat(s.field({"VAT %", "VAT"})), stock(s.field({"Tồn kho", "Ton kho"})) {}
+  Field name, code, category, barcode, brand, unit, price, cost, minStock, vat, stock;
+};
+
+std::optional<ProductRow> readProduct(const Records& s, const ProductColumns& f, size_t r, bool cost) {
+  ProductRow p;
+  p.name = s.text(r, f.name);
+  if (p.name.empty()) return std::nullopt;
+  p.code = s.text(r, f.code);
+  p.category = s.text(r, f.category);
+  p.barcode = s.text(r, f.barcode);
+  p.brand = s.text(r, f.brand);
+  p.unit = s.text(r, f.unit);
+  p.price = s.cell(r, f.price);
+  p.cost = s.cell(r, f.cost);
+  p.minStock = s.cell(r, f.minStock);
+  p.vat = s.cell(r, f.vat);
+  p.stock = s.cell(r, f.stock);
+  // Numbers are checked before the record changes anything.
+  p.priceV = number(p.price, "Giá bán");
+  p.costV = cost ? number(p.cost, "Giá vốn") : 0;
+  p.minV = number(p.minStock, "Tồn tối thiểu");
+  p.vatV = number(p.vat, "VAT %");
+  p.stockV = number(p.stock, "Tồn kho");
+  return p;
 }
 
-void importProducts(const std::vector<Checked<ProductRow>>& records, const User& user, bool cost,
-                    ImportResult& result) {
+void importProducts(const Records& records, const User& user, bool cost, ImportResult& result) {
+  const ProductColumns columns(records);
   std::string branch = userBranch(user, "");
   Steps steps;
   ProductKeys keys;
   steps.build(keys);
   ByName<Category> categories(&DB::categories);
-  if (anyHas(records, &ProductRow::category)) steps.build(categories.index());
+  if (records.any(columns.category)) steps.build(categories.index());
   // The counts go to one take, kept out of the store until it is stored
   // balanced.
   std::optional<StockTake> take;
   double takeValue = 0;  // what the counts move, at cost
-  applyRecords(records, steps, result, [&](const ProductRow& row) {
+  auto read = [&](size_t r) { return readProduct(records, columns, r, cost); };
+  applyRecords(records, steps, result, read, [&](const ProductRow& row) {
     keys.refresh();
     const Product* found = row.code.empty() ? nullptr : keys.byCode(row.code);
     Product p;
@@ -358,10 +347,7 @@ void importProducts(const std::vector<Checked<ProductRow>>& records, const User&
     Product& stored = saveProduct(old, std::move(p), &keys);
     ++(old ? result.updated : result.added);
     if (!counted) return;
-    if (!take) {
-      take = draftStockTake(branch, user, "Nhập tồn kho từ file");
-      take->lines.make().reserve(records.size());
-    }
+    if (!take) take = draftStockTake(branch, user, kImportStockNote);
     addCountLine(*take, stored, row.stockV);
   });
   if (!take) return;
@@ -381,29 +367,33 @@ struct CustomerRow {
   double limit = 0, opening = 0;
 };
 
-std::vector<Checked<CustomerRow>> readCustomers(const Columns& s, const Table& t) {
-  const Field name = s.field({"Tên khách hàng", "Ten khach hang"}), code = s.field({"Mã KH", "Mã khách hàng"});
-  const Field phone = s.field({"Điện thoại", "SĐT"}), group = s.field({"Nhóm"});
-  const Field days = s.field({"Số ngày nợ"}), limit = s.field({"Hạn mức nợ"}), opening = s.field({"Nợ đầu kỳ"});
-  const Field address = s.field({"Địa chỉ"}), email = s.field({"Email"}), company = s.field({"Công ty"});
-  const Field taxCode = s.field({"Mã số thuế"}), dealer = s.field({"Đại lý"});
-  return readRecords<CustomerRow>(t, [&](size_t r) -> std::optional<CustomerRow> {
-    CustomerRow c;
-    c.name = s.text(r, name);
-    if (c.name.empty()) return std::nullopt;
-    c.code = s.text(r, code);
-    c.phone = s.text(r, phone);
-    c.group = s.text(r, group);
-    c.days = creditDays(s.cell(r, days));
-    c.limit = number(s.cell(r, limit), "Hạn mức nợ");
-    c.opening = number(s.cell(r, opening), "Nợ đầu kỳ");
-    c.address = s.text(r, address);
-    c.email = s.text(r, email);
-    c.company = s.text(r, company);
-    c.taxCode = s.text(r, taxCode);
-    c.dealer = !s.text(r, dealer).empty();
-    return c;
-  });
+// The columns of a customers file.
+struct CustomerColumns {
+  explicit CustomerColumns(const Records& s)
+      : name(s.field({"Tên khách hàng", "Ten khach hang"})), code(s.field({"Mã KH", "Mã khách hàng"})),
+        phone(s.field({"Điện thoại", "SĐT"})), group(s.field({"Nhóm"})), days(s.field({"Số ngày nợ"})),
+        limit(s.field({"Hạn mức nợ"})), opening(s.field({"Nợ đầu kỳ"})), address(s.field({"Địa chỉ"})),
+        email(s.field({"Email"})), company(s.field({"Công ty"})), taxCode(s.field({"Mã số thuế"})),
+        dealer(s.field({"Đại lý"})) {}
+  Field name, code, phone, group, days, limit, opening, address, email, company, taxCode, dealer;
+};
+
+std::optional<CustomerRow> readCustomer(const Records& s, const CustomerColumns& f, size_t r) {
+  CustomerRow c;
+  c.name = s.text(r, f.name);
+  if (c.name.empty()) return std::nullopt;
+  c.code = s.text(r, f.code);
+  c.phone = s.text(r, f.phone);
+  c.group = s.text(r, f.group);
+  c.days = creditDays(s.cell(r, f.days));
+  c.limit = number(s.cell(r, f.limit), "Hạn mức nợ");
+  c.opening = number(s.cell(r, f.opening), "Nợ đầu kỳ");
+  c.address = s.text(r, f.address);
+  c.email = s.text(r, f.email);
+  c.company = s.text(r, f.company);
+  c.taxCode = s.text(r, f.taxCode);
+  c.dealer = !s.text(r, f.dealer).empty();
+  return c;
 }
 
 // Customers are matched by their code, ignoring case, or their phone.
@@ -412,13 +402,15 @@ void customerKeys(const Customer& c, std::vector<std::string>& out) {
   if (!c.phone.empty()) out.push_back("p" + c.phone);
 }
 
-void importCustomers(const std::vector<Checked<CustomerRow>>& records, ImportResult& result) {
+void importCustomers(const Records& records, ImportResult& result) {
+  const CustomerColumns columns(records);
   Steps steps;
   RunIndex<Customer> customers(&DB::customers, customerKeys);
   steps.build(customers);
   ByName<CustomerGroup> groups(&DB::customerGroups);
-  if (anyHas(records, &CustomerRow::group)) steps.build(groups.index());
-  applyRecords(records, steps, result, [&](const CustomerRow& row) {
+  if (records.any(columns.group)) steps.build(groups.index());
+  auto read = [&](size_t r) { return readCustomer(records, columns, r); };
+  applyRecords(records, steps, result, read, [&](const CustomerRow& row) {
     // The first customer in store order with the code or the phone.
     customers.refresh();
     auto holds = [&](const Customer& c) {
@@ -456,63 +448,28 @@ void importCustomers(const std::vector<Checked<CustomerRow>>& records, ImportRes
   });
 }
 
-// What an import asks of the user, answered while the lock is held.
-struct Rights {
-  bool products = false, customers = false, cost = false;
-};
-
-// A file read and checked, ready to be applied to the store.
-struct ReadFile {
-  std::string name;
-  std::vector<Checked<ProductRow>> products;
-  std::vector<Checked<CustomerRow>> customers;
-};
-
-// The table of a file as its records for products or customers: needs
-// nothing from the store.
-ReadFile readTable(const std::string& name, Table t, NumberCells numbers, const Rights& may) {
-  // A row without any cell is no record (a CSV file's blank line).
-  for (size_t r = t.size(); r-- > 0;)
-    if (t[r].empty()) {
-      t.erase(t.begin() + ptrdiff_t(r));
-      if (r < numbers.size()) numbers.erase(numbers.begin() + ptrdiff_t(r));
+// The file's table, read with nothing from the store: CSV text (UTF-8, or
+// UTF-16 with its byte-order mark) or a workbook.
+Records readFile(std::string_view body) {
+  if (body.size() > 2 && body.starts_with("PK")) {
+    Sheet sheet;
+    try {
+      sheet = readXLSX(body);
+    } catch (const ApiErr& e) {
+      throw fail(std::string("Không đọc được file Excel: ") + e.what());
     }
-  if (t.size() < 2) throw fail("File không đúng định dạng CSV hoặc không có dữ liệu");
-  if (name != "products" && name != "customers") throw fail("Không hỗ trợ");
-  if (!(name == "products" ? may.products : may.customers)) throw fail("Không có quyền");
-  ReadFile out;
-  out.name = name;
-  Columns columns(t, numbers);
-  if (name == "products")
-    out.products = readProducts(columns, t, may.cost);
-  else
-    out.customers = readCustomers(columns, t);
-  return out;
-}
-
-ReadFile readCSVFile(const std::string& name, std::string_view text, const Rights& may) {
+    return Records(std::move(sheet), false);
+  }
   // Excel's "Unicode Text" is UTF-16 with a byte-order mark, its cells
   // always split by tabs.
-  std::optional<std::string> wide = fromUTF16(text);
-  if (wide) text = *wide;
+  std::optional<std::string> wide = fromUTF16(body);
+  std::string_view text = wide ? std::string_view(*wide) : body;
   if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   char sep = csvSeparator(text);
   if (wide && text.substr(0, text.find('\n')).find('\t') != std::string_view::npos) sep = '\t';
-  std::optional<Table> t = readCSV(text, sep);
-  if (!t) throw fail("File không đúng định dạng CSV hoặc không có dữ liệu");
-  return readTable(name, std::move(*t), {}, may);
-}
-
-ReadFile readFile(const std::string& name, std::string_view body, const Rights& may) {
-  if (!(body.size() > 2 && body.starts_with("PK"))) return readCSVFile(name, body, may);
-  Table t;
-  NumberCells numbers;
-  try {
-    t = readXLSX(body, &numbers);
-  } catch (const ApiErr& e) {
-    throw fail(std::string("Không đọc được file Excel: ") + e.what());
-  }
-  return readTable(name, std::move(t), std::move(numbers), may);
+  std::optional<Sheet> sheet = readCSV(text, sep);
+  if (!sheet) throw fail(kNoData);
+  return Records(std::move(*sheet), true);
 }
 
 }  // namespace
@@ -521,18 +478,22 @@ void TEST_setImportStep(std::chrono::nanoseconds step) { gStepNanos = step.count
 
 Reply handleImport(Request& req, Response&, User& user) {
   checkBodySize(req);
+  // The name and the right first: nothing of the file is read for a user
+  // who may not import it.
   const std::string name = req.pathValue("name");
-  const Rights may{can(user, "products"), can(user, "customers"), can(user, "products_cost")};
+  if (name != "products" && name != "customers") throw fail("Không hỗ trợ");
+  if (!can(user, name)) throw fail("Không có quyền");
+  const bool cost = can(user, "products_cost");
   // The user as the import began: the stored one may change or go while
   // the lock is let go of.
   const User who = user;
-  // Reading and checking the file need nothing from the store.
-  ReadFile file = withoutLock([&] { return readFile(name, req.body, may); });
+  // Reading the file needs nothing from the store.
+  Records records = withoutLock([&] { return readFile(req.body); });
   ImportResult result;
-  if (file.name == "products")
-    importProducts(file.products, who, may.cost, result);
+  if (name == "products")
+    importProducts(records, who, cost, result);
   else
-    importCustomers(file.customers, result);
+    importCustomers(records, result);
   return replyJSON(result);
 }
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include <exception>
 #include <map>
 #include <memory>
 
@@ -300,95 +301,126 @@ std::string_view localName(const XML_Char* name) {
   return sep == std::string_view::npos ? s : s.substr(sep + 1);
 }
 
-// A streaming parse with namespace-free element names; DOCTYPE and entity
-// declarations stop it.
+// A streaming parse with namespace-free element names, nested at most
+// kMaxXMLDepth deep; DOCTYPE and entity declarations stop it. A refusal
+// (ApiErr) raised by a handler stops the parse and is thrown by parse():
+// nothing is thrown through the XML reader itself.
 class XmlParser {
  public:
   XmlParser() : p_(XML_ParserCreateNS("UTF-8", '\x01')) {
     XML_SetUserData(p_, this);
     XML_SetElementHandler(
-        p_, [](void* u, const XML_Char* n, const XML_Char** a) { static_cast<XmlParser*>(u)->start(localName(n), a); },
-        [](void* u, const XML_Char* n) { static_cast<XmlParser*>(u)->end(localName(n)); });
+        p_,
+        [](void* u, const XML_Char* n, const XML_Char** a) { guarded(u, [&](XmlParser& x) { x.open(localName(n), a); }); },
+        [](void* u, const XML_Char* n) { guarded(u, [&](XmlParser& x) { x.close(localName(n)); }); });
     XML_SetCharacterDataHandler(p_, [](void* u, const XML_Char* s, int len) {
-      static_cast<XmlParser*>(u)->text(std::string_view(s, size_t(len)));
+      guarded(u, [&](XmlParser& x) { x.text(std::string_view(s, size_t(len))); });
     });
     XML_SetStartDoctypeDeclHandler(p_, [](void* u, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-      static_cast<XmlParser*>(u)->refuse("File Excel chứa khai báo DOCTYPE, không được chấp nhận");
+      guarded(u, [](XmlParser&) { throw fail("File Excel chứa khai báo DOCTYPE, không được chấp nhận"); });
     });
     XML_SetEntityDeclHandler(p_, [](void* u, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                                     const XML_Char*, const XML_Char*, const XML_Char*) {
-      static_cast<XmlParser*>(u)->refuse("File Excel chứa khai báo thực thể, không được chấp nhận");
+      guarded(u, [](XmlParser&) { throw fail("File Excel chứa khai báo thực thể, không được chấp nhận"); });
     });
   }
   virtual ~XmlParser() { XML_ParserFree(p_); }
   XmlParser(const XmlParser&) = delete;
   XmlParser& operator=(const XmlParser&) = delete;
 
-  // Empty on success, else the reason.
+  // Empty on success, else the XML reader's text for malformed XML;
+  // throws what a handler refused.
   std::string parse(std::string_view doc) {
-    if (XML_Parse(p_, doc.data(), int(doc.size()), XML_TRUE) == XML_STATUS_OK) return "";
-    if (!refusal_.empty()) return refusal_;
+    bool ok = XML_Parse(p_, doc.data(), int(doc.size()), XML_TRUE) == XML_STATUS_OK;
+    if (failure_) std::rethrow_exception(failure_);
+    if (ok) return "";
     return fmt::format("lỗi XML dòng {}: {}", XML_GetCurrentLineNumber(p_), XML_ErrorString(XML_GetErrorCode(p_)));
   }
-  // Refusals that must not be ignored (DOCTYPE, caps), as opposed to
-  // plain malformed XML.
-  bool refused() const { return !refusal_.empty(); }
 
  protected:
+  // path_ holds the open elements, the one started or ended included.
   virtual void start(std::string_view name, const XML_Char** attrs) = 0;
-  virtual void end(std::string_view name) = 0;
+  virtual void end() = 0;
   virtual void text(std::string_view s) = 0;
-  void refuse(std::string why) {
-    if (refusal_.empty()) refusal_ = std::move(why);
-    XML_StopParser(p_, XML_FALSE);
-  }
   std::vector<std::string> path_;
 
  private:
+  template <class F>
+  static void guarded(void* u, F&& f) {
+    auto* x = static_cast<XmlParser*>(u);
+    if (x->failure_) return;  // the reader may report the rest of a token
+    try {
+      f(*x);
+    } catch (...) {
+      x->failure_ = std::current_exception();
+      XML_StopParser(x->p_, XML_FALSE);
+    }
+  }
+  void open(std::string_view name, const XML_Char** attrs) {
+    if (path_.size() >= kMaxXMLDepth)
+      throw fail(fmt::format("File Excel có phần tử lồng quá sâu (tối đa {} cấp)", kMaxXMLDepth));
+    path_.emplace_back(name);
+    start(name, attrs);
+  }
+  void close(std::string_view) {
+    end();
+    path_.pop_back();
+  }
+
   XML_Parser p_;
-  std::string refusal_;
+  std::exception_ptr failure_;
 };
 
-// Shared strings: per si, its direct t, then the t of each r run.
+// Shared strings: per si, its direct t, then the t of each r run; each kept
+// once in the sheet. An si that malformed XML left open still counts.
 class SharedStrings : public XmlParser {
  public:
-  std::vector<std::string> table;
+  explicit SharedStrings(Sheet& sheet) : sheet_(sheet) {}
+  std::vector<Sheet::Text> table;
+  // Keeps the si left open, if any.
+  void finish() {
+    if (!open_) return;
+    table.push_back(sheet_.keep(current_));
+    open_ = false;
+  }
 
  protected:
   void start(std::string_view name, const XML_Char**) override {
-    path_.emplace_back(name);
-    if (name == "si" && depth() == 2) table.emplace_back();
-    collect_ = name == "t" && !table.empty() &&
+    if (name == "si" && depth() == 2) {
+      finish();
+      if (table.size() >= kMaxSheetCells) throw fail("File Excel quá lớn");
+      open_ = true;
+      current_.clear();
+    }
+    collect_ = name == "t" && open_ &&
                ((depth() == 3 && path_[1] == "si") || (depth() == 4 && path_[1] == "si" && path_[2] == "r"));
   }
-  void end(std::string_view) override {
-    path_.pop_back();
+  void end() override {
+    if (depth() == 2 && path_[1] == "si") finish();
     collect_ = false;
   }
   void text(std::string_view s) override {
-    if (collect_) table.back() += s;
+    if (collect_) current_ += s;
   }
 
  private:
   size_t depth() const { return path_.size(); }
-  bool collect_ = false;
+  Sheet& sheet_;
+  bool open_ = false, collect_ = false;
+  std::string current_;
 };
 
-// The cells of sheetData/row/c: type, reference, v and is/t.
+// The cells of sheetData/row/c: type, reference, v and is/t. A shared
+// string's cell shows the text the sheet keeps once.
 class SheetReader : public XmlParser {
  public:
-  explicit SheetReader(const std::vector<std::string>& shared) : shared_(shared) {}
-  Table rows;
-  NumberCells numbers;
+  SheetReader(Sheet& sheet, const std::vector<Sheet::Text>& shared) : sheet_(sheet), shared_(shared) {}
 
  protected:
   void start(std::string_view name, const XML_Char** attrs) override {
-    path_.emplace_back(name);
     size_t d = path_.size();
     if (d == 3 && name == "row" && path_[1] == "sheetData") {
-      if (rows.size() >= kMaxXLSXRows) return refuse("File Excel có quá nhiều dòng (tối đa 1048576)");
-      rows.emplace_back();
-      numbers.emplace_back();
+      sheet_.addRow();
     } else if (d == 4 && name == "c" && path_[2] == "row" && path_[1] == "sheetData") {
       inCell_ = true;
       type_.clear();
@@ -401,7 +433,7 @@ class SheetReader : public XmlParser {
         if (a == "r") {
           for (const char* p = attrs[i + 1]; *p >= 'A' && *p <= 'Z'; ++p) {
             col_ = col_ * 26 + size_t(*p - 'A' + 1);
-            if (col_ > kMaxXLSXColumns) return refuse("File Excel có ô vượt quá cột XFD");
+            if (col_ > kMaxSheetColumns) throw fail("File Excel có ô vượt quá cột XFD");
           }
         }
       }
@@ -409,20 +441,12 @@ class SheetReader : public XmlParser {
     collect_ = inCell_ && ((d == 5 && name == "v") || (d == 6 && name == "t" && path_[4] == "is"));
     into_ = d == 5 ? &value_ : &inlineText_;
   }
-  void end(std::string_view) override {
+  void end() override {
     if (path_.size() == 4 && inCell_) {
       inCell_ = false;
-      Row& r = rows.back();
-      size_t need = col_ > r.size() + 1 ? col_ - 1 - r.size() : 0;
-      cells_ += need + 1;
-      if (cells_ > kMaxXLSXCells) return refuse("File Excel quá lớn");
-      r.resize(r.size() + need);
-      r.push_back(cellValue());
-      std::vector<bool>& n = numbers.back();
-      n.resize(r.size() - 1);
-      n.push_back(type_.empty() || type_ == "n");
+      if (col_ > 1) sheet_.padRow(col_ - 1);
+      sheet_.addCell(cellValue(), type_.empty() || type_ == "n");
     }
-    path_.pop_back();
     collect_ = false;
   }
   void text(std::string_view s) override {
@@ -430,8 +454,8 @@ class SheetReader : public XmlParser {
   }
 
  private:
-  std::string cellValue() const {
-    if (type_ == "inlineStr") return inlineText_;
+  Sheet::Text cellValue() {
+    if (type_ == "inlineStr") return sheet_.keep(inlineText_);
     if (type_ == "s") {
       const std::string& v = value_;
       size_t n = 0;
@@ -439,26 +463,28 @@ class SheetReader : public XmlParser {
       for (char ch : v) ok = ok && isDigit(ch), n = n * 10 + size_t(ch - '0');
       if (ok && n < shared_.size()) return shared_[n];
     }
-    return value_;
+    return sheet_.keep(value_);
   }
 
-  const std::vector<std::string>& shared_;
+  Sheet& sheet_;
+  const std::vector<Sheet::Text>& shared_;
   bool inCell_ = false, collect_ = false;
   std::string type_, value_, inlineText_;
   std::string* into_ = nullptr;
-  size_t col_ = 0, cells_ = 0;
+  size_t col_ = 0;
 };
 
 }  // namespace
 
-Table readXLSX(std::string_view bytes, NumberCells* numbers) {
+Sheet readXLSX(std::string_view bytes) {
   Archive zip(bytes);
+  Sheet sheet;
   std::string part;
-  SharedStrings shared;
+  SharedStrings shared(sheet);
   if (auto it = zip.index.find("xl/sharedStrings.xml"); it != zip.index.end() && zip.read(it->second, part)) {
-    // Malformed shared strings keep what was read; a DOCTYPE is refused.
-    std::string why = shared.parse(part);
-    if (shared.refused()) throw fail(why);
+    // Malformed shared strings keep what was read; a refusal stands.
+    (void)shared.parse(part);
+    shared.finish();
   }
   bool found = false;
   if (auto it = zip.index.find("xl/worksheets/sheet1.xml"); it != zip.index.end()) found = zip.read(it->second, part);
@@ -467,11 +493,10 @@ Table readXLSX(std::string_view bytes, NumberCells* numbers) {
     found = zip.read(it->second, part);
   }
   if (!found) throw fail("File Excel không có trang tính");
-  SheetReader sheet(shared.table);
-  std::string why = sheet.parse(part);
+  SheetReader reader(sheet, shared.table);
+  std::string why = reader.parse(part);
   if (!why.empty()) throw fail(why);
-  if (numbers) *numbers = std::move(sheet.numbers);
-  return std::move(sheet.rows);
+  return sheet;
 }
 
 std::string rowsToCSV(const Table& rows) {

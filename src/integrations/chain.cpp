@@ -138,9 +138,7 @@ Reply handleChainSummary(Request& req, Response&, User& u) {
 
 Reply handlePairKeys(Request&, Response&, User&) { return replyJSON(pairKeyViews()); }
 
-Reply handleRevokePairKey(Request& req, Response&, User&) {
-  PairRevokeReq body;
-  readJSON(req, body);
+Reply handleRevokePairKey(Request&, Response&, User&, PairRevokeReq& body) {
   bool removed = revokePairKey(body.id);
   Reply r = replyJSON(pairKeyViews());
   return removed ? r : unchangedReply(std::move(r));

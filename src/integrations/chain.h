@@ -52,9 +52,9 @@ struct ChainSummary {
   std::string version;
   int64_t voids = 0;
 };
-JSON_SORTED_FIELDS(ChainSummary, JF(app), JF(at), JF(byMethod), JF(count), JF(discount), JF(from), JF(guests),
-                   JF(open), JF(openAmount), JF(payable), JF(prev), JF(receivable), JF(returns), JF(revenue),
-                   JF(shop), JF(tables), JF(to), JF(today), JF(top), JF(user), JF(version), JF(voids))
+JSON_SORTED_FIELDS(ChainSummary, JF(app), JF(at), JF(byMethod), JF(count), JF(discount), JF(from), JF(guests), JF(open),
+                   JF(openAmount), JF(payable), JF(prev), JF(receivable), JF(returns), JF(revenue), JF(shop),
+                   JF(tables), JF(to), JF(today), JF(top), JF(user), JF(version), JF(voids))
 
 // The summary for r ("today" or empty, "yday", "week", "month"; anything
 // else counts as today) at the local time now, for the requesting user.
@@ -75,7 +75,7 @@ JSON_FIELDS(PairKeyView, JF(id), JF(name), JF(user), JF(created), JF(lastUsed), 
 struct PairRevokeReq {
   std::string id;
 };
-JSON_FIELDS(PairRevokeReq, JF(id))
+JSON_FIELDS(PairRevokeReq, JF(id, bound::word))
 
 // Removes the pair key of that id (its token stops working at once),
 // audited; false when there was none (nothing changed).
@@ -87,6 +87,6 @@ Reply handleChainSummary(Request& req, Response& res, User& u);
 // GET /api/remote/pairs: the paired phones.
 Reply handlePairKeys(Request& req, Response& res, User& u);
 // POST /api/remote/pairs {id}: revokes, then lists.
-Reply handleRevokePairKey(Request& req, Response& res, User& u);
+Reply handleRevokePairKey(Request& req, Response& res, User& u, PairRevokeReq& body);
 
 }  // namespace vorda

@@ -140,11 +140,10 @@ const Invoice& ghtkCreate(const Invoice& inv, const GhtkReq& where, const User& 
   return now;
 }
 
-Reply handleSendGHTK(Request& req, Response&, User& u) {
+Reply handleSendGHTK(Request& req, Response&, User& u, GhtkReq& body) {
   auto it = db().invoices.find(req.pathValue("id"));
   if (it == db().invoices.end() || !it->second.delivery) throw fail("Hóa đơn không có thông tin giao hàng");
-  GhtkReq body;
-  readJSON(req, body);
+  mustWorkIn(u, it->second.branchId);
   // Asked before the call: the caller's record may be gone once the lock is
   // back.
   const bool costs = seesCost(u);

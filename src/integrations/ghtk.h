@@ -21,8 +21,9 @@ struct GhtkReq {
   double weight = 0;    // kilograms in all; 0 or less counts as 1
   double value = 0;     // accepted and ignored
 };
-JSON_FIELDS(GhtkReq, JK(province, "Province"), JK(district, "District"), JK(ward, "Ward"), JK(address, "Address"),
-            JK(weight, "Weight"), JK(value, "Value"))
+JSON_FIELDS(GhtkReq, JK(province, "Province", bound::name), JK(district, "District", bound::name),
+            JK(ward, "Ward", bound::name), JK(address, "Address", bound::address), JK(weight, "Weight"),
+            JK(value, "Value"))
 
 // The shipment request as GHTK reads it (keys in byte order).
 struct GhtkOrder {
@@ -47,8 +48,8 @@ struct GhtkOrder {
   std::string ward;
 };
 JSON_SORTED_FIELDS(GhtkOrder, JF(address), JF(district), JF(hamlet), JF(id), JF(is_freeship), JF(name), JF(note),
-                   JF(pick_address), JF(pick_district), JF(pick_money), JF(pick_name), JF(pick_province),
-                   JF(pick_tel), JF(pick_ward), JF(province), JF(tel), JF(transport), JF(value), JF(ward))
+                   JF(pick_address), JF(pick_district), JF(pick_money), JF(pick_name), JF(pick_province), JF(pick_tel),
+                   JF(pick_ward), JF(province), JF(tel), JF(transport), JF(value), JF(ward))
 
 struct GhtkProduct {
   std::string name;
@@ -86,6 +87,6 @@ GhtkShipment ghtkShipment(const Invoice& inv, const Settings& st, const GhtkReq&
 const Invoice& ghtkCreate(const Invoice& inv, const GhtkReq& where, const User& user);
 
 // POST /api/invoices/{id}/ghtk
-Reply handleSendGHTK(Request& req, Response& res, User& u);
+Reply handleSendGHTK(Request& req, Response& res, User& u, GhtkReq& body);
 
 }  // namespace vorda

@@ -1,7 +1,10 @@
 #include "integrations/public.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <deque>
+#include <mutex>
 #include <unordered_map>
 
 #include "catalog/masterdata.h"
@@ -49,6 +52,56 @@ Customer* customerByPhone(DB& d, const std::string& phone) {
   return nullptr;
 }
 
+// A name or address as a buyer may type it: without accents, in lower
+// case, blanks collapsed.
+std::string looseText(std::string_view s) {
+  std::string out;
+  for (char ch : norm(s)) {
+    const bool blank = ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';
+    if (!blank) out += ch;
+    else if (!out.empty() && out.back() != ' ') out += ' ';
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The digits of a phone number, whatever it is written with.
+std::string phoneDigits(std::string_view phone) {
+  std::string out;
+  for (char ch : phone)
+    if (ch >= '0' && ch <= '9') out += ch;
+  return out;
+}
+
+// At most kOrdersPerWindow orders from one address within kOrderWindow.
+constexpr size_t kOrdersPerWindow = 20;
+constexpr auto kOrderWindow = std::chrono::minutes(10);
+
+struct OrderTimes {
+  std::mutex mu;
+  std::unordered_map<std::string, std::deque<std::chrono::steady_clock::time_point>> byAddress;
+};
+
+OrderTimes& orderTimes() {
+  static OrderTimes times;
+  return times;
+}
+
+// Counts one more order from the address; false when the address has
+// already placed its share of the window.
+bool mayOrder(const std::string& address) {
+  OrderTimes& t = orderTimes();
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> g(t.mu);
+  // Addresses quiet for a whole window are forgotten.
+  std::erase_if(t.byAddress, [&](const auto& entry) { return entry.second.back() <= now - kOrderWindow; });
+  auto& times = t.byAddress[address];
+  while (!times.empty() && times.front() <= now - kOrderWindow) times.pop_front();
+  if (times.size() >= kOrdersPerWindow) return false;
+  times.push_back(now);
+  return true;
+}
+
 }  // namespace
 
 std::vector<PublicProduct> publicProducts(const std::string& q, const std::string& category) {
@@ -74,11 +127,16 @@ PublicOrderReply createPublicOrder(const PublicOrderReq& req) {
   const std::string name = trimSpace(req.customer.name);
   if (phone.empty() || name.empty()) throw fail("Thiếu tên hoặc số điện thoại khách");
 
-  // A buyer not seen before becomes a customer at once, and stays one even
-  // when the order is refused below: the shop can still call back someone
-  // who tried to order.
+  // The phone alone proves nothing (a dealer's is known to many): the
+  // order is booked to the customer with that phone only when it gives the
+  // customer's name and address too; otherwise to no customer, the buyer's
+  // details on its delivery. A buyer whose phone is not known becomes a
+  // customer at once, and stays one even when the order is refused below:
+  // the shop can still call back someone who tried to order.
   Customer* cust = customerByPhone(d, phone);
-  if (!cust) {
+  if (cust && (looseText(cust->name) != looseText(name) || looseText(cust->address) != looseText(req.customer.address)))
+    cust = nullptr;
+  else if (!cust) {
     Customer c;
     c.id = newID();
     c.code = newCustomerCode();
@@ -93,23 +151,24 @@ PublicOrderReply createPublicOrder(const PublicOrderReq& req) {
   }
 
   OrderReq order;
-  order.customerId = cust->id;
+  if (cust) order.customerId = cust->id;
   if (!req.lines.empty()) {
     const auto byCode = productsByCode(d);
     for (const PublicLine& sent : req.lines) {
       std::string code = trimSpace(sent.code);
       auto it = code.empty() ? byCode.end() : byCode.find(foldCase(code));
-      if (it == byCode.end()) throw fail("Không có mã hàng " + sent.code);
+      // Only what the catalogue shows is sold, at the catalogue's price.
+      if (it == byCode.end() || !it->second->active || it->second->type == "service")
+        throw fail("Không có mã hàng " + sent.code);
       if (!std::isfinite(sent.qty) || !(sent.qty > 0) || sent.qty > kMaxLineQty)
         throw fail("Số lượng không hợp lệ: " + sent.code);
-      if (!std::isfinite(sent.price)) throw fail("Đơn giá không hợp lệ: " + sent.code);
       const Product& p = *it->second;
       Line l;
       l.productId = p.id;
       l.unit = p.unit;
       l.rate = 1;
       l.qty = sent.qty;
-      l.price = sent.price > 0 ? sent.price : p.price;
+      l.price = p.price;
       l.listPrice = p.price;
       order.lines.push_back(std::move(l));
     }
@@ -126,7 +185,7 @@ PublicOrderReply createPublicOrder(const PublicOrderReq& req) {
   order.delivery = std::move(dl);
 
   const Order& placed = createOrder(website, order);
-  audit("Đơn từ website", placed.code, cust->name + " " + money(placed.total));
+  audit("Đơn từ website", placed.code, (cust ? cust->name : name) + " " + money(placed.total));
   return {placed.code, placed.status, placed.total};
 }
 
@@ -139,16 +198,24 @@ Reply handlePublicCategories(Request&) {
   return replyJSON(names);
 }
 
-Reply handleCreatePublicOrder(Request& req) {
-  PublicOrderReq body;
+void TEST_forgetWebOrders() {
+  OrderTimes& t = orderTimes();
+  std::lock_guard<std::mutex> g(t.mu);
+  t.byAddress.clear();
+}
+
+void readBody(const Request& req, PublicOrderReq& body) {
+  // Counted before the body is read: a flood of orders costs no parse.
+  if (!mayOrder(clientIP(req))) throw fail("Đặt hàng quá nhiều lần, vui lòng thử lại sau ít phút");
   if (req.bodyTooLarge || req.body.size() > kMaxOrderBody) throw fail(kBadData);
   try {
-    json::decodeFirst(req.body, body, json::Numbers::Bounded);
+    json::decodeFirst(req.body, body, json::Bounds::Body);
   } catch (const json::DecodeError&) {
     throw fail(kBadData);
   }
-  return replyJSON(createPublicOrder(body));
 }
+
+Reply handleCreatePublicOrder(Request&, PublicOrderReq& body) { return replyJSON(createPublicOrder(body)); }
 
 Reply handlePublicOrderStatus(Request& req) {
   const DB& d = cdb();
@@ -159,6 +226,16 @@ Reply handlePublicOrderStatus(Request& req) {
       order = &o;
       break;
     }
+  // Only whoever placed the order knows its buyer's phone: the receiver's,
+  // or its customer's. Any other asker is told the same as for a code that
+  // no order has.
+  const std::string asked = phoneDigits(req.query("phone"));
+  auto theBuyers = [&](const std::string& phone) { return !asked.empty() && phoneDigits(phone) == asked; };
+  const Customer* buyer = nullptr;
+  if (order && !order->customerId.empty())
+    if (auto it = d.customers.find(order->customerId); it != d.customers.end()) buyer = &it->second;
+  if (order && !(order->delivery && theBuyers(order->delivery->phone)) && !(buyer && theBuyers(buyer->phone)))
+    order = nullptr;
   if (!order) throw fail("Không tìm thấy đơn");
   PublicOrderStatus out{order->code, order->status, order->total, order->invoiceCode, std::nullopt};
   // An order sold again after its invoice was cancelled: the newest sale's

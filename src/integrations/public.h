@@ -47,14 +47,15 @@ struct PublicCustomer {
   std::string address;
   std::string email;
 };
-JSON_FIELDS(PublicCustomer, JK(name, "Name"), JK(phone, "Phone"), JK(address, "Address"), JK(email, "Email"))
+JSON_FIELDS(PublicCustomer, JK(name, "Name", bound::name), JK(phone, "Phone", bound::word),
+            JK(address, "Address", bound::address), JK(email, "Email", bound::name))
 
 struct PublicLine {
   std::string code;  // product code
   double qty = 0;
-  double price = 0;  // 0 or less: the product's price
+  double price = 0;  // accepted and ignored: the catalogue's price is charged
 };
-JSON_FIELDS(PublicLine, JF(code), JF(qty), JF(price))
+JSON_FIELDS(PublicLine, JF(code, bound::word), JF(qty), JF(price))
 
 // Body of POST /api/public/orders (at most 1 MiB).
 struct PublicOrderReq {
@@ -66,7 +67,8 @@ struct PublicOrderReq {
   std::string source;  // the calling shop's label; "Website" when empty
   std::string externalId;
 };
-JSON_FIELDS(PublicOrderReq, JF(customer), JF(lines), JF(note), JF(shipFee), JF(deposit), JF(source), JF(externalId))
+JSON_FIELDS(PublicOrderReq, JF(customer), JF(lines, bound::lines), JF(note, bound::note), JF(shipFee), JF(deposit),
+            JF(source, bound::name), JF(externalId, bound::word))
 
 // Reply of POST /api/public/orders.
 struct PublicOrderReply {
@@ -90,18 +92,30 @@ JSON_FIELDS(PublicOrderStatus, JF(code), JF(status), JF(total), JF(invoiceCode),
 // filtered by category name (any letter case) and search text q, by code.
 std::vector<PublicProduct> publicProducts(const std::string& q, const std::string& category);
 
-// Places a web-shop order as the built-in user: finds or makes the customer
-// by phone, and files an ordinary order with its delivery. Refuses (ApiErr)
-// before changing anything.
+// Places a web-shop order as the built-in user, its lines at the
+// catalogue's prices (active goods other than services only): booked to
+// the customer with the buyer's phone when name and address are that
+// customer's too (accents, case and blanks aside), to no customer when they
+// are not, to a new customer for a phone not known; files an ordinary order
+// with its delivery. Refuses (ApiErr) before changing anything but the new
+// customer.
 PublicOrderReply createPublicOrder(const PublicOrderReq& req);
 
 // GET /api/public/products?q=&category=
 Reply handlePublicProducts(Request& req);
 // GET /api/public/categories
 Reply handlePublicCategories(Request& req);
-// POST /api/public/orders
-Reply handleCreatePublicOrder(Request& req);
-// GET /api/public/orders/{code}
+// POST /api/public/orders: at most 20 orders from one address (clientIP)
+// within 10 minutes, refused before anything is read or made. Its body is
+// refused as a whole (kBadData) when it does not read.
+void readBody(const Request& req, PublicOrderReq& body);
+Reply handleCreatePublicOrder(Request& req, PublicOrderReq& body);
+// GET /api/public/orders/{code}?phone=: only with the phone of the order's
+// receiver or customer (digits compared); otherwise "Không tìm thấy đơn",
+// as for a code no order has.
 Reply handlePublicOrderStatus(Request& req);
+
+// Forgets the orders counted per address.
+void TEST_forgetWebOrders();
 
 }  // namespace vorda

@@ -300,6 +300,34 @@ void ReadCtx::fail(const std::string& what) {
   err_ = fieldMessage(p, what);
 }
 
+bool ReadCtx::textFits(std::string_view s, uint32_t limit) {
+  // Characters, not bytes: a Vietnamese letter takes two or three. The text
+  // is valid UTF-8 by now, so each character has one byte that does not
+  // continue another.
+  size_t chars = 0;
+  for (unsigned char b : s) chars += (b & 0xC0) != 0x80;
+  if (chars <= limit) return true;
+  fail("quá dài (tối đa " + std::to_string(limit) + " ký tự)");
+  return false;
+}
+
+bool ReadCtx::itemsTaken(size_t n) {
+  if (!body_) return true;
+  const UpTo* own = next_;
+  const UpTo b = take(kItemsBound);
+  if (!b.perBody) {
+    if (n <= b.n) return true;
+    fail("quá nhiều phần tử (tối đa " + std::to_string(b.n) + ")");
+    return false;
+  }
+  auto it = std::find_if(totals_.begin(), totals_.end(), [&](const auto& e) { return e.first == own; });
+  if (it == totals_.end()) it = totals_.insert(totals_.end(), {own, 0});
+  it->second += n;
+  if (it->second <= b.n) return true;
+  fail("quá nhiều phần tử (tối đa " + std::to_string(b.n) + " trong cả yêu cầu)");
+  return false;
+}
+
 void ReadCtx::mismatch(const Node& got, const char* want) {
   if (!err_.empty()) return;
   fail(std::string("cần ") + want + ", gặp " + kindName(got.kind()));
@@ -324,19 +352,31 @@ void readValue(const Node& n, std::string& v, ReadCtx& c) {
   auto k = n.kind();
   if (k == Node::Kind::Null) return;
   if (k != Node::Kind::String) return c.mismatch(n, "chuỗi");
-  v.assign(n.getString());
+  const std::string_view text = n.getString();
+  if (c.textTaken(text)) v.assign(text);
 }
 
 void readValue(const Node& n, Time& v, ReadCtx& c) {
   auto k = n.kind();
   if (k == Node::Kind::Null) return;
   if (k != Node::Kind::String) return c.mismatch(n, "thời điểm dạng chuỗi");
-  auto t = Time::parse(n.getString());
-  if (!t) return c.fail("thời điểm không hợp lệ: \"" + std::string(n.getString()) + "\"");
+  const std::string_view text = n.getString();
+  auto t = Time::parse(text);
+  // The message quotes what was sent, but never more than an instant's
+  // length of it.
+  if (!t) {
+    size_t quoted = std::min<size_t>(text.size(), 40);
+    while (quoted < text.size() && (static_cast<unsigned char>(text[quoted]) & 0xC0) == 0x80) --quoted;
+    return c.fail("thời điểm không hợp lệ: \"" + std::string(text.substr(0, quoted)) +
+                  (quoted < text.size() ? "…\"" : "\""));
+  }
   v = *t;
 }
 
-void readValue(const Node& n, Raw& v, ReadCtx&) { v.text = n.toJson(); }
+void readValue(const Node& n, Raw& v, ReadCtx& c) {
+  std::string text = n.toJson();
+  if (c.textTaken(text)) v.text = std::move(text);
+}
 
 bool readInteger(const Node& n, int64_t lo, uint64_t hi, int64_t& out, ReadCtx& c) {
   const Node::Kind k = n.kind();
@@ -373,6 +413,37 @@ bool readInteger(const Node& n, int64_t lo, uint64_t hi, int64_t& out, ReadCtx& 
       return false;
     }
     default: c.mismatch(n, "số nguyên"); return false;
+  }
+}
+
+void checkValueCount(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+  if (p == end || (*p != '[' && *p != '{')) return;  // one value, no more
+  // Every element and member but a container's first follows a comma; each
+  // container counts once more. Strings are skipped whole.
+  size_t values = 0, depth = 0;
+  for (; p < end; ++p) {
+    switch (*p) {
+      case '"':
+        for (++p; p < end && *p != '"'; ++p)
+          if (*p == '\\') ++p;
+        break;
+      case '[':
+      case '{':
+        ++depth;
+        ++values;
+        break;
+      case ',': ++values; break;
+      case ']':
+      case '}':
+        if (--depth == 0) return;
+        break;
+      default: break;
+    }
+    if (values > kValuesBound)
+      throw DecodeError("dữ liệu có quá nhiều giá trị (tối đa " + std::to_string(kValuesBound) + ")");
   }
 }
 

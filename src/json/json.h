@@ -29,8 +29,12 @@
 // the decoding: the rest is still read and the first mismatch is reported.
 // Every document the writer can write reads back: an integer literal beyond
 // 64 bits is read as a double, and an escaped lone surrogate as U+FFFD.
-// Request bodies are read with Numbers::Bounded, which refuses numbers that
-// no amount of the shop comes near.
+// Request bodies are read with Bounds::Body, which refuses what no record of
+// the shop comes near: numbers beyond kBodyBound, texts and lists longer than
+// their field allows (a field's own bound, JF(note, json::upTo(2000)), else
+// kTextBound or kItemsBound), and a body of more than kValuesBound values.
+// The store file and backups are read with Bounds::None: whatever the writer
+// wrote reads back.
 //
 // Encoding on several threads is in json/parallel.h.
 #include <algorithm>
@@ -107,6 +111,26 @@ namespace json {
 
 inline constexpr unsigned omitEmpty = 1;
 
+// A field's bound in a request body: at most n characters of a text, or n
+// elements of a list or members of a map; for a list with perBody, n
+// elements in all the lists of that field in the body together (the serial
+// numbers of every line of a document).
+struct UpTo {
+  uint32_t n = 0;
+  bool perBody = false;
+};
+inline constexpr bool perBody = true;
+constexpr UpTo upTo(uint32_t n, bool inAll = false) { return {n, inAll}; }
+
+template <class M>
+inline constexpr bool boundable = std::is_same_v<M, std::string>;
+template <class T>
+inline constexpr bool boundable<std::vector<T>> = true;
+template <class T>
+inline constexpr bool boundable<std::map<std::string, T>> = true;
+template <class C>
+inline constexpr bool boundable<Nullable<C>> = boundable<C>;
+
 template <class T, class M>
 struct Field {
   std::string_view key;
@@ -115,11 +139,22 @@ struct Field {
   // ,"key": as written ahead of the value, made at compile time by JF and
   // JK.
   std::string_view text;
+  // The field's bound in a request body; 0: the default of its kind.
+  UpTo limit;
 };
 
 template <class T, class M>
 constexpr Field<T, M> field(std::string_view key, std::string_view text, M T::*member, unsigned flags = 0) {
-  return {key, member, flags, text};
+  return {key, member, flags, text, {}};
+}
+template <class T, class M>
+constexpr Field<T, M> field(std::string_view key, std::string_view text, M T::*member, unsigned flags, UpTo limit) {
+  static_assert(boundable<M>, "only texts, lists and maps are bounded");
+  return {key, member, flags, text, limit};
+}
+template <class T, class M>
+constexpr Field<T, M> field(std::string_view key, std::string_view text, M T::*member, UpTo limit) {
+  return field(key, text, member, 0, limit);
 }
 
 // Stands in a record's field list for every field of its base record B.
@@ -435,36 +470,75 @@ std::string fieldMessage(std::string_view path, std::string_view what);
 // fieldMessage(path, "số quá lớn"): a number beyond what the field may hold.
 std::string tooLarge(std::string_view path);
 
-// Which numbers a decoding takes.
-enum class Numbers {
-  Any,      // every number JSON can write (the store file)
-  Bounded,  // finite and within ±kBodyBound (request bodies)
+// Which bounds a decoding keeps.
+enum class Bounds {
+  None,  // every document the writer can write (the store file, backups)
+  Body,  // a request body: see the bounds below
 };
-// Money and quantities never come near it, and every whole number up to it
-// is exact in a double; sums of a few such numbers stay finite.
+// Numbers in a body are finite and within ±kBodyBound: money and quantities
+// never come near it, and every whole number up to it is exact in a double;
+// sums of a few such numbers stay finite.
 inline constexpr double kBodyBound = 1e15;
+// A text in a body (a map's key, an element of a list of texts, a field
+// that names no bound of its own) has at most kTextBound characters; a list
+// or map at most kItemsBound elements.
+inline constexpr uint32_t kTextBound = 1000;
+inline constexpr uint32_t kItemsBound = 1000;
+// A body holds at most kValuesBound values (elements and members at every
+// depth), counted before it is parsed: its parse then costs a bounded
+// multiple of its size, whatever its shape. The largest document a shop
+// sends (a stock take of tens of thousands of products) stays well below.
+inline constexpr size_t kValuesBound = 2000000;
 
-// The state of one decoding: the field path for messages, the numbers it
-// takes and the first fault met.
+// The state of one decoding: the field path for messages, the bounds it
+// keeps and the first fault met.
 class ReadCtx {
  public:
-  explicit ReadCtx(Numbers numbers = Numbers::Any) : bounded_(numbers == Numbers::Bounded) {}
+  explicit ReadCtx(Bounds bounds = Bounds::None) : body_(bounds == Bounds::Body) {}
   void push(std::string_view key) { path_.push_back(key); }
   void pop() { path_.pop_back(); }
   void mismatch(const Node& got, const char* want);
   void fail(const std::string& what);
   // False, with the fault noted, for a number this decoding does not take.
   bool numberTaken(double v) {
-    if (!bounded_ || std::fabs(v) <= kBodyBound) return true;
+    if (!body_ || std::fabs(v) <= kBodyBound) return true;
     fail("số quá lớn");
     return false;
+  }
+  // The bound of the next text, list or map read (a field's own, which
+  // outlives the decoding; n 0: the default of its kind), taken by that
+  // read.
+  void bound(const UpTo& b) { next_ = &b; }
+  // False, with the fault noted, for a text longer than its bound.
+  bool textTaken(std::string_view s) {
+    if (!body_) return true;
+    const uint32_t limit = take(kTextBound).n;
+    return s.size() <= limit || textFits(s, limit);
+  }
+  // False, with the fault noted, for a list or map of more elements than
+  // its bound.
+  bool itemsTaken(size_t n);
+  // False, with the fault noted, for a map key longer than kTextBound.
+  bool keyTaken(std::string_view key) {
+    if (!body_ || key.size() <= kTextBound) return true;
+    next_ = nullptr;
+    return textTaken(key);
   }
   const std::string& error() const { return err_; }
 
  private:
+  UpTo take(uint32_t fallback) {
+    UpTo b = next_ && next_->n ? *next_ : UpTo{fallback};
+    next_ = nullptr;
+    return b;
+  }
+  bool textFits(std::string_view s, uint32_t limit);
   std::vector<std::string_view> path_;
   std::string err_;
-  bool bounded_;
+  const UpTo* next_ = nullptr;
+  // Elements so far of the lists bound perBody, by their bound.
+  std::vector<std::pair<const UpTo*, size_t>> totals_;
+  bool body_;
 };
 
 template <class T>
@@ -490,8 +564,10 @@ void readValue(const Node& n, std::vector<T>& v, ReadCtx& c) {
   auto k = n.kind();
   if (k == Node::Kind::Null) return;
   if (k != Node::Kind::Array) return c.mismatch(n, "mảng");
+  const size_t count = n.count();
+  if (!c.itemsTaken(count)) return;
   v.clear();
-  v.reserve(n.count());
+  v.reserve(count);
   n.eachItem([&](Node item) {
     v.emplace_back();
     read(item, v.back(), c);
@@ -503,8 +579,10 @@ void readValue(const Node& n, std::map<std::string, T>& m, ReadCtx& c) {
   auto k = n.kind();
   if (k == Node::Kind::Null) return;
   if (k != Node::Kind::Object) return c.mismatch(n, "đối tượng");
+  if (!c.itemsTaken(n.count())) return;
   auto hint = m.end();
   n.eachMember([&](std::string_view key, Node val) {
+    if (!c.keyTaken(key)) return;
     T x{};
     c.push(key);
     read(val, x, c);
@@ -543,6 +621,7 @@ struct FieldTable {
   std::vector<std::string> folded;
   std::vector<size_t> offsets;
   std::vector<void (*)(const Node&, void*, ReadCtx&)> readers;
+  std::vector<UpTo> limits;  // each field's bound in a request body
   int find(std::string_view key, size_t hint) const;
 };
 
@@ -561,6 +640,7 @@ FieldTable makeFieldTable() {
     t.keys.push_back(f.key);
     t.offsets.push_back(size_t(reinterpret_cast<const char*>(&m) - base));
     t.readers.push_back(&readAt<std::remove_cvref_t<decltype(m)>>);
+    t.limits.push_back(f.limit);
   });
   for (auto k : t.keys) {
     std::string f(k);
@@ -589,6 +669,7 @@ template <Record T>
     if (i < 0) return;
     hint = size_t(i) + 1;
     c.push(key);
+    c.bound(t.limits[size_t(i)]);
     t.readers[size_t(i)](val, reinterpret_cast<char*>(&v) + t.offsets[size_t(i)], c);
     c.pop();
   });
@@ -627,29 +708,37 @@ class Document {
 };
 
 // Reads a parsed document into v; throws DecodeError with the first fault.
+// top bounds the document's own value when it is a list or a map.
 template <class T>
-void decodeDocument(const Document& d, T& v, Numbers numbers) {
-  ReadCtx c(numbers);
+void decodeDocument(const Document& d, T& v, Bounds bounds, UpTo top = {}) {
+  ReadCtx c(bounds);
+  c.bound(top);
   read(d.root(), v, c);
   if (!c.error().empty()) throw DecodeError(c.error());
 }
 
+// Throws DecodeError when the first JSON value of text holds more than
+// kValuesBound values; looks at nothing else (the parse judges the syntax).
+void checkValueCount(std::string_view text);
+
 // Decodes text into v; throws DecodeError with a readable description.
 template <class T>
-void decode(std::string_view text, T& v, Numbers numbers = Numbers::Any) {
-  decodeDocument(Document::parse(text), v, numbers);
+void decode(std::string_view text, T& v, Bounds bounds = Bounds::None) {
+  if (bounds == Bounds::Body) checkValueCount(text);
+  decodeDocument(Document::parse(text), v, bounds);
 }
 
 // decode() of a text followed by kPadding readable bytes, read in place.
 template <class T>
 void decodePadded(std::string_view text, T& v) {
-  decodeDocument(Document::parsePadded(text), v, Numbers::Any);
+  decodeDocument(Document::parsePadded(text), v, Bounds::None);
 }
 
 // Decodes the first JSON value of text into v.
 template <class T>
-void decodeFirst(std::string_view text, T& v, Numbers numbers = Numbers::Any) {
-  decodeDocument(Document::parseFirst(text), v, numbers);
+void decodeFirst(std::string_view text, T& v, Bounds bounds = Bounds::None, UpTo top = {}) {
+  if (bounds == Bounds::Body) checkValueCount(text);
+  decodeDocument(Document::parseFirst(text), v, bounds, top);
 }
 
 }  // namespace json

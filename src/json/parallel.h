@@ -160,10 +160,10 @@ struct ReadPlan {
 };
 
 template <class M>
-void planRead(ReadPlan& p, const Node& n, M& m, std::string_view key, Numbers numbers) {
-  auto whole = [&p, n, &m, key, numbers] {
-    p.tasks.push_back([n, &m, key, numbers] {
-      ReadCtx c(numbers);
+void planRead(ReadPlan& p, const Node& n, M& m, std::string_view key, Bounds bounds) {
+  auto whole = [&p, n, &m, key, bounds] {
+    p.tasks.push_back([n, &m, key, bounds] {
+      ReadCtx c(bounds);
       c.push(key);
       read(n, m, c);
       return c.error().empty();
@@ -175,9 +175,9 @@ void planRead(ReadPlan& p, const Node& n, M& m, std::string_view key, Numbers nu
       return;
     }
     m = std::remove_cvref_t<decltype(m.get())>{};
-    planRead(p, n, m.make(), key, numbers);
+    planRead(p, n, m.make(), key, bounds);
   } else if constexpr (requires { m.whole(); }) {
-    planRead(p, n, m.whole(), key, numbers);
+    planRead(p, n, m.whole(), key, bounds);
   } else if constexpr (isSliceable<M>) {
     constexpr bool isMap = requires { m.begin()->second; };
     const auto kind = n.kind();
@@ -191,10 +191,10 @@ void planRead(ReadPlan& p, const Node& n, M& m, std::string_view key, Numbers nu
       const size_t parts = p.chunks(members->size());
       auto maps = std::make_shared<std::vector<M>>(parts);
       for (size_t k = 0; k < parts; ++k)
-        p.tasks.push_back([members, maps, k, parts, key, numbers] {
+        p.tasks.push_back([members, maps, k, parts, key, bounds] {
           const size_t a = members->size() * k / parts, b = members->size() * (k + 1) / parts;
           M& out = (*maps)[k];
-          ReadCtx c(numbers);
+          ReadCtx c(bounds);
           c.push(key);
           auto hint = out.end();
           for (size_t i = a; i < b; ++i) {
@@ -225,9 +225,9 @@ void planRead(ReadPlan& p, const Node& n, M& m, std::string_view key, Numbers nu
       m.resize(items->size());
       const size_t parts = p.chunks(items->size());
       for (size_t k = 0; k < parts; ++k)
-        p.tasks.push_back([items, &m, k, parts, key, numbers] {
+        p.tasks.push_back([items, &m, k, parts, key, bounds] {
           const size_t a = items->size() * k / parts, b = items->size() * (k + 1) / parts;
-          ReadCtx c(numbers);
+          ReadCtx c(bounds);
           c.push(key);
           for (size_t i = a; i < b; ++i) read((*items)[i], m[i], c);
           return c.error().empty();
@@ -243,7 +243,7 @@ void planRead(ReadPlan& p, const Node& n, M& m, std::string_view key, Numbers nu
 // same message (the document is then read again by one thread, which
 // reports the first fault met).
 template <Record T>
-void decodeDocumentParallel(const Document& d, T& v, Numbers numbers) {
+void decodeDocumentParallel(const Document& d, T& v, Bounds bounds) {
   // Many threads allocate at once here, hundreds of MB between them.
   platform::HeapInLargeSteps steps;
   const Node root = d.root();
@@ -266,7 +266,7 @@ void decodeDocumentParallel(const Document& d, T& v, Numbers numbers) {
     eachField<T>([&](const auto& f) {
       const int mine = index++;
       for (const auto& [i, val] : fields)
-        if (i == mine) planRead(p, val, v.*(f.member), f.key, numbers);
+        if (i == mine) planRead(p, val, v.*(f.member), f.key, bounds);
     });
     std::vector<char> ok(p.tasks.size(), 0);
     runTasks(p.tasks.size(), [&](size_t k) { ok[k] = p.tasks[k]() ? 1 : 0; });
@@ -276,14 +276,14 @@ void decodeDocumentParallel(const Document& d, T& v, Numbers numbers) {
   }
   if (!plain) {
     v = T{};
-    decodeDocument(d, v, numbers);
+    decodeDocument(d, v, bounds);
   }
 }
 
 // decodePadded() with the large lists and maps read on several threads.
 template <Record T>
 void decodePaddedParallel(std::string_view text, T& v) {
-  decodeDocumentParallel(Document::parsePadded(text), v, Numbers::Any);
+  decodeDocumentParallel(Document::parsePadded(text), v, Bounds::None);
 }
 
 }  // namespace vorda::json

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -121,14 +122,36 @@ Result<size_t> Handle::read(char* into, size_t size) const {
   }
 }
 
-bool Handle::isCharDevice() const {
-  struct stat st {};
-  return ::fstat(fd_, &st) == 0 && S_ISCHR(st.st_mode);
+namespace {
+
+// Character devices a receipt printer is reached through: a parallel port
+// (lp), a USB printer (usb/lp), a serial port (ttyS, ttyACM, ttyUSB), a
+// Bluetooth serial link (rfcomm) and a pseudo-terminal standing for a
+// virtual serial port. Anything else (a disk, /dev/null, a terminal) is not.
+bool printerDevice(const struct stat& st) {
+  if (!S_ISCHR(st.st_mode)) return false;
+  unsigned major = ::major(st.st_rdev), minor = ::minor(st.st_rdev);
+  switch (major) {
+    case 6: case 166: case 188: case 216: return true;
+    case 180: return minor < 16;
+    case 4: return minor >= 64;
+    default: return major >= 136 && major <= 143;
+  }
 }
 
-Result<Handle> openDevice(const std::string& path) {
+}  // namespace
+
+Result<Handle> openPrinterDevice(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return systemError(errno);
+  if (S_ISDIR(st.st_mode)) return systemError(EISDIR);
+  if (!printerDevice(st)) return systemError(ENOTTY);
   Handle h(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!h.isOpen()) return systemError(errno);
+  // The name may have been pointed elsewhere between the look and the open.
+  struct stat opened {};
+  if (::fstat(h.get(), &opened) != 0) return systemError(errno);
+  if (!printerDevice(opened) || opened.st_rdev != st.st_rdev) return systemError(ENOTTY);
   return h;
 }
 

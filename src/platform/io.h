@@ -50,18 +50,18 @@ class Handle {
   // Reads what is there, up to size bytes, waiting until something is: the
   // number read, 0 at the end.
   Result<size_t> read(char* into, size_t size) const;
-  // Whether it is a character device (a printer, a terminal).
-  bool isCharDevice() const;
 
  private:
   int fd_ = -1;
 };
 
-// Opens a device (a printer's) for writing only: nothing is created, the
-// device never becomes the process's terminal, and writes do not block
-// (they wait through writeAll's deadline). Check isCharDevice before
-// writing: the path may name anything.
-Result<Handle> openDevice(const std::string& path);
+// Opens a printer's device for writing only: a parallel or USB printer, a
+// serial port (ttyS, ttyACM, ttyUSB, rfcomm) or a pseudo-terminal standing
+// for one; links are followed. Nothing is created, the device never
+// becomes the process's terminal, and writes do not block (they wait
+// through writeAll's deadline). Any other path (a file, a directory,
+// /dev/null, a disk) fails with ENOTTY, or EISDIR, before it is opened.
+Result<Handle> openPrinterDevice(const std::string& path);
 
 // A TCP connection to "host:port" ("[v6 address]:port" for IPv6; the host
 // may be a name), made within timeout, with Nagle's delay off. It does not

@@ -158,7 +158,7 @@ std::string PrintJob::bytes() const {
 PrintJob makeJob(const PrintReq& r) {
   PrintJob job;
   job.drawer = r.drawer;
-  if (r.width <= 0 || r.height <= 0) return job;
+  if (!r.hasBitmap()) return job;
   if (r.width % 8 != 0) throw fail(kBadData);
   const int64_t rowBytes = r.width / 8;
   if (r.height > kMaxBitmap / rowBytes) throw fail(fmt::format("Ảnh in quá lớn (tối đa {} MiB)", kMaxBitmap >> 20));
@@ -188,10 +188,14 @@ uint64_t TEST_printJobsQueued() {
   return gQueue.next - gQueue.serving;
 }
 
-Reply handlePrint(Request& req, Response&, User& u) {
-  PrintReq r;
-  readJSON(req, r);
+Reply handlePrint(Request&, Response&, User& u, PrintReq& r) {
+  // The drawer holds the till's cash.
+  if (r.drawer && !can(u, "pos") && !can(u, "settings")) throw fail("Tài khoản không có quyền mở két tiền");
+  // Taken now: the user may have changed or gone once the lock is back.
+  const std::string who = u.name;
   doPrint(r, printTarget(r, u));
+  if (!r.drawer) return unchangedReply(okReply());
+  auditAs(who, "Mở két tiền", "", r.hasBitmap() ? "kèm in phiếu" : "");
   return okReply();
 }
 

@@ -8,8 +8,15 @@
 
 #include "json/json.h"
 #include "server/http.h"
+#include "store/bounds.h"
 
 namespace vorda {
+
+// Largest bitmap taken (8 MiB) and most copies of one job.
+inline constexpr int64_t kMaxBitmap = 8 << 20;
+inline constexpr int64_t kMaxCopies = 20;
+// The base64 text of the largest bitmap.
+inline constexpr uint32_t kMaxBitmapText = (kMaxBitmap + 2) / 3 * 4;
 
 // The body of POST /api/print.
 struct PrintReq {
@@ -24,18 +31,17 @@ struct PrintReq {
   std::string addr;
   std::string name;
   std::string device;
+  // A receipt to print: without one the job only opens the drawer.
+  bool hasBitmap() const { return width > 0 && height > 0; }
 };
-JSON_FIELDS(PrintReq, JF(width), JF(height), JF(data), JF(drawer), JF(cut), JF(copies), JF(test), JF(mode),
-            JF(addr), JF(name), JF(device))
+JSON_FIELDS(PrintReq, JF(width), JF(height), JF(data, json::upTo(kMaxBitmapText)), JF(drawer), JF(cut), JF(copies),
+            JF(test), JF(mode, bound::word), JF(addr, bound::link), JF(name, bound::name), JF(device, bound::link))
 
 // Where a job goes: the transport and its address, device path or queue.
 struct PrintTarget {
   std::string mode, addr, name, device;
 };
 
-// Largest bitmap taken (8 MiB) and most copies of one job.
-inline constexpr int64_t kMaxBitmap = 8 << 20;
-inline constexpr int64_t kMaxCopies = 20;
 // Rows per GS v 0 band.
 inline constexpr int64_t kBandRows = 240;
 
@@ -79,8 +85,10 @@ void doPrint(const PrintReq& r, const PrintTarget& t);
 // Tests only: jobs being sent or waiting for their turn.
 uint64_t TEST_printJobsQueued();
 
-// POST /api/print and GET /api/printers.
-Reply handlePrint(Request& req, Response& res, User& u);
+// POST /api/print (the route's rights print; the drawer also needs the
+// till's right, pos, or settings, and each opening is audited once the
+// printer took the job) and GET /api/printers.
+Reply handlePrint(Request& req, Response& res, User& u, PrintReq& body);
 Reply handleListPrinters(Request& req, Response& res, User& u);
 
 }  // namespace vorda

@@ -39,12 +39,12 @@ void writeDevice(const std::string& path, const std::string& job) {
   // Opened for writing only, never created; not blocking, so that a printer
   // that takes no more data meets the write deadline instead of holding
   // the request for ever.
-  Result<platform::Handle> f = platform::openDevice(path);
-  if (!f.ok()) throw fail("Không mở được " + path + ": " + f.status().text());
   // Only a printer device takes a job: a regular file (the store itself,
-  // say) or anything else is left as it was before a byte is written.
-  if (!f->isCharDevice())
+  // say) or any other device is left as it was, never even opened.
+  Result<platform::Handle> f = platform::openPrinterDevice(path);
+  if (!f.ok() && f.status().code() == ENOTTY)
     throw fail(path + " không phải là thiết bị máy in - hãy nhập đường dẫn thiết bị (vd /dev/usb/lp0)");
+  if (!f.ok()) throw fail("Không mở được " + path + ": " + f.status().text());
   if (Status written = f->writeAll(job, Clock::now() + kWriteTimeout); !written.ok())
     throw Status::error("Lỗi ghi " + path + ": " + sendFailure(written, kWriteTimeout), written.code());
 }

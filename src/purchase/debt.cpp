@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sales/attempts.h"
 #include "sales/cash.h"
 #include "server/generic.h"
 #include "store/access.h"
@@ -51,11 +52,10 @@ CashEntry& paySupplier(Supplier& s, const User& u, const PayReq& req) {
   return fileDebtPayment(std::move(e), req, u, branch, split);
 }
 
-Reply handlePaySupplier(Request& req, Response&, User& u) {
+Reply handlePaySupplier(Request& req, Response&, User& u, PayReq& body) {
   Supplier& s = pathRecord(db().suppliers, req, "Không tìm thấy nhà cung cấp");
-  PayReq body;
-  readJSON(req, body);
-  return replyJSON(paySupplier(s, u, body));
+  return replyJSON(
+      postOnce(u, body.attemptKey, "payment", cdb().cash, [&]() -> CashEntry& { return paySupplier(s, u, body); }));
 }
 
 }  // namespace vorda

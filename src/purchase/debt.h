@@ -28,6 +28,6 @@ std::vector<Purchase*> supplierOpenPurchases(const std::string& supplierId, cons
 CashEntry& paySupplier(Supplier& s, const User& u, const PayReq& req);
 
 // POST /api/suppliers/{id}/pay
-Reply handlePaySupplier(Request& req, Response& res, User& u);
+Reply handlePaySupplier(Request& req, Response& res, User& u, PayReq& body);
 
 }  // namespace vorda

@@ -36,6 +36,7 @@ POrder& savePOrder(const User& user, const POrder& body) {
   POrder* o = nullptr;
   if (auto it = d.pOrders.find(body.id); !body.id.empty() && it != d.pOrders.end()) {
     o = &it->second;
+    mustWorkIn(user, o->branchId);
     if (o->status != POrder::kNew) throw fail("Đơn đã nhận hàng, không sửa được");
   } else {
     POrder neu;
@@ -59,7 +60,8 @@ POrder& savePOrder(const User& user, const POrder& body) {
   return *o;
 }
 
-void cancelPOrder(POrder& o) {
+void cancelPOrder(POrder& o, const User& user) {
+  mustWorkIn(user, o.branchId);
   if (o.status == POrder::kDone) throw fail("Đơn đã nhận đủ hàng");
   o.status = POrder::kCancelled;
 }
@@ -154,15 +156,13 @@ std::vector<ReorderRow> reorderSuggest(const std::string& branch) {
   return rows;
 }
 
-Reply handleSavePOrder(Request& req, Response&, User& u) {
-  POrder body;
-  readJSON(req, body);
+Reply handleSavePOrder(Request&, Response&, User& u, POrder& body) {
   return replyJSON(savePOrder(u, body));
 }
 
-Reply handleCancelPOrder(Request& req, Response&, User&) {
+Reply handleCancelPOrder(Request& req, Response&, User& u) {
   POrder& o = pathRecord(db().pOrders, req, "Không tìm thấy đơn");
-  cancelPOrder(o);
+  cancelPOrder(o, u);
   return replyJSON(o);
 }
 

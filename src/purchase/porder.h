@@ -15,8 +15,9 @@ namespace vorda {
 // Saves a new order, or the lines, supplier, expected day and note of an
 // order still "new"; refuses (ApiErr) before changing anything.
 POrder& savePOrder(const User& user, const POrder& body);
-// Marks an order cancelled unless it has received all it ordered.
-void cancelPOrder(POrder& o);
+// Marks an order cancelled unless it has received all it ordered. Edits and
+// cancellations are for the users of the order's branch.
+void cancelPOrder(POrder& o, const User& user);
 
 // One row per stored order for the generic document list.
 TxRow pOrderTxRow(const POrder& o);
@@ -45,7 +46,7 @@ JSON_FIELDS(ReorderRow, JF(id), JF(code), JF(name), JF(unit), JF(stock), JF(min)
 std::vector<ReorderRow> reorderSuggest(const std::string& branch);
 
 // POST /api/porders
-Reply handleSavePOrder(Request& req, Response& res, User& u);
+Reply handleSavePOrder(Request& req, Response& res, User& u, POrder& body);
 // POST /api/porders/{id}/cancel
 Reply handleCancelPOrder(Request& req, Response& res, User& u);
 // GET /api/reorder?branch=

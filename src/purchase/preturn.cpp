@@ -55,6 +55,9 @@ double settle(double& owed, double rest, bool roundOwed) {
 PReturn& createPReturn(const User& user, const PReturnReq& req) {
   DB& d = db();
   const std::string branch = userBranch(user, req.branchId);
+  // Goods sent back against a purchase change it: what it still owes.
+  if (auto it = cdb().purchases.find(req.purchaseId); !req.purchaseId.empty() && it != cdb().purchases.end())
+    mustWorkIn(user, it->second.branchId);
   std::vector<Line> lines = returnLines(req.lines);
   checkOut(lines, branch);
   Purchase* purchase = nullptr;
@@ -133,9 +136,7 @@ TxRow pReturnTxRow(const PReturn& r) {
   return txRow(r, r.time, r.branchId, r.status, r.code + " " + r.supplierName + " " + r.purchaseCode);
 }
 
-Reply handleCreatePReturn(Request& req, Response&, User& u) {
-  PReturnReq body;
-  readJSON(req, body);
+Reply handleCreatePReturn(Request&, Response&, User& u, PReturnReq& body) {
   PReturn shown;
   return replyJSON(seenBy(u, createPReturn(u, body), shown));
 }

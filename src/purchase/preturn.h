@@ -22,7 +22,8 @@ struct PReturnReq {
   bool receivedBank = false;  // the refund comes by bank transfer
   std::string note;
 };
-JSON_FIELDS(PReturnReq, JF(branchId), JF(supplierId), JF(purchaseId), JF(lines), JF(receivedBank), JF(note))
+JSON_FIELDS(PReturnReq, JF(branchId, bound::word), JF(supplierId, bound::word), JF(purchaseId, bound::word),
+            JF(lines, bound::lines), JF(receivedBank), JF(note, bound::note))
 
 // Checks and stores a return; refuses (ApiErr) before changing anything.
 PReturn& createPReturn(const User& user, const PReturnReq& req);
@@ -31,6 +32,6 @@ PReturn& createPReturn(const User& user, const PReturnReq& req);
 TxRow pReturnTxRow(const PReturn& r);
 
 // POST /api/preturns
-Reply handleCreatePReturn(Request& req, Response& res, User& u);
+Reply handleCreatePReturn(Request& req, Response& res, User& u, PReturnReq& body);
 
 }  // namespace vorda

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "sales/cash.h"
@@ -23,15 +24,15 @@ namespace {
 
 // Trimmed serials of a sent line, empty ones dropped; refuses a number
 // given twice in the receipt or one the shop already holds.
-std::vector<std::string> receivedSerials(const Line& sent, const Product& p, std::vector<std::string>& seen) {
+std::vector<std::string> receivedSerials(const Line& sent, const Product& p, std::set<std::string>& seen) {
   std::vector<std::string> kept;
   for (const std::string& raw : sent.serials) {
     std::string s = trimSpace(raw);
     if (s.empty()) continue;
-    if (std::find(seen.begin(), seen.end(), s) != seen.end()) throw fail("Serial trùng: " + s);
+    if (seen.count(s)) throw fail("Serial trùng: " + s);
     const Serial* rec = findSerial(p.id, s);
     if (rec && rec->status == Serial::kIn) throw fail("Serial " + s + " đã có trong kho");
-    seen.push_back(s);
+    seen.insert(s);
     kept.push_back(std::move(s));
   }
   return kept;
@@ -41,7 +42,8 @@ std::vector<std::string> receivedSerials(const Line& sent, const Product& p, std
 // lines without a quantity are dropped before anything looks at them.
 std::vector<Line> receiptLines(const std::vector<Line>& sent) {
   std::vector<Line> out;
-  std::vector<std::string> seen;
+  // Looked up rather than walked: a receipt may carry thousands of numbers.
+  std::set<std::string> seen;
   for (const Line& s : sent) {
     if (!(s.qty > 0)) continue;
     const Product* p = viewProduct(s.productId);
@@ -252,6 +254,7 @@ Purchase& createPurchase(const User& user, const PurchaseReq& req) {
 
 void cancelPurchase(Purchase& p, const User& user) {
   DB& d = db();
+  mustWorkIn(user, p.branchId);
   if (p.status != Purchase::kDone) throw fail("Phiếu đã hủy");
   if (p.returnTotal > 0) throw fail("Phiếu nhập đã có phiếu trả hàng nhập");
   for (const auto& [id, e] : std::as_const(d.cash)) {
@@ -301,9 +304,7 @@ TxRow purchaseTxRow(const Purchase& p) {
   return txRow(p, p.time, p.branchId, p.status, p.code + " " + p.supplierName + " " + p.note + " " + p.vatInvoiceNo);
 }
 
-Reply handleCreatePurchase(Request& req, Response&, User& u) {
-  PurchaseReq body;
-  readJSON(req, body);
+Reply handleCreatePurchase(Request&, Response&, User& u, PurchaseReq& body) {
   Purchase shown;
   return replyJSON(seenBy(u, createPurchase(u, body), shown));
 }

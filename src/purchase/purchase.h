@@ -26,12 +26,14 @@ struct PurchaseReq {
   std::string note;
   std::string pOrderId;
 };
-JSON_FIELDS(PurchaseReq, JF(branchId), JF(supplierId), JF(lines), JF(discount), JF(paid), JF(paidBank),
-            JF(vatInvoice), JF(vatInvoiceNo), JF(dueDate), JF(note), JF(pOrderId))
+JSON_FIELDS(PurchaseReq, JF(branchId, bound::word), JF(supplierId, bound::word), JF(lines, bound::lines), JF(discount),
+            JF(paid), JF(paidBank), JF(vatInvoice), JF(vatInvoiceNo, bound::word), JF(dueDate, bound::word),
+            JF(note, bound::note), JF(pOrderId, bound::word))
 
 // A line of goods bought from a supplier as a screen sent it (a receipt's
 // or a purchase order's), completed from its product: rate 1 when it has
-// none (a rate out of bounds is refused, sentRate), the product's code and
+// none or one of 0 or below (a positive rate out of bounds is refused,
+// sentRate), the product's code and
 // name, the product's unit when it names none, and its amount at the sent
 // price in whole đồng.
 Line boughtLine(const Line& sent, const Product& p);
@@ -47,7 +49,7 @@ void cancelPurchase(Purchase& p, const User& user);
 TxRow purchaseTxRow(const Purchase& p);
 
 // POST /api/purchases
-Reply handleCreatePurchase(Request& req, Response& res, User& u);
+Reply handleCreatePurchase(Request& req, Response& res, User& u, PurchaseReq& body);
 // POST /api/purchases/{id}/cancel
 Reply handleCancelPurchase(Request& req, Response& res, User& u);
 

@@ -62,9 +62,7 @@ std::string enableRefusal(const RemoteCfg& c) {
 
 Reply handleGetRemoteConfig(Request& req, Response&, User&) { return replyJSON(remoteConfigView(req)); }
 
-Reply handleSaveRemoteConfig(Request& req, Response& res, User&) {
-  RemoteCfg c;
-  readJSON(req, c);
+Reply handleSaveRemoteConfig(Request& req, Response& res, User&, RemoteCfg& c) {
   if (!isLocal(req)) {
     writeErr(res, 403, "Chỉ bật/tắt truy cập từ xa trên chính máy chủ tại cửa hàng");
     return unchangedReply(rawReply());

@@ -2,6 +2,7 @@
 // The remote-access settings routes: read and save the settings, watch the
 // tunnel, reconnect it.
 #include "server/http.h"
+#include "store/db.h"
 
 namespace vorda {
 
@@ -11,7 +12,7 @@ namespace vorda {
 // GET /api/remote/config: the settings, never the secrets themselves.
 Reply handleGetRemoteConfig(Request& req, Response& res, User& u);
 // PUT /api/remote/config
-Reply handleSaveRemoteConfig(Request& req, Response& res, User& u);
+Reply handleSaveRemoteConfig(Request& req, Response& res, User& u, RemoteCfg& body);
 // GET /api/remote/status
 Reply handleRemoteStatus(Request& req, Response& res, User& u);
 // POST /api/remote/restart

@@ -93,7 +93,7 @@ double shopPayable() {
   return sum;
 }
 
-Dashboard dashboard(const std::string& branch) {
+Dashboard dashboard(const std::string& branch, ActivityKinds kinds) {
   const DB& d = cdb();
   const Time now = Time::now();
   // Days as numbers: the series runs from 29 days ago to today.
@@ -155,8 +155,9 @@ Dashboard dashboard(const std::string& branch) {
     }
   }
 
-  // The newest invoices, purchases and returns, whatever their status and
-  // branch, are the candidates for the activity list.
+  // The newest invoices, purchases and returns (of the kinds asked for),
+  // whatever their status and branch, are the candidates for the activity
+  // list.
   std::vector<ActivityRef> refs;
   auto newest = [&](const auto& items, auto time, char kind) {
     size_t n = 0;
@@ -165,9 +166,9 @@ Dashboard dashboard(const std::string& branch) {
       return ++n < kActivities;
     });
   };
-  newest(d.invoices, &Invoice::time, 'i');
-  newest(d.purchases, &Purchase::time, 'p');
-  newest(d.returns, &Return::time, 'r');
+  if (kinds.invoices) newest(d.invoices, &Invoice::time, 'i');
+  if (kinds.purchases) newest(d.purchases, &Purchase::time, 'p');
+  if (kinds.returns) newest(d.returns, &Return::time, 'r');
 
   out.receivable = shopReceivable();
   out.payable = shopPayable();

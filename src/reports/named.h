@@ -126,7 +126,9 @@ struct StaffSales {
 };
 JSON_FIELDS(StaffSales, JF(name), JF(count), JF(revenue), JF(returns), JF(profit))
 
-EndOfDay reportEndOfDay(const Period& q);
+// supplierTransfers false: money paid to or received from suppliers other
+// than in cash (what the till never saw) is left out of the money figures.
+EndOfDay reportEndOfDay(const Period& q, bool supplierTransfers = true);
 // group: "hour", "month", anything else by day.
 std::vector<SalesRow> reportSales(const Period& q, const std::string& group);
 std::vector<ProductSales> reportProducts(const Period& q);

@@ -4,6 +4,7 @@
 #include "reports/named.h"
 #include "reports/report.h"
 #include "reports/rows.h"
+#include "stock/stocktake.h"
 #include "store/helpers.h"
 
 namespace vorda {
@@ -42,7 +43,9 @@ ProfitAndLoss reportPnL(const Period& q) {
   });
   eachInPeriod(d.stockTakes, q, [&](const StockTake& t) {
     // A shortage (negative difference) is a loss; a surplus lowers it.
-    if (t.status == StockTake::kBalanced) out.stockLoss -= t.valueDiff;
+    // Opening stock entered (a new product's, an import's) is bought
+    // goods, not a surplus: its cost is counted when they are sold.
+    if (t.status == StockTake::kBalanced && !entersOpeningStock(t)) out.stockLoss -= t.valueDiff;
   });
   const double net = out.gross - out.discount - out.returns + out.deliveryFee;
   const double grossProfit = net - cogs;

@@ -49,7 +49,9 @@ Reply profitAndLoss(const Period& q, const Request&, const User& u) {
 // Every invoice and return of the period goes out whole: a long period makes
 // a large reply, encoded on several threads.
 Reply endOfDay(const Period& q, const Request&, const User& u) {
-  EndOfDay day = reportEndOfDay(q);
+  // What the shop pays its suppliers by transfer is for those who see the
+  // reports or what is owed to suppliers, not for every till.
+  EndOfDay day = reportEndOfDay(q, can(u, "reports") || seesSupplierDebts(u));
   std::deque<Invoice> invoices;
   std::deque<Return> returns;
   seenBy(u, day.invoices, invoices);
@@ -109,7 +111,20 @@ double lineCost(const std::vector<Line>& lines) {
 double invRevenue(const Invoice& inv) { return inv.total - inv.vatTotal - inv.deliveryFee; }
 
 Reply handleDashboard(Request& req, Response&, User& u) {
-  Dashboard d = dashboard(req.query("branch"));
+  ActivityKinds kinds;
+  kinds.invoices = canAny(u, kReadInvoices);
+  kinds.purchases = canAny(u, kReadPurchases);
+  kinds.returns = canAny(u, kReadReturns);
+  Dashboard d = dashboard(req.query("branch"), kinds);
+  // The sales figures are the reports'.
+  if (!can(u, "reports")) {
+    d.todayRevenue = d.yesterdayRevenue = d.todayReturn = 0;
+    d.todayCount = d.todayReturnCount = 0;
+    for (DaySeries& day : d.series) day.revenue = day.profit = 0, day.count = 0;
+    d.topProducts.clear();
+    d.topCustomers.clear();
+  }
+  if (!can(u, "reports") && !can(u, "customers")) d.receivable = 0;
   if (!seesCost(u)) {
     d.stockValue = 0;
     for (DaySeries& day : d.series) day.profit = 0;
@@ -118,8 +133,16 @@ Reply handleDashboard(Request& req, Response&, User& u) {
   return replyJSON(d);
 }
 
-Reply handleReminders(Request&, Response&, User& u) {
+Reply handleReminders(Request& req, Response&, User& u) {
   Reminders r = reminders();
+  // Every customer's debts for those who look after debts; a till asking
+  // about the one customer it serves (whose debt it shows anyway) gets that
+  // customer's; anybody else none. Asked about one customer, only theirs.
+  const std::string customer = req.query("customer");
+  const bool everyCustomer = can(u, "customers") || can(u, "reports");
+  if (!everyCustomer && (customer.empty() || !canAny(u, kReadCustomers))) r.customers.clear();
+  if (!customer.empty())
+    std::erase_if(r.customers, [&](const RemindRow& row) { return row.id != customer; });
   if (!seesSupplierDebts(u)) r.suppliers.clear();
   return replyJSON(r);
 }

@@ -126,16 +126,30 @@ struct Reminders {
 };
 JSON_SORTED_FIELDS(Reminders, JF(customers), JF(expiring), JF(lowStock), JF(remindDays), JF(suppliers))
 
-// The dashboard of one branch (empty: the whole shop).
-Dashboard dashboard(const std::string& branch);
+// The kinds of document the activity list is made of.
+struct ActivityKinds {
+  bool invoices = true;
+  bool purchases = true;
+  bool returns = true;
+};
+
+// The dashboard of one branch (empty: the whole shop), its activities of
+// the given kinds only.
+Dashboard dashboard(const std::string& branch, ActivityKinds kinds = {});
 Reminders reminders();
 
-// GET /api/dashboard?branch=: the stock value and the days' profit are 0
-// unless the caller may see costs, the payable 0 unless the caller may see
-// what the shop owes its suppliers.
+// GET /api/dashboard?branch=: the sales figures (today's, yesterday's, the
+// series, the top lists) are 0 or empty unless the caller may see reports,
+// the receivable 0 unless reports or customers; the stock value and the
+// days' profit 0 unless the caller may see costs, the payable 0 unless the
+// caller may see what the shop owes its suppliers. The activities are of
+// the kinds of document the caller may list.
 Reply handleDashboard(Request& req, Response& res, User& u);
-// GET /api/reminders: the suppliers' debts only for a caller who may see
-// them (the rights of the supplier list).
+// GET /api/reminders?customer=: the customers' debts for a caller with the
+// customers or reports right; one who may only look customers up (a till)
+// gets those of the customer asked about, none without one. The suppliers'
+// debts only for a caller who may see them (the rights of the supplier
+// list).
 Reply handleReminders(Request& req, Response& res, User& u);
 // GET /api/report/{name}
 Reply handleReport(Request& req, Response& res, User& u);

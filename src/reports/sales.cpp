@@ -30,7 +30,7 @@ std::string groupKey(const Time& t, const std::string& group) {
 
 }  // namespace
 
-EndOfDay reportEndOfDay(const Period& q) {
+EndOfDay reportEndOfDay(const Period& q, bool supplierTransfers) {
   const DB& d = cdb();
   EndOfDay out;
   DaySummary& sum = out.summary;
@@ -62,6 +62,8 @@ EndOfDay reportEndOfDay(const Period& q) {
   });
   eachInPeriod(d.cash, q, [&](const CashEntry& e) {
     if (!done(e)) return;
+    const bool supplier = e.partnerType == "supplier" || e.partnerType == "supplier_in";
+    if (supplier && e.method != "cash" && !supplierTransfers) return;
     if (e.kind == "thu") {
       out.thu[e.method] += e.amount;
       out.byCategory["Thu: " + e.category] += e.amount;

@@ -1,8 +1,10 @@
 #include "sales/cancel.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <utility>
+#include <vector>
 
 #include "sales/cash.h"
 #include "sales/voucher.h"
@@ -71,6 +73,7 @@ void releaseLinks(const Invoice& inv) {
 }  // namespace
 
 void cancelInvoice(Invoice& inv, const User& user) {
+  mustWorkIn(user, inv.branchId);
   if (inv.status != Invoice::kDone) throw fail("Hóa đơn đã hủy");
   if (hasReturns(inv)) throw fail("Hóa đơn đã có phiếu trả hàng, không thể hủy");
   if (paymentsAfter(inv.id)) throw fail("Hóa đơn đã có phiếu thu nợ. Hãy hủy phiếu thu trước.");
@@ -102,14 +105,21 @@ Reply handleCancelInvoice(Request& req, Response&, User& u) {
   return replyJSON(seenBy(u, inv, shown));
 }
 
-Reply handleUpdateInvoice(Request& req, Response&, User& u) {
+Reply handleUpdateInvoice(Request& req, Response&, User& u, InvoiceEdit& body) {
   Invoice& inv = pathRecord(db().invoices, req, "Không tìm thấy hóa đơn");
-  InvoiceEdit body;
-  readJSON(req, body);
+  mustWorkIn(u, inv.branchId);
+  // What changes, as the audit log tells it: the due date decides when a
+  // debt is reminded, the VAT number which invoice the buyer was given.
+  std::vector<std::string> changes;
+  if (body.note != inv.note) changes.push_back("Ghi chú: " + body.note);
+  if (body.vatInvoiceNo != inv.vatInvoiceNo) changes.push_back("Số HĐ VAT: " + body.vatInvoiceNo);
+  if (!body.dueDate.empty() && body.dueDate != inv.dueDate) changes.push_back("Hạn nợ: " + body.dueDate);
+  Invoice shown;
+  if (changes.empty()) return unchangedReply(replyJSON(seenBy(u, inv, shown)));
   inv.note = body.note;
   inv.vatInvoiceNo = body.vatInvoiceNo;
   if (!body.dueDate.empty()) inv.dueDate = body.dueDate;
-  Invoice shown;
+  audit("Sửa hóa đơn", inv.code, fmt::format("{}", fmt::join(changes, "; ")));
   return replyJSON(seenBy(u, inv, shown));
 }
 

@@ -108,9 +108,7 @@ Reply handleListCash(Request& req, Response&, User&) {
   return replyJSON(out);
 }
 
-Reply handleAddCash(Request& req, Response&, User& u) {
-  CashEntry e;
-  readJSON(req, e);
+Reply handleAddCash(Request& req, Response&, User& u, CashEntry& e) {
   if (!(e.amount > 0)) throw fail("Số tiền phải lớn hơn 0");
   if (e.kind != "thu" && e.kind != "chi") throw fail("Loại phiếu không hợp lệ");
   e.branchId = userBranch(u, e.branchId);
@@ -133,11 +131,12 @@ Reply handleAddCash(Request& req, Response&, User& u) {
   return replyJSON(stored);
 }
 
-Reply handleCancelCash(Request& req, Response&, User&) {
+Reply handleCancelCash(Request& req, Response&, User& u) {
   auto& cash = db().cash;
   auto it = cash.find(req.pathValue("id"));
   if (it == cash.end() || it->second.status != CashEntry::kDone) throw fail("Phiếu không tồn tại hoặc đã hủy");
   CashEntry& e = it->second;
+  mustWorkIn(u, e.branchId);
   if (e.auto_) throw fail("Phiếu tự động từ " + e.refCode + ". Hãy hủy giao dịch gốc.");
   revertAllocs(e);
   e.status = CashEntry::kCancelled;

@@ -40,7 +40,7 @@ JSON_SORTED_FIELDS(CashList, JF(chi), JF(close), JF(open), JF(rows), JF(thu))
 // GET /api/cash?from=&to=&branch=&method=&kind=&q=&all=
 Reply handleListCash(Request& req, Response& res, User& u);
 // POST /api/cash?time=YYYY-MM-DDTHH:MM
-Reply handleAddCash(Request& req, Response& res, User& u);
+Reply handleAddCash(Request& req, Response& res, User& u, CashEntry& body);
 // POST /api/cash/{id}/cancel
 Reply handleCancelCash(Request& req, Response& res, User& u);
 

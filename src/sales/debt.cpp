@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sales/attempts.h"
 #include "sales/cash.h"
 #include "store/access.h"
 #include "server/generic.h"
@@ -179,11 +180,10 @@ void revertAllocs(const CashEntry& e) {
   }
 }
 
-Reply handlePayCustomer(Request& req, Response&, User& u) {
+Reply handlePayCustomer(Request& req, Response&, User& u, PayReq& body) {
   Customer& c = pathRecord(db().customers, req, "Không tìm thấy khách hàng");
-  PayReq body;
-  readJSON(req, body);
-  return replyJSON(payCustomer(c, u, body));
+  return replyJSON(
+      postOnce(u, body.attemptKey, "payment", cdb().cash, [&]() -> CashEntry& { return payCustomer(c, u, body); }));
 }
 
 }  // namespace vorda

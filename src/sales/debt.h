@@ -63,8 +63,10 @@ struct PayReq {
   std::string refId;  // pay only the items of this document
   std::string time;   // YYYY-MM-DD: the receipt's day
   std::string branchId;
+  std::string attemptKey;  // the payment dialog's attempt (sales/attempts.h)
 };
-JSON_FIELDS(PayReq, JF(amount), JF(part), JF(method), JF(note), JF(refId), JF(time), JF(branchId))
+JSON_FIELDS(PayReq, JF(amount), JF(part, bound::word), JF(method, bound::word), JF(note, bound::note),
+            JF(refId, bound::word), JF(time, bound::word), JF(branchId, bound::word), JF(attemptKey, bound::word))
 
 // Files a debt payment (a customer's or to a supplier) whose side the
 // caller has filled in (kind, category, partner): the request's amount in
@@ -83,6 +85,6 @@ CashEntry& payCustomer(Customer& c, const User& u, const PayReq& req);
 void revertAllocs(const CashEntry& e);
 
 // POST /api/customers/{id}/pay
-Reply handlePayCustomer(Request& req, Response& res, User& u);
+Reply handlePayCustomer(Request& req, Response& res, User& u, PayReq& body);
 
 }  // namespace vorda

@@ -43,6 +43,7 @@ void payCarrier(const Invoice& inv, const Delivery& dl, const User& user) {
 }  // namespace
 
 void updateDelivery(Invoice& inv, const std::string& status, bool collect, const User& user) {
+  mustWorkIn(user, inv.branchId);
   if (!inv.delivery) throw fail("Hóa đơn không có giao hàng");
   if (inv.status != Invoice::kDone) throw fail("Hóa đơn đã hủy");
   Delivery& dl = *inv.delivery;
@@ -53,10 +54,8 @@ void updateDelivery(Invoice& inv, const std::string& status, bool collect, const
   payCarrier(inv, dl, user);
 }
 
-Reply handleUpdateDelivery(Request& req, Response&, User& u) {
+Reply handleUpdateDelivery(Request& req, Response&, User& u, DeliveryReq& body) {
   Invoice& inv = pathRecord(db().invoices, req, "Không tìm thấy hóa đơn");
-  DeliveryReq body;
-  readJSON(req, body);
   updateDelivery(inv, body.status, body.collect, u);
   Invoice shown;
   return replyJSON(seenBy(u, inv, shown));

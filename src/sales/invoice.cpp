@@ -5,9 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
-#include <unordered_map>
 
+#include "sales/attempts.h"
 #include "sales/cash.h"
 #include "sales/debt.h"
 #include "sales/qr.h"
@@ -415,53 +414,8 @@ Invoice& createInvoice(const User& user, const InvoiceReq& req) {
   return storeInvoice(std::move(inv));
 }
 
-namespace {
-
-// Invoice ids by user and attempt key, with the keys in the order they were
-// answered so that the oldest goes first. Guarded by gLock.
-class AnsweredAttempts {
- public:
-  static std::string keyOf(const User& user, const std::string& attempt) { return user.id + '\n' + attempt; }
-  const std::string* invoiceOf(const std::string& key) const {
-    auto it = ids_.find(key);
-    return it == ids_.end() ? nullptr : &it->second;
-  }
-  void remember(const std::string& key, const std::string& invoiceId) {
-    if (!ids_.insert_or_assign(key, invoiceId).second) return;
-    order_.push_back(key);
-    if (order_.size() > kKeptAttempts) {
-      ids_.erase(order_.front());
-      order_.pop_front();
-    }
-  }
-
- private:
-  std::unordered_map<std::string, std::string> ids_;
-  std::deque<std::string> order_;
-};
-
-AnsweredAttempts& answeredAttempts() {
-  static AnsweredAttempts attempts;
-  return attempts;
-}
-
-}  // namespace
-
 const Invoice& createInvoiceOnce(const User& user, const InvoiceReq& req) {
-  requireLock();
-  if (req.attemptKey.empty()) return createInvoice(user, req);
-  // The POS sends 32 characters; anything far longer is no key of its.
-  if (req.attemptKey.size() > 64) throw fail("Mã lần thanh toán không hợp lệ");
-  AnsweredAttempts& attempts = answeredAttempts();
-  const std::string key = AnsweredAttempts::keyOf(user, req.attemptKey);
-  if (const std::string* id = attempts.invoiceOf(key)) {
-    // A restore may have taken the invoice away: then the sale is made anew.
-    const auto& invoices = cdb().invoices;
-    if (auto it = invoices.find(*id); it != invoices.end()) return it->second;
-  }
-  Invoice& inv = createInvoice(user, req);
-  attempts.remember(key, inv.id);
-  return inv;
+  return postOnce(user, req.attemptKey, "invoice", cdb().invoices, [&]() -> Invoice& { return createInvoice(user, req); });
 }
 
 // What the list's text filter looks in.
@@ -476,9 +430,7 @@ static std::string invoiceText(const Invoice& inv) {
 
 TxRow invoiceTxRow(const Invoice& inv) { return txRow(inv, inv.time, inv.branchId, inv.status, invoiceText(inv)); }
 
-Reply handleCreateInvoice(Request& req, Response&, User& u) {
-  InvoiceReq body;
-  readJSON(req, body);
+Reply handleCreateInvoice(Request&, Response&, User& u, InvoiceReq& body) {
   Invoice shown;
   return replyJSON(seenBy(u, createInvoiceOnce(u, body), shown));
 }

@@ -38,9 +38,11 @@ struct InvoiceReq {
   // with every retry of it, until it knows how the sale ended.
   std::string attemptKey;
 };
-JSON_FIELDS(InvoiceReq, JF(branchId), JF(customerId), JF(lines), JF(discount), JF(pointsUsed), JF(payCash),
-            JF(payBank), JF(payCard), JF(dueDate), JF(orderId), JF(delivery), JF(note), JF(promoNote),
-            JF(vatInvoiceNo), JF(force), JF(voucherCode), JF(repairId), JF(qrCode), JF(attemptKey))
+JSON_FIELDS(InvoiceReq, JF(branchId, bound::word), JF(customerId, bound::word), JF(lines, bound::lines), JF(discount),
+            JF(pointsUsed), JF(payCash), JF(payBank), JF(payCard), JF(dueDate, bound::word), JF(orderId, bound::word),
+            JF(delivery), JF(note, bound::note), JF(promoNote, bound::note), JF(vatInvoiceNo, bound::word), JF(force),
+            JF(voucherCode, bound::word), JF(repairId, bound::word), JF(qrCode, bound::word),
+            JF(attemptKey, bound::word))
 
 struct PreparedLines {
   std::vector<Line> lines;
@@ -58,23 +60,15 @@ PreparedLines prepLines(const std::vector<Line>& lines);
 // Checks and stores a sale; refuses (ApiErr) before changing anything.
 Invoice& createInvoice(const User& user, const InvoiceReq& req);
 
-// How many answered checkouts are remembered, newest first.
-constexpr size_t kKeptAttempts = 4096;
-// The same, once per attempt key: a POS that never got the reply of a sale
-// (a time-out, a dropped connection) sends it again with the same key, and
-// the invoice that key made is given back, unchanged, instead of a second
-// sale. Keys are the user's own (another user's same key is another sale),
-// remembered in memory only (not across a restart), for the newest
-// kKeptAttempts sales that carried one, in the same hold of gLock that
-// stores the invoice, so a repeat that arrives while the first still runs
-// waits for it and finds its key. A sale without a key is always new.
-// Caller holds gLock (checked).
+// The same, once per attempt key (sales/attempts.h): the retry of a
+// checkout whose reply was lost gets the invoice it made. Caller holds gLock
+// (checked).
 const Invoice& createInvoiceOnce(const User& user, const InvoiceReq& req);
 
 // One row per stored invoice for the generic document list.
 TxRow invoiceTxRow(const Invoice& inv);
 
 // POST /api/invoices
-Reply handleCreateInvoice(Request& req, Response& res, User& u);
+Reply handleCreateInvoice(Request& req, Response& res, User& u, InvoiceReq& body);
 
 }  // namespace vorda

@@ -1,5 +1,6 @@
 #include "sales/order.h"
 
+#include "sales/attempts.h"
 #include "sales/cash.h"
 #include "sales/invoice.h"
 #include "store/access.h"
@@ -63,6 +64,7 @@ Order& createOrder(const User& user, const OrderReq& req) {
 }
 
 void cancelOrder(Order& order, const User& user) {
+  mustWorkIn(user, order.branchId);
   if (order.status != Order::kNew) throw fail("Chỉ hủy được đơn đang chờ xử lý");
   if (order.deposit > 0) fileDeposit(order, "chi", "Trả lại tiền cọc", user);
   order.status = Order::kCancelled;
@@ -72,10 +74,8 @@ TxRow orderTxRow(const Order& o) {
   return txRow(o, o.time, o.branchId, o.status, o.code + " " + o.customerName + " " + o.note);
 }
 
-Reply handleCreateOrder(Request& req, Response&, User& u) {
-  OrderReq body;
-  readJSON(req, body);
-  return replyJSON(createOrder(u, body));
+Reply handleCreateOrder(Request&, Response&, User& u, OrderReq& body) {
+  return replyJSON(postOnce(u, body.attemptKey, "order", cdb().orders, [&]() -> Order& { return createOrder(u, body); }));
 }
 
 Reply handleCancelOrder(Request& req, Response&, User& u) {

@@ -24,9 +24,11 @@ struct OrderReq {
   std::optional<Delivery> delivery;
   std::string expectedDate;
   std::string note;
+  std::string attemptKey;  // the POS's checkout attempt (sales/attempts.h)
 };
-JSON_FIELDS(OrderReq, JF(branchId), JF(customerId), JF(lines), JF(discount), JF(deposit), JF(depositBank),
-            JF(delivery), JF(expectedDate), JF(note))
+JSON_FIELDS(OrderReq, JF(branchId, bound::word), JF(customerId, bound::word), JF(lines, bound::lines), JF(discount),
+            JF(deposit), JF(depositBank), JF(delivery), JF(expectedDate, bound::word), JF(note, bound::note),
+            JF(attemptKey, bound::word))
 
 // Checks and stores an order, filing its deposit in the cash book; refuses
 // (ApiErr) before changing anything. An empty branch resolves as for any
@@ -35,14 +37,14 @@ JSON_FIELDS(OrderReq, JF(branchId), JF(customerId), JF(lines), JF(discount), JF(
 Order& createOrder(const User& user, const OrderReq& req);
 
 // Cancels a "new" order and pays its deposit back; refuses (ApiErr) any
-// other order.
+// other order, and a user who does not work in its branch.
 void cancelOrder(Order& order, const User& user);
 
 // One row per stored order for the generic document list.
 TxRow orderTxRow(const Order& o);
 
 // POST /api/orders
-Reply handleCreateOrder(Request& req, Response& res, User& u);
+Reply handleCreateOrder(Request& req, Response& res, User& u, OrderReq& body);
 // POST /api/orders/{id}/cancel
 Reply handleCancelOrder(Request& req, Response& res, User& u);
 

@@ -111,7 +111,8 @@ struct CassoTx {
   std::string subAccId;
   std::string reference;
 };
-JSON_FIELDS(CassoTx, JF(tid), JF(description), JF(amount), JF(bank_sub_acc_id), JF(subAccId), JF(reference))
+JSON_FIELDS(CassoTx, JF(tid), JF(description, bound::note), JF(amount), JF(bank_sub_acc_id, bound::word),
+            JF(subAccId, bound::word), JF(reference, bound::name))
 
 struct CassoBody {
   NullableList<CassoTx> data;
@@ -129,14 +130,15 @@ struct SePayBody {
   std::string referenceCode;
   std::string description;
 };
-JSON_FIELDS(SePayBody, JF(id), JF(gateway), JF(transactionDate), JF(accountNumber), JF(content), JF(transferType),
-            JF(transferAmount), JF(referenceCode), JF(description))
+JSON_FIELDS(SePayBody, JF(id), JF(gateway, bound::name), JF(transactionDate, bound::word),
+            JF(accountNumber, bound::word), JF(content, bound::note), JF(transferType, bound::word), JF(transferAmount),
+            JF(referenceCode, bound::name), JF(description, bound::note))
 
 // Decodes the body as T; false when it does not read as one.
 template <class T>
 bool readAs(std::string_view body, T& v) {
   try {
-    json::decodeFirst(body, v, json::Numbers::Bounded);
+    json::decodeFirst(body, v, json::Bounds::Body);
     return true;
   } catch (const json::DecodeError&) {
     return false;
@@ -152,12 +154,17 @@ std::string matchText(std::string_view s) {
   return out;
 }
 
-struct QRReq {
-  double amount = 0;
-  std::string branchId;
-  std::string reuse;
-};
-JSON_FIELDS(QRReq, JF(amount), JF(branchId), JF(reuse))
+
+// Whether the transfer is one already recorded: everything a notification
+// tells of it the same (its identifier within the reference).
+bool recordedBefore(const BankTx& tx) {
+  const auto& list = cdb().bankTxs.get();
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (it->ref == tx.ref && it->gateway == tx.gateway && it->account == tx.account && it->amount == tx.amount &&
+        it->content == tx.content)
+      return true;
+  return false;
+}
 
 const QRPay& pathQR(const Request& req) {
   auto it = cdb().qrs.find(req.pathValue("code"));
@@ -165,7 +172,6 @@ const QRPay& pathQR(const Request& req) {
   return it->second;
 }
 
-// A leading word removed once, exactly as written.
 }  // namespace
 
 std::string freshSaleCode() {
@@ -188,6 +194,9 @@ QRPay& createQR(const User& u, double amount, const std::string& branchId, const
   // nothing, and any transfer would pay it.
   amount = round(amount);
   if (!(amount > 0)) throw fail("Số tiền phải lớn hơn 0");
+  // The branch its sale will be made in: the one a hand confirmation is
+  // asked at.
+  const std::string branch = userBranch(u, branchId);
   const Time now = Time::now();
   QRPay* qr = nullptr;
   if (auto it = d.qrs.find(reuse); !reuse.empty() && it != d.qrs.end()) {
@@ -205,7 +214,7 @@ QRPay& createQR(const User& u, double amount, const std::string& branchId, const
     fresh.created = now;
     fresh.status = QRPay::kPending;
     fresh.userId = u.id;
-    fresh.branchId = branchId;
+    fresh.branchId = branch;
     std::string code = fresh.code;
     qr = &(d.qrs[code] = std::move(fresh));
   }
@@ -227,19 +236,21 @@ QRPay& confirmQR(const std::string& code) {
   return qr;
 }
 
-std::vector<BankTx> bankTxsOf(std::string_view body) {
-  std::vector<BankTx> out;
+std::vector<ReceivedTx> bankTxsOf(std::string_view body) {
+  std::vector<ReceivedTx> out;
   CassoBody casso;
   if (readAs(body, casso) && !casso.data.empty()) {
     for (const CassoTx& t : casso.data) {
       if (!(t.amount > 0)) continue;
-      BankTx tx;
-      tx.amount = t.amount;
-      tx.content = t.description;
-      tx.ref = idText(t.tid);
-      tx.account = t.bank_sub_acc_id + t.subAccId;
-      tx.gateway = "Casso";
-      out.push_back(std::move(tx));
+      ReceivedTx r;
+      r.tx.amount = t.amount;
+      r.tx.content = t.description;
+      r.tx.ref = idText(t.tid);
+      r.tx.account = t.bank_sub_acc_id + t.subAccId;
+      r.tx.gateway = "Casso";
+      r.identified = !r.tx.ref.empty();
+      r.accounts = {t.bank_sub_acc_id, t.subAccId};
+      out.push_back(std::move(r));
     }
     return out;
   }
@@ -247,30 +258,45 @@ std::vector<BankTx> bankTxsOf(std::string_view body) {
   if (!readAs(body, sepay) || !(sepay.transferAmount > 0) ||
       !(sepay.transferType.empty() || sepay.transferType == "in"))
     return out;
-  BankTx tx;
-  tx.amount = sepay.transferAmount;
-  tx.content = sepay.content + " " + sepay.description;
-  tx.ref = sepay.referenceCode + " " + idText(sepay.id);
-  tx.account = sepay.accountNumber;
-  tx.gateway = sepay.gateway.empty() ? "SePay" : sepay.gateway;
-  out.push_back(std::move(tx));
+  ReceivedTx r;
+  const std::string id = idText(sepay.id);
+  r.tx.amount = sepay.transferAmount;
+  r.tx.content = sepay.content + " " + sepay.description;
+  r.tx.ref = sepay.referenceCode + " " + id;
+  r.tx.account = sepay.accountNumber;
+  r.tx.gateway = sepay.gateway.empty() ? "SePay" : sepay.gateway;
+  r.identified = !id.empty();
+  r.accounts = {sepay.accountNumber};
+  out.push_back(std::move(r));
   return out;
+}
+
+bool intoShopAccount(const std::vector<std::string>& accounts) {
+  const std::string shop = matchText(cdb().settings.bankAccount);
+  if (shop.empty()) return false;
+  for (const std::string& a : accounts)
+    if (matchText(a) == shop) return true;
+  return false;
 }
 
 void matchBankTx(BankTx& tx) {
   const std::string text = matchText(tx.content);
   // Looked for without marking every code changed; the one paid is taken
-  // for change alone.
-  const std::string* found = nullptr;
-  const QRPay* seen = nullptr;
+  // for change alone. A text may name several codes (someone else's among
+  // them): the transfer pays the one it is the amount of.
+  const std::string *named = nullptr, *exact = nullptr;
+  size_t namedCount = 0, exactCount = 0;
   for (const auto& [code, qr] : cdb().qrs) {
     if (qr.status != QRPay::kPending || qr.amount > tx.amount + 0.5 || qr.code.empty()) continue;
     if (text.find(qr.code) == std::string::npos) continue;
-    if (!seen || qr.created > seen->created) {
-      seen = &qr;
-      found = &code;
+    ++namedCount;
+    named = &code;
+    if (qr.amount >= tx.amount - 0.5) {
+      ++exactCount;
+      exact = &code;
     }
   }
+  const std::string* found = exactCount == 1 ? exact : exactCount == 0 && namedCount == 1 ? named : nullptr;
   if (!found) return;
   QRPay& best = db().qrs.at(*found);
   best.status = QRPay::kPaid;
@@ -280,28 +306,33 @@ void matchBankTx(BankTx& tx) {
   tx.matched = best.code;
 }
 
-Reply handleBankWebhook(Request& req) {
-  // The body has been read whole before this handler runs; a notification
-  // is read only up to its first MiB.
-  const std::string_view body = std::string_view(req.body).substr(0, kWebhookBody);
+void readBody(const Request& req, BankNotice& notice) {
+  // The body has been read whole; a notification is read only up to its
+  // first MiB.
+  notice.txs = bankTxsOf(std::string_view(req.body).substr(0, kWebhookBody));
+}
+
+Reply handleBankWebhook(Request&, BankNotice& notice) {
   DB& d = db();
   const Time now = Time::now();
-  std::vector<BankTx> txs = bankTxsOf(body);
-  for (BankTx& tx : txs) {
-    tx.time = now;
-    matchBankTx(tx);
-    d.bankTxs.make().push_back(std::move(tx));
+  int64_t recorded = 0;
+  for (ReceivedTx& r : notice.txs) {
+    // A service sends a notification again when it missed the answer: the
+    // transaction it names is booked once.
+    if (r.identified && recordedBefore(r.tx)) continue;
+    r.tx.time = now;
+    if (intoShopAccount(r.accounts)) matchBankTx(r.tx);
+    d.bankTxs.make().push_back(std::move(r.tx));
+    ++recorded;
   }
   if (d.bankTxs.size() > kBankTxsMax) {
     auto& list = d.bankTxs.make();
     list.erase(list.begin(), list.end() - kBankTxsKept);
   }
-  return replyJSON(WebhookReply{int64_t(txs.size()), true});
+  return replyJSON(WebhookReply{recorded, true});
 }
 
-Reply handleCreateQR(Request& req, Response&, User& u) {
-  QRReq body;
-  readJSON(req, body);
+Reply handleCreateQR(Request&, Response&, User& u, QRReq& body) {
   const QRPay& qr = createQR(u, body.amount, body.branchId, body.reuse);
   const Settings& st = cdb().settings;
   QRReply r{qr.code, qr.amount, qrURL(qr.code, qr.amount), st.bankName, st.bankAccount, st.bankOwner,
@@ -311,8 +342,10 @@ Reply handleCreateQR(Request& req, Response&, User& u) {
 
 Reply handleGetQR(Request& req, Response&, User&) { return replyJSON(pathQR(req)); }
 
-Reply handleConfirmQR(Request& req, Response&, User&) {
-  return replyJSON(confirmQR(pathQR(req).code));
+Reply handleConfirmQR(Request& req, Response&, User& u) {
+  const QRPay& qr = pathQR(req);
+  mustWorkIn(u, qr.branchId);
+  return replyJSON(confirmQR(qr.code));
 }
 
 Reply handleListBankTxs(Request&, Response&, User&) {

@@ -31,14 +31,26 @@ QRPay& createQR(const User& u, double amount, const std::string& branchId, const
 // Marks a QR paid by hand (a paid one stays as it is).
 QRPay& confirmQR(const std::string& code);
 
+// A transfer as a notification reports it: what is recorded, whether the
+// service named the transaction (so that the same one sent again can be
+// told), and the receiving account as each of its fields names it.
+struct ReceivedTx {
+  BankTx tx;
+  bool identified = false;
+  std::vector<std::string> accounts;
+};
 // The transfers a notification body reports: the Casso form (a "data" list)
 // when it reads as one with at least one element, else the SePay form (one
 // object). Outgoing and empty transfers are left out; a body that fits
 // neither gives none.
-std::vector<BankTx> bankTxsOf(std::string_view body);
-// Marks paid the pending QR that a received transfer pays: the newest one
-// whose code occurs in the transfer text (accents removed, upper case,
-// letters and digits only) and whose amount the transfer covers.
+std::vector<ReceivedTx> bankTxsOf(std::string_view body);
+// Whether one of the accounts is the shop's own (settings.bankAccount, only
+// letters and digits compared, in any case): only a transfer into it pays.
+bool intoShopAccount(const std::vector<std::string>& accounts);
+// Marks paid the pending QR that a transfer into the shop's account pays:
+// among those whose code occurs in the transfer text (accents removed, upper
+// case, letters and digits only) and whose amount it covers, the one whose
+// amount it is, else the only one named; none when that does not tell one.
 void matchBankTx(BankTx& tx);
 
 // The reply of POST /api/qr: the QR with its image link and the account
@@ -61,12 +73,27 @@ struct WebhookReply {
 };
 JSON_FIELDS(WebhookReply, JF(received), JF(success))
 
+// What a bank notification reports, read from its first MiB (bankTxsOf)
+// before the lock is taken.
+struct BankNotice {
+  std::vector<ReceivedTx> txs;
+};
+void readBody(const Request& req, BankNotice& notice);
+
 // POST /api/bank/webhook, behind the door with the webhook key: records
 // the notification's transfers and matches them to waiting QR payments.
-Reply handleBankWebhook(Request& req);
+Reply handleBankWebhook(Request& req, BankNotice& notice);
+
+// Body of POST /api/qr.
+struct QRReq {
+  double amount = 0;
+  std::string branchId;
+  std::string reuse;
+};
+JSON_FIELDS(QRReq, JF(amount), JF(branchId, bound::word), JF(reuse, bound::word))
 
 // POST /api/qr
-Reply handleCreateQR(Request& req, Response& res, User& u);
+Reply handleCreateQR(Request& req, Response& res, User& u, QRReq& body);
 // GET /api/qr/{code}
 Reply handleGetQR(Request& req, Response& res, User& u);
 // POST /api/qr/{code}/confirm

@@ -89,6 +89,7 @@ Repair& saveRepair(Repair r, const User& user) {
 
   if (auto it = d.repairs.find(r.id); !r.id.empty() && it != d.repairs.end()) {
     Repair& stored = it->second;
+    mustWorkIn(user, stored.branchId);
     if (closed(stored)) throw fail("Phiếu đã đóng, không sửa được");
     // What the ticket's own life sets stays as it is; so does the advance,
     // which changes only with the money it took.
@@ -129,6 +130,7 @@ Repair& saveRepair(Repair r, const User& user) {
 }
 
 void addRepairNote(Repair& r, const RepairNoteReq& req, const User& user) {
+  mustWorkIn(user, r.branchId);
   std::string text = trimSpace(req.text);
   const Time now = Time::now();
   if (!req.status.empty() && req.status != r.status) {
@@ -184,16 +186,12 @@ TxRow repairTxRow(const Repair& r) {
                r.code + " " + r.customerName + " " + r.phone + " " + r.device + " " + r.serial + " " + r.technician);
 }
 
-Reply handleSaveRepair(Request& req, Response&, User& u) {
-  Repair body;
-  readJSON(req, body);
+Reply handleSaveRepair(Request&, Response&, User& u, Repair& body) {
   return replyJSON(saveRepair(std::move(body), u));
 }
 
-Reply handleRepairNote(Request& req, Response&, User& u) {
+Reply handleRepairNote(Request& req, Response&, User& u, RepairNoteReq& body) {
   Repair& r = pathRecord(db().repairs, req, "Không tìm thấy phiếu");
-  RepairNoteReq body;
-  readJSON(req, body);
   addRepairNote(r, body, u);
   return replyJSON(r);
 }

@@ -25,7 +25,7 @@ struct RepairNoteReq {
   std::string text;
   std::string status;
 };
-JSON_FIELDS(RepairNoteReq, JF(text), JF(status))
+JSON_FIELDS(RepairNoteReq, JF(text, bound::note), JF(status, bound::word))
 
 // Moves a ticket to another status and/or adds a note to its history.
 void addRepairNote(Repair& r, const RepairNoteReq& req, const User& user);
@@ -41,9 +41,9 @@ json::Object warrantyLookup(const std::string& serial);
 TxRow repairTxRow(const Repair& r);
 
 // POST /api/repairs
-Reply handleSaveRepair(Request& req, Response& res, User& u);
+Reply handleSaveRepair(Request& req, Response& res, User& u, Repair& body);
 // POST /api/repairs/{id}/note
-Reply handleRepairNote(Request& req, Response& res, User& u);
+Reply handleRepairNote(Request& req, Response& res, User& u, RepairNoteReq& body);
 // POST /api/repair-service
 Reply handleRepairService(Request& req, Response& res, User& u);
 // GET /api/warranty?serial=

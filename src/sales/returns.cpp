@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
+#include "sales/attempts.h"
 #include "sales/cash.h"
 #include "stock/find.h"
 #include "stock/stock.h"
@@ -87,16 +89,14 @@ const Line& invoiceLine(const Invoice& inv, const ReturnLine& sent, std::map<int
 }
 
 // The serials of a line: each must be sold, and once in the whole return.
-std::vector<Serial*> returnedSerials(const Line& l, const Product& p, std::vector<Serial*>& chosen) {
+std::vector<Serial*> returnedSerials(const Line& l, const Product& p, std::set<const Serial*>& chosen) {
   if (p.trackSerial && double(l.serials.size()) != l.rate * l.qty)
     throw fail("Hàng " + p.name + " cần chọn đủ Serial/IMEI trả lại");
   std::vector<Serial*> out;
   for (const std::string& number : l.serials) {
     Serial* s = findSerial(p.id, number);
     if (!s || s->status != Serial::kSold) throw fail("Serial " + number + " không ở trạng thái đã bán");
-    if (std::find(chosen.begin(), chosen.end(), s) != chosen.end())
-      throw fail("Serial/IMEI " + number + " bị chọn trùng trong phiếu");
-    chosen.push_back(s);
+    if (!chosen.insert(s).second) throw fail("Serial/IMEI " + number + " bị chọn trùng trong phiếu");
     out.push_back(s);
   }
   return out;
@@ -108,7 +108,7 @@ std::vector<Taken> returnLines(const ReturnReq& req, const Invoice* inv, Return&
   std::vector<std::vector<BatchAlloc>> out;
   if (inv) out = batchesOut(*inv);
   std::map<int64_t, double> asked;
-  std::vector<Serial*> chosen;
+  std::set<const Serial*> chosen;
   std::vector<Taken> taken;
   for (const ReturnLine& sent : req.lines) {
     if (!(sent.qty > 0)) continue;
@@ -181,6 +181,8 @@ Return& createReturn(const User& user, const ReturnReq& req) {
     auto it = d.invoices.find(req.invoiceId);
     if (it == d.invoices.end() || it->second.status != Invoice::kDone) throw fail("Hóa đơn không hợp lệ");
     inv = &it->second;
+    // Goods taken back change the invoice: its lines, its debt.
+    mustWorkIn(user, inv->branchId);
     r.invoiceId = inv->id;
     r.invoiceCode = inv->code;
     r.customerId = inv->customerId;
@@ -233,11 +235,11 @@ TxRow returnTxRow(const Return& r) {
   return txRow(r, r.time, r.branchId, r.status, r.code + " " + r.invoiceCode + " " + r.customerName);
 }
 
-Reply handleCreateReturn(Request& req, Response&, User& u) {
-  ReturnReq body;
-  readJSON(req, body);
+Reply handleCreateReturn(Request&, Response&, User& u, ReturnReq& body) {
   Return shown;
-  return replyJSON(seenBy(u, createReturn(u, body), shown));
+  const Return& made =
+      postOnce(u, body.attemptKey, "return", cdb().returns, [&]() -> Return& { return createReturn(u, body); });
+  return replyJSON(seenBy(u, made, shown));
 }
 
 }  // namespace vorda

@@ -30,8 +30,10 @@ struct ReturnReq {
   double fee = 0;  // kept by the shop
   bool refundBank = false;
   std::string note;
+  std::string attemptKey;  // the return dialog's attempt (sales/attempts.h)
 };
-JSON_FIELDS(ReturnReq, JF(branchId), JF(invoiceId), JF(customerId), JF(lines), JF(fee), JF(refundBank), JF(note))
+JSON_FIELDS(ReturnReq, JF(branchId, bound::word), JF(invoiceId, bound::word), JF(customerId, bound::word),
+            JF(lines, bound::lines), JF(fee), JF(refundBank), JF(note, bound::note), JF(attemptKey, bound::word))
 
 // Checks and stores a return with its stock, serials, debt reduction, refund
 // and points; refuses (ApiErr) before changing anything.
@@ -41,6 +43,6 @@ Return& createReturn(const User& user, const ReturnReq& req);
 TxRow returnTxRow(const Return& r);
 
 // POST /api/returns
-Reply handleCreateReturn(Request& req, Response& res, User& u);
+Reply handleCreateReturn(Request& req, Response& res, User& u, ReturnReq& body);
 
 }  // namespace vorda

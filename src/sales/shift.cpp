@@ -13,21 +13,6 @@ namespace vorda {
 
 namespace {
 
-struct OpenReq {
-  std::string branchId;
-  double openCash = 0;
-  std::string note;
-};
-JSON_FIELDS(OpenReq, JF(branchId), JF(openCash), JF(note))
-
-struct CloseReq {
-  std::string branchId;
-  double counted = 0;
-  double handover = 0;
-  std::string note;
-};
-JSON_FIELDS(CloseReq, JF(branchId), JF(counted), JF(handover), JF(note))
-
 // GET /api/shift/current with an open shift, and without one.
 struct OpenShiftReply {
   bool open = true;
@@ -171,15 +156,11 @@ Reply handleCurrentShift(Request& req, Response&, User& u) {
   return replyJSON(NoShiftReply{false, required, lastHandover(branch)});
 }
 
-Reply handleOpenShift(Request& req, Response&, User& u) {
-  OpenReq body;
-  readJSON(req, body);
+Reply handleOpenShift(Request&, Response&, User& u, OpenReq& body) {
   return replyJSON(openShift(u, body.branchId, body.openCash, body.note));
 }
 
-Reply handleCloseShift(Request& req, Response&, User& u) {
-  CloseReq body;
-  readJSON(req, body);
+Reply handleCloseShift(Request&, Response&, User& u, CloseReq& body) {
   return replyJSON(closeShift(u, body.branchId, body.counted, body.handover, body.note));
 }
 

@@ -35,12 +35,27 @@ Shift& openShift(const User& u, const std::string& branchId, double openCash, co
 Shift& closeShift(const User& u, const std::string& branchId, double counted, double handover,
                   const std::string& note);
 
+// The bodies of POST /api/shift/open and /close.
+struct OpenReq {
+  std::string branchId;
+  double openCash = 0;
+  std::string note;
+};
+JSON_FIELDS(OpenReq, JF(branchId, bound::word), JF(openCash), JF(note, bound::note))
+struct CloseReq {
+  std::string branchId;
+  double counted = 0;
+  double handover = 0;
+  std::string note;
+};
+JSON_FIELDS(CloseReq, JF(branchId, bound::word), JF(counted), JF(handover), JF(note, bound::note))
+
 // GET /api/shift/current?branch=
 Reply handleCurrentShift(Request& req, Response& res, User& u);
 // POST /api/shift/open
-Reply handleOpenShift(Request& req, Response& res, User& u);
+Reply handleOpenShift(Request& req, Response& res, User& u, OpenReq& body);
 // POST /api/shift/close
-Reply handleCloseShift(Request& req, Response& res, User& u);
+Reply handleCloseShift(Request& req, Response& res, User& u, CloseReq& body);
 // GET /api/shifts?from=&to=&branch=
 Reply handleListShifts(Request& req, Response& res, User& u);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <set>
 
 #include "store/access.h"
 #include "store/helpers.h"
@@ -65,10 +66,11 @@ double voucherValue(const Voucher* v, const std::string& customerId, double tota
 }
 
 std::string randomCode(const std::string& prefix, const std::function<bool(const std::string&)>& taken) {
-  std::string code;
-  do code = prefix + randDigits(6);
-  while (taken(code));
-  return code;
+  for (int i = 0; i < kCodeDraws; ++i) {
+    std::string code = prefix + randDigits(6);
+    if (!taken(code)) return code;
+  }
+  throw fail("Không còn mã trống cho tiền tố " + prefix);
 }
 
 
@@ -86,11 +88,17 @@ std::vector<std::string> createVouchers(const VoucherBulkReq& req) {
   if (req.count < 1 || req.count > 1000) throw fail("Số lượng mã từ 1 đến 1000");
   if (!(req.value > 0)) throw fail("Nhập giá trị giảm");
   const std::string prefix = upperCase(req.prefix);
+  // The codes held, as voucherSeen compares them, gathered once: a walk of
+  // every voucher for each code drawn made a batch cost its size times the
+  // vouchers the shop has.
+  std::set<std::string> held;
+  for (const auto& [id, v] : cdb().vouchers) held.insert(upperCase(v.code));
   std::vector<std::string> codes;
   for (int64_t i = 0; i < req.count; ++i) {
     Voucher v = req;
     v.id = newID();
-    v.code = randomCode(prefix, [](const std::string& c) { return voucherSeen(c) != nullptr; });
+    v.code = randomCode(prefix, [&](const std::string& c) { return held.count(upperCase(trimSpace(c))) != 0; });
+    held.insert(upperCase(v.code));
     if (v.usageLimit == 0) v.usageLimit = 1;
     v.used = 0;
     v.active = true;
@@ -102,9 +110,7 @@ std::vector<std::string> createVouchers(const VoucherBulkReq& req) {
   return codes;
 }
 
-Reply handleBulkVouchers(Request& req, Response&, User&) {
-  VoucherBulkReq body;
-  readJSON(req, body);
+Reply handleBulkVouchers(Request&, Response&, User&, VoucherBulkReq& body) {
   return replyJSON(VoucherCodes{createVouchers(body)});
 }
 

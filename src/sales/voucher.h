@@ -24,7 +24,10 @@ const Voucher* voucherSeen(const std::string& code);
 double voucherValue(const Voucher* v, const std::string& customerId, double total);
 
 // The prefix followed by six random digits, drawn again while taken says
-// the code is held.
+// the code is held. Refuses (ApiErr "Không còn mã trống cho tiền tố " +
+// prefix) after kCodeDraws draws all held: the prefix's million codes are
+// then all but used up, and drawing on would hold the store for ever.
+inline constexpr int kCodeDraws = 10000;
 std::string randomCode(const std::string& prefix, const std::function<bool(const std::string&)>& taken);
 
 // The record routes' map and their check before a voucher is stored: the
@@ -39,7 +42,7 @@ struct VoucherBulkReq : Voucher {
   int64_t count = 0;
   std::string prefix;
 };
-JSON_FIELDS(VoucherBulkReq, JBASE(Voucher), JF(count), JF(prefix))
+JSON_FIELDS(VoucherBulkReq, JBASE(Voucher), JF(count), JF(prefix, bound::word))
 
 // The replies of the bulk creation and of the check.
 struct VoucherCodes {
@@ -58,7 +61,7 @@ JSON_FIELDS(VoucherCheck, JF(code), JF(name), JF(value))
 std::vector<std::string> createVouchers(const VoucherBulkReq& req);
 
 // POST /api/vouchers/bulk
-Reply handleBulkVouchers(Request& req, Response& res, User& u);
+Reply handleBulkVouchers(Request& req, Response& res, User& u, VoucherBulkReq& body);
 // GET /api/vouchers/check?code=&total=&customer=
 Reply handleCheckVoucher(Request& req, Response& res, User& u);
 

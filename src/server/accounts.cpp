@@ -41,26 +41,6 @@ JSON_SORTED_FIELDS(MeReply, JF(allPerms), JF(branches), JF(categories), JF(custo
                    JF(ips), JF(local), JF(remote), JF(saveError, json::omitEmpty), JF(settings), JF(user), JF(users),
                    JF(version))
 
-struct PasswordReq {
-  std::string oldPw;
-  std::string newPw;
-};
-JSON_FIELDS(PasswordReq, JK(oldPw, "Old"), JK(newPw, "New"))
-
-struct UserReq {
-  std::string id;
-  std::string username;
-  std::string name;
-  std::string phone;
-  std::string role;
-  NullableList<std::string> perms;
-  NullableList<std::string> branches;
-  bool active = false;
-  std::string password;
-};
-JSON_FIELDS(UserReq, JF(id), JF(username), JF(name), JF(phone), JF(role), JF(perms), JF(branches), JF(active),
-            JF(password))
-
 // Only an administrator may touch an administrator's account or hand out
 // what the caller does not hold: otherwise a holder of "users" could make
 // himself an administrator or reset the administrator's password.
@@ -123,18 +103,14 @@ Reply handleMe(Request& req, Response&, User& u) {
   return replyJSON(r);
 }
 
-Reply handleChangePassword(Request& req, Response&, User& u) {
-  PasswordReq b;
-  readJSON(req, b);
+Reply handleChangePassword(Request&, Response&, User& u, PasswordReq& b) {
   if (hashPw(u.salt, b.oldPw) != u.passHash) throw fail("Mật khẩu cũ không đúng");
   if (utf8::length(b.newPw) < 4) throw fail("Mật khẩu mới tối thiểu 4 ký tự");
   setPassword(u, b.newPw);
   return okReply();
 }
 
-Reply handleSaveSettings(Request& req, Response&, User&) {
-  Settings s;
-  readJSON(req, s);
+Reply handleSaveSettings(Request&, Response&, User&, Settings& s) {
   checkRates(s);
   db().settings = s;
   audit("Sửa thiết lập", "", "");
@@ -147,9 +123,7 @@ Reply handleListUsers(Request&, Response&, User&) {
   return replyJSON(out);
 }
 
-Reply handleSaveUser(Request& req, Response&, User& caller) {
-  UserReq b;
-  readJSON(req, b);
+Reply handleSaveUser(Request&, Response&, User& caller, UserReq& b) {
   b.username = trimSpace(b.username);
   if (b.username.empty() || b.name.empty()) throw fail("Nhập tên đăng nhập và tên nhân viên");
   auto& users = db().users;

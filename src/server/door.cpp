@@ -185,6 +185,34 @@ void locked(const RouteInfo& info, const RouteBody& body, Request& req, Response
   awaitDurable(res, change, info.dirty);
 }
 
+// ---- the body, decoded before the lock is taken. Decoded under it, a sale
+// of millions of empty lines held every other request back for seconds;
+// here it costs its own worker. A body of a MiB or more is decoded only for
+// a caller the route lets in, asked under a short shared hold (locked()
+// asks again): a caller without the right is not worth the parse. Smaller
+// bodies, a sale's among them, are decoded at once rather than wait for the
+// lock twice.
+constexpr size_t kCheckedBody = size_t(1) << 20;
+
+bool letIn(const RouteInfo& info, const Request& req) {
+  StoreHold hold(true);
+  switch (info.guard) {
+    case Guard::User: {
+      bool touchDue = false;  // asked for, so that nothing is written under the shared hold
+      const User* u = currentUser(req, &touchDue);
+      return u && permitted(*u, info.perm);
+    }
+    case Guard::WebKey: return webKeyOffered(req);
+    case Guard::WebhookKey: return webhookKeyOffered(req);
+    default: return true;
+  }
+}
+
+void decodeUnlocked(const RouteInfo& info, void (*decode)(Request&), Request& req) {
+  if (!decode || (req.body.size() >= kCheckedBody && !letIn(info, req))) return;
+  decode(req);
+}
+
 void setWebShopHeaders(Response& res) {
   res.setHeader("Access-Control-Allow-Origin", "*");
   res.setHeader("Access-Control-Allow-Headers", "Content-Type, X-Api-Key");
@@ -211,7 +239,8 @@ bool localAllowed(const Request& req) {
 }
 
 Handler door(Route route) {
-  return [info = std::move(route.info), body = std::move(route.body)](Request& req, Response& res) {
+  return [info = std::move(route.info), body = std::move(route.body), decode = route.decode](Request& req,
+                                                                                           Response& res) {
     switch (info.guard) {
       case Guard::WebKey:
         // A web shop on another site reads every reply, refusals included.
@@ -220,9 +249,12 @@ Handler door(Route route) {
           res.status = 200;
           return;
         }
+        decodeUnlocked(info, decode, req);
         return locked(info, body, req, res);
       case Guard::WebhookKey:
-      case Guard::User: return locked(info, body, req, res);
+      case Guard::User:
+        decodeUnlocked(info, decode, req);
+        return locked(info, body, req, res);
       case Guard::LocalOnly:
         if (!localAllowed(req)) return writeErr(res, 403, kLocalOnlyText);
         [[fallthrough]];

@@ -19,11 +19,13 @@
 //   - the end of the lock's hold: what changed is one journal entry, and
 //     the saver is told (also by a route that says it changed the store);
 //   - the reply held, after the lock, until the request's entries are on
-//     disk; a change whose entry failed is answered 503 instead.
-// Anything that must happen before the lock (reading the request's body)
-// goes before the Change is opened. A handler that must not hold the lock
-// for a slow step (an outside call, printing, a tunnel start) releases it
-// with withoutLock (store/lock.h).
+//     disk; a change whose entry failed is answered 503 instead;
+//   - before the lock is taken (before the Change is opened), the decoding
+//     of the JSON body of a route whose handler takes one (its refusal is
+//     answered where the handler would have run), so that a large body
+//     costs its own worker and not the wait of every other request.
+// A handler that must not hold the lock for a slow step (an outside call,
+// printing, a tunnel start) releases it with withoutLock (store/lock.h).
 #include <string>
 #include <variant>
 #include <vector>
@@ -41,8 +43,47 @@ using RouteBody = std::variant<Handler, KeyFn, HandlerFn>;
 struct Route {
   RouteInfo info;
   RouteBody body;
+  // Decodes the body into req.decoded before the lock is taken; null for a
+  // route whose handler takes no body.
+  void (*decode)(Request&) = nullptr;
 };
 using Routes = std::vector<Route>;
+
+// What a handler takes from its request's body: the body decoded as Body
+// (readJSON). A body read another way has a readBody of its own beside its
+// type.
+template <class Body>
+void readBody(const Request& req, Body& body) {
+  readJSON(req, body);
+}
+
+// Fills req.decoded with the request's Body, or req.decodeFailure.
+template <class Body>
+void decodeInto(Request& req) {
+  try {
+    Body body{};
+    readBody(req, body);
+    req.decoded = std::move(body);
+  } catch (...) {
+    req.decodeFailure = std::current_exception();
+  }
+}
+
+// The request's Body as decoded before the lock (decoded now when it was
+// not); the decoding's refusal is thrown here, where the handler's own
+// refusals come from.
+template <class Body>
+Body& bodyOf(Request& req) {
+  if (!req.decoded.has_value() && !req.decodeFailure) decodeInto<Body>(req);
+  if (req.decodeFailure) std::rethrow_exception(req.decodeFailure);
+  return std::any_cast<Body&>(req.decoded);
+}
+
+// Handlers that take their body.
+template <class Body>
+using BodyFn = std::function<Reply(Request&, Response&, User&, Body&)>;
+template <class Body>
+using KeyBodyFn = Reply (*)(Request&, Body&);
 
 Route openRoute(std::string pattern, Handler h);
 Route loginRoute(std::string pattern, Handler h);
@@ -55,6 +96,33 @@ Route userRoute(std::string pattern, std::string perm, HandlerFn h, bool dirty, 
 // A route that changes nothing but needs the lock exclusively (RouteInfo's
 // exclusive); every other route that changes nothing runs beside others.
 Route exclusiveRoute(Route route);
+
+// The same routes for handlers that take their body, decoded before the
+// lock is taken.
+template <class Body>
+Route bodyRoute(std::string pattern, std::string perm, BodyFn<Body> h, bool dirty, std::string denied = {}) {
+  HandlerFn fn = [h = std::move(h)](Request& req, Response& res, User& u) { return h(req, res, u, bodyOf<Body>(req)); };
+  Route r = userRoute(std::move(pattern), std::move(perm), std::move(fn), dirty, std::move(denied));
+  r.decode = &decodeInto<Body>;
+  return r;
+}
+template <class Body>
+Route userRoute(std::string pattern, std::string perm, Reply (*h)(Request&, Response&, User&, Body&), bool dirty,
+                std::string denied = {}) {
+  return bodyRoute<Body>(std::move(pattern), std::move(perm), h, dirty, std::move(denied));
+}
+template <class Body>
+Route webKeyRoute(std::string pattern, KeyBodyFn<Body> h, bool dirty) {
+  Route r = webKeyRoute(std::move(pattern), KeyFn([h](Request& req) { return h(req, bodyOf<Body>(req)); }), dirty);
+  r.decode = &decodeInto<Body>;
+  return r;
+}
+template <class Body>
+Route webhookRoute(std::string pattern, KeyBodyFn<Body> h, bool dirty) {
+  Route r = webhookRoute(std::move(pattern), KeyFn([h](Request& req) { return h(req, bodyOf<Body>(req)); }), dirty);
+  r.decode = &decodeInto<Body>;
+  return r;
+}
 
 // The route's handler: its body behind the door.
 Handler door(Route route);

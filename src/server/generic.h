@@ -179,14 +179,15 @@ struct CrudKind {
   std::function<void(const T&)> canDelete;
 };
 
-// Adds GET /api/{name} (any user), POST /api/{name}, PUT and DELETE
-// /api/{name}/{id} (the kind's write permissions).
+// Adds GET /api/{name} (the read permissions: those that guard the kind's
+// records wherever else they show; empty: any user), POST /api/{name}, PUT
+// and DELETE /api/{name}/{id} (the kind's write permissions).
 template <class T>
-void crud(Routes& r, CrudKind<T> k) {
+void crud(Routes& r, CrudKind<T> k, const std::string& read = "") {
   auto kind = std::make_shared<CrudKind<T>>(std::move(k));
   const std::string base = "/api/" + kind->name;
 
-  r.push_back(userRoute("GET " + base, "", [kind](Request&, Response&, User&) {
+  r.push_back(userRoute("GET " + base, read, [kind](Request&, Response&, User&) {
     // Thousands of customers make megabytes: each record's encoding is kept
     // between requests (Lookups::lists) and made again when it changed.
     const IdMap<T>& items = kind->items();
@@ -197,9 +198,7 @@ void crud(Routes& r, CrudKind<T> k) {
     return sharedReply(rows.list());
   }, false));
 
-  HandlerFn save = [kind](Request& req, Response&, User&) {
-    T neu{};
-    readJSON(req, neu);
+  BodyFn<T> save = [kind](Request& req, Response&, User&, T& neu) {
     auto& items = const_cast<IdMap<T>&>(kind->items());
     std::string id = req.pathValue("id");
     T* old = nullptr;
@@ -218,8 +217,8 @@ void crud(Routes& r, CrudKind<T> k) {
     T& stored = items[neu.id] = std::move(neu);
     return replyJSON(stored);
   };
-  r.push_back(userRoute("POST " + base, kind->perm, save, true));
-  r.push_back(userRoute("PUT " + base + "/{id}", kind->perm, save, true));
+  r.push_back(bodyRoute<T>("POST " + base, kind->perm, save, true));
+  r.push_back(bodyRoute<T>("PUT " + base + "/{id}", kind->perm, save, true));
 
   r.push_back(userRoute("DELETE " + base + "/{id}", kind->perm, [kind](Request& req, Response&, User&) {
     auto& items = const_cast<IdMap<T>&>(kind->items());

@@ -2,6 +2,8 @@
 // Requests and replies as the handlers see them, the router and the
 // handler chain's layers. Every route enters through the door
 // (server/door.h).
+#include <any>
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -58,6 +60,10 @@ struct Request {
   // Host part of the peer address.
   std::string peer;
   std::map<std::string, std::string> pathValues;
+  // The body as its route's handler takes it, decoded before the global
+  // lock is taken (server/door.h), or the failure of that decoding.
+  std::any decoded;
+  std::exception_ptr decodeFailure;
 
   // Sets target, path (see normalPath) and params from a request target.
   void setTarget(std::string_view t);
@@ -160,18 +166,21 @@ std::string httpDate(int64_t unixSec);
 // The instant of an HTTP date in that form; nothing for any other text.
 std::optional<int64_t> parseHttpDate(std::string_view text);
 
-// Decodes the request body into target (first JSON value only); refusals
-// are ApiErr "Dữ liệu gửi lên không hợp lệ: …".
+// Decodes the request body into target (first JSON value only) within the
+// bounds of a request body (json::Bounds::Body; top bounds a list or map
+// that is the body itself); refusals are ApiErr "Dữ liệu gửi lên không hợp
+// lệ: …". A route's handler is given its body decoded before the lock is
+// taken (server/door.h) rather than calling this under it.
 template <class T>
-void readJSON(const Request& req, T& target);
+void readJSON(const Request& req, T& target, json::UpTo top = {});
 void refuseBody(const std::string& description);
 void checkBodySize(const Request& req);
 
 template <class T>
-void readJSON(const Request& req, T& target) {
+void readJSON(const Request& req, T& target, json::UpTo top) {
   checkBodySize(req);
   try {
-    json::decodeFirst(req.body, target, json::Numbers::Bounded);
+    json::decodeFirst(req.body, target, json::Bounds::Body, top);
   } catch (const json::DecodeError& e) {
     refuseBody(e.what());
   }

@@ -2,6 +2,7 @@
 // serials and the moving-average cost.
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -20,7 +21,7 @@ using stockdetail::viewProduct;
 bool saneRate(double rate) { return rate >= kMinRate && rate <= kMaxRate; }
 
 double sentRate(double rate, const std::string& name) {
-  if (rate == 0) return 1;
+  if (!(rate > 0)) return 1;
   if (!saneRate(rate)) throw fail("Quy đổi đơn vị không hợp lệ: " + name);
   return rate;
 }
@@ -36,7 +37,7 @@ void checkOut(const std::vector<Line>& lines, const std::string& branchId) {
   std::vector<std::pair<Product*, double>> need;
   // Serial records already chosen in this document: one unit cannot be
   // sold or sent twice, whichever way its number was written.
-  std::vector<const Serial*> chosen;
+  std::set<const Serial*> chosen;
   for (const Line& line : lines) {
     const Product* product = viewProduct(line.productId);
     if (!product) throw fail("Không tìm thấy hàng hóa: " + line.name);
@@ -58,9 +59,7 @@ void checkOut(const std::vector<Line>& lines, const std::string& branchId) {
         const Serial* rec = findSerial(product->id, serial);
         if (!rec || rec->status != Serial::kIn) throw fail("Serial/IMEI " + serial + " không có trong kho");
         if (rec->branchId != branchId) throw fail("Serial/IMEI " + serial + " đang ở chi nhánh khác");
-        if (std::find(chosen.begin(), chosen.end(), rec) != chosen.end())
-          throw fail("Serial/IMEI " + serial + " bị chọn trùng trong phiếu");
-        chosen.push_back(rec);
+        if (!chosen.insert(rec).second) throw fail("Serial/IMEI " + serial + " bị chọn trùng trong phiếu");
       }
     }
   }

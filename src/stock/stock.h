@@ -52,9 +52,9 @@ std::string stockProductID(const std::string& productId);
 inline constexpr double kMinRate = 0.001;
 inline constexpr double kMaxRate = 1e6;
 bool saneRate(double rate);
-// The rate of a line as a screen sent it: none (exactly 0) is 1; a negative
-// rate, or one outside kMinRate..kMaxRate, is refused (ApiErr "Quy đổi đơn
-// vị không hợp lệ: " + the line's name).
+// The rate of a line as a screen sent it: none, or one of 0 or below, is 1
+// (the line is in the base unit); a positive rate outside kMinRate..kMaxRate
+// is refused (ApiErr "Quy đổi đơn vị không hợp lệ: " + the line's name).
 double sentRate(double rate, const std::string& name);
 
 // The sum of the lines' amounts; refused (finiteAmount) when the store could

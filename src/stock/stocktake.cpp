@@ -203,6 +203,7 @@ StockTake& saveStockTake(const User& user, const StockTakeReq& body) {
     auto it = d.stockTakes.find(body.id);
     if (it == d.stockTakes.end() || it->second.status != StockTake::kDraft) throw fail("Phiếu không còn ở trạng thái tạm");
     take = &it->second;
+    mustWorkIn(user, take->branchId);
     // Lines of products deleted since stay as they were counted.
     for (Line& l : lines)
       if (const Product* p = viewProduct(l.productId)) fillCountLine(l, *p, take->branchId);
@@ -226,16 +227,15 @@ StockTake& saveStockTake(const User& user, const StockTakeReq& body) {
   return *take;
 }
 
-void cancelStockTake(StockTake& take) {
+void cancelStockTake(StockTake& take, const User& user) {
+  mustWorkIn(user, take.branchId);
   if (take.status != StockTake::kDraft) throw fail("Chỉ hủy được phiếu tạm");
   take.status = StockTake::kCancelled;
 }
 
 TxRow stockTakeTxRow(const StockTake& t) { return txRow(t, t.time, t.branchId, t.status, t.code + " " + t.note); }
 
-Reply handleSaveStockTake(Request& req, Response&, User& u) {
-  StockTakeReq body;
-  readJSON(req, body);
+Reply handleSaveStockTake(Request&, Response&, User& u, StockTakeReq& body) {
   StockTake shown;
   return replyJSON(seenBy(u, saveStockTake(u, body), shown));
 }
@@ -244,7 +244,7 @@ Reply handleCancelStockTake(Request& req, Response&, User& u) {
   auto& takes = db().stockTakes;
   auto it = takes.find(req.pathValue("id"));
   if (it == takes.end()) throw fail("Chỉ hủy được phiếu tạm");
-  cancelStockTake(it->second);
+  cancelStockTake(it->second, u);
   StockTake shown;
   return replyJSON(seenBy(u, it->second, shown));
 }

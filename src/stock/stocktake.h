@@ -10,6 +10,15 @@ namespace vorda {
 
 struct User;
 
+// The notes of the takes that enter opening stock rather than count it: a
+// new product's opening quantity and an import's stock column. What they
+// move is stock the shop brings in at cost, never a gain found by counting.
+inline constexpr const char* kNewProductStockNote = "Tồn đầu khi tạo hàng";
+inline constexpr const char* kImportStockNote = "Nhập tồn kho từ file";
+inline bool entersOpeningStock(const StockTake& t) {
+  return t.note == kNewProductStockNote || t.note == kImportStockNote;
+}
+
 // A new draft take of the branch by the user (code KK…), not stored.
 // Caller holds gLock (checked).
 StockTake draftStockTake(const std::string& branchId, const User& user, const std::string& note);
@@ -68,14 +77,15 @@ JSON_FIELDS(StockTakeReq, JBASE(StockTake), JF(balance))
 // Stores a new draft, or the lines and note of a stored draft, then
 // balances it when asked; refuses (ApiErr) before changing anything.
 StockTake& saveStockTake(const User& user, const StockTakeReq& body);
-// Cancels a draft; refuses (ApiErr) any other take.
-void cancelStockTake(StockTake& take);
+// Cancels a draft; refuses (ApiErr) any other take, and a user who does not
+// work in its branch (who may not edit it either).
+void cancelStockTake(StockTake& take, const User& user);
 
 // One row per stored take for the generic document list.
 TxRow stockTakeTxRow(const StockTake& t);
 
 // POST /api/stocktakes
-Reply handleSaveStockTake(Request& req, Response& res, User& u);
+Reply handleSaveStockTake(Request& req, Response& res, User& u, StockTakeReq& body);
 // POST /api/stocktakes/{id}/cancel
 Reply handleCancelStockTake(Request& req, Response& res, User& u);
 

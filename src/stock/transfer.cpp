@@ -26,7 +26,7 @@ Transfer& createTransfer(const Transfer& sent, const User& user) {
   const Branch* from = branchOf(sent.fromBranch);
   const Branch* to = branchOf(sent.toBranch);
   if (!from || !to || from == to) throw fail("Chọn chi nhánh chuyển và nhận khác nhau");
-  if (!mayWorkIn(user, from->id)) throw fail("Bạn không được làm việc tại chi nhánh này");
+  mustWorkIn(user, from->id);
   std::vector<Line> lines;
   for (const Line& s : sent.lines) {
     if (!(s.qty > 0)) continue;
@@ -72,8 +72,11 @@ Transfer& createTransfer(const Transfer& sent, const User& user) {
   return stored;
 }
 
-void receiveTransfer(Transfer& t, bool cancel) {
+void receiveTransfer(Transfer& t, bool cancel, const User& user) {
   DB& d = db();
+  // The goods are taken in by someone at the receiving branch; they go back
+  // only by someone at the sending one.
+  mustWorkIn(user, cancel ? t.fromBranch : t.toBranch);
   if (t.status != Transfer::kSending) throw fail("Phiếu chuyển không ở trạng thái đang chuyển");
   const std::string& dest = cancel ? t.fromBranch : t.toBranch;
   // A branch deleted while the goods travelled cannot take them in: the
@@ -117,16 +120,14 @@ void receiveTransfer(Transfer& t, bool cancel) {
 
 TxRow transferTxRow(const Transfer& t) { return txRow(t, t.time, "", t.status, t.code + " " + t.note); }
 
-Reply handleCreateTransfer(Request& req, Response&, User& u) {
-  Transfer body;
-  readJSON(req, body);
+Reply handleCreateTransfer(Request&, Response&, User& u, Transfer& body) {
   Transfer shown;
   return replyJSON(seenBy(u, createTransfer(body, u), shown));
 }
 
 Reply handleTransferAction(Request& req, Response&, User& u) {
   Transfer& t = pathRecord(db().transfers, req, "Không tìm thấy phiếu chuyển");
-  receiveTransfer(t, req.pathValue("act") == "cancel");
+  receiveTransfer(t, req.pathValue("act") == "cancel", u);
   Transfer shown;
   return replyJSON(seenBy(u, t, shown));
 }

@@ -13,15 +13,16 @@ namespace vorda {
 // its goods taken out; refuses (ApiErr) before changing anything.
 Transfer& createTransfer(const Transfer& sent, const User& user);
 // Puts a "sending" transfer's goods into the receiving branch, or back into
-// the sending one when cancel; refuses (ApiErr) before changing anything.
-void receiveTransfer(Transfer& t, bool cancel);
+// the sending one when cancel; refuses (ApiErr) before changing anything,
+// also a user who does not work in the branch the goods go to.
+void receiveTransfer(Transfer& t, bool cancel, const User& user);
 
 // One row per stored transfer for the generic document list: without a
 // branch, so that both branches see it.
 TxRow transferTxRow(const Transfer& t);
 
 // POST /api/transfers
-Reply handleCreateTransfer(Request& req, Response& res, User& u);
+Reply handleCreateTransfer(Request& req, Response& res, User& u, Transfer& body);
 // POST /api/transfers/{id}/{act}: "cancel" cancels, any other word receives.
 Reply handleTransferAction(Request& req, Response& res, User& u);
 

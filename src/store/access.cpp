@@ -19,7 +19,17 @@ bool can(const User& u, const std::string& perm) {
 
 bool seesCost(const User& u) { return can(u, "products_cost"); }
 
-bool seesSupplierDebts(const User& u) { return can(u, "suppliers") || can(u, "purchases"); }
+bool canAny(const User& u, std::string_view perms) {
+  if (perms.empty()) return true;
+  for (;;) {
+    const size_t bar = perms.find('|');
+    if (can(u, std::string(perms.substr(0, bar)))) return true;
+    if (bar == std::string_view::npos) return false;
+    perms.remove_prefix(bar + 1);
+  }
+}
+
+bool seesSupplierDebts(const User& u) { return canAny(u, kReadSuppliers); }
 
 std::string userBranch(const User& u, const std::string& branchId) {
   std::string id = branchId;
@@ -31,8 +41,12 @@ std::string userBranch(const User& u, const std::string& branchId) {
       id = branches.begin()->first;
   }
   if (!branches.count(id)) throw fail("Chi nhánh không tồn tại");
-  if (!mayWorkIn(u, id)) throw fail("Bạn không được làm việc tại chi nhánh này");
+  mustWorkIn(u, id);
   return id;
+}
+
+void mustWorkIn(const User& u, const std::string& branchId) {
+  if (!mayWorkIn(u, branchId)) throw fail("Bạn không được làm việc tại chi nhánh này");
 }
 
 bool mayWorkIn(const User& u, const std::string& branchId) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/status.h"
@@ -32,6 +33,19 @@ bool can(const User& u, const std::string& perm);
 // of stock at cost): an admin or a holder of products_cost. Every reply that
 // carries such a figure gives it as 0 to everybody else.
 bool seesCost(const User& u);
+// Whether the user holds one of the permissions of a list written as the
+// route table writes it, names joined with "|" (an empty list: anyone).
+bool canAny(const User& u, std::string_view perms);
+
+// Who reads each kind of record: its list and detail routes, and wherever
+// else its records show (the dashboard's activities, the customer and
+// supplier lists of every route).
+inline constexpr std::string_view kReadInvoices = "pos|reports|customers";
+inline constexpr std::string_view kReadReturns = "returns|pos|reports";
+inline constexpr std::string_view kReadPurchases = "purchases";
+inline constexpr std::string_view kReadCustomers = "customers|pos";
+inline constexpr std::string_view kReadSuppliers = "suppliers|purchases";
+
 // Whether the user may see what the shop owes its suppliers: the rights that
 // open the supplier list (suppliers or purchases).
 bool seesSupplierDebts(const User& u);
@@ -44,6 +58,10 @@ std::string userBranch(const User& u, const std::string& branchId);
 // list anywhere, others only in the branches listed. Does not ask whether the
 // branch exists.
 bool mayWorkIn(const User& u, const std::string& branchId);
+// Refuses (ApiErr) a user who may not work in the branch: a document of a
+// branch is made, changed, cancelled or confirmed only by someone who works
+// there.
+void mustWorkIn(const User& u, const std::string& branchId);
 
 // The current user slot: the user of the request running behind the front
 // door on this thread (its Change's, store/change.h), null otherwise.

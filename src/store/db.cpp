@@ -30,6 +30,7 @@ template class json::TrackedMap<Repair>;
 template class json::TrackedMap<POrder>;
 template class json::TrackedMap<QRPay>;
 template class json::TrackedMap<Session>;
+template class json::TrackedMap<Attempt>;
 template class json::TrackedList<StockMove>;
 template class json::TrackedList<BankTx>;
 template class json::TrackedList<AuditEntry>;

@@ -67,6 +67,7 @@ extern template class json::TrackedMap<Repair>;
 extern template class json::TrackedMap<POrder>;
 extern template class json::TrackedMap<QRPay>;
 extern template class json::TrackedMap<Session>;
+extern template class json::TrackedMap<Attempt>;
 extern template class json::TrackedList<StockMove>;
 extern template class json::TrackedList<BankTx>;
 extern template class json::TrackedList<AuditEntry>;
@@ -188,6 +189,7 @@ struct DB {
   RemoteCfg remote;
   StoreList<PairKey> pairKeys;  // oldest first
   StoreMap<Session> sessions;   // keyed by the hash of the token
+  StoreMap<Attempt> attempts;   // keyed by user id + "\n" + attempt key
 
   // Not part of the store's data: kept up to date also by code that only
   // reads the store.
@@ -197,7 +199,8 @@ JSON_FIELDS(DB, JF(version), JF(seq), JF(settings), JF(branches), JF(users), JF(
             JF(priceBooks), JF(customerGroups), JF(customers), JF(suppliers), JF(deliveryPartners), JF(batches),
             JF(serials), JF(invoices), JF(orders), JF(returns), JF(purchases), JF(pReturns), JF(transfers),
             JF(stockTakes), JF(cash), JF(promotions), JF(moves), JF(lastPrices), JF(shifts), JF(vouchers),
-            JF(repairs), JF(pOrders), JF(qrs), JF(bankTxs), JF(audit), JF(remote), JF(pairKeys), JF(sessions))
+            JF(repairs), JF(pOrders), JF(qrs), JF(bankTxs), JF(audit), JF(remote), JF(pairKeys), JF(sessions),
+            JF(attempts))
 
 // The store: empty until the server part has loaded it. Read and changed
 // only under gLock (or before serving starts).

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "json/json.h"
+#include "store/bounds.h"
 
 namespace vorda {
 
@@ -21,8 +22,9 @@ struct User {
   Time created;
   bool operator==(const User&) const = default;
 };
-JSON_FIELDS(User, JF(id), JF(username), JF(name), JF(phone), JF(passHash, json::omitEmpty),
-            JF(salt, json::omitEmpty), JF(role), JF(perms), JF(branches), JF(active), JF(created))
+JSON_FIELDS(User, JF(id, bound::word), JF(username, bound::name), JF(name, bound::name), JF(phone, bound::word),
+            JF(passHash, json::omitEmpty, bound::link), JF(salt, json::omitEmpty, bound::link), JF(role, bound::word),
+            JF(perms), JF(branches), JF(active), JF(created))
 
 // A login session, stored under the hash of its token.
 struct Session {
@@ -30,7 +32,7 @@ struct Session {
   Time t;         // last use
   bool operator==(const Session&) const = default;
 };
-JSON_FIELDS(Session, JF(u), JF(t))
+JSON_FIELDS(Session, JF(u, bound::word), JF(t))
 
 struct AuditEntry {
   Time time;
@@ -40,7 +42,8 @@ struct AuditEntry {
   std::string ref;
   bool operator==(const AuditEntry&) const = default;
 };
-JSON_FIELDS(AuditEntry, JF(time), JF(user), JF(action), JF(detail), JF(ref))
+JSON_FIELDS(AuditEntry, JF(time), JF(user, bound::name), JF(action, bound::name), JF(detail, bound::note),
+            JF(ref, bound::name))
 
 // A chain-app device paired with a long-lived token (only its hash is kept).
 struct PairKey {
@@ -54,8 +57,9 @@ struct PairKey {
   std::string lastIp;
   bool operator==(const PairKey&) const = default;
 };
-JSON_FIELDS(PairKey, JF(id), JF(name), JF(dev, json::omitEmpty), JF(userId), JF(hash), JF(created), JF(lastUsed),
-            JF(lastIp, json::omitEmpty))
+JSON_FIELDS(PairKey, JF(id, bound::word), JF(name, bound::name), JF(dev, json::omitEmpty, bound::name),
+            JF(userId, bound::word), JF(hash, bound::link), JF(created), JF(lastUsed),
+            JF(lastIp, json::omitEmpty, bound::word))
 
 struct RemoteCfg {
   bool enabled = false;
@@ -73,9 +77,9 @@ struct RemoteCfg {
   std::string ngrokSha256;
   bool operator==(const RemoteCfg&) const = default;
 };
-JSON_FIELDS(RemoteCfg, JF(enabled), JF(mode), JF(ngrokToken, json::omitEmpty), JF(ngrokDomain),
-            JF(token, json::omitEmpty), JF(publicUrl), JF(cloudflaredVersion, json::omitEmpty),
-            JF(cloudflaredSha256, json::omitEmpty), JF(ngrokVersion, json::omitEmpty),
-            JF(ngrokSha256, json::omitEmpty))
+JSON_FIELDS(RemoteCfg, JF(enabled), JF(mode, bound::word), JF(ngrokToken, json::omitEmpty, bound::link),
+            JF(ngrokDomain, bound::name), JF(token, json::omitEmpty, bound::link), JF(publicUrl, bound::link),
+            JF(cloudflaredVersion, json::omitEmpty, bound::word), JF(cloudflaredSha256, json::omitEmpty, bound::word),
+            JF(ngrokVersion, json::omitEmpty, bound::word), JF(ngrokSha256, json::omitEmpty, bound::word))
 
 }  // namespace vorda

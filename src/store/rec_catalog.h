@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "store/bounds.h"
 
 namespace vorda {
 
@@ -19,7 +20,7 @@ struct Branch {
   std::string phone;
   bool operator==(const Branch&) const = default;
 };
-JSON_FIELDS(Branch, JF(id), JF(name), JF(address), JF(phone))
+JSON_FIELDS(Branch, JF(id, bound::word), JF(name, bound::name), JF(address, bound::address), JF(phone, bound::word))
 
 struct Category {
   std::string id;
@@ -27,7 +28,7 @@ struct Category {
   std::string parentId;  // stored as sent; nothing fills or reads it
   bool operator==(const Category&) const = default;
 };
-JSON_FIELDS(Category, JF(id), JF(name), JF(parentId))
+JSON_FIELDS(Category, JF(id, bound::word), JF(name, bound::name), JF(parentId, bound::word))
 
 // A further selling unit of a product.
 struct UnitConv {
@@ -37,7 +38,7 @@ struct UnitConv {
   std::string barcode;
   bool operator==(const UnitConv&) const = default;
 };
-JSON_FIELDS(UnitConv, JF(name), JF(rate), JF(price), JF(barcode))
+JSON_FIELDS(UnitConv, JF(name, bound::word), JF(rate), JF(price), JF(barcode, bound::word))
 
 // A part of a combo.
 struct ComboItem {
@@ -45,7 +46,7 @@ struct ComboItem {
   double qty = 0;  // base units of the part in one combo
   bool operator==(const ComboItem&) const = default;
 };
-JSON_FIELDS(ComboItem, JF(productId), JF(qty))
+JSON_FIELDS(ComboItem, JF(productId, bound::word), JF(qty))
 
 // A quantity price break.
 struct QtyPrice {
@@ -87,10 +88,12 @@ struct Product {
   NullableList<QtyPrice> qtyPrices;  // kept as sent, null included
   bool operator==(const Product&) const = default;
 };
-JSON_FIELDS(Product, JF(id), JF(code), JF(barcode), JF(name), JF(categoryId), JF(brand), JF(type), JF(baseId),
-            JF(unit), JF(units), JF(cost), JF(price), JF(vatRate), JF(stock), JF(minStock), JF(maxStock),
-            JF(trackSerial), JF(trackBatch), JF(warrantyMonths), JF(weighted), JF(combo), JF(groupCode), JF(attrs),
-            JF(location), JF(description), JF(image), JF(active), JF(created), JF(qtyPrices))
+JSON_FIELDS(Product, JF(id, bound::word), JF(code, bound::word), JF(barcode, bound::word), JF(name, bound::name),
+            JF(categoryId, bound::word), JF(brand, bound::name), JF(type, bound::word), JF(baseId, bound::word),
+            JF(unit, bound::word), JF(units), JF(cost), JF(price), JF(vatRate), JF(stock), JF(minStock), JF(maxStock),
+            JF(trackSerial), JF(trackBatch), JF(warrantyMonths), JF(weighted), JF(combo), JF(groupCode, bound::word),
+            JF(attrs, bound::name), JF(location, bound::name), JF(description, bound::text), JF(image, bound::link),
+            JF(active), JF(created), JF(qtyPrices))
 
 struct PriceBook {
   std::string id;
@@ -101,7 +104,8 @@ struct PriceBook {
   NullableMap<double> items;  // product id → price per base unit
   bool operator==(const PriceBook&) const = default;
 };
-JSON_FIELDS(PriceBook, JF(id), JF(name), JF(active), JF(from), JF(to), JF(items))
+JSON_FIELDS(PriceBook, JF(id, bound::word), JF(name, bound::name), JF(active), JF(from, bound::word),
+            JF(to, bound::word), JF(items, bound::perProduct))
 
 struct CustomerGroup {
   std::string id;
@@ -111,7 +115,8 @@ struct CustomerGroup {
   std::string note;
   bool operator==(const CustomerGroup&) const = default;
 };
-JSON_FIELDS(CustomerGroup, JF(id), JF(name), JF(discountPct), JF(priceBookId), JF(note))
+JSON_FIELDS(CustomerGroup, JF(id, bound::word), JF(name, bound::name), JF(discountPct), JF(priceBookId, bound::word),
+            JF(note, bound::note))
 
 struct Customer {
   std::string id;
@@ -137,9 +142,11 @@ struct Customer {
   Time created;
   bool operator==(const Customer&) const = default;
 };
-JSON_FIELDS(Customer, JF(id), JF(code), JF(name), JF(phone), JF(email), JF(address), JF(birthday), JF(gender),
-            JF(company), JF(taxCode), JF(groupId), JF(isDealer), JF(creditDays), JF(creditLimit), JF(openingDebt),
-            JF(openingRemain), JF(openingDue), JF(points), JF(totalPoints), JF(note), JF(created))
+JSON_FIELDS(Customer, JF(id, bound::word), JF(code, bound::word), JF(name, bound::name), JF(phone, bound::word),
+            JF(email, bound::name), JF(address, bound::address), JF(birthday, bound::word), JF(gender, bound::word),
+            JF(company, bound::name), JF(taxCode, bound::word), JF(groupId, bound::word), JF(isDealer), JF(creditDays),
+            JF(creditLimit), JF(openingDebt), JF(openingRemain), JF(openingDue, bound::word), JF(points),
+            JF(totalPoints), JF(note, bound::note), JF(created))
 
 struct Supplier {
   std::string id;
@@ -157,8 +164,9 @@ struct Supplier {
   Time created;
   bool operator==(const Supplier&) const = default;
 };
-JSON_FIELDS(Supplier, JF(id), JF(code), JF(name), JF(phone), JF(email), JF(address), JF(company), JF(taxCode),
-            JF(creditDays), JF(openingDebt), JF(openingRemain), JF(note), JF(created))
+JSON_FIELDS(Supplier, JF(id, bound::word), JF(code, bound::word), JF(name, bound::name), JF(phone, bound::word),
+            JF(email, bound::name), JF(address, bound::address), JF(company, bound::name), JF(taxCode, bound::word),
+            JF(creditDays), JF(openingDebt), JF(openingRemain), JF(note, bound::note), JF(created))
 
 // A carrier.
 struct DeliveryPartner {
@@ -168,7 +176,7 @@ struct DeliveryPartner {
   std::string note;
   bool operator==(const DeliveryPartner&) const = default;
 };
-JSON_FIELDS(DeliveryPartner, JF(id), JF(name), JF(phone), JF(note))
+JSON_FIELDS(DeliveryPartner, JF(id, bound::word), JF(name, bound::name), JF(phone, bound::word), JF(note, bound::note))
 
 struct Promotion {
   std::string id;
@@ -191,8 +199,9 @@ struct Promotion {
   std::string note;
   bool operator==(const Promotion&) const = default;
 };
-JSON_FIELDS(Promotion, JF(id), JF(code), JF(name), JF(type), JF(active), JF(from), JF(to), JF(minTotal),
-            JF(discountPct), JF(discountAmt), JF(productIds), JF(categoryIds), JF(buyId), JF(buyQty), JF(giftId),
-            JF(giftQty), JF(customerGroupIds), JF(note))
+JSON_FIELDS(Promotion, JF(id, bound::word), JF(code, bound::word), JF(name, bound::name), JF(type, bound::word),
+            JF(active), JF(from, bound::word), JF(to, bound::word), JF(minTotal), JF(discountPct), JF(discountAmt),
+            JF(productIds, bound::many), JF(categoryIds, bound::many), JF(buyId, bound::word), JF(buyQty),
+            JF(giftId, bound::word), JF(giftQty), JF(customerGroupIds, bound::many), JF(note, bound::note))
 
 }  // namespace vorda

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "store/bounds.h"
 
 namespace vorda {
 
@@ -13,7 +14,7 @@ struct BatchAlloc {
   double qty = 0;
   bool operator==(const BatchAlloc&) const = default;
 };
-JSON_FIELDS(BatchAlloc, JF(batchId), JF(qty))
+JSON_FIELDS(BatchAlloc, JF(batchId, bound::word), JF(qty))
 
 struct Line {
   std::string productId;
@@ -41,8 +42,9 @@ struct Line {
   double actual = 0;    // stock takes: the counted quantity
   bool operator==(const Line&) const = default;
 };
-JSON_FIELDS(Line, JF(productId), JF(code), JF(name), JF(unit), JF(rate), JF(qty), JF(price), JF(listPrice),
-            JF(discount), JF(amount), JF(cost), JF(vat), JF(vatRate), JF(vatAmount), JF(serials), JF(batchCode),
-            JF(expiry), JF(allocs, json::omitEmpty), JF(note), JF(gift), JF(returned), JF(system), JF(actual))
+JSON_FIELDS(Line, JF(productId, bound::word), JF(code, bound::word), JF(name, bound::name), JF(unit, bound::word),
+            JF(rate), JF(qty), JF(price), JF(listPrice), JF(discount), JF(amount), JF(cost), JF(vat), JF(vatRate),
+            JF(vatAmount), JF(serials, bound::serials), JF(batchCode, bound::word), JF(expiry, bound::word),
+            JF(allocs, json::omitEmpty), JF(note, bound::note), JF(gift), JF(returned), JF(system), JF(actual))
 
 }  // namespace vorda

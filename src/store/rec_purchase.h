@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "store/bounds.h"
 #include "store/rec_line.h"
 
 namespace vorda {
@@ -38,9 +39,12 @@ struct Purchase {
   std::string pOrderCode;
   bool operator==(const Purchase&) const = default;
 };
-JSON_FIELDS(Purchase, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(supplierId), JF(supplierName),
-            JF(time), JF(lines), JF(subtotal), JF(discount), JF(total), JF(vatInvoice), JF(vatInvoiceNo), JF(paid),
-            JF(paidBank), JF(remain), JF(dueDate), JF(note), JF(status), JF(returnTotal), JF(pOrderId), JF(pOrderCode))
+JSON_FIELDS(Purchase, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(userId, bound::word),
+            JF(userName, bound::name), JF(supplierId, bound::word), JF(supplierName, bound::name), JF(time),
+            JF(lines, bound::lines), JF(subtotal), JF(discount), JF(total), JF(vatInvoice),
+            JF(vatInvoiceNo, bound::word), JF(paid), JF(paidBank), JF(remain), JF(dueDate, bound::word),
+            JF(note, bound::note), JF(status, bound::word), JF(returnTotal), JF(pOrderId, bound::word),
+            JF(pOrderCode, bound::word))
 
 // Goods sent back to a supplier.
 struct PReturn {
@@ -63,9 +67,10 @@ struct PReturn {
   static constexpr const char* kDone = "done";
   bool operator==(const PReturn&) const = default;
 };
-JSON_FIELDS(PReturn, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(purchaseId), JF(purchaseCode),
-            JF(supplierId), JF(supplierName), JF(time), JF(lines), JF(total), JF(debtReduced), JF(received), JF(note),
-            JF(status))
+JSON_FIELDS(PReturn, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(userId, bound::word),
+            JF(userName, bound::name), JF(purchaseId, bound::word), JF(purchaseCode, bound::word),
+            JF(supplierId, bound::word), JF(supplierName, bound::name), JF(time), JF(lines, bound::lines), JF(total),
+            JF(debtReduced), JF(received), JF(note, bound::note), JF(status, bound::word))
 
 // What the shop has ordered from a supplier for one branch.
 struct POrder {
@@ -88,7 +93,9 @@ struct POrder {
   NullableList<std::string> purchases;  // codes of the purchases received against it, in order
   bool operator==(const POrder&) const = default;
 };
-JSON_FIELDS(POrder, JF(id), JF(code), JF(branchId), JF(supplierId), JF(supplierName), JF(userName), JF(time),
-            JF(expected), JF(lines), JF(total), JF(note), JF(status), JF(purchases))
+JSON_FIELDS(POrder, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(supplierId, bound::word),
+            JF(supplierName, bound::name), JF(userName, bound::name), JF(time), JF(expected, bound::word),
+            JF(lines, bound::lines), JF(total), JF(note, bound::note), JF(status, bound::word),
+            JF(purchases, bound::many))
 
 }  // namespace vorda

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "store/bounds.h"
 #include "store/rec_line.h"
 
 namespace vorda {
@@ -32,8 +33,9 @@ struct Delivery {
   static constexpr const char* kFailed = "failed";
   bool operator==(const Delivery&) const = default;
 };
-JSON_FIELDS(Delivery, JF(partnerId), JF(partner), JF(code), JF(receiver), JF(phone), JF(address), JF(fee), JF(shipCost),
-            JF(cod), JF(status))
+JSON_FIELDS(Delivery, JF(partnerId, bound::word), JF(partner, bound::name), JF(code, bound::word),
+            JF(receiver, bound::name), JF(phone, bound::word), JF(address, bound::address), JF(fee), JF(shipCost),
+            JF(cod), JF(status, bound::word))
 
 // A sale. Its money is split into the company part (VAT lines with their VAT)
 // and the cash part (the other lines plus the delivery fee).
@@ -85,13 +87,15 @@ struct Invoice {
   std::string tierName;  // loyalty tier whose point multiplier was applied
   bool operator==(const Invoice&) const = default;
 };
-JSON_FIELDS(Invoice, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(customerId), JF(customerName),
-            JF(time), JF(lines), JF(subtotal), JF(vatTotal), JF(discount), JF(pointsUsed), JF(pointsValue),
+JSON_FIELDS(Invoice, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(userId, bound::word),
+            JF(userName, bound::name), JF(customerId, bound::word), JF(customerName, bound::name), JF(time),
+            JF(lines, bound::lines), JF(subtotal), JF(vatTotal), JF(discount), JF(pointsUsed), JF(pointsValue),
             JF(pointsEarned), JF(deliveryFee), JF(total), JF(companyTotal), JF(cashTotal), JF(payCash), JF(payBank),
-            JF(payCard), JF(deposit), JF(paid), JF(change), JF(remainCompany), JF(remainCash), JF(dueDate),
-            JF(vatInvoiceNo), JF(orderId), JF(orderCode), JF(delivery, json::omitEmpty), JF(promoNote), JF(note),
-            JF(status), JF(returnTotal), JF(shiftId), JF(voucherCode), JF(voucherValue), JF(repairId), JF(repairCode),
-            JF(qrCode), JF(tierName))
+            JF(payCard), JF(deposit), JF(paid), JF(change), JF(remainCompany), JF(remainCash), JF(dueDate, bound::word),
+            JF(vatInvoiceNo, bound::word), JF(orderId, bound::word), JF(orderCode, bound::word),
+            JF(delivery, json::omitEmpty), JF(promoNote, bound::note), JF(note, bound::note), JF(status, bound::word),
+            JF(returnTotal), JF(shiftId, bound::word), JF(voucherCode, bound::word), JF(voucherValue),
+            JF(repairId, bound::word), JF(repairCode, bound::word), JF(qrCode, bound::word), JF(tierName, bound::name))
 
 // A customer order: goods asked for before the sale; reserves no stock.
 struct Order {
@@ -119,9 +123,11 @@ struct Order {
   std::string invoiceCode;  // the invoice that settled it
   bool operator==(const Order&) const = default;
 };
-JSON_FIELDS(Order, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(customerId), JF(customerName), JF(time),
-            JF(lines), JF(subtotal), JF(discount), JF(total), JF(deposit), JF(depositBank),
-            JF(delivery, json::omitEmpty), JF(expectedDate), JF(note), JF(status), JF(invoiceCode))
+JSON_FIELDS(Order, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(userId, bound::word),
+            JF(userName, bound::name), JF(customerId, bound::word), JF(customerName, bound::name), JF(time),
+            JF(lines, bound::lines), JF(subtotal), JF(discount), JF(total), JF(deposit), JF(depositBank),
+            JF(delivery, json::omitEmpty), JF(expectedDate, bound::word), JF(note, bound::note),
+            JF(status, bound::word), JF(invoiceCode, bound::word))
 
 // Goods a customer brought back, usually against an invoice.
 struct Return {
@@ -149,9 +155,11 @@ struct Return {
   static constexpr const char* kDone = "done";
   bool operator==(const Return&) const = default;
 };
-JSON_FIELDS(Return, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(invoiceId), JF(invoiceCode),
-            JF(customerId), JF(customerName), JF(time), JF(lines), JF(subtotal), JF(fee), JF(total), JF(debtReduced),
-            JF(debtCash), JF(debtCompany), JF(refund), JF(refundBank), JF(note), JF(status))
+JSON_FIELDS(Return, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(userId, bound::word),
+            JF(userName, bound::name), JF(invoiceId, bound::word), JF(invoiceCode, bound::word),
+            JF(customerId, bound::word), JF(customerName, bound::name), JF(time), JF(lines, bound::lines), JF(subtotal),
+            JF(fee), JF(total), JF(debtReduced), JF(debtCash), JF(debtCompany), JF(refund), JF(refundBank),
+            JF(note, bound::note), JF(status, bound::word))
 
 // The part of a cash entry that paid one debt.
 struct PayAlloc {
@@ -161,7 +169,7 @@ struct PayAlloc {
   std::string part;  // "company" or "cash" for customer debt; empty for supplier debt
   bool operator==(const PayAlloc&) const = default;
 };
-JSON_FIELDS(PayAlloc, JF(refId), JF(refCode), JF(amount), JF(part))
+JSON_FIELDS(PayAlloc, JF(refId, bound::word), JF(refCode, bound::word), JF(amount), JF(part, bound::word))
 
 // A receipt ("thu") or payment ("chi") of the cash book.
 struct CashEntry {
@@ -189,9 +197,12 @@ struct CashEntry {
   std::string shiftId;
   bool operator==(const CashEntry&) const = default;
 };
-JSON_FIELDS(CashEntry, JF(id), JF(code), JF(branchId), JF(time), JF(kind), JF(method), JF(amount), JF(category),
-            JF(partnerType), JF(partnerId), JF(partnerName), JF(refCode), JF(part), JK(auto_, "auto"), JF(business),
-            JF(userName), JF(note), JF(status), JF(allocs, json::omitEmpty), JF(shiftId))
+JSON_FIELDS(CashEntry, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(time),
+            JF(kind, bound::word), JF(method, bound::word), JF(amount), JF(category, bound::name),
+            JF(partnerType, bound::word), JF(partnerId, bound::word), JF(partnerName, bound::name),
+            JF(refCode, bound::word), JF(part, bound::word), JK(auto_, "auto"), JF(business), JF(userName, bound::name),
+            JF(note, bound::note), JF(status, bound::word), JF(allocs, json::omitEmpty, bound::many),
+            JF(shiftId, bound::word))
 
 // What a shift took in and paid out. It is built as an object of named
 // values, so its keys are written in byte order.
@@ -209,8 +220,8 @@ struct ShiftSummary {
   double total = 0;                   // invoice totals
   bool operator==(const ShiftSummary&) const = default;
 };
-JSON_SORTED_FIELDS(ShiftSummary, JF(cashIn), JF(cashOut), JF(chi), JF(count), JF(debt), JF(discount), JF(expected), JF(pay),
-            JF(returns), JF(thu), JF(total))
+JSON_SORTED_FIELDS(ShiftSummary, JF(cashIn), JF(cashOut), JF(chi), JF(count), JF(debt), JF(discount), JF(expected),
+                   JF(pay), JF(returns), JF(thu), JF(total))
 
 // One cashier's working period at one branch's till.
 struct Shift {
@@ -233,8 +244,9 @@ struct Shift {
   std::optional<ShiftSummary> summary;  // stored at closing, refreshed in open shifts by the list
   bool operator==(const Shift&) const = default;
 };
-JSON_FIELDS(Shift, JF(id), JF(code), JF(branchId), JF(userId), JF(userName), JF(openAt), JF(closeAt), JF(openCash),
-            JF(counted), JF(expected), JF(diff), JF(handover), JF(note), JF(status), JF(summary, json::omitEmpty))
+JSON_FIELDS(Shift, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(userId, bound::word),
+            JF(userName, bound::name), JF(openAt), JF(closeAt), JF(openCash), JF(counted), JF(expected), JF(diff),
+            JF(handover), JF(note, bound::note), JF(status, bound::word), JF(summary, json::omitEmpty))
 
 struct Voucher {
   std::string id;
@@ -253,8 +265,9 @@ struct Voucher {
   std::string note;
   bool operator==(const Voucher&) const = default;
 };
-JSON_FIELDS(Voucher, JF(id), JF(code), JF(name), JF(type), JF(value), JF(maxDiscount), JF(minTotal), JF(from), JF(to),
-            JF(usageLimit), JF(used), JF(customerId), JF(active), JF(note))
+JSON_FIELDS(Voucher, JF(id, bound::word), JF(code, bound::word), JF(name, bound::name), JF(type, bound::word),
+            JF(value), JF(maxDiscount), JF(minTotal), JF(from, bound::word), JF(to, bound::word), JF(usageLimit),
+            JF(used), JF(customerId, bound::word), JF(active), JF(note, bound::note))
 
 // A payment QR: an invoice number reserved for a bank transfer.
 struct QRPay {
@@ -273,8 +286,8 @@ struct QRPay {
   std::string branchId;
   bool operator==(const QRPay&) const = default;
 };
-JSON_FIELDS(QRPay, JF(code), JF(amount), JF(created), JF(status), JF(paidAt), JF(paidAmount), JF(bankRef), JF(manual),
-            JF(used), JF(userId), JF(branchId))
+JSON_FIELDS(QRPay, JF(code, bound::word), JF(amount), JF(created), JF(status, bound::word), JF(paidAt), JF(paidAmount),
+            JF(bankRef, bound::name), JF(manual), JF(used), JF(userId, bound::word), JF(branchId, bound::word))
 
 // A transfer reported by the bank webhook.
 struct BankTx {
@@ -287,7 +300,8 @@ struct BankTx {
   std::string matched;  // code of the QR it paid
   bool operator==(const BankTx&) const = default;
 };
-JSON_FIELDS(BankTx, JF(time), JF(amount), JF(content), JF(ref), JF(account), JF(gateway), JF(matched))
+JSON_FIELDS(BankTx, JF(time), JF(amount), JF(content, bound::note), JF(ref, bound::name), JF(account, bound::word),
+            JF(gateway, bound::name), JF(matched, bound::word))
 
 struct RepairNote {
   Time time;
@@ -295,7 +309,7 @@ struct RepairNote {
   std::string text;
   bool operator==(const RepairNote&) const = default;
 };
-JSON_FIELDS(RepairNote, JF(time), JF(user), JF(text))
+JSON_FIELDS(RepairNote, JF(time), JF(user, bound::name), JF(text, bound::note))
 
 // A device taken in for repair or warranty service.
 struct Repair {
@@ -335,9 +349,24 @@ struct Repair {
   NullableList<RepairNote> notes;  // oldest first
   bool operator==(const Repair&) const = default;
 };
-JSON_FIELDS(Repair, JF(id), JF(code), JF(branchId), JF(customerId), JF(customerName), JF(phone), JF(device), JF(serial),
-            JF(accessories), JF(issue), JF(condition), JF(warranty), JF(warrantyInfo), JF(receivedAt), JF(promised),
-            JF(technician), JF(diagnosis), JF(parts), JF(laborFee), JF(estimate), JF(deposit), JF(status),
-            JF(invoiceId), JF(invoiceCode), JF(returnedAt), JF(userName), JF(notes))
+JSON_FIELDS(Repair, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(customerId, bound::word),
+            JF(customerName, bound::name), JF(phone, bound::word), JF(device, bound::name), JF(serial, bound::word),
+            JF(accessories, bound::note), JF(issue, bound::note), JF(condition, bound::note), JF(warranty, bound::word),
+            JF(warrantyInfo, bound::note), JF(receivedAt), JF(promised, bound::word), JF(technician, bound::name),
+            JF(diagnosis, bound::note), JF(parts, bound::lines), JF(laborFee), JF(estimate), JF(deposit),
+            JF(status, bound::word), JF(invoiceId, bound::word), JF(invoiceCode, bound::word), JF(returnedAt),
+            JF(userName, bound::name), JF(notes))
+
+// A posting the server answered for a checkout attempt of the POS (the
+// attempt key it sent), stored under the user's id and the key: the POS's
+// retry of it gets the same document back, before or after a restart.
+struct Attempt {
+  std::string user;  // the user's id
+  std::string kind;  // what was posted: "invoice", "order", "return", "payment"
+  std::string id;    // the document (for a payment, its cash entry)
+  Time time;         // when it was answered: a user's oldest is dropped first
+  bool operator==(const Attempt&) const = default;
+};
+JSON_FIELDS(Attempt, JF(user), JF(kind), JF(id), JF(time))
 
 }  // namespace vorda

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "store/bounds.h"
 #include "store/rec_line.h"
 
 namespace vorda {
@@ -21,8 +22,8 @@ struct StockMove {
   std::string partner;
   bool operator==(const StockMove&) const = default;
 };
-JSON_FIELDS(StockMove, JF(time), JF(productId), JF(branchId), JF(qty), JF(balance), JF(cost), JF(type), JF(refCode),
-            JF(partner))
+JSON_FIELDS(StockMove, JF(time), JF(productId, bound::word), JF(branchId, bound::word), JF(qty), JF(balance), JF(cost),
+            JF(type, bound::word), JF(refCode, bound::word), JF(partner, bound::name))
 
 // One lot of one stock-bearing product in one branch; never deleted.
 struct Batch {
@@ -34,7 +35,8 @@ struct Batch {
   double qty = 0;      // base units left
   bool operator==(const Batch&) const = default;
 };
-JSON_FIELDS(Batch, JF(id), JF(productId), JF(branchId), JF(code), JF(expiry), JF(qty))
+JSON_FIELDS(Batch, JF(id, bound::word), JF(productId, bound::word), JF(branchId, bound::word), JF(code, bound::word),
+            JF(expiry, bound::word), JF(qty))
 
 struct Serial {
   std::string id;
@@ -54,8 +56,10 @@ struct Serial {
   Time created;
   bool operator==(const Serial&) const = default;
 };
-JSON_FIELDS(Serial, JF(id), JF(productId), JF(branchId), JF(serial), JF(status), JF(purchaseCode), JF(invoiceId),
-            JF(invoiceCode), JF(customerId), JF(soldAt), JF(warrantyUntil), JF(created))
+JSON_FIELDS(Serial, JF(id, bound::word), JF(productId, bound::word), JF(branchId, bound::word), JF(serial, bound::word),
+            JF(status, bound::word), JF(purchaseCode, bound::word), JF(invoiceId, bound::word),
+            JF(invoiceCode, bound::word), JF(customerId, bound::word), JF(soldAt), JF(warrantyUntil, bound::word),
+            JF(created))
 
 struct Transfer {
   std::string id;
@@ -74,8 +78,9 @@ struct Transfer {
   static constexpr const char* kCancelled = "cancelled";
   bool operator==(const Transfer&) const = default;
 };
-JSON_FIELDS(Transfer, JF(id), JF(code), JF(fromBranch), JF(toBranch), JF(userName), JF(time), JF(recvTime),
-            JF(lines), JF(total), JF(note), JF(status))
+JSON_FIELDS(Transfer, JF(id, bound::word), JF(code, bound::word), JF(fromBranch, bound::word),
+            JF(toBranch, bound::word), JF(userName, bound::name), JF(time), JF(recvTime), JF(lines, bound::lines),
+            JF(total), JF(note, bound::note), JF(status, bound::word))
 
 struct StockTake {
   std::string id;
@@ -94,7 +99,8 @@ struct StockTake {
   static constexpr const char* kCancelled = "cancelled";
   bool operator==(const StockTake&) const = default;
 };
-JSON_FIELDS(StockTake, JF(id), JF(code), JF(branchId), JF(userName), JF(time), JF(lines), JF(totalUp),
-            JF(totalDown), JF(valueDiff), JF(note), JF(status))
+JSON_FIELDS(StockTake, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(userName, bound::name),
+            JF(time), JF(lines, bound::lines), JF(totalUp), JF(totalDown), JF(valueDiff), JF(note, bound::note),
+            JF(status, bound::word))
 
 }  // namespace vorda

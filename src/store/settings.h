@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "store/bounds.h"
 
 namespace vorda {
 
@@ -15,7 +16,7 @@ struct Tier {
   double pointMul = 0;     // multiplier of earned points
   bool operator==(const Tier&) const = default;
 };
-JSON_FIELDS(Tier, JF(name), JF(minSpend), JF(discountPct), JF(pointMul))
+JSON_FIELDS(Tier, JF(name, bound::name), JF(minSpend), JF(discountPct), JF(pointMul))
 
 struct Settings {
   std::string shopName;
@@ -70,14 +71,17 @@ struct Settings {
   std::string debtMsg;  // debt reminder template
   bool operator==(const Settings&) const = default;
 };
-JSON_FIELDS(Settings, JF(shopName), JF(address), JF(phone), JF(taxCode), JF(receiptSize), JF(receiptFooter),
-            JF(autoPrint), JF(remindDays), JF(expiryDays), JF(defaultCredit), JF(defaultVAT), JF(pointsEnabled),
-            JF(pointEvery), JF(pointValue), JF(scalePrefix), JF(scaleCodeLen), JF(scaleIsPrice), JF(allowNegative),
-            JF(bankBin), JF(bankAccount), JF(bankName), JF(bankOwner), JF(showQR), JF(dealerLastPrice),
-            JF(requireShift), JF(tiers), JF(bankWebhookKey), JF(qrPrefix), JF(voiceConfirm), JF(printMode),
-            JF(printerAddr), JF(printerName), JF(printerDevice), JF(paperPx), JF(openDrawer), JF(printCopies),
-            JF(publicApiKey), JF(hkdGroup), JF(vatGoods), JF(pitGoods), JF(vatService), JF(pitService),
-            JF(ghtkToken), JF(ghtkPickName), JF(ghtkPickTel), JF(ghtkPickAddr), JF(ghtkPickProvince),
-            JF(ghtkPickDistrict), JF(ghtkPickWard), JF(debtMsg))
+JSON_FIELDS(Settings, JF(shopName, bound::name), JF(address, bound::address), JF(phone, bound::word),
+            JF(taxCode, bound::word), JF(receiptSize, bound::word), JF(receiptFooter, bound::text), JF(autoPrint),
+            JF(remindDays), JF(expiryDays), JF(defaultCredit), JF(defaultVAT), JF(pointsEnabled), JF(pointEvery),
+            JF(pointValue), JF(scalePrefix, bound::word), JF(scaleCodeLen), JF(scaleIsPrice), JF(allowNegative),
+            JF(bankBin, bound::word), JF(bankAccount, bound::word), JF(bankName, bound::name),
+            JF(bankOwner, bound::name), JF(showQR), JF(dealerLastPrice), JF(requireShift), JF(tiers),
+            JF(bankWebhookKey, bound::link), JF(qrPrefix, bound::word), JF(voiceConfirm), JF(printMode, bound::word),
+            JF(printerAddr, bound::link), JF(printerName, bound::name), JF(printerDevice, bound::link), JF(paperPx),
+            JF(openDrawer), JF(printCopies), JF(publicApiKey, bound::link), JF(hkdGroup), JF(vatGoods), JF(pitGoods),
+            JF(vatService), JF(pitService), JF(ghtkToken, bound::link), JF(ghtkPickName, bound::name),
+            JF(ghtkPickTel, bound::word), JF(ghtkPickAddr, bound::address), JF(ghtkPickProvince, bound::name),
+            JF(ghtkPickDistrict, bound::name), JF(ghtkPickWard, bound::name), JF(debtMsg, bound::text))
 
 }  // namespace vorda

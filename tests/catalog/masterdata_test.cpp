@@ -330,12 +330,20 @@ TEST_F(MasterData, WritePermissionsOfEachKind) {
     EXPECT_EQ(c.Post(cs.path, tokenHeader(pos), R"({"name":"Bán"})", "application/json")->status, cs.pos) << cs.path;
     EXPECT_EQ(c.Post(cs.path, tokenHeader(buyer), R"({"name":"Kho"})", "application/json")->status, cs.buyer)
         << cs.path;
-    EXPECT_EQ(c.Get(cs.path, tokenHeader(none))->status, 200) << cs.path;
+    // Any user reads the small lists; customers and suppliers below.
+    if (std::string(cs.path) != "/api/customers" && std::string(cs.path) != "/api/suppliers") {
+      EXPECT_EQ(c.Get(cs.path, tokenHeader(none))->status, 200) << cs.path;
+    }
   }
+  // Customers and suppliers, with their phones, addresses and debts, are
+  // read by the rights of their own lists, whichever route asks.
   struct Read {
     const char* path;
     int pos, buyer;
-  } reads[] = {{"/api/customers-list", 200, 403}, {"/api/suppliers-list", 403, 200}};
+  } reads[] = {{"/api/customers-list", 200, 403},
+               {"/api/suppliers-list", 403, 200},
+               {"/api/customers", 200, 403},
+               {"/api/suppliers", 403, 200}};
   for (const auto& r : reads) {
     EXPECT_EQ(c.Get(r.path, tokenHeader(pos))->status, r.pos) << r.path;
     EXPECT_EQ(c.Get(r.path, tokenHeader(buyer))->status, r.buyer) << r.path;

@@ -168,7 +168,7 @@ TEST_F(Products, SavingCompletesEachKind) {
          EXPECT_TRUE(p.stock.empty());
          EXPECT_EQ(p.code, "BC-N");
        }},
-      {R"({"name":"Bia","units":[{"name":" ","rate":1},{"name":"Thùng","rate":0},{"name":" Lốc ","rate":6}]})",
+      {R"({"name":"Bia","units":[{"name":" ","rate":1},{"name":"Thùng","rate":0},{"name":"Két","rate":-24},{"name":" Lốc ","rate":6}]})",
        [](const Product& p) {
          ASSERT_EQ(p.units.size(), 1u);
          EXPECT_EQ(p.units.get()[0].name, " Lốc ");

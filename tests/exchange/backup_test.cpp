@@ -249,13 +249,22 @@ TEST_F(BackupTest, BackupNowReportsAFailedWrite) {
   EXPECT_EQ(e.error.rfind("Không ghi được bản sao lưu db-", 0), 0u) << e.error;
 }
 
-TEST_F(BackupTest, OnlySettingsUsersMayUseThem) {
+TEST_F(BackupTest, OnlyAdministratorsMayUseThem) {
   srv.addUser("ban", "1234", "staff", {"pos"});
+  srv.addUser("quanly", "1234", "staff", {"settings"});
+  const std::string before = encodedStore();
   std::string who = srv.login("ban", "1234");
   EXPECT_EQ(post("/api/backup/now", "", who)->status, 403);
   EXPECT_EQ(get("/api/backup", who)->status, 403);
   EXPECT_EQ(restore(R"({"products":{}})", who)->status, 403);
+  // The settings right is not enough: the file holds every password hash.
+  who = srv.login("quanly", "1234");
+  const char* adminsOnly = "Chỉ quản trị viên mới được sao lưu và khôi phục dữ liệu";
+  EXPECT_EQ(errorOf(post("/api/backup/now", "", who)), adminsOnly);
+  EXPECT_EQ(errorOf(get("/api/backup", who)), adminsOnly);
+  EXPECT_EQ(errorOf(restore(R"({"products":{}})", who)), adminsOnly);
   EXPECT_TRUE(backupFiles().empty());
+  EXPECT_EQ(withoutSessions(encodedStore()), withoutSessions(before));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exchange/csv.h"
 #include "exchange/xlsx.h"
 #include "store/helpers.h"
 #include "support/http_fixture.h"
@@ -25,12 +26,41 @@ TEST(TableCSV, QuotesOnlyWhereNeeded) {
       {"plain", "plain"},          {"", ""},
       {"a,b", "\"a,b\""},          {"say \"hi\"", "\"say \"\"hi\"\"\""},
       {"two\nlines", "\"two\nlines\""}, {"cr\r", "\"cr\r\""},
-      {" lead", "\" lead\""},      {"\tlead", "\"\tlead\""},
+      {" lead", "\" lead\""},      {"\tlead", "'\tlead"},
       {"\xC2\xA0nbsp", "\"\xC2\xA0nbsp\""}, {"trail ", "trail "},
       {"\\.", "\"\\.\""},          {"\\.x", "\\.x"},
       {"Nước suối", "Nước suối"},
   };
   for (const Case& c : cases) EXPECT_EQ(tableCSV({{c.cell, "z"}}), c.written + ",z\n") << c.cell;
+}
+
+// A cell a spreadsheet program would run as a formula is written after an
+// apostrophe; numbers stay numbers; and the import reads every cell back as
+// it was.
+TEST(TableCSV, FormulaCellsWrittenAsText) {
+  struct Case {
+    std::string cell, written;
+  } cases[] = {
+      {"=1+2", "'=1+2"},
+      {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+      {"+84912345678", "'+84912345678"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"-5 cái", "'-5 cái"},
+      {"-", "'-"},
+      {"\r=1", "\"'\r=1\""},
+      {"'=x", "''=x"},  // an apostrophe of its own is kept
+      {"-5", "-5"},
+      {"-0.25", "-0.25"},
+      {"'x", "'x"},
+      {"a=b", "a=b"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = tableCSV({{c.cell}});
+    EXPECT_EQ(text, c.written + "\n") << c.cell;
+    EXPECT_EQ(unguardCell(readCSV(text, ',')->cell(0, 0)), c.cell) << c.cell;
+  }
+  // A hand-made file's apostrophe before a number is the file's own.
+  EXPECT_EQ(unguardCell("'-5"), "'-5");
 }
 
 class ExportTest : public HttpTest {
@@ -151,7 +181,7 @@ TEST_F(ExportTest, XLSXHoldsTheSameTable) {
       for (const auto& [id, u] : db().users)
         if (u.role == "admin") want = exportTable(name, u);
     }
-    Table got = readXLSX(res->body);
+    Table got = readXLSX(res->body).table();
     ASSERT_EQ(got.size(), want.size()) << name;
     for (size_t i = 0; i < want.size(); ++i) {
       Row trimmed;
@@ -227,7 +257,7 @@ TEST_F(TableExportTest, WorkbookOfTheCellsUnderTheCleanedName) {
   }
   // The cells come back as sent, the empty row kept; figures are numbers.
   auto res = post("/api/xlsx", cases[0].body);
-  EXPECT_EQ(readXLSX(res->body), (Table{{"Mã", "Giá"}, {"SP01", "1000"}, {}, {"A", "0.5"}}));
+  EXPECT_EQ(readXLSX(res->body).table(), (Table{{"Mã", "Giá"}, {"SP01", "1000"}, {}, {"A", "0.5"}}));
   EXPECT_NE(unzip(res->body)[5].second.find(R"(<c r="B2" s="2"><v>1000</v></c>)"), std::string::npos);
 }
 

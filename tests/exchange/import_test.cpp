@@ -53,8 +53,8 @@ TEST(ReadCSV, SeparatorAndLenientFields) {
       {"\"\",\n", ',', {{"", ""}}},
       {"a\tb", '\t', {{"a", "b"}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(readCSV(c.text, c.sep), c.rows) << c.text;
-  EXPECT_EQ(readCSV("a,\"never closed\n1,2\n", ','), std::nullopt);
+  for (const Case& c : cases) EXPECT_EQ(readCSV(c.text, c.sep)->table(), c.rows) << c.text;
+  EXPECT_FALSE(readCSV("a,\"never closed\n1,2\n", ','));
 }
 
 struct Stocked {
@@ -270,7 +270,7 @@ TEST_F(ImportTest, RefusalsChangeNothing) {
       {"products", bomb, "Không đọc được file Excel: File Excel quá lớn"},
       {"products", makeZip({{"docProps/app.xml", "<x/>"}}), "Không đọc được file Excel: File Excel không có trang tính"},
       {"products", "Tên hàng,Mã hàng\n", "File không đúng định dạng CSV hoặc không có dữ liệu"},
-      {"orders", "Tên hàng,Mã hàng\n", "File không đúng định dạng CSV hoặc không có dữ liệu"},
+      {"orders", "Tên hàng,Mã hàng\n", "Không hỗ trợ"},
       {"products", "a,\"b\n1,2\n", "File không đúng định dạng CSV hoặc không có dữ liệu"},
       {"orders", "Tên hàng\nA\n", "Không hỗ trợ"},
   };

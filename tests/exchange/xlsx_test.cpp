@@ -129,14 +129,16 @@ TEST(ReadXLSX, CellKinds) {
                 {"", "", "", "7"},
                 {"", "", "c", "a", "n"},
                 {}};
-  EXPECT_EQ(readXLSX(book(rows, shared)), want);
+  EXPECT_EQ(readXLSX(book(rows, shared)).table(), want);
   // The cells without a type or of type n hold numbers, in the file's
   // notation; padding cells hold none.
   const std::string typed = R"(<row><c r="A1" t="n"><v>12.345</v></c><c r="C1" t="str"><v>12.345</v></c>)"
                             R"(<c r="D1" t="inlineStr"><is><t>7</t></is></c></row>)";
-  NumberCells numbers;
-  readXLSX(book(rows + typed, shared), &numbers);
-  EXPECT_EQ(numbers, (NumberCells{{false, false},
+  Sheet sheet = readXLSX(book(rows + typed, shared));
+  std::vector<std::vector<bool>> numbers(sheet.rows());
+  for (size_t r = 0; r < sheet.rows(); ++r)
+    for (size_t c = 0; c < sheet.width(r); ++c) numbers[r].push_back(sheet.number(r, c));
+  EXPECT_EQ(numbers, (std::vector<std::vector<bool>>{{false, false},
                                   {false, true, false, false, false, false},
                                   {true, false, false, true},
                                   {false, false, true, true, true},
@@ -148,11 +150,12 @@ TEST(ReadXLSX, ReadsTheWorkbookItWrites) {
   Table t = {{"Mã hàng", "Tên hàng", "Giá bán"}, {"SP01", "Nước \"suối\" <500ml>", "6000"}, {"", "", "0.5"}};
   Table want = t;
   want[2] = {"", "", "0.5"};
-  EXPECT_EQ(readXLSX(buildXLSX("products", t)), want);
+  EXPECT_EQ(readXLSX(buildXLSX("products", t)).table(), want);
 }
 
 TEST(ReadXLSX, AnotherSheetPartWhenTheFirstIsMissing) {
-  EXPECT_EQ(readXLSX(book(R"(<row><c r="A1"><v>2</v></c></row>)", "", "xl/worksheets/sheet2.xml")), Table{{"2"}});
+  EXPECT_EQ(readXLSX(book(R"(<row><c r="A1"><v>2</v></c></row>)", "", "xl/worksheets/sheet2.xml")).table(),
+            Table{{"2"}});
 }
 
 std::string refusal(const std::string& bytes) {
@@ -173,7 +176,7 @@ TEST(ReadXLSX, Refusals) {
       makeZip({{"xl/sharedStrings.xml", R"(<?xml version="1.0"?><!DOCTYPE sst SYSTEM "file:///etc/passwd"><sst/>)"},
                {"xl/worksheets/sheet1.xml", "<worksheet><sheetData/></worksheet>"}});
   std::string manyRows;
-  for (size_t i = 0; i <= kMaxXLSXRows; ++i) manyRows += "<row/>";
+  for (size_t i = 0; i <= kMaxSheetRows; ++i) manyRows += "<row/>";
   struct Case {
     std::string name, bytes, error;
   } cases[] = {
@@ -185,13 +188,46 @@ TEST(ReadXLSX, Refusals) {
       {"column past XFD", book(R"(<row><c r="XFE1"><v>1</v></c></row>)"), "File Excel có ô vượt quá cột XFD"},
       {"very long column letters", book(R"(<row><c r="ZZZZZZZZZZZZZZZZZZZZZZZZZ1"/></row>)"),
        "File Excel có ô vượt quá cột XFD"},
-      {"too many rows", book(manyRows), "File Excel có quá nhiều dòng (tối đa 1048576)"},
+      {"too many rows", book(manyRows), "Bảng tính có quá nhiều dòng (tối đa 1048576)"},
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(c.bytes), c.error) << c.name;
   // The last column there is, and malformed shared strings, still read.
-  EXPECT_EQ(readXLSX(book(R"(<row><c r="XFD1"><v>1</v></c></row>)")).at(0).size(), 16384u);
-  EXPECT_EQ(readXLSX(book(R"(<row><c t="s"><v>0</v></c><c t="s"><v>1</v></c></row>)", "<si><t>a</t></si><si><t>b</t><si>")),
+  EXPECT_EQ(readXLSX(book(R"(<row><c r="XFD1"><v>1</v></c></row>)")).width(0), 16384u);
+  EXPECT_EQ(readXLSX(book(R"(<row><c t="s"><v>0</v></c><c t="s"><v>1</v></c></row>)", "<si><t>a</t></si><si><t>b</t><si>"))
+                .table(),
             (Table{{"a", "b"}}));
+}
+
+// A shared string is kept once, however many cells show it; what they show
+// together is counted for each.
+TEST(ReadXLSX, SharedStringsKeptOnce) {
+  Sheet sheet = readXLSX(book(R"(<row><c t="s"><v>0</v></c><c><v>1</v></c><c t="s"><v>0</v></c></row>)",
+                              "<si><t>Nước suối</t></si>"));
+  EXPECT_EQ(sheet.cell(0, 2), "Nước suối");
+  EXPECT_EQ(sheet.cell(0, 0).data(), sheet.cell(0, 2).data());
+  // A 1 KiB text shown once too often, in rows of 8,192 cells.
+  std::string row = "<row>";
+  for (size_t i = 0; i < 8192; ++i) row += R"(<c t="s"><v>0</v></c>)";
+  row += "</row>";
+  std::string rows;
+  for (size_t r = 0; r <= kMaxSheetText / 1024 / 8192; ++r) rows += row;
+  EXPECT_EQ(refusal(book(rows, "<si><t>" + std::string(1024, 'a') + "</t></si>")),
+            "Bảng tính chứa quá nhiều chữ (tối đa 64 MiB)");
+}
+
+// Elements nested as deep as the parts may go are read; one more is
+// refused, in the sheet and in the shared strings alike.
+TEST(ReadXLSX, NestingBounded) {
+  auto nested = [](size_t depth) {  // below the part's root element
+    std::string open, close;
+    for (size_t i = 0; i < depth; ++i) open += "<x>", close = "</x>" + close;
+    return open + close;
+  };
+  const std::string row = R"(<row><c><v>1</v></c></row>)";
+  EXPECT_EQ(readXLSX(book(row + "</sheetData>" + nested(kMaxXMLDepth - 1) + "<sheetData>")).table(), Table{{"1"}});
+  const std::string deep = "File Excel có phần tử lồng quá sâu (tối đa 64 cấp)";
+  EXPECT_EQ(refusal(book(row + "</sheetData>" + nested(kMaxXMLDepth) + "<sheetData>")), deep);
+  EXPECT_EQ(refusal(book(row, "<si><t>a</t></si>" + nested(kMaxXMLDepth))), deep);
 }
 
 TEST(ReadXLSX, ZipBombsAreRefusedAsTooLarge) {
@@ -202,15 +238,16 @@ TEST(ReadXLSX, ZipBombsAreRefusedAsTooLarge) {
   std::string wideRows;
   for (int i = 0; i < 400; ++i) wideRows += R"(<row><c r="XFD1"/></row>)";
   struct Case {
-    std::string name, bytes;
+    std::string name, bytes, error;
   } cases[] = {
-      {"one large part", makeZip({{"xl/worksheets/sheet1.xml", big}})},
-      {"parts larger together", makeZip({{"xl/sharedStrings.xml", half}, {"xl/worksheets/sheet1.xml", half}})},
-      {"cells padded to XFD", book(wideRows)},
+      {"one large part", makeZip({{"xl/worksheets/sheet1.xml", big}}), "File Excel quá lớn"},
+      {"parts larger together", makeZip({{"xl/sharedStrings.xml", half}, {"xl/worksheets/sheet1.xml", half}}),
+       "File Excel quá lớn"},
+      {"cells padded to XFD", book(wideRows), "Bảng tính có quá nhiều ô (tối đa 5000000)"},
   };
   for (const Case& c : cases) {
     EXPECT_LT(c.bytes.size(), 1u << 20) << c.name;
-    EXPECT_EQ(refusal(c.bytes), "File Excel quá lớn") << c.name;
+    EXPECT_EQ(refusal(c.bytes), c.error) << c.name;
   }
 }
 
@@ -294,7 +331,7 @@ TEST_F(LibreOffice, ItsWorkbookReadsBack) {
                    ",,,\"dòng \"\"trích\"\"\"\n");
   std::string xlsx = sofficeConvert(path, "xlsx", dir.path(), "CSV:44,34,76,1,1/2/2/2/3/1/4/2");
   ASSERT_FALSE(xlsx.empty()) << "soffice could not convert the CSV file";
-  Table rows = readXLSX(files::readFile(xlsx));
+  Table rows = readXLSX(files::readFile(xlsx)).table();
   Table want = {{"Tên khách hàng", "Điện thoại", "Hạn mức nợ", "Ghi chú"},
                 {"Nguyễn Văn Ấn", "0901234567", "5000000", "Quận 1, TP.HCM"},
                 {"Trần Thị Bích", "", "12.5"},

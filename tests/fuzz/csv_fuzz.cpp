@@ -10,20 +10,31 @@
 #include <string_view>
 
 #include "exchange/csv.h"
+#include "exchange/xlsx.h"
+#include "store/access.h"
 
 using namespace vorda;
 
 namespace {
 
+// The records of text, or nothing when the reader gives none or refuses.
+std::optional<Table> records(std::string_view text, char sep) {
+  try {
+    if (auto sheet = readCSV(text, sep)) return sheet->table();
+  } catch (const ApiErr&) {
+  }
+  return std::nullopt;
+}
+
 void readBack(std::string_view text) {
   for (char sep : {',', ';', '\t', csvSeparator(text)}) {
-    auto rows = readCSV(text, sep);
+    auto rows = records(text, sep);
     if (!rows) continue;
     bool crlf = false;
     for (const Row& r : *rows)
       for (const std::string& cell : r) crlf = crlf || cell.find("\r\n") != std::string::npos;
     if (crlf) continue;
-    auto again = readCSV(rowsToCSV(*rows), ',');
+    auto again = records(rowsToCSV(*rows), ',');
     if (!again || *again != *rows) std::abort();
   }
 }

@@ -11,16 +11,15 @@
 using namespace vorda;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Table rows;
-  NumberCells numbers;
+  Sheet sheet;
   try {
-    rows = readXLSX(std::string_view(reinterpret_cast<const char*>(data), size), &numbers);
+    sheet = readXLSX(std::string_view(reinterpret_cast<const char*>(data), size));
   } catch (const ApiErr&) {
     return 0;
   }
-  if (numbers.size() != rows.size()) std::abort();
+  Table rows = sheet.table();
   for (size_t r = 0; r < rows.size(); ++r)
-    if (numbers[r].size() != rows[r].size()) std::abort();
+    for (size_t c = 0; c < rows[r].size(); ++c) (void)sheet.number(r, c);
   rowsToCSV(rows);
   try {
     readXLSX(buildXLSX("fuzz", rows));

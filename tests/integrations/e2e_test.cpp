@@ -121,7 +121,7 @@ TEST_F(EndToEnd, WebShopOrderToGhtkAndTheChainApp) {
   EXPECT_EQ(shipment.products[0].weight, 0.8);
 
   // The web shop follows its order to the waybill.
-  PublicStatus status = decoded<PublicStatus>(c.Get("/api/public/orders/DH000001", shop));
+  PublicStatus status = decoded<PublicStatus>(c.Get("/api/public/orders/DH000001?phone=0901234567", shop));
   EXPECT_EQ(status.status, "done");
   EXPECT_EQ(status.invoiceCode, "HD000001");
   EXPECT_EQ(status.delivery.code, "S1.E2E.42");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sales/fixture.h"
 #include "store/fmtv.h"
 #include "store/helpers.h"
 #include "store/persist.h"
@@ -20,6 +21,7 @@ class PublicApi : public testing::HttpTest {
   std::string key;
 
   PublicApi() {
+    TEST_forgetWebOrders();
     std::lock_guard<StoreLock> g(gLock);
     key = db().settings.publicApiKey;
     db().branches["CN0"] = Branch{"CN0", "Kho tổng", "", ""};  // the smallest identifier
@@ -166,7 +168,7 @@ TEST_F(PublicApi, AnOrderIsAnOrdinaryOrderWithItsDelivery) {
     "note":"Giao giờ hành chính","shipFee":30000,"deposit":50000,"source":"","externalId":"W123"})";
   auto res = order(body);
   ASSERT_EQ(res->status, 200) << res->body;
-  EXPECT_EQ(res->body, "{\"code\":\"DH000001\",\"status\":\"new\",\"total\":550000}\n");
+  EXPECT_EQ(res->body, "{\"code\":\"DH000001\",\"status\":\"new\",\"total\":600000}\n");
   expectCors(res);
 
   std::string orderId, customerId;
@@ -185,7 +187,7 @@ TEST_F(PublicApi, AnOrderIsAnOrdinaryOrderWithItsDelivery) {
     EXPECT_EQ(o.lines.get()[0].productId, "p1");
     EXPECT_EQ(o.lines.get()[0].price, 150000);  // the product's price
     EXPECT_EQ(o.lines.get()[0].name, "Áo thun trắng");
-    EXPECT_EQ(o.lines.get()[1].price, 250000);
+    EXPECT_EQ(o.lines.get()[1].price, 300000);  // the catalogue's, whatever was sent
     EXPECT_EQ(o.lines.get()[1].listPrice, 300000);
     ASSERT_TRUE(o.delivery);
     EXPECT_EQ(json::encode(*o.delivery),
@@ -202,7 +204,7 @@ TEST_F(PublicApi, AnOrderIsAnOrdinaryOrderWithItsDelivery) {
     EXPECT_EQ(a.user, "Website");
     EXPECT_EQ(a.action, "Đơn từ website");
     EXPECT_EQ(a.ref, "DH000001");
-    EXPECT_EQ(a.detail, "Chị Hoa 550.000");
+    EXPECT_EQ(a.detail, "Chị Hoa 600.000");
     EXPECT_TRUE(TEST_dirtyPending());
   }
   // The back office sees it in the ordinary order list.
@@ -210,14 +212,15 @@ TEST_F(PublicApi, AnOrderIsAnOrdinaryOrderWithItsDelivery) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].code, "DH000001");
 
-  // Followed by its code: no invoice yet.
-  EXPECT_EQ(pubGet("/api/public/orders/DH000001")->body,
-            "{\"code\":\"DH000001\",\"status\":\"new\",\"total\":550000,\"invoiceCode\":\"\"}\n");
+  // Followed by its code with the buyer's phone: no invoice yet.
+  EXPECT_EQ(pubGet("/api/public/orders/DH000001?phone=0901234567")->body,
+            "{\"code\":\"DH000001\",\"status\":\"new\",\"total\":600000,\"invoiceCode\":\"\"}\n");
 
-  // A second order from the same phone reuses the customer; a source names
+  // A second order from the same buyer (name and address as the customer
+  // has them, in other letter case) reuses the customer; a source names
   // itself.
-  auto again = order(R"({"customer":{"name":"Hoa","phone":"0901234567"},"lines":[{"code":"AT-01","qty":1}],
-    "source":"Shopee","externalId":"S9"})");
+  auto again = order(R"({"customer":{"name":"chị hoa","phone":"0901234567","address":"12 lê lợi, q1"},
+    "lines":[{"code":"AT-01","qty":1}],"source":"Shopee","externalId":"S9"})");
   ASSERT_EQ(again->status, 200) << again->body;
   {
     std::lock_guard<StoreLock> g(gLock);
@@ -247,12 +250,12 @@ TEST_F(PublicApi, AnOrderIsAnOrdinaryOrderWithItsDelivery) {
   sale.set("orderId", second);
   auto sold = post("/api/invoices", json::encode(sale));
   ASSERT_EQ(sold->status, 200) << sold->body;
-  auto status = pubGet("/api/public/orders/DH000002");
+  auto status = pubGet("/api/public/orders/DH000002?phone=0901234567");
   EXPECT_EQ(status->body,
             "{\"code\":\"DH000002\",\"status\":\"done\",\"total\":120000,\"invoiceCode\":\"HD000001\",\"delivery\":"
             "{\"partnerId\":\"\",\"partner\":\"\",\"code\":\"\",\"receiver\":\"Chị Hoa\",\"phone\":\"0901234567\","
             "\"address\":\"12 Lê Lợi, Q1\",\"fee\":30000,\"shipCost\":0,\"cod\":0,\"status\":\"shipping\"}}\n");
-  EXPECT_EQ(errorOf(pubGet("/api/public/orders/DH999999")), "Không tìm thấy đơn");
+  EXPECT_EQ(errorOf(pubGet("/api/public/orders/DH999999?phone=0901234567")), "Không tìm thấy đơn");
 }
 
 // A refusal before the buyer is known changes nothing; a refusal after it
@@ -323,6 +326,161 @@ TEST_F(PublicApi, RefusalsKeepOnlyTheBuyer) {
   EXPECT_EQ(db().orders.begin()->second.code, "DH000001");
   EXPECT_EQ(db().orders.begin()->second.customerId, customerId);
   EXPECT_EQ(db().customers.size(), 1u);
+}
+
+
+// The web-shop key sits in the shop's pages for anyone to read: what an
+// order costs comes from the catalogue the product list shows, never from
+// the order, and only what that list shows can be ordered.
+TEST_F(PublicApi, PricesComeFromTheCatalogueTheListShows) {
+  {
+    std::lock_guard<StoreLock> g(gLock);
+    product("dt", "DTX", "Điện thoại X", "", 9990000, {{"CN1", 3}});
+  }
+  struct Case {
+    std::string name, line;
+    double price;  // of the order's line; 0: refused with refusal
+    std::string refusal = "";
+  };
+  const Case cases[] = {
+      {"a price of 1 đồng", R"({"code":"DTX","qty":1,"price":1})", 9990000},
+      {"a price above the catalogue's", R"({"code":"DTX","qty":1,"price":12000000})", 9990000},
+      {"no price", R"({"code":"dtx","qty":1})", 9990000},
+      {"a good no longer sold", R"({"code":"AT-99","qty":1,"price":100000})", 0, "Không có mã hàng AT-99"},
+      {"a service", R"({"code":"DV-01","qty":1,"price":1})", 0, "Không có mã hàng DV-01"},
+  };
+  int n = 0;
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    auto res = order(R"({"customer":{"name":"Anh Tư","phone":"0977000111"},"lines":[)" + cs.line + "]}");
+    if (cs.price == 0) {
+      EXPECT_EQ(errorOf(res), cs.refusal);
+      continue;
+    }
+    ASSERT_EQ(res->status, 200) << res->body;
+    const std::string code = "DH00000" + std::to_string(++n);
+    auto placed = as<PublicOrderReply>(res);
+    EXPECT_EQ(placed.code, code);
+    EXPECT_EQ(placed.total, cs.price);
+    // What the POS opens to sell it.
+    auto opened = as<Order>(get("/api/orders/" + code));
+    ASSERT_EQ(opened.lines.size(), 1u);
+    EXPECT_EQ(opened.lines.get()[0].price, cs.price);
+    EXPECT_EQ(opened.lines.get()[0].amount, cs.price);
+    EXPECT_EQ(opened.total, cs.price);
+  }
+}
+
+// An order's receiver, phone and address reach only whoever shows he placed
+// it: its code with the buyer's phone. Counter orders with a delivery are
+// orders too.
+TEST_F(PublicApi, AnOrdersStatusNeedsItsBuyersPhone) {
+  ASSERT_EQ(order(R"({"customer":{"name":"Chị Hoa","phone":"0901 234 567","address":"12 Lê Lợi"},
+      "lines":[{"code":"AT-01","qty":1}]})")->status, 200);
+  {
+    std::lock_guard<StoreLock> g(gLock);
+    testing::SalesStore::customer("k", "Anh Ba").phone = "0912000333";
+  }
+  ASSERT_EQ(post("/api/orders", R"({"branchId":"CN1","customerId":"k","lines":[{"productId":"p3","qty":1,"price":300000}],
+      "delivery":{"receiver":"Chị Tư","phone":"0933 000 444","address":"7 Hàng Bè","status":"pending"}})")->status,
+            200);
+  struct Case {
+    std::string name, query;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"the web order's code alone", "DH000001", false},
+      {"the web order with another phone", "DH000001?phone=0901234568", false},
+      {"the web order with an empty phone", "DH000001?phone=", false},
+      {"the web order with its buyer's phone", "DH000001?phone=0901234567", true},
+      {"the same phone written with blanks and a dash", "DH000001?phone=0901%20234-567", true},
+      {"the counter order's code alone", "DH000002", false},
+      {"the counter order with the web buyer's phone", "DH000002?phone=0901234567", false},
+      {"the counter order with its receiver's phone", "DH000002?phone=0933000444", true},
+      {"the counter order with its customer's phone", "DH000002?phone=0912000333", true},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    auto res = pubGet("/api/public/orders/" + cs.query);
+    if (cs.shown) {
+      ASSERT_EQ(res->status, 200) << res->body;
+      EXPECT_EQ(as<PublicOrderStatus>(res).code, cs.query.substr(0, 8));
+    } else {
+      // The same answer as for a code no order has: nothing tells whether
+      // the order exists.
+      EXPECT_EQ(errorOf(res), "Không tìm thấy đơn");
+    }
+  }
+}
+
+// A phone is no proof of who orders: a web order giving a customer's phone
+// with another name or address is booked to nobody (the buyer's details
+// stay on its delivery), so nobody orders on a dealer's credit or prices
+// and has it sent elsewhere; the same buyer as the customer record is.
+TEST_F(PublicApi, APhoneAloneBooksNothingToAnExistingCustomer) {
+  std::string dealer;
+  {
+    std::lock_guard<StoreLock> g(gLock);
+    Customer& c = testing::SalesStore::customer("dl", "Đại lý Minh Phát");
+    c.phone = "0988000999";
+    c.address = "45 Trần Hưng Đạo, Q5";
+    c.isDealer = true;
+    c.creditLimit = 50000000;
+    dealer = json::encode(c);
+  }
+  struct Case {
+    std::string name, buyer;
+    bool booked;
+  };
+  const Case cases[] = {
+      {"another name and address", R"({"name":"Minh","phone":"0988000999","address":"1 Ngõ Huế"})", false},
+      {"the dealer's name, another address",
+       R"({"name":"Đại lý Minh Phát","phone":"0988000999","address":"1 Ngõ Huế"})", false},
+      {"the dealer's address, another name", R"({"name":"Minh","phone":"0988000999","address":"45 Trần Hưng Đạo, Q5"})",
+       false},
+      {"the dealer as recorded, written loosely",
+       R"({"name":"  dai ly minh  phat","phone":"0988000999","address":"45 tran hung dao, q5 "})", true},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    auto res = order(R"({"customer":)" + cs.buyer + R"(,"lines":[{"code":"AT-01","qty":2}]})");
+    ASSERT_EQ(res->status, 200) << res->body;
+    PublicCustomer sent;
+    json::decode(cs.buyer, sent);
+    std::lock_guard<StoreLock> g(gLock);
+    const Order* placed = nullptr;
+    for (const auto& [id, o] : db().orders)
+      if (o.code == as<PublicOrderReply>(res).code) placed = &o;
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->customerId, cs.booked ? "dl" : "");
+    EXPECT_EQ(placed->customerName, cs.booked ? "Đại lý Minh Phát" : "");
+    ASSERT_TRUE(placed->delivery);
+    EXPECT_EQ(placed->delivery->receiver, sent.name);
+    EXPECT_EQ(placed->delivery->phone, "0988000999");
+    EXPECT_EQ(placed->delivery->address, sent.address);
+    EXPECT_EQ(db().customers.size(), 1u);  // no second customer with the dealer's phone
+    EXPECT_EQ(json::encode(db().customers.at("dl")), dealer);
+  }
+}
+
+// Orders from one address are slowed down: past the limit of a window the
+// next is refused before it makes anything, the buyer included.
+TEST_F(PublicApi, OrdersFromOneAddressAreLimited) {
+  int placed = 0;
+  for (;; ++placed) {
+    auto res = order(R"({"customer":{"name":"Khách )" + std::to_string(placed) + R"(","phone":"09000)" +
+                     std::to_string(10000 + placed) + R"("},"lines":[{"code":"AT-01","qty":1}]})");
+    ASSERT_TRUE(res);
+    if (res->status != 200) {
+      EXPECT_EQ(errorOf(res), "Đặt hàng quá nhiều lần, vui lòng thử lại sau ít phút");
+      break;
+    }
+    ASSERT_LT(placed, 200) << "never slowed down";
+  }
+  EXPECT_EQ(placed, 20);
+  std::lock_guard<StoreLock> g(gLock);
+  EXPECT_EQ(db().orders.size(), 20u);
+  EXPECT_EQ(db().customers.size(), 20u);
 }
 
 }  // namespace

@@ -431,7 +431,7 @@ TEST(JsonRead, BoundedNumbersForRequestBodies) {
     Sample s;
     EXPECT_NO_THROW(json::decode(c.in, s)) << c.in;  // the store file takes every number
     try {
-      json::decode(c.in, s, json::Numbers::Bounded);
+      json::decode(c.in, s, json::Bounds::Body);
       EXPECT_STREQ(c.msg, "") << c.in;
     } catch (const json::DecodeError& e) {
       EXPECT_EQ(std::string(e.what()), c.msg) << c.in;

@@ -136,7 +136,7 @@ TEST(JsonParallel, DecodingGivesTheRecordOfOneThread) {
       err1 = e.what();
     }
     try {
-      json::decodeDocumentParallel(json::Document::parse(doc), many, json::Numbers::Any);
+      json::decodeDocumentParallel(json::Document::parse(doc), many, json::Bounds::None);
     } catch (const json::DecodeError& e) {
       err2 = e.what();
     }

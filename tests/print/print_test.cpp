@@ -420,18 +420,72 @@ TEST_F(PrintRoute, DeviceTakesTheJobAlsoThroughALink) {
   }
 }
 
-TEST_F(PrintRoute, ARegularFileIsNoPrinterAndStaysAsItWas) {
+// Only a printer port or a serial line takes a job: a regular file (the
+// store itself, say), or a character device of another kind (the null
+// device, memory, a console), is refused before it is even opened.
+TEST_F(PrintRoute, OnlyAPrinterDeviceTakesAJob) {
   TempDir tmp;
   const std::string file = tmp.path() + "/db.json";
   writeFile(file, R"({"products":{}})", 0600);
   TempDir other;
-  const std::string link = other.path() + "/lp0";
+  const std::string link = other.path() + "/lp0", nullLink = other.path() + "/lp1";
   ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
-  for (const std::string& path : {file, link}) {
+  ASSERT_EQ(::symlink("/dev/null", nullLink.c_str()), 0);
+  for (const std::string& path : {file, link, std::string("/dev/null"), std::string("/dev/zero"), nullLink}) {
     EXPECT_EQ(errorOf(post("/api/print", goldenTo(R"("mode":"device","device":")" + path + "\""))),
               path + " không phải là thiết bị máy in - hãy nhập đường dẫn thiết bị (vd /dev/usb/lp0)");
     EXPECT_EQ(readFile(file), R"({"products":{}})");
   }
+}
+
+// Printing needs a right of the screens that print (the till, the document
+// lists, the printer settings); the drawer, which holds the cash, the till's
+// or the settings' right, and each opening is in the audit log.
+TEST_F(PrintRoute, PrintingAndTheDrawerNeedTheirRightsAndTheDrawerIsAudited) {
+  srv.addUser("xem", "1234", "staff", {});
+  srv.addUser("baocao", "1234", "staff", {"reports"});
+  const std::string none = srv.login("xem", "1234"), viewer = srv.login("baocao", "1234"), till = cashier();
+  auto drawerEntries = [] {
+    std::lock_guard<StoreLock> g(gLock);
+    std::vector<AuditEntry> out;
+    for (const AuditEntry& a : db().audit)
+      if (a.action == "Mở két tiền") out.push_back(a);
+    return out;
+  };
+  const std::string receipt = R"({"width":8,"height":1,"data":"gA==")", drawerToo = receipt + R"(,"drawer":true})";
+  {
+    RawPrinter printer;
+    storeSettings("lan", printer.address(), "");
+    EXPECT_EQ(post("/api/print", R"({"drawer":true})", none)->status, 403);
+    EXPECT_EQ(post("/api/print", receipt + "}", none)->status, 403);
+    for (const std::string& body : {std::string(R"({"drawer":true})"), drawerToo})
+      EXPECT_EQ(errorOf(post("/api/print", body, viewer)), "Tài khoản không có quyền mở két tiền") << body;
+    // The first connection the printer sees carries the viewer's receipt
+    // alone: nothing refused reached it.
+    auto printed = post("/api/print", receipt + "}", viewer);
+    ASSERT_TRUE(printed);
+    EXPECT_EQ(printed->status, 200) << printed->body;
+    EXPECT_EQ(hexOf(printer.received()), hexOf(golden()));
+  }
+  EXPECT_TRUE(drawerEntries().empty());
+  for (const auto& [body, detail] : {std::pair{std::string(R"({"drawer":true})"), ""},
+                                     std::pair{drawerToo, "kèm in phiếu"}}) {
+    RawPrinter printer;
+    storeSettings("lan", printer.address(), "");
+    auto opened = post("/api/print", body, till);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->status, 200) << opened->body;
+    EXPECT_TRUE(hexOf(printer.received()).ends_with("1B 70 00 19 FA 1B 70 01 19 FA")) << body;
+    auto log = drawerEntries();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().user, "Nhân viên thungan");
+    EXPECT_EQ(log.back().detail, detail);
+  }
+  EXPECT_EQ(drawerEntries().size(), 2u);
+  // A drawer that could not be reached was not opened: nothing is logged.
+  storeSettings("lan", "127.0.0.1:1", "");
+  EXPECT_NE(post("/api/print", R"({"drawer":true})", till)->status, 200);
+  EXPECT_EQ(drawerEntries().size(), 2u);
 }
 
 TEST_F(PrintRoute, SpoolerQueueGetsARawJobThroughAnArgumentVector) {

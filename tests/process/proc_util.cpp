@@ -265,11 +265,13 @@ struct TokenReply {
 };
 JSON_FIELDS(TokenReply, JF(token))
 
-httplib::Result postLogin(int port) {
+httplib::Result postLogin(int port, const std::string& username = "admin", const std::string& password = "tepuk") {
   httplib::Client cli("127.0.0.1", port);
   cli.set_connection_timeout(2, 0);
   cli.set_read_timeout(10, 0);
-  return cli.Post("/api/login", R"({"username":"admin","password":"tepuk"})", "application/json");
+  json::Object body;
+  body.set("username", username).set("password", password);
+  return cli.Post("/api/login", json::encode(body), "application/json");
 }
 
 }  // namespace
@@ -279,8 +281,10 @@ int loginAdmin(int port) {
   return res ? res->status : 0;
 }
 
-std::string adminToken(int port) {
-  auto res = postLogin(port);
+std::string adminToken(int port) { return loginToken(port, "admin", "tepuk"); }
+
+std::string loginToken(int port, const std::string& username, const std::string& password) {
+  auto res = postLogin(port, username, password);
   TokenReply t;
   if (res && res->status == 200) json::decode(res->body, t);
   return t.token;

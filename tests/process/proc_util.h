@@ -105,6 +105,8 @@ bool startupWritesDone(const std::string& data);
 int loginAdmin(int port);
 // The same login's session token; empty when it failed.
 std::string adminToken(int port);
+// The session token of another user's login; empty when it failed.
+std::string loginToken(int port, const std::string& username, const std::string& password);
 
 // The number of sessions stored in a db.json text (throws when it does not
 // decode as a complete store).

@@ -34,7 +34,8 @@ class RemoteRoutes : public testing::HttpTest {
 
   // A handler called behind its door with a request from peer (through the
   // remote gate when remote).
-  static Response call(HandlerFn h, const std::string& method, const std::string& token,
+  template <class Handler>
+  static Response call(Handler h, const std::string& method, const std::string& token,
                        const std::string& peer, const std::string& body = "", bool remote = false) {
     Request req;
     req.method = method;

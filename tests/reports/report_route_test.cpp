@@ -15,15 +15,20 @@ TEST_F(ReportRoutes, PurchaseOnTheDashboardAndInTheReminders) {
       {"productId":"hat","qty":10,"rate":1,"price":12000}],"paid":20000,"dueDate":"2020-01-01"})"));
   ASSERT_EQ(p.remain, 100000);
 
-  // Any logged-in user reads both; the stock value, the payable and the
-  // suppliers' reminders only those who may see them.
+  // Any logged-in user reads both; the stock value, the payable, the
+  // suppliers' reminders and the purchases among the activities only those
+  // who may see them.
   std::string plain = srv.addUser("nhan-vien", "mat-khau-1", "staff", {});
   std::string who = srv.login("nhan-vien", "mat-khau-1");
   auto d = as<Dashboard>(get("/api/dashboard?branch=CN1", who));
+  EXPECT_TRUE(d.activities.empty()) << "a purchase is for the purchases right";
+  srv.addUser("nhap-hang", "mat-khau-2", "staff", {"purchases"});
+  d = as<Dashboard>(get("/api/dashboard?branch=CN1", srv.login("nhap-hang", "mat-khau-2")));
   ASSERT_FALSE(d.activities.empty());
   EXPECT_EQ(d.activities[0].kind, "purchase");
   EXPECT_EQ(d.activities[0].text, "Quản trị vừa nhập hàng");
   EXPECT_EQ(d.activities[0].amount, 120000);
+  d = as<Dashboard>(get("/api/dashboard?branch=CN1", who));
   EXPECT_EQ(d.payable, 0);
   EXPECT_EQ(d.stockValue, 0);
   EXPECT_TRUE(as<Reminders>(get("/api/reminders", who)).suppliers.empty());

@@ -300,7 +300,7 @@ inline Shop buildShop() {
   dating.stamp(on(2, 17));
 
   // Day 3.
-  receiveTransfer(t1, false);
+  receiveTransfer(t1, false, boss);
   t1.recvTime = on(3, 8);
   dating.stamp(on(3, 8));
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "fixture.h"
+#include "sales/attempts.h"
 #include "sales/shift.h"
 
 namespace vorda {
@@ -440,10 +441,14 @@ TEST_F(Invoices, AnAttemptKeyMakesOneSale) {
   EXPECT_EQ(refusal([&] { createInvoiceOnce(cashier, tooLong); }), "Mã lần thanh toán không hợp lệ");
 }
 
-TEST_F(Invoices, OnlyTheNewestAttemptKeysAreKept) {
+// Each user keeps the newest kKeptAttempts keys: the cashier's oldest goes,
+// the owner's key of before stays.
+TEST_F(Invoices, OnlyTheNewestAttemptKeysAreKeptPerUser) {
   db().settings.allowNegative = true;
   InvoiceReq r = cart({line("N", 1, 1000)});
   r.payCash = 1000;
+  r.attemptKey = "cua-chu";
+  const std::string boss0 = createInvoiceOnce(boss, r).id;
   std::vector<std::string> ids;
   for (size_t i = 0; i <= kKeptAttempts; ++i) {
     r.attemptKey = "giu-" + std::to_string(i);
@@ -451,9 +456,12 @@ TEST_F(Invoices, OnlyTheNewestAttemptKeysAreKept) {
   }
   r.attemptKey = "giu-1";
   EXPECT_EQ(createInvoiceOnce(cashier, r).id, ids[1]);
+  r.attemptKey = "cua-chu";
+  EXPECT_EQ(createInvoiceOnce(boss, r).id, boss0);
   r.attemptKey = "giu-0";
   EXPECT_NE(createInvoiceOnce(cashier, r).id, ids[0]);
-  EXPECT_EQ(db().invoices.size(), kKeptAttempts + 2);
+  EXPECT_EQ(db().invoices.size(), kKeptAttempts + 3);
+  EXPECT_EQ(db().attempts.size(), kKeptAttempts + 1);
 }
 
 TEST_F(Invoices, NumbersSkipCodesHeldAndTakeOverAPaymentQR) {

@@ -79,15 +79,15 @@ TEST_F(BankRoutes, NotificationBodiesRecordTheirTransfersAndPayTheQRsTheyName) {
   const std::string mib(1048576, ' ');
   const Case cases[] = {
       {"Casso, two transfers: lower case and separators in the text",
-       R"({"data":[{"tid":23456789,"description":"thanh toan hd 000123","amount":150000,"bank_sub_acc_id":"ACB",
-         "subAccId":"0123","reference":"r1"},
-         {"tid":"FT-9","description":"ck hd-000124 cam on","amount":50000,"subAccId":"999"}]})",
-       {{150000, "thanh toan hd 000123", "2.3456789e+07", "ACB0123", "Casso", "HD000123"},
-        {50000, "ck hd-000124 cam on", "FT-9", "999", "Casso", "HD000124"}}},
+       R"({"data":[{"tid":23456789,"description":"thanh toan hd 000123","amount":150000,"bank_sub_acc_id":"0123456789",
+         "subAccId":"0123456789","reference":"r1"},
+         {"tid":"FT-9","description":"ck hd-000124 cam on","amount":50000,"subAccId":"0123456789"}]})",
+       {{150000, "thanh toan hd 000123", "2.3456789e+07", "01234567890123456789", "Casso", "HD000123"},
+        {50000, "ck hd-000124 cam on", "FT-9", "0123456789", "Casso", "HD000124"}}},
       {"Casso, amounts of 0 and below left out; accents in the text",
        R"({"data":[{"tid":1,"description":"HD000125","amount":0},{"tid":2,"description":"HD000125","amount":-5000},
-         {"tid":250000,"description":"Thanh toán HĐ000125","amount":80000}]})",
-       {{80000, "Thanh toán HĐ000125", "250000", "", "Casso", "HD000125"}}},
+         {"tid":250000,"description":"Thanh toán HĐ000125","amount":80000,"bank_sub_acc_id":"0123456789"}]})",
+       {{80000, "Thanh toán HĐ000125", "250000", "0123456789", "Casso", "HD000125"}}},
       {"Casso, identifiers of every kind as text",
        R"({"data":[{"tid":1000000,"description":"a","amount":1},{"tid":999999,"description":"b","amount":1},
          {"tid":0.0001,"description":"c","amount":1},{"tid":0.00001,"description":"d","amount":1},
@@ -95,10 +95,10 @@ TEST_F(BankRoutes, NotificationBodiesRecordTheirTransfersAndPayTheQRsTheyName) {
        {{1, "a", "1e+06", "", "Casso", ""}, {1, "b", "999999", "", "Casso", ""}, {1, "c", "0.0001", "", "Casso", ""},
         {1, "d", "1e-05", "", "Casso", ""}, {1, "e", "true", "", "Casso", ""}, {1, "f", "", "", "Casso", ""}}},
       {"SePay, incoming: a fraction of a đồng over the QR's amount pays it",
-       R"({"id":92704,"gateway":"Vietcombank","transactionDate":"2024-07-25 14:02:37","accountNumber":"0123499999",
+       R"({"id":92704,"gateway":"Vietcombank","transactionDate":"2024-07-25 14:02:37","accountNumber":"0123456789",
          "content":"HD000123 chuyen tien","transferType":"in","transferAmount":150000.4,
          "referenceCode":"MBVCB.3278907687","description":"BankAPINotify"})",
-       {{150000.4, "HD000123 chuyen tien BankAPINotify", "MBVCB.3278907687 92704", "0123499999", "Vietcombank",
+       {{150000.4, "HD000123 chuyen tien BankAPINotify", "MBVCB.3278907687 92704", "0123456789", "Vietcombank",
          "HD000123"}}},
       {"SePay, outgoing: nothing",
        R"({"id":1,"content":"HD000123","transferType":"out","transferAmount":150000})", {}},
@@ -108,13 +108,31 @@ TEST_F(BankRoutes, NotificationBodiesRecordTheirTransfersAndPayTheQRsTheyName) {
        {{149000, "HD000123 ", "REF abc", "", "SePay", ""}}},
       {"unmatched text", R"({"data":[{"description":"tra no thang 5","amount":100000}]})",
        {{100000, "tra no thang 5", "", "", "Casso", ""}}},
-      {"two codes in one text: the newer QR",
-       R"({"data":[{"tid":7,"description":"HD000200 va HD000201","amount":10000}]})",
-       {{10000, "HD000200 va HD000201", "7", "", "Casso", "HD000201"}}},
-      {"a QR of one đồng more is not paid", R"({"data":[{"tid":8,"description":"HD000300","amount":150000}]})",
-       {{150000, "HD000300", "8", "", "Casso", ""}}},
-      {"an empty Casso list is read as SePay", R"({"data":[],"id":1,"transferAmount":50000,"content":"HD000124"})",
-       {{50000, "HD000124 ", " 1", "", "SePay", "HD000124"}}},
+      {"two codes in one text: the one whose amount was paid, not the newer",
+       R"({"data":[{"tid":7,"description":"HD000200 va HD000201","amount":10000,"bank_sub_acc_id":"0123456789"}]})",
+       {{10000, "HD000200 va HD000201", "7", "0123456789", "Casso", "HD000200"}}},
+      {"two codes in one text, the amount of neither: nothing paid",
+       R"({"data":[{"tid":9,"description":"HD000200 va HD000201","amount":12000,"bank_sub_acc_id":"0123456789"}]})",
+       {{12000, "HD000200 va HD000201", "9", "0123456789", "Casso", ""}}},
+      {"one QR named, paid more than it asks: paid",
+       R"({"data":[{"tid":10,"description":"HD000125","amount":90000,"bank_sub_acc_id":"0123456789"}]})",
+       {{90000, "HD000125", "10", "0123456789", "Casso", "HD000125"}}},
+      {"a QR of one đồng more is not paid",
+       R"({"data":[{"tid":8,"description":"HD000300","amount":150000,"bank_sub_acc_id":"0123456789"}]})",
+       {{150000, "HD000300", "8", "0123456789", "Casso", ""}}},
+      {"Casso, a transfer into another account: recorded, pays nothing",
+       R"({"data":[{"tid":11,"description":"HD000123","amount":150000,"bank_sub_acc_id":"9876543210",
+         "subAccId":"9876543210"}]})",
+       {{150000, "HD000123", "11", "98765432109876543210", "Casso", ""}}},
+      {"Casso, no account named: pays nothing",
+       R"({"data":[{"tid":12,"description":"HD000123","amount":150000}]})",
+       {{150000, "HD000123", "12", "", "Casso", ""}}},
+      {"SePay, a transfer into another account: recorded, pays nothing",
+       R"({"id":13,"gateway":"ACB","accountNumber":"9876543210","content":"HD000123","transferAmount":150000})",
+       {{150000, "HD000123 ", " 13", "9876543210", "ACB", ""}}},
+      {"an empty Casso list is read as SePay",
+       R"({"data":[],"id":1,"transferAmount":50000,"content":"HD000124","accountNumber":"0123456789"})",
+       {{50000, "HD000124 ", " 1", "0123456789", "SePay", "HD000124"}}},
       {"a Casso amount that is not a number", R"({"data":[{"description":"HD000124","amount":"50000"}]})", {}},
       {"not JSON", "thanh toan HD000123", {}},
       {"a body read only to its first MiB", mib + R"({"data":[{"description":"HD000124","amount":50000}]})", {}},
@@ -128,7 +146,7 @@ TEST_F(BankRoutes, NotificationBodiesRecordTheirTransfersAndPayTheQRsTheyName) {
       pending("HD000124", 50000);
       pending("HD000125", 80000);
       pending("HD000200", 10000, 120);
-      pending("HD000201", 10000, 60);
+      pending("HD000201", 8000, 60);
       pending("HD000300", 150001);
     }
     const uint64_t changes = [] {
@@ -169,22 +187,55 @@ TEST_F(BankRoutes, NotificationBodiesRecordTheirTransfersAndPayTheQRsTheyName) {
   }
 }
 
-TEST_F(BankRoutes, SentTwiceATransferIsRecordedTwiceAndPaysOnce) {
+// A service sends a notification again when it missed the answer: one
+// transaction is booked once, by either service, also when one notification
+// holds it twice; transfers that name no identifier cannot be told apart and
+// are each recorded.
+TEST_F(BankRoutes, ATransactionSentAgainIsBookedOnce) {
   {
     std::lock_guard<StoreLock> g(gLock);
     pending("HD000123", 150000);
+    pending("HD000124", 150000);
   }
-  const std::string body = R"({"data":[{"tid":5,"description":"HD000123","amount":150000}]})";
-  ASSERT_EQ(notify(body)->status, 200);
-  ASSERT_EQ(notify(body)->status, 200);
+  struct Case {
+    const char* name;
+    std::string body;
+    int received;
+  };
+  const Case cases[] = {
+      {"Casso", R"({"data":[{"tid":5,"description":"HD000123","amount":150000,"bank_sub_acc_id":"0123456789"}]})", 1},
+      {"Casso again", R"({"data":[{"tid":5,"description":"HD000123","amount":150000,"bank_sub_acc_id":"0123456789"}]})",
+       0},
+      {"Casso, the same transaction twice in one notification, and a new one",
+       R"({"data":[{"tid":5,"description":"HD000123","amount":150000,"bank_sub_acc_id":"0123456789"},
+         {"tid":6,"description":"HD000124","amount":150000,"bank_sub_acc_id":"0123456789"},
+         {"tid":6,"description":"HD000124","amount":150000,"bank_sub_acc_id":"0123456789"}]})",
+       1},
+      {"SePay", R"({"id":77,"gateway":"MB","accountNumber":"0123456789","content":"tra no","transferAmount":5000,
+         "referenceCode":"FT1"})", 1},
+      {"SePay again", R"({"id":77,"gateway":"MB","accountNumber":"0123456789","content":"tra no","transferAmount":5000,
+         "referenceCode":"FT1"})", 0},
+      {"no identifier", R"({"data":[{"description":"tien mat","amount":1000}]})", 1},
+      {"no identifier again", R"({"data":[{"description":"tien mat","amount":1000}]})", 1},
+  };
+  size_t recorded = 0;
+  for (const Case& c : cases) {
+    auto res = notify(c.body);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->body, "{\"received\":" + std::to_string(c.received) + ",\"success\":true}\n") << c.name;
+    recorded += size_t(c.received);
+    EXPECT_EQ(txs().size(), recorded) << c.name;
+  }
   auto all = txs();
-  ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].matched, "HD000123");
-  EXPECT_EQ(all[1].matched, "");
+  EXPECT_EQ(all[1].matched, "HD000124");
+  std::lock_guard<StoreLock> g(gLock);
+  EXPECT_EQ(db().qrs.at("HD000123").bankRef, "5");
 }
 
 TEST_F(BankRoutes, TheKeyByEachHeaderAndTheQuery) {
-  const std::string body = R"({"data":[{"tid":1,"description":"x","amount":1000}]})";
+  // No identifier: each call that opens the webhook records it anew.
+  const std::string body = R"({"data":[{"description":"x","amount":1000}]})";
   const std::string wrong = "{\"error\":\"Sai khóa webhook\"}\n";
   struct Case {
     const char* name;
@@ -330,7 +381,8 @@ TEST_F(BankRoutes, AQRPaidByATransferGivesTheSaleItsNumber) {
   ASSERT_EQ(qr.code, "HD000001");
   std::string lower = "ck " + qr.code;
   for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-  auto res = notify(R"({"data":[{"tid":77,"description":")" + lower + R"(","amount":120000}]})");
+  auto res = notify(R"({"data":[{"tid":77,"description":")" + lower +
+                    R"(","amount":120000,"bank_sub_acc_id":"0123456789"}]})");
   ASSERT_EQ(res->status, 200);
   auto polled = as<QRPay>(get("/api/qr/" + qr.code, cashier));
   EXPECT_EQ(polled.status, "paid");

@@ -79,6 +79,11 @@ TEST_F(VoucherRules, ACodeTakenIsDrawnAgain) {
   ASSERT_EQ(asked.size(), 4u);
   EXPECT_EQ(code, asked.back());
   for (const std::string& c : asked) EXPECT_TRUE(std::regex_match(c, std::regex("KM[0-9]{6}"))) << c;
+  // With every code of the prefix held the draws stop, refused.
+  size_t draws = 0;
+  EXPECT_EQ(refusal([&] { randomCode("TET", [&](const std::string&) { return ++draws > 0; }); }),
+            "Không còn mã trống cho tiền tố TET");
+  EXPECT_EQ(draws, size_t(kCodeDraws));
   // Six digits, each of the ten equally likely: a thousand draws show them all.
   std::set<char> digits;
   for (int i = 0; i < 1000; ++i) {
@@ -136,7 +141,11 @@ TEST_F(VoucherRoutes, SavedWithAnUpperCaseCodeThatNoOtherVoucherHolds) {
             "Mã " + autoCode.code + " đã tồn tại");
   EXPECT_EQ(errorOf(post("/api/vouchers", R"({"code":"","value":0})")), "Nhập giá trị giảm");
 
-  EXPECT_EQ(as<std::vector<Voucher>>(get("/api/vouchers", cashier)).size(), 2u) << "any user lists them";
+  // The codes are worth money, some held for one customer: they are listed
+  // to the voucher screen's right only. The till checks one code at a time.
+  EXPECT_EQ(get("/api/vouchers", cashier)->status, 403);
+  srv.addUser("km", "1234", "staff", {"promotions"});
+  EXPECT_EQ(as<std::vector<Voucher>>(get("/api/vouchers", srv.login("km", "1234"))).size(), 2u);
   EXPECT_EQ(post("/api/vouchers", R"({"code":"Y","value":1})", cashier)->status, 403);
   ASSERT_EQ(del("/api/vouchers/" + autoCode.id)->status, 200);
   EXPECT_EQ(as<std::vector<Voucher>>(get("/api/vouchers")).size(), 1u);

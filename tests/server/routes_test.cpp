@@ -50,11 +50,12 @@ std::vector<std::string> permsOf(const std::string& list) {
 // Routes other than GET that change nothing in the store, so that they go
 // on while saves fail: logins (a session is cheap to lose), pre-flights,
 // the mode switch (its own file), reconnecting the tunnel, the customer
-// display, printing, a backup copy (a file of its own), uploads of images
-// and workbook downloads; and the pages.
+// display, a backup copy (a file of its own), uploads of images and
+// workbook downloads; and the pages. Printing is a change: opening the
+// drawer goes into the audit log.
 const std::set<std::string> kUnchanging = {
     "POST /api/login",      "POST /api/logout",  "OPTIONS /api/public/", "POST /api/setup/choose",
-    "POST /api/remote/restart", "POST /api/display", "POST /api/print",    "POST /api/backup/now",
+    "POST /api/remote/restart", "POST /api/display", "POST /api/backup/now",
     "POST /api/upload",     "POST /api/xlsx",    "/",
 };
 

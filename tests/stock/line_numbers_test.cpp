@@ -5,6 +5,9 @@
 // may hold make amounts the store keeps.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -73,12 +76,12 @@ TEST_F(LineNumbers, RefusedBeforeAnythingChangesOnEveryDocument) {
     std::string path, body, error;
   };
   std::vector<Case> cases;
-  // Rates, and a price at the body's bound over a rate near zero: its cost
-  // per base unit would overflow. Transfers take every line at rate 1 and
-  // stock takes count base units: a rate means nothing to them.
-  const char* rates[][3] = {{"1", "5e-324", "1000"},    {"1", "1e-310", "1000"}, {"1", "-1", "1000"},
-                            {"1", "0.0009", "1000"},    {"1", "1000001", "1000"}, {"1", "1e-310", "1e15"},
-                            {"1e15", "4.9e-324", "1e15"}};
+  // Positive rates too small or too large, and a price at the body's bound
+  // over a rate near zero: its cost per base unit would overflow. Transfers
+  // take every line at rate 1 and stock takes count base units: a rate
+  // means nothing to them.
+  const char* rates[][3] = {{"1", "5e-324", "1000"}, {"1", "1e-310", "1000"},  {"1", "0.0009", "1000"},
+                            {"1", "1000001", "1000"}, {"1", "1e-310", "1e15"}, {"1e15", "4.9e-324", "1e15"}};
   for (const Route& r : kLineRoutes) {
     std::string path = r.path;
     if (path == "/api/transfers" || path == "/api/stocktakes") continue;
@@ -104,6 +107,48 @@ TEST_F(LineNumbers, RefusedBeforeAnythingChangesOnEveryDocument) {
   EXPECT_EQ(get("/api/purchases")->status, 200);
   auto sold = post("/api/invoices", R"({"branchId":"CN1","payCash":1000,"lines":[)" + lineOf("1", "0", "1000") + "]}");
   EXPECT_EQ(sold->status, 200) << sold->body;
+}
+
+// The lines of a document reply: "lines", or a repair's "parts".
+struct DocLines {
+  std::vector<Line> lines;
+  std::vector<Line> parts;
+};
+JSON_FIELDS(DocLines, JF(lines), JF(parts))
+
+TEST_F(LineNumbers, ARateOfZeroOrBelowIsTheBaseUnitOnEveryDocument) {
+  // What 2 units of G on each document do to its stock at CN1: a line whose
+  // rate is 0 or below is in the base unit, so 2 base units.
+  const std::pair<const char*, double> moves[] = {
+      {"/api/invoices", -2}, {"/api/orders", 0}, {"/api/returns", 2},   {"/api/repairs", 0},
+      {"/api/purchases", 2}, {"/api/preturns", -2}, {"/api/porders", 0}, {"/api/transfers", -2},
+  };
+  auto stock = [] {
+    std::lock_guard<StoreLock> g(gLock);
+    return cdb().products.at("G").stock.get().at("CN1");
+  };
+  for (const char* rate : {"0", "-2", "-1e-310"}) {
+    for (const auto& [path, delta] : moves) {
+      const Route& r = *std::find_if(std::begin(kLineRoutes), std::end(kLineRoutes),
+                                     [&](const Route& x) { return std::string(x.path) == path; });
+      const double before = stock();
+      auto res = post(path, bodyOf(r, lineOf("2", rate, "1000")));
+      ASSERT_TRUE(res && res->status == 200) << path << " rate " << rate << ": " << (res ? res->body : "no reply");
+      DocLines doc;
+      json::decode(res->body, doc);
+      const std::vector<Line>& lines = doc.lines.empty() ? doc.parts : doc.lines;
+      ASSERT_EQ(lines.size(), 1u) << path;
+      EXPECT_EQ(lines[0].rate, 1) << path << " rate " << rate;
+      EXPECT_EQ(stock() - before, delta) << path << " rate " << rate;
+    }
+  }
+  // A positive rate the store can count is kept as sent.
+  auto boxes = post("/api/invoices", bodyOf(kLineRoutes[0], lineOf("1", "12", "1000")));
+  DocLines doc;
+  json::decode(boxes->body, doc);
+  ASSERT_EQ(doc.lines.size(), 1u);
+  EXPECT_EQ(doc.lines[0].rate, 12);
+  EXPECT_EQ(saved(), "");
 }
 
 TEST_F(LineNumbers, TheLargestNumbersABodyHoldsMakeAmountsTheStoreKeeps) {

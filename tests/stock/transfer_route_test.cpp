@@ -208,6 +208,39 @@ TEST_F(TransferRoute, RefusalsAtCreationChangeNothing) {
   EXPECT_EQ(fromTwo.fromBranch, "CN2");
 }
 
+// The goods are taken in by someone at the receiving branch, and given back
+// to the sending branch only by someone there: the sender cannot confirm his
+// own goods as arrived.
+TEST_F(TransferRoute, ReceivedAtTheReceivingBranchCancelledAtTheSendingOne) {
+  for (const auto& [name, branch] : {std::pair{"kho1", "CN1"}, std::pair{"kho2", "CN2"}}) {
+    srv.addUser(name, "mat-khau-2", "staff", {"stock"});
+    std::lock_guard<StoreLock> g(gLock);
+    for (auto& [id, u] : db().users)
+      if (u.username == name) u.branches = std::vector<std::string>{branch};
+  }
+  const std::string kho1 = srv.login("kho1", "mat-khau-2"), kho2 = srv.login("kho2", "mat-khau-2");
+  auto sent = as<Transfer>(post("/api/transfers", body("CN1", "CN2", R"({"productId":"G","qty":3})"), kho1));
+  auto unchanged = [&] {
+    EXPECT_EQ(as<Transfer>(get("/api/transfers/" + sent.id)).status, "sending");
+    EXPECT_EQ(stockAt("G", "CN1"), 7);
+    EXPECT_EQ(stockAt("G", "CN2"), 0);
+  };
+  for (const char* act : {"receive", "confirm"}) {
+    EXPECT_EQ(errorOf(post("/api/transfers/" + sent.id + "/" + act, "", kho1)),
+              "Bạn không được làm việc tại chi nhánh này")
+        << act;
+    unchanged();
+  }
+  EXPECT_EQ(errorOf(post("/api/transfers/" + sent.id + "/cancel", "", kho2)), "Bạn không được làm việc tại chi nhánh này");
+  unchanged();
+  EXPECT_EQ(as<Transfer>(post("/api/transfers/" + sent.id + "/receive", "", kho2)).status, "received");
+  EXPECT_EQ(stockAt("G", "CN2"), 3);
+
+  auto back = as<Transfer>(post("/api/transfers", body("CN1", "CN2", R"({"productId":"G","qty":2})"), kho1));
+  EXPECT_EQ(as<Transfer>(post("/api/transfers/" + back.id + "/cancel", "", kho1)).status, "cancelled");
+  EXPECT_EQ(stockAt("G", "CN1"), 7);
+}
+
 TEST_F(TransferRoute, ABranchDeletedMeanwhileTakesNothingIn) {
   auto t = as<Transfer>(post("/api/transfers", body("CN1", "CN2", R"({"productId":"G","qty":1})")));
   {

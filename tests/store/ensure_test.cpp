@@ -133,7 +133,7 @@ TEST_F(Ensure, FreshStoreEncodesAbsentListsAndSessionsAsNull) {
   ensure(d);
   std::string text = json::encode(d);
   for (const char* part : {R"("moves":null)", R"("bankTxs":null)", R"("audit":null)", R"("pairKeys":null)",
-                           R"("sessions":null})", R"("perms":null,"branches":null)"})
+                           R"("sessions":null,"attempts":null})", R"("perms":null,"branches":null)"})
     EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
   // The maps are present and empty.
   for (const char* part : {R"({"version":1,"seq":{},"settings":{)", R"("categories":{},"products":{})",

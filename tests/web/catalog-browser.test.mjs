@@ -80,13 +80,14 @@ test('the dashboard of a week of sales: figures, a bar a day on the chart, tops 
   }, { viewport: { width: 1280, height: 900 } });
 });
 
-test('the dashboard of a cashier: the revenue without profit, no stock value and no supplier debt', async () => {
+test('the dashboard of a cashier with reports: the revenue without profit, no stock value nor supplier debt', async () => {
   const p = await apiCall('POST', '/api/products', { code: 'CAFE', name: 'Cà phê', type: 'normal', unit: 'Gói',
     price: 40000, cost: 25000, openStock: 10 });
   await apiCall('POST', '/api/invoices', { branchId: 'CN1', payCash: 80000,
     lines: [{ productId: p.id, qty: 2, rate: 1, price: 40000, listPrice: 40000 }] });
   const cashier = { username: 'thungan-tq', name: 'Thu Ngân', password: 'pos-1234' };
-  await apiCall('POST', '/api/users', { ...cashier, role: 'staff', perms: ['pos', 'pos_debt', 'returns'], active: true });
+  await apiCall('POST', '/api/users', { ...cashier, role: 'staff', perms: ['pos', 'pos_debt', 'returns', 'reports'],
+    active: true });
   const token = (await env.server.call('POST', '/api/login', cashier)).token;
   await withSession(env.browser, token, async page => {
     await page.goto(env.server.base + '/#/');

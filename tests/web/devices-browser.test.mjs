@@ -19,7 +19,9 @@ const env = serverForFile(async () => {
     units: [{ name: 'Thùng', rate: 12, price: 14500000 }] });
   await product({ code: 'SP02', name: 'Sữa tươi tiệt trùng', unit: 'Hộp', price: 32000 });
   await product({ code: 'SP03', name: 'Nước suối', unit: 'Chai', price: 6000 });
-  const [p] = await env.call('GET', '/api/products');
+  for (let i = 1; i <= 12; i++) await product({ code: 'L' + String(i).padStart(2, '0'), name: 'Hàng số ' + i, unit: 'Cái', price: 10000 + i * 1000 });
+  await env.call('POST', '/api/customers', { name: 'Chị Lan', phone: '0901234567' });
+  const p = (await env.call('GET', '/api/products')).find(x => x.code === 'SP03');
   await env.call('POST', '/api/invoices', { branchId: 'CN1', lines: [{ productId: p.id, qty: 2, price: 6000 }], payCash: 12000 });
 });
 
@@ -27,6 +29,9 @@ const env = serverForFile(async () => {
 const profile = (name, width, height) => ({ ...devices[name], viewport: { width, height } });
 const PHONES = [['360 × 740', profile('Galaxy S9+', 360, 740)], ['390 × 844', profile('iPhone 12', 390, 844)]];
 const SMALL = [...PHONES, ['tablet 768 × 1024', profile('iPad Mini', 768, 1024)]];
+const TABLETS = [['tablet 768 × 1024', profile('iPad Mini', 768, 1024)],
+  ['tablet 1024 × 768', profile('iPad Mini landscape', 1024, 768)]];
+const TWELVE = Array.from({ length: 12 }, (_, i) => 'L' + String(i + 1).padStart(2, '0'));
 
 // The boxes of the elements matched by selector, in CSS pixels.
 const boxes = (page, selector) => page.$$eval(selector, els => els.map(e => {
@@ -183,4 +188,96 @@ test('a list at phone width: its filters fold behind one button, the first rows 
     assert.ok(await page.locator('.lp-side').isVisible());
     assert.equal(await page.getByRole('button', { name: 'Bộ lọc' }).isVisible(), false);
   }, { viewport: { width: 1366, height: 768 } });
+});
+
+// Whether a box lies whole on a screen of viewport's size.
+const onScreen = (b, { width, height }) => !!b && b.width > 0 && b.left >= 0 && b.right <= width && b.top >= 0 && b.bottom <= height;
+
+test('a 12-line cart on phones and tablets: the total and the pay button in view without scrolling, the last line clear of them', async () => {
+  for (const [label, options] of [...PHONES, ...TABLETS]) {
+    for (const mode of ['quick', 'normal']) {
+      await withSession(env.browser, env.admin, async page => {
+        await page.addInitScript(m => localStorage.setItem('qmt_pos_mode', m), mode);
+        await page.goto(env.server.base + '/pos.html');
+        await page.waitForSelector('#posSearch');
+        for (const code of TWELVE) await scan(page, code);
+        await page.locator('.pos-line').nth(11).waitFor();
+        const what = `${label}, ${mode}`;
+        const pay = mode === 'quick' ? '#payBtn' : '#gridPay';
+        const [button] = await boxes(page, pay);
+        assert.ok(onScreen(button, options.viewport), `${what}: the pay button at ${button.top}-${button.bottom}`);
+        // The amount due, as the cart sums it (12 lines of 11.000 … 22.000), on the screen beside it.
+        const shown = await page.$$eval('.pos-dock b, .pp-row b', (els, vp) => els.filter(e => {
+          const r = e.getBoundingClientRect();
+          return r.width > 0 && r.top >= 0 && r.bottom <= vp.height;
+        }).map(e => e.textContent.trim()), options.viewport);
+        assert.ok(shown.includes('198.000'), `${what}: the total in view (${shown})`);
+        // The last line brought into view is not under the pay button.
+        await page.$eval('.pos-line:last-of-type', l => l.scrollIntoView({ block: 'end' }));
+        const [last] = await boxes(page, '.pos-line:last-of-type');
+        const [dock] = await boxes(page, '.pos-dock');
+        assert.ok(onScreen(last, options.viewport), `${what}: the last line at ${last.top}-${last.bottom}`);
+        if (dock.left < last.right && dock.right > last.left) assert.ok(last.bottom <= dock.top + 1, `${what}: the last line under the dock`);
+        assert.ok((await widths(page)).content <= options.viewport.width, `${what}: no sideways scroll`);
+      }, options);
+    }
+  }
+});
+
+test('at 360 px every cart tab and "+" are on the screen, and the return dialog fits it', async () => {
+  const [, options] = PHONES[0];
+  await withSession(env.browser, env.admin, async page => {
+    await page.goto(env.server.base + '/pos.html');
+    await page.waitForSelector('#posSearch');
+    await scan(page, 'SP02');
+    await page.keyboard.press('F2');
+    await scan(page, 'SP03');
+    await page.keyboard.press('F2');
+    await page.locator('.pos-tab').nth(2).waitFor();
+    for (const b of await boxes(page, '.pos-tab, .pos-tab-add')) {
+      assert.ok(onScreen(b, options.viewport), `${b.name} at ${b.left}-${b.right}`);
+    }
+    assert.equal((await boxes(page, '.pos-tab')).length, 3);
+
+    await page.locator('#posReturn').click();
+    await page.locator('.dlg button', { hasText: 'Chọn' }).first().click();
+    await page.locator('.rt-tbl').waitFor();
+    const [dlg] = await boxes(page, '.dlg');
+    assert.ok(dlg.left >= 0 && dlg.right <= options.viewport.width, `the return dialog at ${dlg.left}-${dlg.right}`);
+    const body = await page.$eval('.dlg-b', b => ({ box: b.clientWidth, content: b.scrollWidth }));
+    assert.ok(body.content <= body.box, `the return dialog's content is ${body.content} px in ${body.box}`);
+    for (const b of await boxes(page, '.rt-tbl input')) assert.ok(b.left >= dlg.left && b.right <= dlg.right, `${b.name} inside`);
+  }, options);
+});
+
+test('the back office: a phone list shows its amounts on the screen, a tablet menu shows every group and "Bán hàng"', async () => {
+  const [, phone] = PHONES[1];
+  await withBackOffice(env, '#/invoices', async page => {
+    await page.waitForSelector('.lp-body tr[data-id]');
+    const heads = await page.$$eval('.lp-body th', ths => ths.map(t => [t.textContent.trim(), t.getBoundingClientRect().right]));
+    const due = heads.find(([t]) => t === 'Khách cần trả');
+    assert.ok(due && due[1] <= phone.viewport.width, `"Khách cần trả" ends at ${due && due[1]}`);
+  }, phone);
+  for (const [label, options] of TABLETS) {
+    await withBackOffice(env, '#/', async page => {
+      for (const name of ['Tổng quan', 'Hàng hóa', 'Giao dịch', 'Đối tác', 'Báo cáo']) {
+        const box = await page.locator('#nav .gl', { hasText: name }).boundingBox();
+        assert.ok(box && box.x >= 0 && box.x + box.width <= options.viewport.width, `${label}: ${name} at ${box && box.x}`);
+      }
+      const sale = await page.locator('#nav .possale').boundingBox();
+      assert.ok(sale && sale.x >= 0 && sale.x + sale.width <= options.viewport.width, `${label}: "Bán hàng" at ${sale && sale.x}`);
+    }, options);
+    // A customer's detail: its buttons whole on the screen.
+    await withBackOffice(env, '#/customers', async page => {
+      await page.locator('.lp-body tr[data-id]', { hasText: 'Chị Lan' }).click();
+      await page.locator('.dactions button', { hasText: 'Cập nhật' }).waitFor();
+      const buttons = await page.$$eval('.dactions button', bs => bs.map(b => {
+        const r = b.getBoundingClientRect();
+        return { text: b.textContent.trim(), left: r.left, right: r.right, cut: b.scrollWidth > b.clientWidth };
+      }));
+      for (const b of buttons) {
+        assert.ok(b.left >= 0 && b.right <= options.viewport.width && !b.cut, `${label}: "${b.text}" at ${b.left}-${b.right}`);
+      }
+    }, options);
+  }
 });

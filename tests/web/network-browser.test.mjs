@@ -106,6 +106,71 @@ test('a sale whose reply was lost is answered, on retry, with the invoice made, 
   }
 });
 
+// The next POST to path reaches the server, whose reply is dropped on the
+// way back: lost.reply is what the server answered.
+async function loseReply(page, path) {
+  const lost = { reply: null };
+  await page.route('**' + path, async route => {
+    lost.reply = await (await route.fetch()).json();
+    await route.abort('connectionreset');
+  }, { times: 1 });
+  return lost;
+}
+
+// The reply of a checkout lost after the server made it: until a retry
+// tells how it ended, the cart is what was sent and takes no change (kept
+// so over a reload), and what the cashier then sees is what was recorded.
+test('a cart whose checkout has no answer yet is held: a scan says so, and the retry records what is on screen', async () => {
+  const before = await invoiceCount();
+  let sold = null;
+  await withCashier(async page => {
+    await scan(page, 'MX01');
+    const lost = await loseReply(page, '/api/invoices');
+    await page.keyboard.press('F9');
+    await page.locator('.toast.err', { hasText: NET_LOST }).waitFor();
+    for (const round of ['after the lost reply', 'after a reload']) {
+      await page.locator('.pos-held', { hasText: 'không sửa được' }).waitFor();
+      await scan(page, 'CF01');
+      await page.locator('.toast.err', { hasText: 'Hóa đơn đang chờ kết quả thanh toán' }).waitFor();
+      assert.equal(await page.locator('.pos-line').count(), 1, round);
+      // The lines, the customer, the note and the payment rows take no input.
+      assert.deepEqual(await page.evaluate(() => ['.pos-rows', '#posCust', '.pos-foot', '.pp-rows']
+        .map(s => document.querySelector(s).inert)), [true, true, true, true], round);
+      assert.ok(await page.locator('#payBtn').isEnabled(), round);
+      await page.reload();
+      await page.waitForSelector('#posSearch');
+    }
+    sold = lost.reply;
+    await page.keyboard.press('F9');
+    await page.locator('.toast', { hasText: 'Đã thanh toán ' + sold.code }).waitFor();
+    assert.equal(await page.locator('.pos-line').count(), 0);
+    // The next cart is a new one, open to changes.
+    await scan(page, 'CF01');
+    await page.locator('.pos-line').waitFor();
+    assert.equal(await page.locator('.pos-held').count(), 0);
+  });
+  assert.equal(await invoiceCount(), before + 1);
+  const iv = await env.call('GET', '/api/invoices/' + sold.id);
+  assert.deepEqual(iv.lines.map(l => [l.code, l.qty]), [['MX01', 1]]);
+});
+
+test('an order whose reply was lost is answered, on retry, with the order made, and no second one', async () => {
+  const orders = async () => (await env.call('GET', '/api/orders')).length;
+  const before = await orders();
+  await withCashier(async page => {
+    await page.goto(env.server.base + '/pos.html?mode=order');
+    await page.waitForSelector('#posSearch');
+    await scan(page, 'CF01');
+    const lost = await loseReply(page, '/api/orders');
+    await page.keyboard.press('F9');
+    await page.locator('.toast.err', { hasText: NET_LOST }).waitFor();
+    assert.match(await page.locator('.pp-unsure').textContent(), /không bị ghi hai lần/);
+    await page.keyboard.press('F9');
+    await page.locator('.toast', { hasText: 'Đã tạo đơn đặt hàng ' + lost.reply.code }).waitFor();
+  });
+  assert.equal(await orders(), before + 1);
+});
+
 test('with the server frozen the checkout shows it is working at once, and one invoice follows when it goes on', async () => {
   const before = await invoiceCount();
   await withCashier(async page => {
@@ -279,7 +344,10 @@ test('toasts stand below the bars and never over the top-right buttons', async (
   await withCashier(async page => {
     await page.keyboard.press('F10');
     const t = await box(page, '#toasts .toast');
-    for (const sel of ['#posMenu', '#posPrint', '#posReturn']) assert.ok(!overlaps(t, await box(page, sel)), sel);
+    // The buttons of the top bar (this cashier may not make returns: no "Trả hàng").
+    const buttons = await page.$$eval('.pos-top > .btn', bs => bs.map(b => [b.id, b.getBoundingClientRect().toJSON()]));
+    assert.deepEqual(buttons.map(([id]) => id), ['posPrint', 'posMenu']);
+    for (const [id, b] of buttons) assert.ok(!overlaps(t, b), id);
   });
   await withBackOffice(env, '#/', async page => {
     await page.evaluate(() => { toast('Một'); toast('Hai'); toast('Ba'); });

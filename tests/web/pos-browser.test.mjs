@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
-import { loginAtPOS, posServerForFile, scan, withPage } from './server.mjs';
+import { loginAtPOS, posServerForFile, scan, withPage, withSession } from './server.mjs';
 
 // The products are made once the cashier and the settings are in place.
 const env = posServerForFile(['pos', 'pos_debt'],
@@ -13,6 +13,7 @@ const env = posServerForFile(['pos', 'pos_debt'],
     await product({ code: 'CF01', barcode: '8930000000011', name: 'Cà phê hạt', unit: 'Gói', price: 45000 });
     await product({ code: '00123', name: 'Thịt heo', unit: 'kg', price: 200000, weighted: true });
     await product({ code: 'MX01', name: 'Máy xay', unit: 'Cái', price: 120000 });
+    await product({ code: 'BT01', name: 'Bia Tiger', unit: 'Lon', price: 18000 });
   });
 const { cashier, webhookKey } = env;
 
@@ -94,6 +95,69 @@ test('scan a barcode and a scale label, keep tabs over a reload, pay cash with c
     [['Cà phê hạt', 2, 45000, 90000], ['Thịt heo', 1.5, 200000, 300000]]);
 });
 
+// A scanner types its code and Enter faster than the suggestion list
+// follows the box: Enter acts on the text the box holds at that moment.
+test('Enter in the search box acts on what it holds now: never on a list of an earlier text, and an unknown code says so', async () => {
+  await withPOS(async page => {
+    const box = page.locator('#posSearch');
+    // The keys of a scan, all before the list can follow them.
+    const scanFast = (code, clearFirst) => page.evaluate(([c, clear]) => {
+      const input = document.getElementById('posSearch');
+      const type = v => {
+        input.value = v;
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      };
+      if (clear) type('');
+      for (let i = 1; i <= c.length; i++) type(c.slice(0, i));
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    }, [code, clearFirst]);
+    const unknown = '8930000099999';
+    const ways = [
+      ['the list of an earlier text still on screen', async () => {
+        await box.pressSequentially('tiger');
+        await page.locator('.ac-row', { hasText: 'Bia Tiger' }).waitFor();
+        await scanFast(unknown, true);
+      }],
+      ['no list yet', () => scanFast(unknown, false)],
+      ['the list found nothing', async () => {
+        await box.pressSequentially(unknown);
+        await page.locator('.ac-empty').waitFor();
+        await box.press('Enter');
+      }],
+    ];
+    for (const [way, enter] of ways) {
+      await box.fill('');
+      await enter();
+      await page.locator('.toast.err', { hasText: 'Không tìm thấy hàng hóa: ' + unknown }).last().waitFor();
+      assert.equal(await page.locator('.pos-line').count(), 0, way);
+      // The code stays selected, so that the next scan replaces it.
+      assert.deepEqual(await box.evaluate(i => [i.value, i.selectionStart, i.selectionEnd]), [unknown, 0, unknown.length], way);
+    }
+    // A name typed as fast is taken for what it says.
+    await box.fill('');
+    await scanFast('tiger', false);
+    await page.locator('.pos-line', { hasText: 'Bia Tiger' }).waitFor();
+    assert.equal(await box.inputValue(), '');
+    assert.deepEqual((await lineTexts(page)).map(l => l[0]), ['Bia Tiger']);
+  });
+});
+
+test('a cashier without the return right is not offered returns at the POS; one with it is', async () => {
+  const offered = async page => [await page.locator('#posReturn').count(),
+    await (async () => {
+      await page.locator('#posMenu').click();
+      const n = await page.locator('.pos-menu button', { hasText: 'Trả hàng' }).count();
+      await page.keyboard.press('Escape');
+      return n;
+    })()];
+  await withPOS(async page => assert.deepEqual(await offered(page), [0, 0]));
+  await withSession(env.browser, env.admin, async page => {
+    await page.goto(env.server.base + '/pos.html');
+    await page.waitForSelector('#posSearch');
+    assert.deepEqual(await offered(page), [1, 1]);
+  });
+});
+
 test('a sale beyond the credit limit asks first, names the customer as text, and posts with force', async () => {
   const name = 'Chị <i>Lan</i>';
   await apiCall('POST', '/api/customers', { name, phone: '0901234567', creditLimit: 100000 });
@@ -173,7 +237,8 @@ test('a transfer waits in the QR dialog; F9 meanwhile starts nothing; a cancelle
     assert.deepEqual(asked, [{ amount: 120000, branchId: 'CN1', reuse: '' }, { amount: 120000, branchId: 'CN1', reuse: code }]);
     assert.equal(posts.length, 0);
     const res = await fetch(env.server.base + '/api/bank/webhook?key=' + webhookKey, {
-      method: 'POST', body: JSON.stringify({ id: 5, content: 'CK ' + code, transferType: 'in', transferAmount: 120000 }),
+      method: 'POST', body: JSON.stringify({ id: 5, accountNumber: '0123456789', content: 'CK ' + code, transferType: 'in',
+        transferAmount: 120000 }),
     });
     assert.deepEqual(await res.json(), { received: 1, success: true });
     await page.locator('.toast', { hasText: 'Đã thanh toán ' + code }).waitFor();

@@ -171,7 +171,8 @@ test('a repair ticket loaded from the address is sold once: parts, labour, the d
 
 test('the reminders show once at the POS after a login; a chosen customer\'s overdue debt is told', async () => {
   const user = { username: 'nv' + randomBytes(3).toString('hex'), name: 'Thu Ngân', password: 'pw-' + randomBytes(4).toString('hex') };
-  await env.call('POST', '/api/users', { ...user, role: 'staff', perms: ['pos'], active: true });
+  // The customers' debts are the customers right's.
+  await env.call('POST', '/api/users', { ...user, role: 'staff', perms: ['pos', 'customers'], active: true });
   await env.call('POST', '/api/customers', { name: 'Chị Mai', phone: '0987000111', openingDebt: 250000,
     openingDue: '2020-01-01' });
   await withPage(env.browser, async page => {

@@ -61,7 +61,8 @@ test('a transfer sale: the display shows the cart, the QR the webhook pays, then
     assert.equal(await items.locator('.dp-item').count(), 2, 'the left pane keeps the cart');
 
     // The bank reports the transfer, its text in lower case.
-    const reply = await notify({ data: [{ tid: 991, description: 'ck ' + code.toLowerCase() + ' cam on', amount: 168600 }] });
+    const reply = await notify({ data: [{ tid: 991, description: 'ck ' + code.toLowerCase() + ' cam on', amount: 168600,
+      bank_sub_acc_id: '0123456789' }] });
     assert.deepEqual(reply, { received: 1, success: true });
     await pos.locator('.toast', { hasText: 'Đã thanh toán ' + code }).waitFor();
     await right.getByText('Cảm ơn quý khách!').waitFor();

@@ -12,10 +12,10 @@ const POS_SCRIPTS = ['js/common.js', 'js/receipt.js', 'js/salesdialogs.js', 'js/
 const ANDROID = 'Mozilla/5.0 (Linux; Android 12; wv) VordaBanLe/Android 1.4';
 const js = (ctx, expr) => JSON.parse(run(ctx, `JSON.stringify(${expr})`) ?? 'null');
 
-function posContext(userAgent) {
+function posContext(userAgent, perms = ['pos', 'returns']) {
   const ctx = loadScripts(POS_SCRIPTS, { now: '2026-03-15T10:00:00+07:00', userAgent });
-  run(ctx, `APP.me = { id: 'u1', name: 'Thu Ngân' }; APP.branches = { CN1: { id: 'CN1', name: 'Cửa hàng chính' } };
-    APP.branch = 'CN1';`);
+  run(ctx, `APP.me = { id: 'u1', name: 'Thu Ngân', perms: ${JSON.stringify(perms)} };
+    APP.branches = { CN1: { id: 'CN1', name: 'Cửa hàng chính' } }; APP.branch = 'CN1';`);
   return ctx;
 }
 
@@ -25,6 +25,9 @@ test('the menu: its entries in order, the device printer in place of the display
   assert.deepEqual(labels(browser), ['Tạo đơn đặt hàng', 'Xử lý đặt hàng', 'Hóa đơn hôm nay / in lại', 'Trả hàng',
     'Báo cáo cuối ngày', 'Nhắc công nợ', '-', 'Mở ca bán hàng', 'Mở két tiền', 'Mở màn hình khách', 'Tra cứu bảo hành',
     '-', 'Chi nhánh: Cửa hàng chính', 'Quản lý', 'Đăng xuất (Thu Ngân)']);
+
+  // A cashier who may not make returns is not offered them.
+  assert.ok(!labels(posContext('Mozilla/5.0 Chrome/120', ['pos'])).includes('Trả hàng'));
 
   const android = posContext(ANDROID);
   run(android, `POS.shift = { code: 'CA000007' }; localStorage.setItem('qmt_maycon', '8899');`);

@@ -335,3 +335,16 @@ export function androidApp(answers) {
     return has(word) ? window.__answers[word] : 'accepted';
   };
 }
+
+// A stand-in for a LAN receipt printer on 127.0.0.1: the jobs it took, each
+// the bytes of one connection once it ended, and the address to print to.
+export async function lanPrinter() {
+  const jobs = [];
+  const printer = createServer(sock => {
+    const parts = [];
+    sock.on('data', d => parts.push(d));
+    sock.on('end', () => jobs.push(Buffer.concat(parts)));
+  });
+  await new Promise(r => printer.listen(0, '127.0.0.1', r));
+  return { jobs, address: '127.0.0.1:' + printer.address().port, close: () => new Promise(r => printer.close(r)) };
+}

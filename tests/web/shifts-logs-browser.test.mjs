@@ -143,8 +143,9 @@ test('bank transfers from the webhook with the QR they paid', async () => {
   const notify = body => fetch(env.server.base + '/api/bank/webhook?key=' + encodeURIComponent(key), {
     method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
   }).then(r => r.json());
-  assert.equal((await notify({ id: 11, gateway: 'Vietcombank', content: 'thanh toan ' + qr.code.toLowerCase(),
-    transferType: 'in', transferAmount: 150000, referenceCode: 'FT1' })).received, 1);
+  assert.equal((await notify({ id: 11, gateway: 'Vietcombank', accountNumber: '0123456789',
+    content: 'thanh toan ' + qr.code.toLowerCase(), transferType: 'in', transferAmount: 150000,
+    referenceCode: 'FT1' })).received, 1);
   assert.equal((await notify({ data: [{ tid: 'c-2', description: 'Chuyen tien <an> trua', amount: 35000 }] })).received, 1);
   await withBackOffice(env, '#/banktx', async page => {
     await page.locator('tr[data-id]').nth(1).waitFor();

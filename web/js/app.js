@@ -437,7 +437,16 @@ function listPage(view, cfg) {
   if (state.q === undefined || state.q === null) state.q = hashParam('q') || '';
   if (!state.page) state.page = 1;
   const size = cfg.pageSize || 30;
-  const cols = () => cfg.columns.filter(c => !c.hide);
+  // On a phone the amounts follow the first column, the main ones (key)
+  // first, so that they are on the screen without scrolling the table
+  // sideways; the other columns follow.
+  const cols = () => {
+    const shown = cfg.columns.filter(c => !c.hide);
+    if (!window.matchMedia || !matchMedia('(max-width: 600px)').matches) return shown;
+    const rest = shown.slice(1);
+    return [...shown.slice(0, 1), ...rest.filter(c => c.num && c.key), ...rest.filter(c => c.num && !c.key),
+      ...rest.filter(c => !c.num)];
+  };
   let rows = [];
   let openId = null;
 
@@ -493,6 +502,9 @@ function listPage(view, cfg) {
     const table = html`<table class="tbl"><thead><tr>${heads}</tr></thead><tbody>${rowsHtml}</tbody></table>`;
     body.innerHTML = html`${table}${pager}`;
     const box = $('.dbox', body);
+    // The detail stays within the part of a wide table that is on the
+    // screen, so that its buttons are never cut off at the edge.
+    if (box) box.style.maxWidth = Math.max(0, body.clientWidth - 28) + 'px';
     if (box && cfg.detail) {
       const r = page.find(x => String(x.id) === openId);
       if (r) cfg.detail(r, box, reload);

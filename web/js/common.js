@@ -558,6 +558,31 @@ function apiError(message, status, data, network) {
   return err;
 }
 
+// A random key for one attempt at a posting (a checkout, a return, a debt
+// receipt), sent again with every retry of it until its outcome is known,
+// so that the server makes it once (crypto.getRandomValues works on plain
+// HTTP too, where the LAN serves the page).
+function newAttemptKey() {
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, b => b.toString(16).padStart(2, '0')).join('');
+}
+
+// POST of a posting under the attempt key that holder.attempt keeps: a
+// reply of any kind ends the attempt (the next press is a new one); a call
+// whose outcome is unknown (no reply) keeps it for the retry.
+async function postAttempt(url, body, holder) {
+  if (!holder.attempt) holder.attempt = newAttemptKey();
+  try {
+    const done = await POST(url, Object.assign({}, body, { attemptKey: holder.attempt }));
+    holder.attempt = '';
+    return done;
+  } catch (e) {
+    if (!e.network) holder.attempt = '';
+    throw e;
+  }
+}
+
 const GET = url => api('GET', url);
 const POST = (url, body) => api('POST', url, body === undefined ? {} : body);
 const PUT = (url, body) => api('PUT', url, body);

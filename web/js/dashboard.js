@@ -2,9 +2,11 @@
 // 30-day chart of revenue and gross profit, the month's top products and
 // customers, the debts and the recent activities. Every figure comes from
 // GET /api/dashboard; only the change, the chart and the bar widths are
-// computed here. The figures made of costs (the stock value, the profit) and
-// the suppliers' debt reach only users who may see them: for the others the
-// server gives 0, and the page draws what remains.
+// computed here. The sales figures (today's, the chart, the top lists) reach
+// only users with the reports right, the customers' debt those with reports
+// or customers, the figures made of costs (the stock value, the profit) and
+// the suppliers' debt only users who may see them: for the others the server
+// gives 0 and the page shows "—" or leaves the card out.
 'use strict';
 
 // {text, cls} of today's revenue against yesterday's: a whole percentage
@@ -120,27 +122,33 @@ function figure(label, value, sub, cls) {
 async function dashboardPage(view) {
   const d = (await GET('/api/dashboard?branch=' + encodeURIComponent(APP.branch))) || {};
   const change = dayChange(d.todayRevenue, d.yesterdayRevenue);
+  const sales = can('reports');
   const costs = can('products_cost');
+  const receivable = sales || can('customers');
   const payable = can('suppliers') || can('purchases');
-  const figs = [
+  const figs = sales ? [
     figure('Doanh thu', fmt(d.todayRevenue), html`${fmt(d.todayCount)} Hóa đơn`),
     figure('Trả hàng', fmt(d.todayReturn), html`${fmt(d.todayReturnCount)} phiếu`),
     figure(html`So với hôm qua (${fmt(d.yesterdayRevenue)})`, change.text, '', change.cls),
-    figure('Giá trị tồn kho', costs ? fmt(d.stockValue) : '—', ''),
-  ];
+  ] : [figure('Doanh thu', '—', ''), figure('Trả hàng', '—', ''), figure('So với hôm qua', '—', '')];
+  figs.push(figure('Giá trị tồn kho', costs ? fmt(d.stockValue) : '—', ''));
   const legend = html`<div class="legend"><span><i style="background:#d9480f"></i>Doanh thu</span>
     ${costs ? html`<span><i style="background:#111"></i>Lãi gộp</span>` : ''}</div>`;
   const debts = html`<div class="card"><h3>Công nợ</h3>
-    <div class="debt-l"><span>Khách hàng đang nợ</span><b class="red">${fmt(d.receivable)}</b></div>
+    <div class="debt-l"><span>Khách hàng đang nợ</span><b class="red">${receivable ? fmt(d.receivable) : '—'}</b></div>
     <div class="debt-l"><span>Nợ nhà cung cấp</span><b class="orange">${payable ? fmt(d.payable) : '—'}</b></div>
     <a href="#" class="dash-remind">${ic('bell')} Xem nhắc nợ</a></div>`;
+  const recent = html`<div class="card"><h3>Hoạt động gần đây</h3>${activityList(d.activities)}</div>`;
+  const middle = sales
+    ? html`<div class="dash-2"><div class="card"><h3>Doanh thu 30 ngày qua</h3><div class="dash-chart"></div>${legend}</div>
+      <div class="col">${debts}${recent}</div></div>
+    <div class="dash-2 even"><div class="card"><h3>Top 10 hàng bán chạy tháng này</h3>${topBars(d.topProducts)}</div>
+      <div class="card"><h3>Top 10 khách mua nhiều tháng này</h3>${topBars(d.topCustomers)}</div></div>`
+    : html`<div class="dash-2 even">${debts}${recent}</div>`;
   view.innerHTML = html`<div class="dash">
     <div class="card"><h3>Kết quả bán hàng hôm nay</h3><div class="figs">${figs}</div></div>
-    <div class="dash-2"><div class="card"><h3>Doanh thu 30 ngày qua</h3><div class="dash-chart"></div>${legend}</div>
-      <div class="col">${debts}<div class="card"><h3>Hoạt động gần đây</h3>${activityList(d.activities)}</div></div></div>
-    <div class="dash-2 even"><div class="card"><h3>Top 10 hàng bán chạy tháng này</h3>${topBars(d.topProducts)}</div>
-      <div class="card"><h3>Top 10 khách mua nhiều tháng này</h3>${topBars(d.topCustomers)}</div></div></div>`;
-  drawChart($('.dash-chart', view), d.series || [], costs);
+    ${middle}</div>`;
+  if (sales) drawChart($('.dash-chart', view), d.series || [], costs);
   $('.dash-remind', view).onclick = e => {
     e.preventDefault();
     showReminders(true).catch(toastErr);

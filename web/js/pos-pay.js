@@ -69,9 +69,14 @@ function drawPayPanel(t, c) {
     rows.push(payRow('Ngày giao dự kiến', html`<input type="date" class="pp-in" data-a="expected" value="${t.expectedDate}">`));
   }
   const payText = t.kind === 'order' ? 'ĐẶT HÀNG' : t.mode === 'delivery' ? 'HOÀN THÀNH - GIAO HÀNG' : 'THANH TOÁN';
-  if (t.unsure) rows.push(html`<div class="pp-unsure" role="status">${unsureText(t)}</div>`);
-  rows.push(payButton('payBtn', payText + ' (F9)'));
-  box.innerHTML = html`<div class="pp">${rows}</div>`;
+  // A held cart: only the pay button answers, the rest shows what was sent.
+  const held = cartHeld(t);
+  const unsure = held && !POS.busy ? html`<div class="pp-unsure" role="status">${unsureText(t)}</div>` : '';
+  // The end of the panel stays in view: below the rows where they scroll,
+  // at the foot of the screen on phones and tablets, with the total again.
+  box.innerHTML = html`<div class="pp"><div class="pp-rows"${held && html` inert`}>${rows}</div>
+    <div class="pp-end pos-dock">${unsure}<div class="pp-due"><span>Khách cần trả</span><b class="pos-big">${fmt(c.total)}</b></div>
+    ${payButton('payBtn', payText + ' (F9)')}</div></div>`;
   moneyInputs(box);
   bindPayPanel(box, t);
   if (t.voucher && t.voucher.total !== c.sub + c.vat && !POS.vchk) recheckVoucher(t, c);
@@ -309,30 +314,35 @@ function setBusy(on) {
 // What the cashier is told of a checkout whose answer never came.
 function unsureText(t) {
   return t.kind === 'order'
-    ? 'Chưa rõ đơn đặt hàng đã được lưu chưa (mất kết nối). Xem "Xử lý đặt hàng" trong menu trước khi đặt lại.'
+    ? 'Chưa rõ đơn đặt hàng đã được lưu chưa (mất kết nối). Bấm đặt hàng lại khi có mạng: đơn không bị ghi hai lần.'
     : 'Chưa rõ hóa đơn đã được lưu chưa (mất kết nối). Bấm thanh toán lại khi có mạng: hóa đơn không bị ghi hai lần.';
 }
 
-// A random key for one checkout of a cart (crypto.getRandomValues works on
-// plain HTTP too, where the LAN serves the page).
-function newAttemptKey() {
-  const bytes = new Uint8Array(16);
-  crypto.getRandomValues(bytes);
-  return Array.from(bytes, b => b.toString(16).padStart(2, '0')).join('');
+// A tab whose checkout was sent and whose outcome is not known yet (the
+// reply never came, or the page was closed before it did): its cart stays
+// as it was sent until the retry tells how it ended.
+function cartHeld(t) {
+  return !!(t && t.sent);
 }
 
-// Posts the tab's invoice under its attempt key. The key stays with the tab
-// (in storage too) until the outcome is known: a reply of any kind, a
-// refusal included, ends it; a time-out or a lost connection keeps it, so
-// that the retry is answered with the invoice made, if one was.
-async function postInvoice(t, c, force) {
-  if (!t.attempt) t.attempt = newAttemptKey();
+// Posts the tab's checkout (invoice or order) under its attempt key
+// (postAttempt). The request is made once and kept with the tab (in storage
+// too) until the outcome is known: a retry sends it again as it was, so
+// that it is answered with the document made, if one was.
+async function postCheckout(t, url, body) {
+  if (!t.sent) {
+    t.sent = body;
+    t.attempt = newAttemptKey();
+  }
   saveTabs();
   try {
-    return await POST('/api/invoices', Object.assign(invoiceReq(t, c, force), { attemptKey: t.attempt }));
+    const done = await postAttempt(url, t.sent, t);
+    t.sent = null;
+    t.unsure = false;
+    return done;
   } catch (e) {
     t.unsure = !!e.network;
-    if (!e.network) t.attempt = '';
+    if (!e.network) t.sent = null;
     saveTabs();
     throw e;
   }
@@ -371,13 +381,7 @@ async function checkout(force) {
   try {
     const s = APP.settings || {};
     if (t.kind === 'order') {
-      let od;
-      try {
-        od = await POST('/api/orders', orderReq(t, c));
-      } catch (e) {
-        t.unsure = !!e.network;
-        throw e;
-      }
+      const od = await postCheckout(t, '/api/orders', orderReq(t, c));
       toast('Đã tạo đơn đặt hàng ' + od.code);
       if (POS.print) {
         // The slip shows the deposit as what was paid, in cash or by transfer.
@@ -396,7 +400,7 @@ async function checkout(force) {
       t.qr = { code: qr.code, amount: pay.bank, paid: true };
       saveTabs();
     }
-    const iv = await postInvoice(t, c, force);
+    const iv = await postCheckout(t, '/api/invoices', invoiceReq(t, c, force));
     toast(saleToast(iv), 'ok', 4000);
     pushThanks(iv);
     afterSale(t, iv, oldDebt);

@@ -15,7 +15,8 @@ function menuEntries() {
     ['order', 'Tạo đơn đặt hàng'],
     ['orders', 'Xử lý đặt hàng'],
     ['history', 'Hóa đơn hôm nay / in lại'],
-    ['return', 'Trả hàng'],
+    // Only for a user who may make a return, not one refused at the end.
+    can('returns') && ['return', 'Trả hàng'],
     ['endofday', 'Báo cáo cuối ngày'],
     ['remind', 'Nhắc công nợ'],
     ['-'],
@@ -28,7 +29,7 @@ function menuEntries() {
   items.push(['-'], ['branch', 'Chi nhánh: ' + branchName(APP.branch)], ['back', 'Quản lý']);
   if (mayconPort()) items.push(['server', 'Đổi máy chủ']);
   items.push(['logout', 'Đăng xuất (' + (me.name || '') + ')']);
-  return items;
+  return items.filter(Boolean);
 }
 
 const MENU_ACTIONS = {

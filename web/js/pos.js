@@ -133,7 +133,7 @@ function layout() {
   const markup = html`<div class="pos">
     <header class="pos-top"><div class="pos-search">${ic('search')}<input id="posSearch" placeholder="Tìm hàng hóa (F3)" autocomplete="off"></div>
     <div id="posTabs" class="pos-tabs"></div>
-    <button type="button" class="btn" id="posReturn" aria-label="Trả hàng">${ic('undo')}<span class="lbl"> Trả hàng</span></button>
+    ${can('returns') && html`<button type="button" class="btn" id="posReturn" aria-label="Trả hàng">${ic('undo')}<span class="lbl"> Trả hàng</span></button>`}
     <button type="button" class="btn pos-ic" id="posPrint" aria-label="In hóa đơn">${ic('printer')}</button>
     <button type="button" class="btn pos-ic" id="posMenu" title="Menu" aria-label="Menu">${ic('menu')}</button></header>
     <main class="pos-main"><section class="pos-left"><div id="posLines" class="pos-lines"></div>
@@ -143,20 +143,36 @@ function layout() {
   document.getElementById('pos').innerHTML = markup;
 
   const search = $('#posSearch');
-  // Registered before the suggestion list, so that a scanned code wins over
-  // the highlighted suggestion.
+  const findProducts = productSource();
+  // The text the suggestion list on screen was made for.
+  let listedFor = null;
+  // Registered before the suggestion list: Enter acts on what the box holds
+  // now. A scanned code wins over the highlighted suggestion; a list made
+  // for an earlier text (a scanner types faster than the list follows) is
+  // not picked from; a text that names nothing says so.
   search.addEventListener('keydown', e => {
     if (e.key !== 'Enter') return;
-    const hit = findByCode(search.value);
-    if (!hit) return;
+    const text = search.value.trim();
+    const hit = findByCode(text);
+    if (!hit && search._acOpen && listedFor === text && findProducts(text).length) return;
     e.preventDefault();
     e.stopImmediatePropagation();
-    search.value = '';
     productAc.close();
-    addItem(hit.product, hit.unit, hit.qty, hit.amount);
+    if (!text) return;
+    const found = hit ? null : findProducts(text)[0];
+    if (!hit && !found) {
+      search.select();
+      return toast('Không tìm thấy hàng hóa: ' + text, 'err');
+    }
+    search.value = '';
+    if (hit) addItem(hit.product, hit.unit, hit.qty, hit.amount);
+    else addItem(found);
   });
   const productAc = autocomplete(search, {
-    source: productSource(),
+    source: text => {
+      listedFor = text;
+      return findProducts(text);
+    },
     render: p => productRender(p),
     onPick: p => {
       search.value = '';
@@ -166,7 +182,8 @@ function layout() {
     width: 520,
   });
 
-  $('#posReturn').onclick = () => returnSearch();
+  const ret = $('#posReturn');
+  if (ret) ret.onclick = () => returnSearch();
   $('#posPrint').onclick = togglePrint;
   $('#posMenu').onclick = e => {
     e.stopPropagation();
@@ -183,6 +200,7 @@ function layout() {
     document.addEventListener('keydown', onKeys, true);
     // A page closed or put away keeps its carts as they are this moment.
     window.addEventListener('pagehide', saveTabs);
+    window.addEventListener('resize', fitDock);
   }
 }
 
@@ -266,7 +284,10 @@ function showTab(i) {
 
 async function closeTab(i) {
   const t = POS.tabs[i];
-  if (t.lines.length && !(await confirmBox(html`Đóng <b>${tabName(t)}</b>? Các hàng đã chọn sẽ bị xóa.`, 'Đóng'))) return;
+  const ask = cartHeld(t)
+    ? html`<b>${tabName(t)}</b> chưa rõ đã được lưu chưa. Đóng thì không biết được kết quả nữa. Vẫn đóng?`
+    : html`Đóng <b>${tabName(t)}</b>? Các hàng đã chọn sẽ bị xóa.`;
+  if (t.lines.length && !(await confirmBox(ask, 'Đóng'))) return;
   removeTab(t);
   refresh();
 }
@@ -323,10 +344,18 @@ async function pickSerials(p, qty, selected) {
   }
 }
 
+// What a cashier who tries to change a held cart is told.
+function heldText(t) {
+  return t.kind === 'order'
+    ? 'Đơn đặt hàng đang chờ kết quả (mất kết nối): không sửa được. Bấm ĐẶT HÀNG lại để biết kết quả; bán hàng khác ở hóa đơn mới (F2).'
+    : 'Hóa đơn đang chờ kết quả thanh toán (mất kết nối): không sửa được. Bấm THANH TOÁN lại để biết kết quả; bán hàng khác ở hóa đơn mới (F2).';
+}
+
 async function addItem(p, unit, qty, amount) {
   if (!p) return;
-  if (!p.active) return toast('Hàng đã ngừng kinh doanh', 'err');
   const t = curTab();
+  if (cartHeld(t)) return toast(heldText(t), 'err', 6000);
+  if (!p.active) return toast('Hàng đã ngừng kinh doanh', 'err');
   const unitName = unit ? unit.name : p.unit || '';
   const rate = unit ? unitRate(unit) : 1;
   const given = qty > 0 ? qty : 0;
@@ -420,7 +449,9 @@ function drawLines(tab) {
       <div class="muted sm">Nhập tên, mã hoặc quét mã vạch tại ô tìm kiếm (F3)</div></div>`;
     return;
   }
-  box.innerHTML = html`${tab.lines.map((l, i) => lineRow(l, i, tab))}`;
+  const held = cartHeld(tab);
+  box.innerHTML = html`${held && html`<div class="pos-held" role="status">${heldText(tab)}</div>`}
+    <div class="pos-rows"${held && html` inert`}>${tab.lines.map((l, i) => lineRow(l, i, tab))}</div>`;
   for (const row of $$('.pos-line', box)) {
     const i = Number(row.dataset.i);
     const l = tab.lines[i];
@@ -512,7 +543,7 @@ function overdueOf(reminders, customerId) {
 // says nothing.
 async function warnOverdue(c) {
   try {
-    const late = overdueOf(await GET('/api/reminders'), c.id);
+    const late = overdueOf(await GET('/api/reminders?customer=' + encodeURIComponent(c.id)), c.id);
     if (late.count) toast(c.name + ' có ' + late.count + ' khoản nợ QUÁ HẠN: ' + fmt(late.sum) + 'đ', 'err', 6000);
   } catch (e) {
     // the warning is a courtesy only
@@ -589,7 +620,7 @@ function drawGrid(t, c) {
   const payText = t.kind === 'order' ? 'ĐẶT HÀNG' : 'THANH TOÁN';
   const box = $('#posPanel');
   box.innerHTML = html`<div class="pg-cats">${cats}</div><div class="pg-grid">${cards.length ? cards : html`<div class="muted">Không có hàng hóa</div>`}</div>
-    <div class="pg-foot"><div class="flex"><span>Khách cần trả <span class="tag">${fmtQ(c.qty)}</span></span><span class="grow"></span>
+    <div class="pg-foot pos-dock"><div class="flex"><span>Khách cần trả <span class="tag">${fmtQ(c.qty)}</span></span><span class="grow"></span>
     <b class="pos-big">${fmt(c.due)}</b></div>${payButton('gridPay', payText + ' (F9)')}</div>`;
   for (const b of $$('[data-cat]', box)) {
     b.onclick = () => {
@@ -617,12 +648,30 @@ function refresh() {
   $('#posBranch').textContent = branchName(APP.branch);
   const c = compute(t);
   POS.last = c;
+  // A held cart shows what was sent and its pay button, and nothing in it
+  // takes a change.
+  const held = cartHeld(t);
+  $('.pos').classList.toggle('held', held);
+  $('#posCust').inert = held;
+  $('.pos-foot').inert = held;
   drawLines(t);
   drawCustomer(t);
-  if (t.mode === 'normal' && !POS.showPay) drawGrid(t, c);
+  if (t.mode === 'normal' && !POS.showPay && !held) drawGrid(t, c);
   else drawPayPanel(t, c);
   saveTabs();
   if (!POS.offline) pushDisplayDeb();
+  fitDock();
+}
+
+// Where the panel's end is docked at the foot of the screen (phones and
+// tablets), the page leaves room for it below the last line.
+function fitDock() {
+  const dock = $('.pos-dock');
+  const docked = dock && getComputedStyle(dock).position === 'fixed';
+  const room = docked ? dock.offsetHeight + 'px' : '';
+  document.body.style.paddingBottom = room;
+  // What the page scrolls to (a focused quantity, a line) stops above it.
+  document.documentElement.style.scrollPaddingBottom = room;
 }
 
 // ------------------------------------------------------------ start-up

@@ -113,15 +113,15 @@ async function returnDialog(invoice, after) {
     const serialPick = r.bySerial &&
       html`<div><a href="#" class="rt-ser" data-i="${r.idx}">Chọn Serial trả</a> <span class="rt-sl muted"></span></div>`;
     return html`<tr data-i="${r.idx}"><td>${r.l.name}${serialPick}</td>
-      <td class="num">${fmtQ(r.l.qty)} / ${fmtQ(r.max)}</td>
-      <td><input type="number" class="rt-q" min="0" step="any" value="0" style="width:80px"${
+      <td class="num" data-l="Đã mua / còn trả">${fmtQ(r.l.qty)} / ${fmtQ(r.max)}</td>
+      <td data-l="SL trả"><input type="number" class="rt-q" min="0" step="any" value="0"${
         (r.max <= 0 || r.bySerial) && html` disabled`}></td>
-      <td><input type="text" class="money rt-p" inputmode="numeric" value="${fmt(r.price)}" style="width:110px"></td>
-      <td class="num rt-a">0</td></tr>`;
+      <td data-l="Giá trả"><input type="text" class="money rt-p" inputmode="numeric" value="${fmt(r.price)}"></td>
+      <td class="num rt-a" data-l="Thành tiền">0</td></tr>`;
   });
   const body = el(html`<div>
     <div style="margin-bottom:10px">${head}</div>
-    <table class="tbl lines"><thead><tr><th>Hàng hóa</th><th class="num">Đã mua / còn trả</th><th>SL trả</th>
+    <table class="tbl lines rt-tbl"><thead><tr><th>Hàng hóa</th><th class="num">Đã mua / còn trả</th><th>SL trả</th>
       <th>Giá trả</th><th class="num">Thành tiền</th></tr></thead><tbody>${lineRows}</tbody></table>
     <div class="form" style="margin-top:12px">
       <div class="frow"><label>Phí trả hàng</label><div class="fctl">
@@ -172,6 +172,8 @@ async function returnDialog(invoice, after) {
     }
   }
   $('.rt-fee', body).addEventListener('input', total);
+  // A press whose reply never came is sent again under the same key.
+  const sent = { attempt: '' };
   modal({
     title: html`Trả hàng / ${inv.code}`,
     body,
@@ -186,14 +188,14 @@ async function returnDialog(invoice, after) {
             idx: r.idx, productId: r.l.productId, qty: r.qty, price: r.price, serials: r.serials,
           }));
           if (!picked.length) throw new Error('Chưa nhập số lượng trả');
-          const ret = await POST('/api/returns', {
+          const ret = await postAttempt('/api/returns', {
             branchId: inv.branchId,
             invoiceId: inv.id,
             lines: picked,
             fee: pnum($('.rt-fee', body).value),
             refundBank: $('.rt-m', body).value === 'bank',
             note: $('.rt-note', body).value.trim(),
-          });
+          }, sent);
           let msg = 'Đã tạo phiếu trả ' + ret.code + '. ';
           if (ret.debtReduced > 0) msg += 'Trừ nợ ' + fmt(ret.debtReduced) + '. ';
           if (ret.refund > 0) msg += 'Trả khách ' + fmt(ret.refund);
@@ -335,6 +337,8 @@ function payDebtDialog(customer, after) {
   $('[data-k="part"]', form).addEventListener('change', e => {
     $('[data-k="amount"]', form).value = fmt(debtOf(e.target.value));
   });
+  // A press whose reply never came is sent again under the same key.
+  const sent = { attempt: '' };
   modal({
     title: 'Thu nợ khách hàng',
     body,
@@ -346,9 +350,9 @@ function payDebtDialog(customer, after) {
         cls: 'primary',
         onClick: async () => {
           const v = formData(form, fields);
-          const entry = await POST('/api/customers/' + encodeURIComponent(customer.id) + '/pay', {
+          const entry = await postAttempt('/api/customers/' + encodeURIComponent(customer.id) + '/pay', {
             amount: v.amount, part: v.part, method: v.method, note: v.note, time: v.time, branchId: APP.branch,
-          });
+          }, sent);
           toast('Đã tạo phiếu thu ' + entry.code);
           _custCache = null;
           if (after) after(entry);
