@@ -69,6 +69,9 @@ struct Journal {
   uint64_t inPlace = 0;
   std::deque<std::pair<uint64_t, uint64_t>> sizes;
   uint64_t replayBytes = 0;
+  // Told when replayBytes reaches growBound (the snapshot policy's).
+  uint64_t growBound = 0;
+  std::function<void()> grown;
 };
 Journal& J = *new Journal;
 
@@ -118,7 +121,9 @@ void make(std::unique_lock<std::mutex>& l, Entry& e) {
   e.making = false;
   if (e.seq > J.inPlace) {
     J.sizes.emplace_back(e.seq, e.bytes.size());
+    const uint64_t before = J.replayBytes;
     J.replayBytes += e.bytes.size();
+    if (J.grown && before < J.growBound && J.replayBytes >= J.growBound) J.grown();
   }
   if (!failed.ok()) {
     e.failed = true;
@@ -477,6 +482,12 @@ void replaceDone(bool landed) {
   if (!landed) durability().entriesFailed(J.appended + 1, Status::error("lưu dữ liệu khôi phục không được"));
   J.held = false;
   J.cv.notify_all();
+}
+
+void onGrown(uint64_t bound, std::function<void()> wake) {
+  std::lock_guard<std::mutex> l(J.mu);
+  J.growBound = bound;
+  J.grown = std::move(wake);
 }
 
 uint64_t bytesToReplay() {

@@ -24,6 +24,7 @@
 // hold, refuses that entry and every later one until a snapshot that holds
 // them has landed and a file without the gap is in place.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,5 +93,9 @@ void replaceDone(bool landed);
 // The bytes of the entries after the db.json in place: what a start would
 // replay.
 uint64_t bytesToReplay();
+// Calls wake (holding the journal's own lock: wake must not wait for
+// anything that calls the journal) each time the bytes a start would
+// replay reach bound.
+void onGrown(uint64_t bound, std::function<void()> wake);
 
 }  // namespace vorda::journal

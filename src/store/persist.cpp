@@ -21,6 +21,7 @@
 #include "store/access.h"
 #include "store/log.h"
 #include "store/recorder.h"
+#include "store/snapshot_policy.h"
 
 namespace vorda {
 
@@ -49,6 +50,10 @@ void setSnapshotInPlace(std::string identity) {
 std::mutex& dirtyMu = *new std::mutex;
 std::condition_variable& dirtyCv = *new std::condition_variable;
 bool dirtySlot = false;
+// Under dirtyMu too: a snapshot asked for, and when the changes pending
+// came.
+bool snapshotAsked = false;
+SnapshotPolicy::Clock::time_point firstChange, lastChange;
 
 // Orders the writes of db.json.
 std::mutex saveMu;
@@ -392,7 +397,16 @@ void signalSaver() {
   ++changes;
   {
     std::lock_guard<std::mutex> g(dirtyMu);
-    dirtySlot = true;
+    lastChange = SnapshotPolicy::Clock::now();
+    if (!std::exchange(dirtySlot, true)) firstChange = lastChange;
+  }
+  dirtyCv.notify_one();
+}
+
+void askSnapshot() {
+  {
+    std::lock_guard<std::mutex> g(dirtyMu);
+    snapshotAsked = true;
   }
   dirtyCv.notify_one();
 }
@@ -412,24 +426,32 @@ void saverLoop() {
   // save after the start encodes only what changed by then.
   inSteps(nullptr, [] {}, [](const std::string&) {});
   for (;;) {
-    {
-      // A change, or, while saving fails, the time to try again: the store
-      // has to reach the disk without waiting for another change.
+    // A snapshot due by the policy (store/snapshot_policy.h), or, while
+    // saving fails, the time to try again: the store has to reach the disk
+    // without waiting for another change.
+    for (;;) {
+      // Read before dirtyMu: the journal may wake the saver holding its own
+      // lock.
+      const uint64_t journalBytes = journal::active() ? journal::bytesToReplay() : 0;
       std::unique_lock<std::mutex> l(dirtyMu);
-      for (;;) {
-        if (dirtySlot) break;
-        auto due = durability().retryDue();
-        if (!due)
-          dirtyCv.wait(l);
-        else if (std::chrono::steady_clock::now() >= *due)
-          break;
-        else
-          dirtyCv.wait_until(l, *due);
+      SnapshotPolicy::State st;
+      st.pending = dirtySlot;
+      st.asked = snapshotAsked;
+      st.journaling = journal::active();
+      st.journalBytes = journalBytes;
+      st.firstChange = firstChange;
+      st.lastChange = lastChange;
+      std::optional<SnapshotPolicy::Clock::time_point> due = snapshotPolicy().due(st);
+      if (auto retry = durability().retryDue(); retry && (!due || *retry < *due)) due = retry;
+      if (due && SnapshotPolicy::Clock::now() >= *due) {
+        dirtySlot = snapshotAsked = false;
+        break;
       }
-      dirtySlot = false;
+      if (!due)
+        dirtyCv.wait(l);
+      else
+        dirtyCv.wait_until(l, *due);
     }
-    // Changes made meanwhile go into this save.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // A failure is logged and shown, and tried again after kSaveRetry.
     if (Result<SaveJob> job = encodeForSaveInSteps(); job.ok()) (void)writeSave(*job);
   }
@@ -457,6 +479,9 @@ std::string backupNowName() {
   HeldBackup b = encodeBackup("db-" + stampNow() + ".json");
   if (Status written = writeBackupFile(b); !written.ok())
     throw Status::error("Không ghi được bản sao lưu " + b.name + ": " + written.text(), written.code());
+  // The owner asked for a copy of the store: db.json gets one too, so that
+  // a start after it replays nothing from before.
+  askSnapshot();
   return b.name;
 }
 
@@ -513,6 +538,7 @@ void startSaverTasks() {
   static std::once_flag once;
   std::call_once(once, [] {
     durability().onFailure(wakeSaver);
+    journal::onGrown(snapshotPolicy().journalBound, wakeSaver);
     std::thread(saverLoop).detach();
     std::thread(backupLoop).detach();
   });

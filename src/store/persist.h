@@ -93,8 +93,12 @@ std::string saveFailureText();
 
 // Tells the saver the store changed; never waits for the saver. Every
 // exclusive hold of the lock that changed the store calls it as it ends
-// (store/change.h).
+// (store/change.h). The saver writes db.json when the snapshot policy says
+// (store/snapshot_policy.h), not after every change.
 void signalSaver();
+// Asks the saver for a snapshot now, whatever the policy says (the owner's
+// "backup now"); never waits for it.
+void askSnapshot();
 // How many times the saver was told since start (read under the global
 // lock, which the changes are made under).
 uint64_t storeChanges();

@@ -1,5 +1,5 @@
 // A server killed outright at any moment, while several tills sell and
-// saves keep happening, loses no sale it acknowledged: after every restart
+// snapshots of the store keep happening, loses no sale it acknowledged: after every restart
 // the sales answered before the kill are there, and at the end the store
 // loads, every acknowledged sale is in it and the stock is the sum of its
 // moves.
@@ -36,6 +36,11 @@ TEST_F(ProcessTest, KilledAtRandomMomentsLosesNoAcknowledgedSale) {
   // A store of a few megabytes, so that a save takes long enough for kills
   // to land inside it.
   writeShop(data_, 20000);
+  // Snapshots spaced by the journal, as in a shop: db.json is written
+  // whenever the journal has passed 256 KB (every few dozen sales), so kills
+  // land between snapshots, in the middle of one and in the journal's
+  // rewrite after it.
+  env_ = {"VORDA_JOURNAL_BOUND=262144"};
 
   auto s = startServing();
   std::atomic<int> port{s.port};
