@@ -22,20 +22,6 @@ std::string frame(char kind, uint64_t seq, std::string_view payload) {
   return out;
 }
 
-// {"name":value,…} of the pairs in members, each value written by value.
-template <class Members, class F>
-void writeObject(json::Writer& w, const Members& members, F&& value) {
-  w.out.push_back('{');
-  bool first = true;
-  for (const auto& [name, v] : members) {
-    if (!first) w.out.push_back(',');
-    first = false;
-    w.memberKey(name);
-    value(v);
-  }
-  w.out.push_back('}');
-}
-
 }  // namespace
 
 std::string Draft::payload() const {
@@ -47,10 +33,11 @@ std::string Draft::payload() const {
     if (!firstSection) w.out.push_back(',');
     firstSection = false;
     w.memberKey(key);
-    writeObject(w, members, value);
+    writeKeyed(w, members, [&](const auto& m) { value(m.second); });
   };
   auto run = [&](const Part& part) { part(w); };
   section("m", maps, run);
+  section("p", patches, run);
   section("l", lists, run);
   section("w", whole, [&](const std::string& enc) { w.raw(enc); });
   w.out.push_back('}');

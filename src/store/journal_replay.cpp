@@ -93,20 +93,66 @@ void applyList(DB& d, std::string_view name, const json::Node& change) {
   withField(d, name, [&](auto&, auto* c) {
     using C = std::remove_pointer_t<decltype(c)>;
     if constexpr (requires { typename C::value_type; } && !requires { typename C::key_type; }) {
-      int64_t from = -1;
+      int64_t from = -1, drop = 0;
       std::optional<json::Node> items;
+      auto whole = [](json::Node val) {
+        if (val.kind() == json::Node::Kind::Int) return val.getInt();
+        if (val.kind() == json::Node::Kind::UInt) return int64_t(val.getUInt());
+        return int64_t(-1);
+      };
       change.eachMember([&](std::string_view key, json::Node val) {
-        if (key == "from" && val.kind() == json::Node::Kind::Int) from = val.getInt();
-        if (key == "from" && val.kind() == json::Node::Kind::UInt) from = int64_t(val.getUInt());
+        if (key == "from") from = whole(val);
+        if (key == "drop") drop = whole(val);
         if (key == "items") items = val;
       });
-      if (from < 0 || size_t(from) > c->size() || !items || items->kind() != json::Node::Kind::Array)
-        throw json::DecodeError("danh sách \"" + std::string(name) + "\": vị trí " + std::to_string(from) +
-                                " ngoài " + std::to_string(c->size()) + " phần tử");
+      const std::string what = "danh sách \"" + std::string(name) + "\": ";
+      if (drop < 0 || size_t(drop) > c->size())
+        throw json::DecodeError(what + "bỏ " + std::to_string(drop) + " phần tử đầu trong " +
+                                std::to_string(c->size()));
+      if (from < 0 || size_t(from) > c->size() - size_t(drop) || !items ||
+          items->kind() != json::Node::Kind::Array)
+        throw json::DecodeError(what + "vị trí " + std::to_string(from) + " ngoài " +
+                                std::to_string(c->size() - size_t(drop)) + " phần tử");
+      if (drop > 0) c->erase(c->begin(), c->begin() + drop);
       c->resize(size_t(from));
       items->eachItem([&](json::Node item) { c->push_back(readRecord<typename C::value_type>(item, name)); });
     } else {
       throw notA(name, "một danh sách");
+    }
+  });
+}
+
+template <class C>
+concept MapOfRecords = requires { typename C::key_type; } && json::Record<typename C::mapped_type>;
+
+// Records of which some members changed: each member named is set to its
+// value, as a whole (not merged into what it held), the rest kept.
+void applyPatch(DB& d, std::string_view name, const json::Node& changes) {
+  withField(d, name, [&](auto&, auto* c) {
+    using C = std::remove_pointer_t<decltype(c)>;
+    if constexpr (MapOfRecords<C>) {
+      using V = typename C::mapped_type;
+      changes.eachMember([&](std::string_view key, json::Node members) {
+        auto it = c->base().find(std::string(key));
+        if (it == c->base().end() || members.kind() != json::Node::Kind::Object)
+          throw json::DecodeError("bảng \"" + std::string(name) + "\": không có bản ghi \"" + std::string(key) + "\"");
+        V rec = it->second;
+        members.eachMember([&](std::string_view member, json::Node val) {
+          bool known = false;
+          json::eachField<V>([&](const auto& f) {
+            if (known || f.key != member) return;
+            known = true;
+            using M = std::remove_cvref_t<decltype(rec.*(f.member))>;
+            rec.*(f.member) = readRecord<M>(val, name);
+          });
+          if (!known)
+            throw json::DecodeError("bảng \"" + std::string(name) + "\": không có trường \"" + std::string(member) +
+                                    "\"");
+        });
+        c->insert_or_assign(std::string(key), std::move(rec));
+      });
+    } else {
+      throw notA(name, "một bảng bản ghi");
     }
   });
 }
@@ -153,6 +199,8 @@ void applyPayload(DB& d, std::string_view payload) {
     fields.eachMember([&](std::string_view name, json::Node val) {
       if (section == "m")
         applyMap(d, name, val);
+      else if (section == "p")
+        applyPatch(d, name, val);
       else if (section == "l")
         applyList(d, name, val);
       else if (section == "w")
@@ -249,7 +297,8 @@ void startJournal() {
   std::lock_guard<StoreLock> g(gLock);
   journal::open(identity, a.snapshotSeq, std::move(a.kept));
   if (a.startDraft) journal::append(std::move(a.startDraft));
-  // The entries applied go into a snapshot soon.
+  // The entries applied are pending for the next snapshot, which the
+  // snapshot policy spaces like any other change's.
   if (a.replayed && journal::lastSeq() > a.snapshotSeq) signalSaver();
   a = journal::AtLoad{};
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -56,6 +57,23 @@ struct FieldLog {
   // to the last take, and its marks stay.
   bool markedAtUndo = false;
 };
+
+// {member:value,…} of the members of now that differ from was, each
+// written whole (also when empty), so that replay sets each one to it.
+template <json::Record V>
+void writeChangedMembers(json::Writer& w, const V& now, const V& was) {
+  w.out.push_back('{');
+  bool first = true;
+  json::eachField<V>([&](const auto& f) {
+    const auto& a = now.*(f.member);
+    if (a == was.*(f.member)) return;
+    if (!first) w.out.push_back(',');
+    first = false;
+    w.memberKey(f.key);
+    journal::writeLean(w, a);
+  });
+  w.out.push_back('}');
+}
 
 // What a map's log and a list's share: the container followed, as its
 // observer, and whether it heard of a change (of the whole of it) since
@@ -154,30 +172,45 @@ class MapLog final : public ContainerLog<TrackedMap<V>, MapLog<V>> {
       changed = true;
       if (draft) draft->whole.emplace_back(name, json::encode(c_->base()));
     } else {
+      // Records that came or went, whole; those changed, by the members
+      // that differ (a sale moves a product's stock, not its name).
       std::vector<std::pair<std::string, std::optional<V>>> records;
+      std::vector<std::tuple<std::string, V, V>> patched;  // key, now, was
       for (auto& [k, was] : was_) {
         auto it = c_->base().find(k);
         const bool present = it != c_->base().end();
         if (present == was.has_value() && (!present || *was == it->second)) continue;
+        if constexpr (json::Record<V>) {
+          if (present && was) {
+            patched.emplace_back(k, it->second, std::move(*was));
+            continue;
+          }
+        }
         records.emplace_back(k, present ? std::optional<V>(it->second) : std::nullopt);
       }
-      changed = !records.empty();
-      if (draft && changed) {
-        std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      changed = !records.empty() || !patched.empty();
+      auto byKey = [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); };
+      if (draft && !records.empty()) {
+        std::sort(records.begin(), records.end(), byKey);
         draft->maps.emplace_back(name, [records = std::move(records)](json::Writer& w) {
-          w.out.push_back('{');
-          bool first = true;
-          for (const auto& [k, rec] : records) {
-            if (!first) w.out.push_back(',');
-            first = false;
-            w.memberKey(k);
+          journal::writeKeyed(w, records, [&](const auto& kr) {
+            const std::optional<V>& rec = kr.second;
             if (rec)
-              json::write(w, *rec);
+              journal::writeLean(w, *rec);
             else
               w.null();
-          }
-          w.out.push_back('}');
+          });
         });
+      }
+      if constexpr (json::Record<V>) {
+        if (draft && !patched.empty()) {
+          std::sort(patched.begin(), patched.end(), byKey);
+          draft->patches.emplace_back(name, [patched = std::move(patched)](json::Writer& w) {
+            journal::writeKeyed(w, patched, [&](const std::tuple<std::string, V, V>& p) {
+              writeChangedMembers(w, std::get<1>(p), std::get<2>(p));
+            });
+          });
+        }
       }
     }
     dropMarks();
@@ -226,7 +259,7 @@ class ListLog final : public ContainerLog<TrackedList<V>, ListLog<V>> {
         whole_ = true;
         if (undo_ && !undoWhole_) undoWhole_ = c_->base();
         return;
-      case json::Mark::Kind::Front: changedFrom(0); return;
+      case json::Mark::Kind::Front: droppedFront(m.index); return;
       case json::Mark::Kind::From: changedFrom(m.index); return;
       case json::Mark::Kind::Key: return;
     }
@@ -249,6 +282,7 @@ class ListLog final : public ContainerLog<TrackedList<V>, ListLog<V>> {
   void dropMarks() {
     touched_ = whole_ = false;
     from_ = size_t(-1);
+    dropped_ = 0;
   }
 
   bool take(std::string_view name, Draft* draft) {
@@ -257,14 +291,23 @@ class ListLog final : public ContainerLog<TrackedList<V>, ListLog<V>> {
       const auto& v = c_->base();
       if (whole_) {
         draft->whole.emplace_back(name, json::encode(v));
-      } else if (from_ != size_t(-1)) {
+      } else if (from_ != size_t(-1) || dropped_ > 0) {
         const size_t from = std::min(from_, v.size());
         std::vector<V> items(v.begin() + ptrdiff_t(from), v.end());
-        draft->lists.emplace_back(name, [from, items = std::move(items)](json::Writer& w) {
-          w.out.append("{\"from\":");
+        draft->lists.emplace_back(name, [dropped = dropped_, from, items = std::move(items)](json::Writer& w) {
+          w.out.push_back('{');
+          if (dropped > 0) {
+            w.out.append("\"drop\":");
+            w.integer(int64_t(dropped));
+            w.out.push_back(',');
+          }
+          w.out.append("\"from\":");
           w.integer(int64_t(from));
           w.out.append(",\"items\":[");
-          json::writeItems(w, items.begin(), items.end(), true);
+          for (size_t i = 0; i < items.size(); ++i) {
+            if (i) w.out.push_back(',');
+            journal::writeLean(w, items[i]);
+          }
           w.out.append("]}");
         });
       }
@@ -280,6 +323,17 @@ class ListLog final : public ContainerLog<TrackedList<V>, ListLog<V>> {
   // place first).
   void changedFrom(size_t i) {
     from_ = std::min(from_, i);
+    keepForUndoFrom(i);
+  }
+  // The first n elements are about to go (an audit list trimmed): the
+  // entry says how many, and the indexes changed before move down with the
+  // rest; the undo keeps the whole list.
+  void droppedFront(size_t n) {
+    if (from_ != size_t(-1)) from_ = from_ > n ? from_ - n : 0;
+    dropped_ += n;
+    keepForUndoFrom(0);
+  }
+  void keepForUndoFrom(size_t i) {
     if (!undo_ || undoWhole_) return;
     i = std::min(i, c_->size());
     const auto& v = c_->base();
@@ -300,6 +354,7 @@ class ListLog final : public ContainerLog<TrackedList<V>, ListLog<V>> {
   }
 
   size_t from_ = size_t(-1);
+  size_t dropped_ = 0;  // elements gone from the front since the last take
   bool undo_ = false, tailKept_ = false;
   std::optional<std::vector<V>> undoWhole_;
   size_t undoFrom_ = 0;

@@ -26,7 +26,7 @@ namespace vorda {
 struct SnapshotPolicy {
   using Clock = std::chrono::steady_clock;
 
-  uint64_t journalBound = uint64_t(48) << 20;
+  uint64_t journalBound = uint64_t(32) << 20;
   Clock::duration quiet = std::chrono::minutes(5);
   Clock::duration gather = std::chrono::milliseconds(200);
 

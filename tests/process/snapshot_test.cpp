@@ -5,6 +5,11 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -118,3 +123,110 @@ TEST_F(SnapshotTest, ACleanStopLeavesADbJsonThatHoldsEverything) {
 }  // namespace
 }  // namespace vorda::proc
 
+namespace vorda::proc {
+namespace {
+
+// A shop of five products stocked in two branches, described as shops do,
+// a customer, and an audit list at the length where the next row trims it.
+void writeFiveProductShop(const std::string& data) {
+  ::mkdir(data.c_str(), 0755);
+  writeFile(data + "/cauhinh.json", "{\n \"mode\": \"server\",\n \"server\": \"\"\n}");
+  DB d;
+  d.version = 1;
+  const Time now = Time::now();
+  for (int i = 1; i <= 5; ++i) {
+    const std::string id = "p" + std::to_string(i);
+    Product& p = d.products[id];
+    p.id = id;
+    p.code = "SP00" + std::to_string(i);
+    p.barcode = "893460000000" + std::to_string(i);
+    p.name = "Sữa tươi có đường 180ml số " + std::to_string(i);
+    p.brand = "Nhà máy sữa miền Nam";
+    p.type = "normal";
+    p.unit = "hộp";
+    p.price = 12000;
+    p.cost = 9000;
+    p.stock = std::map<std::string, double>{{"CN1", 1000}, {"CN2", 500}};
+    p.description = std::string(600, 'm');
+    p.location = "Kệ A, tầng 2";
+    p.active = true;
+    p.created = now;
+    for (const char* b : {"CN1", "CN2"})
+      d.moves.make().push_back(StockMove{now, id, b, 1000, 1000, 9000, "opening", "", ""});
+  }
+  Customer& k = d.customers["kh"];
+  k.id = "kh";
+  k.code = "KH001";
+  k.name = "Nguyễn Văn An";
+  k.phone = "0901234567";
+  k.address = "12 Lê Lợi, Quận 1, Thành phố Hồ Chí Minh";
+  auto& audit = d.audit.make();
+  for (int i = 0; i < 30000; ++i) audit.push_back(AuditEntry{now, "Quản trị", "Đăng nhập", "", ""});
+  writeFile(data + "/db.json", json::encode(d), 0600);
+}
+
+// Everything a sale touches, as a store text holds it.
+std::string touchedBySale(const std::string& dbText) {
+  DB d;
+  json::decode(dbText, d);
+  return json::encode(d.products) + json::encode(d.invoices) + json::encode(d.customers) + json::encode(d.moves) +
+         json::encode(d.audit) + json::encode(d.cash) + json::encode(d.seq);
+}
+
+// A sale of five lines is journaled in at most 3 KB: its invoice, its
+// moves and cash entry, each product's stock figures and not its whole
+// record. One sold below its price, whose audit row trims the audit list,
+// adds that row and how many old ones went, not the list. The store
+// replayed from those entries is the store the server had.
+TEST_F(SnapshotTest, AFiveLineSaleIsJournaledInAtMostThreeKilobytes) {
+  writeFiveProductShop(data_);
+  auto s = startServing();
+  const std::string token = adminToken(s.port);
+  httplib::Client c("127.0.0.1", s.port);
+  c.set_read_timeout(10, 0);
+  // The journal's entry of a sale of five lines, the first sold at price.
+  auto entryOfSale = [&](double firstPrice) {
+    std::string lines;
+    for (int i = 1; i <= 5; ++i)
+      lines += fmt::format(R"({}{{"productId":"p{}","qty":{},"price":{},"listPrice":12000}})", i > 1 ? "," : "", i, i,
+                           i == 1 ? firstPrice : 12000);
+    auto res = c.Post("/api/invoices", {{"X-Token", token}},
+                      R"({"customerId":"kh","lines":[)" + lines + R"(],"payCash":180000})", "application/json");
+    if (!res || res->status != 200) return std::string("no sale: ") + (res ? res->body : "no reply");
+    Invoice inv;
+    json::decode(res->body, inv);
+    const std::string text = readFile(data_ + "/db.journal");
+    for (size_t at = text.find("\nJ "); at != std::string::npos; at = text.find("\nJ ", at + 1)) {
+      const size_t head = text.find('\n', at + 1);
+      unsigned long long seq = 0, len = 0;
+      if (std::sscanf(text.c_str() + at + 1, "J %llu %llu", &seq, &len) != 2) break;
+      std::string payload = text.substr(head + 1, len);
+      if (payload.find("\"" + inv.code + "\"") != std::string::npos) return payload;
+    }
+    return "no entry holds " + inv.code;
+  };
+  const std::string atPrice = entryOfSale(12000);
+  ASSERT_EQ(atPrice.rfind("{", 0), 0u) << atPrice;
+  EXPECT_LE(atPrice.size(), 3072u) << atPrice;
+  // One line below its price: an audit row, which trims the audit list of
+  // 30,000 rows to 25,000. The entry says how many went, with the new row.
+  const std::string trimmed = entryOfSale(11000);
+  ASSERT_EQ(trimmed.rfind("{", 0), 0u) << trimmed;
+  EXPECT_NE(trimmed.find("\"drop\":5001"), std::string::npos) << trimmed;
+  EXPECT_LE(trimmed.size(), atPrice.size() + 512) << trimmed;
+
+  // The kill's folder, replayed, against the same server stopped cleanly.
+  std::filesystem::copy(data_, root_ + "/killed", std::filesystem::copy_options::recursive);
+  s.proc->signal(SIGTERM);
+  ASSERT_TRUE(s.proc->waitExit()) << s.proc->describe();
+  const std::string stopped = touchedBySale(readFile(db()));
+  std::filesystem::remove_all(data_);
+  std::filesystem::rename(root_ + "/killed", data_);
+  auto again = startServing();
+  again.proc->signal(SIGTERM);
+  ASSERT_TRUE(again.proc->waitExit()) << again.proc->describe();
+  EXPECT_EQ(touchedBySale(readFile(db())), stopped);
+}
+
+}  // namespace
+}  // namespace vorda::proc
