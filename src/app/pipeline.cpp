@@ -119,7 +119,7 @@ Admission admitHead(const Router& router, Request& req) {
       if (!isLocal(req)) return {refusal(403, "Chức năng này chỉ dùng trên máy chủ tại cửa hàng"), 0};
       return {std::nullopt, kOpenBody};
     case Guard::WebKey:
-    case Guard::WebhookKey: return {std::nullopt, kOpenBody, true};
+    case Guard::WebhookKey:
     case Guard::Open:
     case Guard::Login: break;
   }

@@ -188,6 +188,8 @@ Status UdpSocket::open(int port, bool shared) {
   if (fd_ < 0) return systemError(errno);
   int on = 1;
   setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  // Each datagram tells where it was sent and on which interface it came.
+  setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
   if (shared) setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -209,13 +211,30 @@ int UdpSocket::port() const {
   return ntohs(a.sin_port);
 }
 
-bool UdpSocket::sendTo(const std::string& ip, int port, std::string_view bytes) {
+bool UdpSocket::sendTo(const std::string& ip, int port, std::string_view bytes, const std::string& fromIP) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(port));
   if (fd_ < 0 || inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1) return false;
-  return sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
-         ssize_t(bytes.size());
+  iovec iov{const_cast<char*>(bytes.data()), bytes.size()};
+  msghdr m{};
+  m.msg_name = &a;
+  m.msg_namelen = sizeof a;
+  m.msg_iov = &iov;
+  m.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+  if (!fromIP.empty()) {
+    in_pktinfo info{};
+    if (inet_pton(AF_INET, fromIP.c_str(), &info.ipi_spec_dst) != 1) return false;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof info);
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+  }
+  return sendmsg(fd_, &m, 0) == ssize_t(bytes.size());
 }
 
 std::optional<UdpSocket::Datagram> UdpSocket::receive(size_t max, std::chrono::steady_clock::time_point deadline) {
@@ -231,13 +250,29 @@ std::optional<UdpSocket::Datagram> UdpSocket::receive(size_t max, std::chrono::s
     Datagram d;
     d.bytes.resize(max);
     sockaddr_in from{};
-    socklen_t len = sizeof from;
-    ssize_t got = recvfrom(fd_, d.bytes.data(), max, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    iovec iov{d.bytes.data(), max};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr m{};
+    m.msg_name = &from;
+    m.msg_namelen = sizeof from;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    ssize_t got = recvmsg(fd_, &m, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     d.bytes.resize(size_t(got));
     d.fromIP = dotted(from.sin_addr);
     d.fromPort = ntohs(from.sin_port);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+      in_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      d.toIP = dotted(info.ipi_addr);
+      char name[IF_NAMESIZE] = {};
+      if (if_indextoname(unsigned(info.ipi_ifindex), name)) d.iface = name;
+    }
     return d;
   }
 }

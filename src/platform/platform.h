@@ -89,13 +89,17 @@ class UdpSocket {
   Status open(int port, bool shared);
   bool isOpen() const { return fd_ >= 0; }
   int port() const;  // the bound port
-  // One datagram to a dotted IPv4 address; false when it could not be sent.
-  bool sendTo(const std::string& ip, int port, std::string_view bytes);
+  // One datagram to a dotted IPv4 address, from the local address fromIP
+  // when one is given (else the one the route chooses); false when it could
+  // not be sent.
+  bool sendTo(const std::string& ip, int port, std::string_view bytes, const std::string& fromIP = "");
 
   struct Datagram {
     std::string bytes;
     std::string fromIP;  // dotted
     int fromPort = 0;
+    std::string toIP;   // the address it was sent to (a broadcast address for a broadcast), dotted
+    std::string iface;  // the name of the interface it came in on
   };
   // The next datagram, cut to max bytes; nothing once deadline has passed
   // or on a failure.

@@ -25,7 +25,9 @@ bool remotePermits(const Request& req, Response& res) {
       writeErr(res, 403, "Chức năng này chỉ dùng trên máy chủ tại cửa hàng");
       return false;
     }
-  if (req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS" &&
+  // Only reading passes here: GET and OPTIONS, by name. A HEAD is not let
+  // through as a GET would be.
+  if (req.method != "GET" && req.method != "OPTIONS" &&
       (req.path.starts_with("/api/settings") || req.path.starts_with("/api/branches"))) {
     writeErr(res, 403, "Thiết lập cửa hàng chỉ thay đổi được trên máy chủ tại cửa hàng");
     return false;

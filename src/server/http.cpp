@@ -242,7 +242,7 @@ size_t bodyLimit(std::string_view method, std::string_view target) {
 }
 
 void checkBodySize(const Request& req) {
-  if (req.bodyTooLarge) refuseBody("dữ liệu vượt quá giới hạn 50 MiB");
+  if (req.bodyTooLarge) refuseBody("dữ liệu vượt quá giới hạn " + std::to_string(req.bodyLimit >> 20) + " MiB");
 }
 
 std::optional<HostPort> splitHostPort(std::string_view text) {

@@ -50,7 +50,10 @@ struct Request {
   Fields params;       // query parameters, decoded
   Fields headers;
   std::string body;
+  // The body was longer than bodyLimit, the most its route takes: it was
+  // not kept.
   bool bodyTooLarge = false;
+  size_t bodyLimit = kMaxBody;
   // The path has a "." or ".." segment, is not a path at all, or names an
   // API route with an encoded slash: it is refused before anything judges
   // it.

@@ -43,16 +43,29 @@ constexpr int kIOThreads = 2;
 constexpr int kWorkers = 64;
 // Largest request head; browsers send a few kilobytes at most.
 constexpr uint32_t kHeadLimit = 64 * 1024;
+// Most fields a head may have. Each costs the parser and the request far
+// more than its bytes (a 64 KiB head of tiny fields would hold megabytes
+// for as long as its body takes); browsers and the tunnel tools send a few
+// dozen.
+constexpr size_t kMaxFields = 100;
 // Bytes asked for while waiting for the first byte of a request.
 constexpr size_t kFirstRead = 4096;
+// Most a connection's read buffer holds: a whole head, and at once the
+// whole of a chunk's header line or of the trailer section, which the
+// parser reads only when it has them whole. A longer one is refused rather
+// than gathered.
+constexpr size_t kReadLimit = kHeadLimit + kFirstRead;
 // A body is reserved up to this much in advance of its bytes arriving, so
 // a declared length alone costs no memory.
 constexpr size_t kReserveAhead = 1 << 20;
 
 // After a reply that closes the connection, what the client still sends is
-// read and dropped for this long (or this much), so that closing with
-// unread bytes does not reset the connection before the reply is read.
-constexpr auto kLinger = std::chrono::seconds(2);
+// read and dropped while it keeps coming (a pause as long as a head may
+// take ends it: a busy machine can hold a sender back for seconds), up to
+// this much and within the time a body of that size is allowed, so that
+// closing with unread bytes does not reset the connection before the reply
+// is read: a client that sends a body too large whole before it reads (a
+// browser uploading a file) is told why.
 constexpr size_t kLingerBytes = 64u << 20;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -63,6 +76,37 @@ Response errorReply(int status, const std::string& message) {
   Response r;
   writeErr(r, status, message);
   return r;
+}
+
+// A body the engine cannot take, refused as a route refuses a body it
+// cannot read.
+Response badBody(const std::string& why) {
+  Response r;
+  try {
+    refuseBody(why);
+  } catch (const ApiErr& e) {
+    writeRefusal(r, e);
+  }
+  return r;
+}
+
+// Whether the body's coding is one this engine reads: none (a length, or
+// no body), or exactly "chunked". Any other is refused, not skipped: read
+// as no body, the body's bytes would run as the next request, which a proxy
+// in front (the tunnel's) does not see as one.
+bool readableCoding(const bhttp::request_header<>& msg) {
+  bool named = false;
+  size_t codings = 0, chunked = 0;
+  for (const auto& f : msg) {
+    if (f.name() != bhttp::field::transfer_encoding) continue;
+    named = true;
+    for (auto coding : bhttp::token_list(f.value())) {
+      ++codings;
+      chunked += beast::iequals(coding, "chunked");
+    }
+  }
+  // HTTP/1.0 has no codings: such a head is framed in a way no peer agrees on.
+  return !named || (msg.version() >= 11 && codings == 1 && chunked == 1);
 }
 
 // The bodies being read by every server of the process, oldest first.
@@ -83,6 +127,11 @@ class BodyBudget {
   void setLimit(size_t bytes) {
     std::lock_guard<std::mutex> g(mu_);
     limit_ = bytes ? bytes : kBodyBudget;
+  }
+
+  size_t held() {
+    std::lock_guard<std::mutex> g(mu_);
+    return total_;
   }
 
   Ticket open(std::function<void()> drop) {
@@ -124,13 +173,31 @@ class BodyBudget {
 
 // A request body kept up to its cap (set from the head before the body is
 // read); the rest is read and dropped, so the connection can serve the
-// next request, and the request is marked.
+// next request, and the request is marked. The chunk extensions and the
+// trailer fields of a chunked body count as body bytes, against its cap and
+// the budget, though they are not kept.
 struct CappedBody {
   struct value_type {
     std::string data;
+    size_t framing = 0;  // extension and trailer bytes counted
     bool tooLarge = false;
     size_t cap = kMaxBody;
     std::optional<BodyBudget::Ticket> ticket;
+
+    // Counts n more bytes; false, and the body dropped, past the cap.
+    bool take(size_t n) {
+      if (tooLarge) return false;
+      if (data.size() + framing + n > cap) {
+        tooLarge = true;
+        std::string().swap(data);
+        return false;
+      }
+      if (ticket) BodyBudget::get().add(*ticket, n);
+      return true;
+    }
+    void takeFraming(size_t n) {
+      if (take(n)) framing += n;
+    }
   };
 
   class reader {
@@ -145,19 +212,11 @@ struct CappedBody {
 
     template <class Buffers>
     size_t put(const Buffers& buffers, beast::error_code& ec) {
-      size_t n = 0, kept = 0;
+      size_t n = 0;
       for (auto b : beast::buffers_range_ref(buffers)) {
         n += b.size();
-        if (v_.tooLarge) continue;
-        if (v_.data.size() + b.size() > v_.cap) {
-          v_.tooLarge = true;
-          std::string().swap(v_.data);
-          continue;
-        }
-        v_.data.append(static_cast<const char*>(b.data()), b.size());
-        kept += b.size();
+        if (v_.take(b.size())) v_.data.append(static_cast<const char*>(b.data()), b.size());
       }
-      if (kept && v_.ticket) BodyBudget::get().add(*v_.ticket, kept);
       ec = {};
       return n;
     }
@@ -192,7 +251,7 @@ struct Core {
 // while the chain runs on a worker no step is pending.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Core& core, tcp::socket socket) : core_(core), stream_(std::move(socket)) {
+  Connection(Core& core, tcp::socket socket) : core_(core), stream_(std::move(socket)), buf_(kReadLimit) {
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) peer_ = ep.address().to_string();
@@ -225,6 +284,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The body type caps what is kept. (No limit at all, boost::none,
     // would make this Beast refuse every body.)
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser_->on_chunk_header(onChunkHeader_);
     stream_.expires_after(core_.deadlines.head);
     bhttp::async_read_header(stream_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->fail(ec);
@@ -236,13 +296,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // before any byte of the body is read.
   void judgeHead() {
     auto& msg = parser_->get();
+    version_ = msg.version();
+    headFields_ = size_t(std::distance(msg.begin(), msg.end()));
+    if (headFields_ > kMaxFields)
+      return refuse(errorReply(
+          431, "Phần đầu của yêu cầu có quá nhiều trường (tối đa " + std::to_string(kMaxFields) + ")"));
+    if (!readableCoding(msg))
+      return refuse(errorReply(400, "Transfer-Encoding không được hỗ trợ: chỉ nhận dữ liệu gửi theo chunked"));
     req_ = Request();
     req_.method = std::string(sv(msg.method_string()));
     req_.setTarget(sv(msg.target()));
     for (const auto& f : msg) req_.headers.emplace_back(sv(f.name_string()), sv(f.value()));
     req_.peer = peer_;
     keepAlive_ = msg.keep_alive();
-    version_ = msg.version();
     headOnly_ = msg.method() == bhttp::verb::head;
     if (req_.badPath) return refuse(errorReply(400, "Đường dẫn không hợp lệ"));
     if (parser_->is_done()) return runChain();
@@ -261,10 +327,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void admit(Admission a) {
     if (a.refusal) return refuse(std::move(*a.refusal));
-    if (auto length = parser_->content_length(); length && *length > a.bodyLimit && !a.handlerRefusesOversize)
-      return refuse(errorReply(413, "Dữ liệu gửi lên vượt quá giới hạn " + std::to_string(a.bodyLimit >> 20) + " MiB"));
     auto& body = parser_->get().body();
     body.cap = a.bodyLimit;
+    req_.bodyLimit = a.bodyLimit;
+    // A declared length past the limit: the body is not read at all. The
+    // route answers a body too large in its own way (most as readJSON
+    // does), and the connection ends after its reply.
+    if (auto length = parser_->content_length(); length && *length > a.bodyLimit) {
+      body.tooLarge = true;
+      keepAlive_ = false;
+      return runChain();
+    }
     body.ticket = BodyBudget::get().open([w = weak_from_this()] {
       if (auto self = w.lock()) net::post(self->stream_.get_executor(), [self] { self->dropBody(); });
     });
@@ -280,8 +353,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.expires_after(core_.allowance(std::min<std::uint64_t>(parser_->content_length().value_or(body.cap), body.cap)));
     bhttp::async_read(stream_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->fail(ec);
+      self->countTrailer();
       self->runChain();
     });
+  }
+
+  // The trailer fields, which the parser added to the head's, count as
+  // bytes of the body.
+  void countTrailer() {
+    auto& msg = parser_->get();
+    size_t bytes = 0, i = 0;
+    for (const auto& f : msg)
+      if (i++ >= headFields_) bytes += f.name_string().size() + f.value().size() + 4;
+    if (bytes) msg.body().takeFraming(bytes);
   }
 
   // The budget for bodies in flight is exceeded and this body is the oldest
@@ -335,6 +419,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!bodiless && !headOnly_) m.body() = std::move(res_.body);
     res_ = Response();
     m.keep_alive(keepAlive_);
+    // Told, so that a client drops a kept connection before the server
+    // does rather than send a request on it as it closes.
+    if (keepAlive_)
+      m.set(bhttp::field::keep_alive,
+            "timeout=" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(core_.deadlines.idle).count()));
     stream_.expires_after(core_.allowance(m.body().size()));
     ser_.emplace(m);
     auto done = [self = shared_from_this()](beast::error_code ec, size_t) {
@@ -357,6 +446,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (dropped_) return refuse(errorReply(503, "Máy chủ đang nhận quá nhiều dữ liệu cùng lúc, vui lòng gửi lại sau"));
     if (ec == bhttp::error::header_limit)
       return refuse(errorReply(431, "Phần đầu của yêu cầu quá lớn (tối đa 64 KiB)"));
+    if (ec == bhttp::error::buffer_overflow)
+      return refuse(badBody("một dòng đầu đoạn (chunk) hoặc phần cuối (trailer) quá dài"));
     if (ec.category() == httpErrors && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
       return refuse(errorReply(400, "Yêu cầu không đúng định dạng HTTP"));
     close();
@@ -379,12 +470,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return close();
     buf_.clear();
-    stream_.expires_after(kLinger);
+    lingerEnd_ = std::chrono::steady_clock::now() + core_.allowance(kLingerBytes);
     drainRest();
   }
 
   void drainRest() {
-    stream_.async_read_some(buf_.prepare(kFirstRead), [self = shared_from_this()](beast::error_code ec, size_t n) {
+    const auto left = lingerEnd_ - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return close();
+    stream_.expires_after(std::min<std::chrono::steady_clock::duration>(core_.deadlines.head, left));
+    stream_.async_read_some(buf_.prepare(kHeadLimit), [self = shared_from_this()](beast::error_code ec, size_t n) {
       self->lingered_ += n;
       if (ec || self->lingered_ > kLingerBytes) return self->close();
       self->drainRest();
@@ -417,6 +511,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool headOnly_ = false;
   bool dropped_ = false;
   size_t lingered_ = 0;
+  std::chrono::steady_clock::time_point lingerEnd_;
+  size_t headFields_ = 0;
+  // Each chunk's extensions count as bytes of its body.
+  std::function<void(std::uint64_t, beast::string_view, beast::error_code&)> onChunkHeader_ =
+      [this](std::uint64_t, beast::string_view extensions, beast::error_code& ec) {
+        ec = {};
+        if (!extensions.empty()) parser_->get().body().takeFraming(extensions.size());
+      };
   unsigned version_ = 11;
   std::optional<bhttp::response<bhttp::string_body>> out_;
   std::optional<bhttp::response_serializer<bhttp::string_body>> ser_;
@@ -460,6 +562,8 @@ HttpServer::HttpServer(Handler chain, HeadCheck check) : impl_(std::make_unique<
 }
 
 void HttpServer::TEST_setBodyBudget(size_t bytes) { BodyBudget::get().setLimit(bytes); }
+
+size_t HttpServer::TEST_bodyBytesHeld() { return BodyBudget::get().held(); }
 
 HttpServer::~HttpServer() { stop(); }
 

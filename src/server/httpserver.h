@@ -5,8 +5,12 @@
 // handlers may wait for the global lock. A request's head is judged before
 // its body is read (see Admission); an admitted body is read whole (up to
 // its limit; a chunked one past it is drained and the request marked)
-// before the chain runs. Pipelined requests are answered in order. Every
-// refusal is a reply with a message, after which the connection closes.
+// before the chain runs. A connection holds at most a bounded read buffer,
+// its head (at most 64 KiB in at most 100 fields) and its body up to the
+// limit, in which a chunked body's extensions and trailer count. A body
+// coding other than one "chunked" is refused. Pipelined requests are
+// answered in order. Every refusal is a reply with a message, after which
+// the connection closes.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -33,15 +37,13 @@ struct HttpDeadlines {
 
 // What a request's head decides before any byte of its body is read: a
 // body of at most bodyLimit bytes may follow, or the refusal is the reply
-// and the connection closes (what the client still sends is dropped).
+// and the connection closes (what the client still sends is dropped). A
+// body declared longer than the limit is not read: the request goes on
+// marked bodyTooLarge, its route answers that in its own way (as readJSON
+// does, for most), and the connection closes after the reply.
 struct Admission {
   std::optional<Response> refusal;
   size_t bodyLimit = kMaxBody;
-  // A body longer than the limit is not refused from the head: it is read
-  // and dropped, and the handler, told that it was too large, answers in
-  // its own way (the web-shop API and the bank webhook have replies of
-  // their own for it).
-  bool handlerRefusesOversize = false;
 };
 // Judges the head of a request that carries a body: method, target, path,
 // headers and peer are set. Runs on a worker, so it may take the global
@@ -66,6 +68,8 @@ class HttpServer {
   void TEST_setDeadlines(const HttpDeadlines& d);
   // Tests only: another budget for the bodies in flight (0: the default).
   static void TEST_setBodyBudget(size_t bytes);
+  // Tests only: the bytes of bodies in flight the budget counts now.
+  static size_t TEST_bodyBytesHeld();
   // Opens the listener (port 0: any free port). A failure's code is
   // EADDRINUSE when the address is already taken.
   Status bind(const std::string& host, int port);

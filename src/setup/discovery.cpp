@@ -42,6 +42,18 @@ bool probeSourceAllowed(const std::string& ip) {
          (a >> 16) == ((169u << 8) | 254);
 }
 
+bool probeForListener(const std::string& listen, const std::string& toIP, const std::string& iface,
+                      const std::vector<platform::Ipv4Iface>& ifaces) {
+  if (listen.empty() || listen == "0.0.0.0" || toIP == listen) return true;
+  const auto to = platform::parseIPv4(toIP);
+  for (const auto& f : ifaces) {
+    if (f.address != listen || f.name != iface) continue;
+    auto addr = platform::parseIPv4(f.address), mask = platform::parseIPv4(f.netmask);
+    if (to && addr && mask && (*to == 0xffffffffu || *to == (*addr | ~*mask))) return true;
+  }
+  return false;
+}
+
 DiscoveryResponder::~DiscoveryResponder() {
   stop_ = true;
   if (task_.joinable()) task_.join();
@@ -58,7 +70,10 @@ void DiscoveryResponder::serve() {
     // Woken now and then to see whether it is to stop.
     auto d = socket_.receive(kProbeBuffer, Clock::now() + std::chrono::milliseconds(250));
     if (!d || d->bytes != kProbe || currentMode() != Mode::Server || !probeSourceAllowed(d->fromIP)) continue;
-    socket_.sendTo(d->fromIP, d->fromPort, discoveryReply());
+    const std::string listen = listenAddr();
+    const bool everywhere = listen.empty() || listen == "0.0.0.0";
+    if (!everywhere && !probeForListener(listen, d->toIP, d->iface, platform::ipv4Interfaces())) continue;
+    socket_.sendTo(d->fromIP, d->fromPort, discoveryReply(), everywhere ? "" : listen);
   }
 }
 

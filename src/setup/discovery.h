@@ -46,8 +46,18 @@ std::string discoveryReply();
 // link-local 169.254/16) learn what this server is.
 bool probeSourceAllowed(const std::string& ip);
 
+// Whether a server that listens on listen (one address, or every
+// interface for "0.0.0.0" or nothing) answers a probe sent to toIP that came
+// in on the interface named iface, of ifaces: listening everywhere, every
+// probe; on one address, a probe sent to that address, or a broadcast that
+// came in on the interface holding it. A search so learns only an address
+// the server can be reached at, as the banner shows only those.
+bool probeForListener(const std::string& listen, const std::string& toIP, const std::string& iface,
+                      const std::vector<platform::Ipv4Iface>& ifaces);
+
 // Answers probes on a UDP port, while this machine is in server mode, in a
-// task of its own until destroyed.
+// task of its own until destroyed. Listening on one address, it answers as
+// probeForListener says, from that address.
 class DiscoveryResponder {
  public:
   DiscoveryResponder() = default;

@@ -64,7 +64,12 @@ Proc::Proc(const std::vector<std::string>& args, const std::string& outDir, cons
       // Every save is checked against a whole encoding of the store.
       "VORDA_SAVE_CHECK=1",
   };
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  // An entry of extraEnv takes the place of the one above of its name.
+  for (const std::string& e : extraEnv) {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    std::erase_if(env, [&](const std::string& d) { return d.starts_with(name); });
+    env.push_back(e);
+  }
   std::vector<char*> argv, envp;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -166,11 +171,11 @@ bool waitUntil(const std::function<bool()>& pred, Ms limit) {
   }
 }
 
-bool waitServing(Proc& p, int port, Ms limit) {
+bool waitServing(Proc& p, int port, Ms limit, const std::string& host) {
   return waitUntil(
       [&] {
         if (!p.running()) throw std::runtime_error("the process ended before serving\n" + p.describe());
-        httplib::Client cli("127.0.0.1", port);
+        httplib::Client cli(host, port);
         cli.set_connection_timeout(1, 0);
         cli.set_read_timeout(5, 0);
         return bool(cli.Get("/api/whoami"));

@@ -39,7 +39,8 @@ mode_t fileMode(const std::string& path);  // permission bits; throws when missi
 class Proc {
  public:
   // argv[0] is the binary; pathFirst, when given, is put in front of PATH;
-  // env entries ("NAME=value") are added to the child's small environment.
+  // env entries ("NAME=value") are added to the child's small environment
+  // (one with the name of an entry there takes its place).
   Proc(const std::vector<std::string>& args, const std::string& outDir, const std::string& pathFirst = "",
        const std::vector<std::string>& env = {});
   ~Proc();  // kills the child when it still runs
@@ -70,9 +71,9 @@ int freePort();
 // Polls until pred holds; false at the limit.
 bool waitUntil(const std::function<bool()>& pred, Ms limit);
 
-// Waits until the child answers an HTTP request on 127.0.0.1:port (any
-// reply). False when the child ended first or the limit passed.
-bool waitServing(Proc& p, int port, Ms limit = kStartLimit);
+// Waits until the child answers an HTTP request on host:port (any reply).
+// False when the child ended first or the limit passed.
+bool waitServing(Proc& p, int port, Ms limit = kStartLimit, const std::string& host = "127.0.0.1");
 
 // The messages of the log lines in text (each line "YYYY/MM/DD HH:MM:SS
 // message"); lines without that prefix are left out.

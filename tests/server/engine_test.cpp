@@ -16,15 +16,18 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "process/proc_util.h"
 #include "server/http.h"
 #include "server/httpserver.h"
 #include "support/http_fixture.h"
+#include "support/raw_client.h"
 
 namespace vorda {
 namespace {
 
 using testing::HttpFixture;
 using testing::Listener;
+using testing::Raw;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -58,97 +61,6 @@ std::string postChunked(const std::string& path, const std::string& body, size_t
   }
   return out + "0\r\n\r\n";
 }
-
-struct RawReply {
-  int status = 0;
-  std::string head;
-  std::string body;
-  std::string header(const std::string& name) const {
-    std::string key = "\r\n" + name + ": ";
-    auto at = head.find(key);
-    if (at == std::string::npos) return "";
-    at += key.size();
-    return head.substr(at, head.find("\r\n", at) - at);
-  }
-};
-
-// A client socket driven by hand, for what an HTTP client will not do:
-// half a head, a byte at a time, several requests in one write, not
-// reading a reply.
-class Raw {
- public:
-  explicit Raw(int port, int receiveBuffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (receiveBuffer) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  Raw(Raw&& o) noexcept : fd_(std::exchange(o.fd_, -1)), pending_(std::move(o.pending_)) {}
-  ~Raw() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  bool ok() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-
-  bool send(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data.remove_prefix(size_t(n));
-    }
-    return true;
-  }
-
-  // Reads what arrives within the wait; false once the peer has closed.
-  bool pump(milliseconds wait) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, int(wait.count())) <= 0) return true;
-    char buf[65536];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-    if (n > 0) pending_.append(buf, size_t(n));
-    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
-  }
-
-  // Waits up to `limit` for the peer to close; the time it took, or
-  // nothing. What arrived meanwhile is kept.
-  std::optional<Clock::duration> waitClosed(milliseconds limit) {
-    auto start = Clock::now();
-    while (Clock::now() - start < limit)
-      if (!pump(milliseconds(10))) return Clock::now() - start;
-    return std::nullopt;
-  }
-
-  // One reply: its head, and a body of its Content-Length (none for a
-  // reply to HEAD).
-  std::optional<RawReply> reply(bool toHead = false, milliseconds limit = milliseconds(30000)) {
-    auto end = Clock::now() + limit;
-    size_t headEnd;
-    while ((headEnd = pending_.find("\r\n\r\n")) == std::string::npos)
-      if (Clock::now() > end || !pump(milliseconds(10))) return std::nullopt;
-    RawReply r;
-    r.head = pending_.substr(0, headEnd + 2);
-    pending_.erase(0, headEnd + 4);
-    if (r.head.size() > 12) r.status = std::atoi(r.head.c_str() + 9);
-    size_t length = toHead ? 0 : size_t(std::atoll(r.header("Content-Length").c_str()));
-    while (pending_.size() < length)
-      if (Clock::now() > end || !pump(milliseconds(10))) return std::nullopt;
-    r.body = pending_.substr(0, length);
-    pending_.erase(0, length);
-    return r;
-  }
-
-  const std::string& unread() const { return pending_; }
-
- private:
-  int fd_;
-  std::string pending_;
-};
 
 TEST(RequestTarget, PathAndQueryAreDecoded) {
   struct Case {
@@ -186,14 +98,35 @@ TEST(Engine, PipelinedRequestsAreAnsweredInOrder) {
   auto one = c.reply(), two = c.reply(), three = c.reply(true), four = c.reply();
   ASSERT_TRUE(one && two && three && four);
   EXPECT_EQ(one->body, "one");
+  // A kept connection tells how long it is kept idle.
+  EXPECT_EQ(one->header("Keep-Alive"), "timeout=5");
   EXPECT_EQ(two->body, "5 0 hello");
   EXPECT_EQ(three->status, 200);
   EXPECT_EQ(three->header("Content-Length"), "5");  // as for GET, without the body
   EXPECT_EQ(three->header("Content-Type"), "text/plain");
   EXPECT_EQ(four->body, "four");
   EXPECT_EQ(four->header("Connection"), "close");
+  EXPECT_EQ(four->header("Keep-Alive"), "");
   EXPECT_TRUE(c.waitClosed(milliseconds(2000)));
   EXPECT_EQ(c.unread(), "");
+}
+
+// A request to /t/body and what the route says it got.
+struct BodyCase {
+  const char* what;
+  std::string request;
+  std::string reply;
+};
+
+// Sends each request in turn on c, each answered before the next.
+void expectBodies(Raw& c, const std::vector<BodyCase>& cases) {
+  for (const auto& k : cases) {
+    ASSERT_TRUE(c.send(k.request)) << k.what;
+    auto r = c.reply();
+    ASSERT_TRUE(r) << k.what;
+    EXPECT_EQ(r->status, 200) << k.what;
+    EXPECT_EQ(r->body, k.reply) << k.what;
+  }
 }
 
 TEST(Engine, BodiesAreReadWholeAndOversizedOnesRefusedOrDrained) {
@@ -201,11 +134,7 @@ TEST(Engine, BodiesAreReadWholeAndOversizedOnesRefusedOrDrained) {
   // Without a head check: every body may reach bodyLimit.
   Listener server(srv.chainHandler());
   std::string atCap(kMaxBody, 'x'), overCap(kMaxBody + 1, 'x');
-  struct Case {
-    const char* what;
-    std::string request;
-    std::string reply;
-  } cases[] = {
+  const std::vector<BodyCase> cases = {
       {"with a length", post("/t/body", "xin chào"), "9 0 xin chào"},
       {"chunked", postChunked("/t/body", "xin chào các bạn", 3), "20 0 xin chào các bạn"},
       {"exactly the cap", post("/t/body", atCap), "52428800 0 "},
@@ -215,13 +144,7 @@ TEST(Engine, BodiesAreReadWholeAndOversizedOnesRefusedOrDrained) {
   // All on one connection: each drained body leaves it usable.
   Raw c(server.port());
   ASSERT_TRUE(c.ok());
-  for (const auto& k : cases) {
-    ASSERT_TRUE(c.send(k.request)) << k.what;
-    auto r = c.reply();
-    ASSERT_TRUE(r) << k.what;
-    EXPECT_EQ(r->status, 200) << k.what;
-    EXPECT_EQ(r->body, k.reply) << k.what;
-  }
+  expectBodies(c, cases);
   // A client that asks before sending its body is told to go on.
   ASSERT_TRUE(c.send("POST /t/body HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n"));
   auto goOn = c.reply();
@@ -231,14 +154,40 @@ TEST(Engine, BodiesAreReadWholeAndOversizedOnesRefusedOrDrained) {
   auto after = c.reply();
   ASSERT_TRUE(after);
   EXPECT_EQ(after->body, "2 0 ok");
-  // A declared length over the cap is refused from the head, before one
-  // byte of the body is sent, and the connection ends.
+  // A declared length over the cap is judged from the head: before one
+  // byte of the body is sent, the route answers a body too large, and the
+  // connection ends.
   ASSERT_TRUE(c.send(fmt::format("POST /t/body HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n", kMaxBody + 1)));
   auto refused = c.reply();
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 413);
-  EXPECT_EQ(refused->body, "{\"error\":\"Dữ liệu gửi lên vượt quá giới hạn 50 MiB\"}\n");
+  EXPECT_EQ(refused->body, "0 1 ");
+  EXPECT_EQ(refused->header("Connection"), "close");
   EXPECT_TRUE(c.waitClosed(milliseconds(5000)));
+}
+
+// A chunked body's extensions and trailer fields are bytes the server
+// reads and holds: they count against the body's limit as its data does.
+TEST(Engine, ChunkExtensionsAndTrailersCountAgainstTheLimit) {
+  HttpFixture srv{testRoutes};
+  constexpr size_t kLimit = 32 << 10;
+  Listener server(srv.chainHandler(), {}, [](Request&) { return Admission{std::nullopt, kLimit}; });
+  auto chunked = [](const std::string& chunks) {
+    return "POST /t/body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks;
+  };
+  auto extended = [](int chunks, size_t extension) {
+    std::string out;
+    for (int i = 0; i < chunks; ++i) out += "1;e=" + std::string(extension, 'e') + "\r\nx\r\n";
+    return out;
+  };
+  const std::string field = "X-T: " + std::string(20 << 10, 't') + "\r\n";
+  Raw c(server.port());
+  ASSERT_TRUE(c.ok());
+  expectBodies(c, {
+      {"short extensions", chunked(extended(3, 10) + "0\r\n\r\n"), "3 0 xxx"},
+      {"extensions past the limit", chunked(extended(20, 4000) + "0\r\n\r\n"), "0 1 "},
+      {"a short trailer", chunked("2\r\nab\r\n0\r\nX-T: 1\r\n\r\n"), "2 0 ab"},
+      {"trailers past the limit", chunked("2\r\nab\r\n0\r\n" + field + field + "\r\n"), "0 1 "},
+  });
 }
 
 // What the head decides on the LAN listener and the remote one: the reply
@@ -262,8 +211,8 @@ TEST(Admission, RefusedHeadsAreAnsweredBeforeTheirBodies) {
       {"no session, a big body", false, head("POST", "/api/customers", k50), 401},
       {"no session, a restore", false, head("POST", "/api/restore", k300), 401},
       {"a forged token", false, head("PUT", "/api/settings", k50, "X-Token: forged\r\n"), 401},
-      {"a route without a session takes 1 MiB", false, head("POST", "/api/login", 2u << 20), 413},
-      {"a body the route cannot take", false, head("POST", "/api/customers", kMaxBody + 1, admin), 413},
+      {"a route without a session takes 1 MiB", false, head("POST", "/api/login", 2u << 20), 400},
+      {"a body the route cannot take", false, head("POST", "/api/customers", kMaxBody + 1, admin), 400},
       {"a GET with a body", false, head("GET", "/api/me", 10, admin), 400},
       {"a local-only route from afar", true, head("POST", "/api/restore", k300, admin), 403},
       {"the settings from afar", true, head("PUT", "/api/settings", k50, admin), 403},
@@ -346,10 +295,11 @@ TEST(Engine, TheOldestSlowBodyIsDroppedPastTheBudget) {
   std::string headOf = fmt::format("POST /t/body HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n", kBody);
   Raw oldest(server.port()), newer(server.port());
   ASSERT_TRUE(oldest.send(headOf + std::string(kSent, 'a')));
-  // Taken in before the newer one starts.
-  std::this_thread::sleep_for(milliseconds(300));
+  // All of it taken in before the newer one starts: then the newer one is
+  // what pushes the two past the budget.
+  ASSERT_TRUE(proc::waitUntil([&] { return HttpServer::TEST_bodyBytesHeld() >= kSent; }, milliseconds(30000)));
   ASSERT_TRUE(newer.send(headOf + std::string(kSent, 'b')));
-  auto dropped = oldest.reply(false, milliseconds(5000));
+  auto dropped = oldest.reply();
   HttpServer::TEST_setBodyBudget(0);
   ASSERT_TRUE(dropped);
   EXPECT_EQ(dropped->status, 503);
@@ -374,6 +324,12 @@ TEST(Engine, EveryRefusalIsAReplyWithAMessage) {
   } cases[] = {
       {"a header over 64 KiB", get("/api/me", "X-Long: " + longName + "\r\n"), 431, "Phần đầu của yêu cầu quá lớn"},
       {"not HTTP", "GET /api/me HTTP/1.1\r\nHost x\r\n\r\n", 400, "Yêu cầu không đúng định dạng HTTP"},
+      {"101 header fields", get("/api/me", [] {
+         std::string fields;
+         for (int i = 0; i < 100; ++i) fields += "X-" + std::to_string(i) + ": 1\r\n";
+         return fields;
+       }()),
+       431, "Phần đầu của yêu cầu có quá nhiều trường (tối đa 100)"},
       {"a path with ..", get("/api/x/../backup", "X-Token: " + token + "\r\n"), 400, "Đường dẫn không hợp lệ"},
   };
   for (const auto& k : cases) {
@@ -461,7 +417,7 @@ TEST(Engine, AReaderThatStopsReadingALargeReplyIsCutOff) {
   HttpFixture srv{testRoutes};
   HttpDeadlines d;
   d.head = milliseconds(1000);
-  d.minBytesPerSecond = 8u << 20;  // 16 MiB: 3 s
+  d.minBytesPerSecond = 4u << 20;  // 16 MiB: 5 s
   Listener server(srv.chainHandler(), d);
   // One that keeps reading gets it all.
   auto whole = server.client().Get("/t/big");
@@ -469,8 +425,11 @@ TEST(Engine, AReaderThatStopsReadingALargeReplyIsCutOff) {
   EXPECT_EQ(whole->body.size(), kBigReply);
   Raw c(server.port(), 64 << 10);
   ASSERT_TRUE(c.send(get("/t/big")));
-  std::this_thread::sleep_for(milliseconds(4000));
-  ASSERT_TRUE(c.waitClosed(milliseconds(10000)));
+  // Read nothing until the server has given up its end: read meanwhile,
+  // the reply would come whole.
+  ASSERT_TRUE(proc::waitUntil([&] { return !testing::established(server.port(), c.localPort()); },
+                                 milliseconds(30000)));
+  ASSERT_TRUE(c.waitClosed(milliseconds(30000)));
   EXPECT_LT(c.unread().size(), kBigReply);
 }
 

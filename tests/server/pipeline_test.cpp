@@ -286,12 +286,12 @@ TEST_F(Pipeline, BodiesOverTheCapAreRefused) {
   std::string token = srv.adminToken();
   auto c = srv.client();
   std::string big = "{\"name\":\"" + std::string(60u << 20, 'x') + "\"}";
-  // Refused from its declared length; the client that sends it all anyway
-  // still reads the reply.
+  // Judged from its declared length, as readJSON refuses a body past its
+  // cap; the client that sends it all anyway still reads the reply.
   auto res = c.Post("/t/echo", tokenHeader(token), big, "application/json");
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 413);
-  EXPECT_EQ(res->body, "{\"error\":\"Dữ liệu gửi lên vượt quá giới hạn 50 MiB\"}\n");
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(res->body, "{\"error\":\"Dữ liệu gửi lên không hợp lệ: dữ liệu vượt quá giới hạn 50 MiB\"}\n");
   // The client goes on with the next request.
   EXPECT_EQ(c.Get("/t/any", tokenHeader(token))->status, 200);
 }

@@ -47,6 +47,7 @@ class Responder : public ::testing::Test {
     std::lock_guard<StoreLock> g(gLock);
     gStore.reset();
     setMode(Mode::Setup);
+    setListenAddr("0.0.0.0");
     ::unsetenv("VORDA_DEVICE");
   }
 };
@@ -85,6 +86,16 @@ TEST_F(Responder, AnswersOnlyTheProbeAndOnlyInServerMode) {
     ASSERT_TRUE(probe.sendTo("127.0.0.1", r.port(), s.datagram));
     EXPECT_FALSE(replyTo(probe, 400ms));
   }
+
+  // Listening on one address, it answers a probe sent to that address and
+  // none sent to another of this machine's.
+  setListenAddr("127.0.0.1");
+  ASSERT_TRUE(probe.sendTo("127.0.0.1", r.port(), kProbe));
+  EXPECT_TRUE(replyTo(probe, 2s));
+  setListenAddr("127.0.0.2");
+  ASSERT_TRUE(probe.sendTo("127.0.0.1", r.port(), kProbe));
+  EXPECT_FALSE(replyTo(probe, 400ms));
+  setListenAddr("0.0.0.0");  // as start-up sets it without VORDA_LISTEN_ADDR
 
   // Outside server mode the responder keeps its port and stays silent.
   setMode(Mode::Client);
@@ -130,6 +141,40 @@ TEST(DiscoveryTargets, LimitedBroadcastThenEachNetworksOwnOnce) {
   EXPECT_EQ(broadcastTargets(ifaces), (std::vector<std::string>{"255.255.255.255", "192.168.1.255", "10.1.255.255",
                                                                  "172.20.5.7", "100.64.0.2"}));
   EXPECT_EQ(broadcastTargets({}), std::vector<std::string>{"255.255.255.255"});
+}
+
+TEST(DiscoveryListener, OnOneAddressOnlyProbesThatReachItAreAnswered) {
+  using F = platform::Ipv4Iface;
+  const std::vector<F> ifaces = {
+      {"lo", "127.0.0.1", "255.0.0.0", true, true},
+      {"eth0", "192.168.1.20", "255.255.255.0", true, false},
+      {"eth0", "192.168.1.21", "255.255.255.0", true, false},
+      {"wlan0", "10.1.2.3", "255.255.0.0", true, false},
+  };
+  struct Case {
+    const char* listen;
+    const char* to;
+    const char* iface;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"0.0.0.0", "255.255.255.255", "wlan0", true},
+      {"", "10.1.255.255", "wlan0", true},
+      {"127.0.0.1", "127.0.0.1", "lo", true},
+      {"127.0.0.1", "255.255.255.255", "eth0", false},
+      {"127.0.0.1", "192.168.1.255", "eth0", false},
+      {"127.0.0.1", "192.168.1.20", "lo", false},
+      {"192.168.1.21", "192.168.1.21", "lo", true},
+      {"192.168.1.21", "192.168.1.255", "eth0", true},
+      {"192.168.1.21", "255.255.255.255", "eth0", true},
+      {"192.168.1.21", "255.255.255.255", "wlan0", false},
+      {"192.168.1.21", "10.1.255.255", "wlan0", false},
+      {"192.168.1.21", "192.168.1.255", "wlan0", false},
+      {"192.168.1.21", "192.168.1.20", "eth0", false},
+      {"192.168.1.21", "", "", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(probeForListener(c.listen, c.to, c.iface, ifaces), c.answered) << c.listen << " " << c.to << " " << c.iface;
 }
 
 TEST(DiscoveryReplies, KeptAsFoundServersOrSkipped) {
@@ -214,10 +259,49 @@ std::vector<std::string> urlsOf(const std::vector<FoundServer>& list) {
   return sorted(out);
 }
 
+// What a probe sent from the address from to the address to gets within
+// 1.5 s: for each reply, the address it came from and the port it names
+// ("10.77.0.1:8123", as a search would list it), sorted.
+std::vector<std::string> repliesTo(const char* from, const char* to) {
+  std::vector<std::string> out;
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  EXPECT_GE(fd, 0);
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &src.sin_addr);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src), 0) << std::strerror(errno);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(kDiscoveryPort);
+  inet_pton(AF_INET, to, &dst.sin_addr);
+  EXPECT_EQ(::sendto(fd, kProbe.data(), kProbe.size(), 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst),
+            ssize_t(kProbe.size()));
+  for (auto end = Clock::now() + 1500ms; Clock::now() < end;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[1024];
+    sockaddr_in sender{};
+    socklen_t len = sizeof sender;
+    ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&sender), &len);
+    if (n <= 0) continue;
+    DiscoveryReply r;
+    json::decode(std::string_view(buf, size_t(n)), r);
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &sender.sin_addr, ip, sizeof ip);
+    out.push_back(std::string(ip) + ":" + std::to_string(r.port));
+  }
+  ::close(fd);
+  return sorted(out);
+}
+
 // The search inside the namespace: two network cards (the ends of a veth
 // pair, 10.77.0.1/24 and 10.77.1.1/24) and an address no probe may come
-// from (203.0.113.9 on the loopback); three copies of the program on the
-// discovery port: A and B servers, C a server switched to client mode.
+// from (203.0.113.9 on the loopback); copies of the program on the
+// discovery port: A and B servers listening on every interface, C a server
+// switched to client mode, D a server listening on 127.0.0.1 only, E one
+// listening on 10.77.1.1 only.
 void searchInside() {
   std::string why;
   if (!ip({"link", "set", "lo", "up"}, why) || !ip({"link", "add", "v0", "type", "veth", "peer", "name", "v1"}, why) ||
@@ -228,55 +312,38 @@ void searchInside() {
     std::fflush(stderr);
     std::_Exit(kNoNamespace);
   }
-  testing::OtherServer a(true, {"VORDA_DEVICE=Quầy A"}), b(true, {"VORDA_DEVICE=Quầy B"}), c(true);
+  const std::string everywhere = "VORDA_LISTEN_ADDR=0.0.0.0";
+  testing::OtherServer a(true, {"VORDA_DEVICE=Quầy A", everywhere}), b(true, {"VORDA_DEVICE=Quầy B", everywhere}),
+      c(true, {everywhere}), d(true, {"VORDA_LISTEN_ADDR=127.0.0.1"}), e(true, {"VORDA_LISTEN_ADDR=10.77.1.1"});
   chooseClient(c.port(), a.address());
+  std::string pa = std::to_string(a.port()), pb = std::to_string(b.port()), pe = std::to_string(e.port());
 
   // Each copy answers a broadcast from an allowed source, none from a
-  // refused one.
-  for (auto [from, count] : {std::pair{"10.77.0.1", 2}, {"203.0.113.9", 0}}) {
-    SCOPED_TRACE(from);
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    sockaddr_in src{};
-    src.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &src.sin_addr);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src), 0) << std::strerror(errno);
-    sockaddr_in dst{};
-    dst.sin_family = AF_INET;
-    dst.sin_port = htons(kDiscoveryPort);
-    inet_pton(AF_INET, "10.77.0.255", &dst.sin_addr);
-    ASSERT_EQ(::sendto(fd, kProbe.data(), kProbe.size(), 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst),
-              ssize_t(kProbe.size()));
-    int replies = 0;
-    for (auto end = Clock::now() + 1500ms; Clock::now() < end;) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 100) > 0) {
-        char buf[1024];
-        if (::recv(fd, buf, sizeof buf, 0) > 0) ++replies;
-      }
-    }
-    ::close(fd);
-    EXPECT_EQ(replies, count);
-  }
+  // refused one; one that listens on a single address answers only a
+  // broadcast on the network card that holds it, from that address (a
+  // probe sent to one address reaches only one of the copies sharing the
+  // port: the responder's own test sends those).
+  EXPECT_EQ(repliesTo("10.77.0.1", "10.77.0.255"), sorted({"10.77.0.1:" + pa, "10.77.0.1:" + pb}));
+  EXPECT_EQ(repliesTo("203.0.113.9", "10.77.0.255"), std::vector<std::string>{});
+  EXPECT_EQ(repliesTo("10.77.1.1", "10.77.1.255"),
+            sorted({"10.77.1.1:" + pa, "10.77.1.1:" + pb, "10.77.1.1:" + pe}));
 
-  // This machine (set up, on A's port) finds B once per network card, and
-  // not the program it is itself; as a server it finds itself too. C, a
-  // client now, stays silent.
+  // This machine (set up, on A's port) finds B once per network card, E at
+  // its one address, and not the program it is itself; as a server it finds
+  // itself too. C, a client now, stays silent, and D is never found.
   setWebPort(a.port());
   setMode(Mode::Setup);
-  std::string pa = std::to_string(a.port()), pb = std::to_string(b.port());
   auto found = discoverServers();
-  EXPECT_EQ(urlsOf(found), sorted({"http://10.77.0.1:" + pb, "http://10.77.1.1:" + pb}));
+  EXPECT_EQ(urlsOf(found), sorted({"http://10.77.0.1:" + pb, "http://10.77.1.1:" + pb, "http://10.77.1.1:" + pe}));
   for (const auto& f : found) {
-    EXPECT_EQ(f.host, "Quầy B");
+    EXPECT_EQ(f.host, f.url.ends_with(pb) ? "Quầy B" : platform::hostName());
     EXPECT_EQ(f.version, "2.3.1");
     EXPECT_FALSE(f.shop.empty());
   }
   setMode(Mode::Server);
-  EXPECT_EQ(urlsOf(discoverServers()), sorted({"http://10.77.0.1:" + pa, "http://10.77.0.1:" + pb,
-                                              "http://10.77.1.1:" + pa, "http://10.77.1.1:" + pb}));
+  EXPECT_EQ(urlsOf(discoverServers()),
+            sorted({"http://10.77.0.1:" + pa, "http://10.77.0.1:" + pb, "http://10.77.1.1:" + pa,
+                    "http://10.77.1.1:" + pb, "http://10.77.1.1:" + pe}));
 }
 
 TEST(DiscoverServers, InANetworkNamespaceOfItsOwn) {

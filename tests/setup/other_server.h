@@ -23,7 +23,7 @@ class OtherServer {
       std::vector<std::string> args{proc::vordaBin(), "-nobrowser", "-data", data_, "-port", std::to_string(port_)};
       if (server_) args.push_back("-server");
       proc_ = std::make_unique<proc::Proc>(args, dir_.path(), "", env_);
-      if (proc::waitServing(*proc_, port_)) return;
+      if (proc::waitServing(*proc_, port_, proc::kStartLimit, host())) return;
       if (attempt >= 3) throw std::runtime_error("not serving:\n" + proc_->describe());
     }
   }
@@ -35,7 +35,13 @@ class OtherServer {
     start();
   }
   int port() const { return port_; }
-  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Where it listens: 127.0.0.1, or the one address its environment names.
+  std::string host() const {
+    for (const std::string& e : env_)
+      if (e.starts_with("VORDA_LISTEN_ADDR=") && e != "VORDA_LISTEN_ADDR=0.0.0.0") return e.substr(18);
+    return "127.0.0.1";
+  }
+  std::string address() const { return "http://" + host() + ":" + std::to_string(port_); }
   const std::string& data() const { return data_; }
   proc::Proc& proc() { return *proc_; }
 

@@ -2,7 +2,7 @@
 // driven through headless Chromium.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serverForFile, withPage as sharedWithPage } from './server.mjs';
+import { request, serverForFile, withPage as sharedWithPage } from './server.mjs';
 
 const env = serverForFile();
 const { adminPassword } = env;
@@ -244,6 +244,31 @@ describe('back office', () => {
     });
   });
 
+  test('a screen left before its data came does not draw over the screen picked next', async () => {
+    await withPage(async page => {
+      // The dashboard's figures come only once the next screen is drawn.
+      let release, asked;
+      const held = new Promise(r => { release = r; });
+      const dashboardAsked = new Promise(r => { asked = r; });
+      await page.route('**/api/dashboard?*', async route => {
+        asked();
+        await held;
+        await route.continue();
+      });
+      await backOffice(page);
+      await dashboardAsked;
+      const left = await page.$('#view');
+      await openCategories(page, '/t-late');
+      await page.waitForSelector('.lp-body table');
+      release();
+      // The dashboard draws once its figures come, into the screen left.
+      await page.waitForFunction(v => v.querySelector('.dash') !== null, left);
+      assert.equal(await page.locator('#view .lp-body table').count(), 1);
+      assert.equal(await page.locator('.dash').count(), 0);
+      assert.equal(addressOf(page), '/#/t-late');
+    });
+  });
+
   test('a dialog stack closes one level per Escape, and the key goes no further', async () => {
     await withPage(async page => {
       await backOffice(page);
@@ -322,7 +347,7 @@ describe('back office', () => {
         const blob = await new Promise(r => c.toBlob(r, 'image/png'));
         return uploadImage(new File([blob], 'anh.png', { type: 'image/png' }));
       });
-      const picture = await fetch(env.server.base + url);
+      const picture = await request(env.server.base + url);
       assert.deepEqual([picture.status, picture.headers.get('content-type')], [200, 'image/jpeg']);
 
       const saved = page.waitForEvent('download');

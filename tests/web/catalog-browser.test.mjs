@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { listRows as rowTexts, serverForFile, withBackOffice, withPage, withSession } from './server.mjs';
+import { listRows as rowTexts, request, serverForFile, withBackOffice, withPage, withSession } from './server.mjs';
 
 const repo = fileURLToPath(new URL('../../', import.meta.url));
 // Screenshots kept for a person to look at; not compared.
@@ -35,7 +35,7 @@ test('the dashboard of a week of sales: figures, a bar a day on the chart, tops 
     await apiCall('POST', '/api/invoices', { branchId: 'CN1', payCash: (i + 1) * 50000,
       lines: [{ productId: p.id, qty: i + 1, rate: 1, price: 50000, listPrice: 50000 }] });
   }
-  const res = await fetch(env.server.base + '/api/backup', { headers: { 'X-Token': env.admin } });
+  const res = await request(env.server.base + '/api/backup', { headers: { 'X-Token': env.admin } });
   const store = await res.json();
   const invoices = Object.values(store.invoices).sort((a, b) => a.code.localeCompare(b.code));
   invoices.forEach((iv, i) => { iv.time = daysBefore(iv.time, i); });

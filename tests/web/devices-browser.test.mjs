@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { devices } from 'playwright-core';
-import { buildDir, scan, serverForFile, withBackOffice, withSession } from './server.mjs';
+import { buildDir, request, scan, serverForFile, withBackOffice, withSession } from './server.mjs';
 
 const outDir = path.join(buildDir, 'test-output');
 
@@ -123,7 +123,7 @@ test('the POS page head makes it the home-screen app and keeps pinch zoom off', 
     }));
     assert.deepEqual(head, { manifest: '/manifest.json', theme: '#ffffff',
       viewport: 'width=device-width,initial-scale=1,maximum-scale=1' });
-    const manifest = await (await fetch(env.server.base + '/manifest.json')).json();
+    const manifest = await (await request(env.server.base + '/manifest.json')).json();
     assert.deepEqual([manifest.start_url, manifest.display, manifest.theme_color], ['/pos.html', 'standalone', '#ffffff']);
   }, PHONES[1][1]);
 });

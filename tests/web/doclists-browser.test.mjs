@@ -8,7 +8,7 @@
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { listRows, serverForFile, withSession } from './server.mjs';
+import { listRows, request, serverForFile, withSession } from './server.mjs';
 
 // The GHTK service's stand-in: it records each request and answers with a
 // shipment label.
@@ -311,7 +311,7 @@ test('a picture uploaded from the product form is stored and served', async () =
     assert.match(url, /^\/img\/[0-9a-f]{16}\.jpg$/);
     await dialog.getByRole('button', { name: 'Lưu' }).click();
     await page.locator('.toast.ok', { hasText: 'Đã lưu hàng hóa' }).waitFor();
-    const res = await fetch(env.server.base + url);
+    const res = await request(env.server.base + url);
     assert.equal(res.status, 200);
     const bytes = Buffer.from(await res.arrayBuffer());
     assert.deepEqual([...bytes.subarray(0, 3)], [0xff, 0xd8, 0xff]);

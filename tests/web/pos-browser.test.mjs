@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
-import { loginAtPOS, posServerForFile, scan, withPage, withSession } from './server.mjs';
+import { loginAtPOS, posServerForFile, request, scan, withPage, withSession } from './server.mjs';
 
 // The products are made once the cashier and the settings are in place.
 const env = posServerForFile(['pos', 'pos_debt'],
@@ -236,7 +236,7 @@ test('a transfer waits in the QR dialog; F9 meanwhile starts nothing; a cancelle
     assert.equal(await page.locator('.dlg').count(), 1);
     assert.deepEqual(asked, [{ amount: 120000, branchId: 'CN1', reuse: '' }, { amount: 120000, branchId: 'CN1', reuse: code }]);
     assert.equal(posts.length, 0);
-    const res = await fetch(env.server.base + '/api/bank/webhook?key=' + webhookKey, {
+    const res = await request(env.server.base + '/api/bank/webhook?key=' + webhookKey, {
       method: 'POST', body: JSON.stringify({ id: 5, accountNumber: '0123456789', content: 'CK ' + code, transferType: 'in',
         transferAmount: 120000 }),
     });

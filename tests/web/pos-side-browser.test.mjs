@@ -4,7 +4,7 @@
 // return and a reprint; an order turned into an invoice with a voucher.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PNG_1PX, posMenu as menu, posServerForFile, scan, withCashierAtPOS } from './server.mjs';
+import { PNG_1PX, posMenu as menu, posServerForFile, request, scan, withCashierAtPOS } from './server.mjs';
 
 // The products are made once the cashier and the settings are in place.
 const env = posServerForFile(['pos', 'returns'],
@@ -21,7 +21,7 @@ const apiCall = env.call;
 const withCashier = f => withCashierAtPOS(env, f);
 
 function notify(body) {
-  return fetch(env.server.base + '/api/bank/webhook', {
+  return request(env.server.base + '/api/bank/webhook', {
     method: 'POST', headers: { 'Content-Type': 'application/json', 'Secure-Token': webhookKey }, body: JSON.stringify(body),
   }).then(r => r.json());
 }
@@ -30,6 +30,11 @@ test('a transfer sale: the display shows the cart, the QR the webhook pays, then
   await withCashier(async (pos, context) => {
     // The QR image service answers with a picture (no test reaches the real one).
     await context.route('https://img.vietqr.io/**', route => route.fulfill({ contentType: 'image/png', body: PNG_1PX }));
+    // What the POS posts for the display, each state with the POS's time.
+    const pushed = [];
+    pos.on('request', r => {
+      if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/display') pushed.push(JSON.parse(r.postData()));
+    });
     const display = await context.newPage();
     await display.goto(env.server.base + '/display.html');
     const right = display.locator('#dpRight');
@@ -69,10 +74,13 @@ test('a transfer sale: the display shows the cart, the QR the webhook pays, then
     assert.equal(await right.locator('.dp-row', { hasText: 'Khách đưa' }).locator('b').textContent(), '168.600');
     assert.equal(await items.locator('.dp-item').count(), 0);
     // The thanks outlives the empty cart the POS draws next, for a few
-    // seconds; then the welcome comes back.
-    await display.waitForTimeout(2500);
-    assert.ok(await right.getByText('Cảm ơn quý khách!').isVisible(), 'the thanks is still up');
-    await right.getByText('Xin chào quý khách').waitFor({ timeout: 8000 });
+    // seconds (by the POS's own clock); then the welcome comes back.
+    await right.getByText('Xin chào quý khách').waitFor();
+    const thanks = pushed.findIndex(st => st.thanks);
+    assert.ok(thanks >= 0, 'the thanks was posted');
+    const next = pushed[thanks + 1];
+    assert.deepEqual(next?.lines, [], 'an empty cart follows the thanks');
+    assert.ok(next.ts - pushed[thanks].ts >= 4500, `the thanks was up ${next.ts - pushed[thanks].ts} ms`);
   });
   const list = await apiCall('GET', '/api/invoices');
   const iv = await apiCall('GET', '/api/invoices/' + list[0].id);

@@ -5,7 +5,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { buildDir, freePort } from './server.mjs';
+import { buildDir, freePort, request } from './server.mjs';
 
 const bin = process.env.VORDA_BIN || path.join(buildDir, 'vorda');
 
@@ -41,7 +41,7 @@ export async function restartableServer(adminPassword) {
           throw new Error(`server ended with ${child.exitCode ?? child.signalCode}:\n${output}`);
         }
         try {
-          if ((await fetch(base + '/login.html')).ok) return;
+          if ((await request(base + '/login.html')).ok) return;
         } catch {
           // not listening yet
         }
@@ -59,7 +59,7 @@ export async function restartableServer(adminPassword) {
       if (code !== 0) throw new Error(`server ended with ${code}:\n${output}`);
     },
     async call(method, url, body, token) {
-      const res = await fetch(base + url, {
+      const res = await request(base + url, {
         method,
         headers: { 'Content-Type': 'application/json', ...(token ? { 'X-Token': token } : {}) },
         body: body === undefined ? undefined : JSON.stringify(body),

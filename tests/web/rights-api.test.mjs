@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { lanPrinter, startServer } from './server.mjs';
+import { lanPrinter, request, startServer } from './server.mjs';
 
 const adminPassword = 'pw-' + randomBytes(6).toString('hex');
 const hookKey = 'khoa-' + randomBytes(6).toString('hex');
@@ -14,7 +14,7 @@ const tokens = {};
 
 // A call that may be refused: its status and decoded reply.
 async function ask(method, url, body, token = admin, headers = {}) {
-  const res = await fetch(server.base + url, {
+  const res = await request(server.base + url, {
     method,
     headers: { 'Content-Type': 'application/json', ...(token ? { 'X-Token': token } : {}), ...headers },
     body: body === undefined ? undefined : JSON.stringify(body),

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -27,10 +28,11 @@ export function freePort() {
   });
 }
 
-// Whether process pid holds a listening TCP socket on port.
-function listensOn(pid, port) {
-  const inodes = new Set();
-  const hexPort = ':' + port.toString(16).toUpperCase().padStart(4, '0');
+// The TCP sockets process pid holds, from /proc: { localPort, remotePort,
+// state } each, the state as /proc writes it ('0A' listening, '08' ended by
+// the peer and not closed here yet).
+export function socketsOf(pid) {
+  const byInode = new Map();
   for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
     let text = '';
     try {
@@ -40,20 +42,71 @@ function listensOn(pid, port) {
     }
     for (const line of text.split('\n').slice(1)) {
       const f = line.trim().split(/\s+/);
-      if (f.length > 9 && f[1].endsWith(hexPort) && f[3] === '0A') inodes.add(f[9]);
+      const port = address => parseInt(address.slice(address.lastIndexOf(':') + 1), 16);
+      if (f.length > 9) byInode.set(f[9], { localPort: port(f[1]), remotePort: port(f[2]), state: f[3] });
     }
   }
+  const held = [];
   try {
-    return readdirSync(`/proc/${pid}/fd`).some(fd => {
+    for (const fd of readdirSync(`/proc/${pid}/fd`)) {
       try {
         const m = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
-        return m !== null && inodes.has(m[1]);
+        if (m && byInode.has(m[1])) held.push(byInode.get(m[1]));
       } catch {
-        return false;
+        // closed meanwhile
       }
-    });
+    }
   } catch {
-    return false;
+    // the process has ended
+  }
+  return held;
+}
+
+// Whether process pid holds a listening TCP socket on port.
+function listensOn(pid, port) {
+  return socketsOf(pid).some(s => s.localPort === port && s.state === '0A');
+}
+
+// Kept-alive connections to the test servers, as a browser keeps them.
+const keptAlive = new http.Agent({ keepAlive: true });
+
+// fetch for the test servers, with fetch's arguments (method, headers, a
+// text or bytes as body) and a Response, without redirects. As a browser
+// does, a request sent on a kept connection that the server closed before
+// a byte of the reply came (its idle limit ran out as the request went, on
+// a machine too busy to see the close in time) is sent again on a fresh
+// connection; any other failure is the caller's.
+export async function request(url, { method = 'GET', headers = {}, body } = {}) {
+  const payload = body === undefined || body === null ? undefined : Buffer.from(body);
+  const sent = { ...headers };
+  if (payload) {
+    sent['Content-Length'] = payload.length;
+    const typed = Object.keys(sent).some(k => k.toLowerCase() === 'content-type');
+    if (typeof body === 'string' && !typed) sent['Content-Type'] = 'text/plain;charset=UTF-8';
+  }
+  const once = agent => new Promise((resolve, reject) => {
+    const req = http.request(url, { method, headers: sent, agent }, res => {
+      const chunks = [];
+      res.on('data', c => chunks.push(c));
+      res.on('error', reject);
+      res.on('end', () => {
+        const h = new Headers();
+        for (let i = 0; i < res.rawHeaders.length; i += 2) h.append(res.rawHeaders[i], res.rawHeaders[i + 1]);
+        const empty = method === 'HEAD' || res.statusCode === 204 || res.statusCode === 304;
+        resolve(new Response(empty ? null : Buffer.concat(chunks), { status: res.statusCode, headers: h }));
+      });
+    });
+    req.on('error', e => {
+      e.beforeReply = req.reusedSocket && !req.res;
+      reject(e);
+    });
+    req.end(payload);
+  });
+  try {
+    return await once(keptAlive);
+  } catch (e) {
+    if (!e.beforeReply) throw e;
+    return once(false);
   }
 }
 
@@ -67,7 +120,9 @@ async function answers(proc, port, output) {
       throw new Error(`server ended with ${proc.exitCode ?? proc.signalCode}:\n${output()}`);
     }
     try {
-      if ((await fetch(`http://127.0.0.1:${port}/login.html`)).ok && listensOn(proc.pid, port)) return true;
+      // Any reply: outside server mode the page is a redirect to the setup.
+      await request(`http://127.0.0.1:${port}/login.html`);
+      if (listensOn(proc.pid, port)) return true;
     } catch {
       // not listening yet
     }
@@ -130,7 +185,7 @@ export async function startServer(adminPassword, { setup = false, config, env = 
     async call(method, url, body, token) {
       let res;
       try {
-        res = await fetch(base + url, {
+        res = await request(base + url, {
           method,
           headers: { 'Content-Type': 'application/json', ...(token ? { 'X-Token': token } : {}) },
           body: body === undefined ? undefined : JSON.stringify(body),
@@ -138,7 +193,7 @@ export async function startServer(adminPassword, { setup = false, config, env = 
       } catch (e) {
         const state = proc.exitCode !== null || proc.signalCode !== null
           ? `the server ended (${proc.exitCode ?? proc.signalCode})` : 'the server is still running';
-        throw new Error(`${method} ${url}: ${e.message} (${e.cause?.code ?? e.cause?.message ?? ''}); ${state}:\n${output}`);
+        throw new Error(`${method} ${url}: ${e.message} (${e.code ?? ''}); ${state}:\n${output}`);
       }
       const data = await res.json();
       if (!res.ok) throw new Error(`${method} ${url}: ${res.status} ${JSON.stringify(data)}`);

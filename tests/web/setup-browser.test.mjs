@@ -6,7 +6,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { freePort, launchBrowser, startServer, withPage } from './server.mjs';
+import { freePort, launchBrowser, request, startServer, withPage } from './server.mjs';
 
 const adminPassword = 'pw-' + randomBytes(6).toString('hex');
 
@@ -40,7 +40,7 @@ async function fakeSearch(page, servers) {
   return searches;
 }
 
-const whoami = async s => (await fetch(s.base + '/api/whoami')).json();
+const whoami = async s => (await request(s.base + '/api/whoami')).json();
 
 async function until(f) {
   for (const end = Date.now() + 10000; !f(); await new Promise(r => setTimeout(r, 20))) {
@@ -90,7 +90,7 @@ describe('setup page', () => {
       assert.deepEqual(dialogs, ['Chuyển máy này thành máy chủ? Máy này bắt đầu một dữ liệu bán hàng mới ' +
         `(không phải dữ liệu của máy chủ ${main.base}).`]);
       assert.equal((await whoami(second)).mode, 'server');
-      const res = await fetch(second.base + '/api/products');
+      const res = await request(second.base + '/api/products');
       assert.equal(res.status, 401, 'the API is open: it asks for a login');
     });
   });

@@ -7,7 +7,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { listRows, loginAtPOS, serverForFile, withBackOffice, withPage } from './server.mjs';
+import { listRows, loginAtPOS, request, serverForFile, withBackOffice, withPage } from './server.mjs';
 
 const env = serverForFile();
 const apiCall = (...a) => env.call(...a);
@@ -140,7 +140,7 @@ test('bank transfers from the webhook with the QR they paid', async () => {
   await apiCall('PUT', '/api/settings', { ...me.settings, bankBin: '970436', bankAccount: '0123456789',
     bankOwner: 'CUA HANG', bankWebhookKey: key });
   const qr = await apiCall('POST', '/api/qr', { amount: 150000, branchId: 'CN1' });
-  const notify = body => fetch(env.server.base + '/api/bank/webhook?key=' + encodeURIComponent(key), {
+  const notify = body => request(env.server.base + '/api/bank/webhook?key=' + encodeURIComponent(key), {
     method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
   }).then(r => r.json());
   assert.equal((await notify({ id: 11, gateway: 'Vietcombank', accountNumber: '0123456789',

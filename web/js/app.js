@@ -38,8 +38,13 @@ async function render() {
     const holds = $$('.dd a', g).some(a => a.getAttribute('href') === bare);
     g.classList.toggle('active', own === hash || holds);
   }
-  const view = $('#view');
-  if (!view) return;
+  const shown = $('#view');
+  if (!shown) return;
+  // Each screen draws into an element of its own: a screen left before its
+  // data came (the dashboard still loading when another entry is picked)
+  // then draws where nobody sees it, not over the screen now shown.
+  const view = shown.cloneNode(false);
+  shown.replaceWith(view);
   const fn = ROUTES[path] || ROUTES['/'];
   if (!fn) {
     view.innerHTML = '';
