@@ -34,6 +34,17 @@ class SnapshotTest : public ProcessTest {
   // The sales in the db.json in place (a whole file: it is renamed in).
   size_t inDbJson(const std::vector<Sale>& sales) const { return heldBy(readFile(db()), sales); }
   uint64_t journalSize() const { return std::filesystem::file_size(data_ + "/db.journal"); }
+  // n sales one after the other, as many as were acknowledged before the
+  // first that was not.
+  static std::vector<Sale> sellSome(int port, const std::string& token, int n) {
+    std::vector<Sale> sold;
+    for (int i = 0; i < n; ++i) {
+      std::optional<Sale> sale = sellOne(port, token);
+      if (!sale) break;
+      sold.push_back(*sale);
+    }
+    return sold;
+  }
 };
 
 // A till sells one sale after another with a journal bound of 64 KB and no
@@ -74,12 +85,8 @@ TEST_F(SnapshotTest, AQuietShopGetsASnapshotOfEverything) {
   writeShop(data_, 200);
   auto s = startServing();
   const std::string token = adminToken(s.port);
-  std::vector<Sale> sold;
-  for (int i = 0; i < 8; ++i) {
-    std::optional<Sale> sale = sellOne(s.port, token);
-    ASSERT_TRUE(sale);
-    sold.push_back(*sale);
-  }
+  const std::vector<Sale> sold = sellSome(s.port, token, 8);
+  ASSERT_EQ(sold.size(), 8u);
   EXPECT_TRUE(waitUntil([&] { return inDbJson(sold) == sold.size(); }, kStartLimit)) << inDbJson(sold);
   // The journal is written anew once its snapshot has landed.
   EXPECT_TRUE(waitUntil([&] { return readFile(data_ + "/db.journal").find("\nJ ") == std::string::npos; },
@@ -94,12 +101,8 @@ TEST_F(SnapshotTest, ACleanStopLeavesADbJsonThatHoldsEverything) {
   writeShop(data_, 200);
   auto s = startServing();
   const std::string token = adminToken(s.port);
-  std::vector<Sale> sold;
-  for (int i = 0; i < 12; ++i) {
-    std::optional<Sale> sale = sellOne(s.port, token);
-    ASSERT_TRUE(sale);
-    sold.push_back(*sale);
-  }
+  const std::vector<Sale> sold = sellSome(s.port, token, 12);
+  ASSERT_EQ(sold.size(), 12u);
   // Spaced by the journal, db.json does not hold them yet.
   ASSERT_LT(inDbJson(sold), sold.size());
   s.proc->signal(SIGTERM);
