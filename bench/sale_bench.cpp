@@ -83,8 +83,11 @@
 #include "stock/stock.h"
 #include "store/db.h"
 #include "store/helpers.h"
+#include "store/change.h"
 #include "store/journal.h"
+#include "store/journal_writer.h"
 #include "store/persist.h"
+#include "store/snapshot_policy.h"
 #include "figures.h"
 #include "program.h"
 #include "synth.h"
@@ -444,12 +447,14 @@ Serving serve(const std::string& bin, const std::string& dataDir, const std::str
   return s;
 }
 
-// The start-up backup and the save after the login take the global lock
-// for a whole encoding each: waits for both before anything is measured.
-void settle(const std::string& dataDir, ino_t written) {
+// The start-up backup, and without a journal the save after the login,
+// take the global lock for a whole encoding each: waits for them before
+// anything is measured. With a journal the login's change waits in it for
+// a snapshot the policy spaces.
+void settle(const std::string& dataDir, ino_t written, bool journaled) {
   if (!waitUntil([&] { return hasBackup(dataDir + "/backups"); }, 120))
     fmt::print("warning: no start-up backup seen\n");
-  if (!waitUntil([&] { return inodeOf(dataDir + "/db.json") != written; }, 120))
+  if (!journaled && !waitUntil([&] { return inodeOf(dataDir + "/db.json") != written; }, 120))
     fmt::print("warning: no save after the login seen\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
@@ -533,6 +538,15 @@ WireFigures wireFigures(int port, const std::string& token) {
   w.notModifiedMs = median(notModifiedMs);
   w.wholeGzipMs = wholeGzipMs(plain->body);
   return w;
+}
+
+// The bytes a process has caused to be written to disk so far
+// (/proc/PID/io's write_bytes; 0 when /proc cannot tell).
+uint64_t writeBytesOf(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/io", pid));
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("write_bytes:")) return std::strtoull(line.c_str() + 12, nullptr, 10);
+  return 0;
 }
 
 // ------------------------------------------------------------ load
@@ -652,15 +666,14 @@ User& adminUser() {
 
 // Posts one sale in this process as the handler does: the body decoded,
 // createInvoice under the global lock with the user in the slot.
-// The saver is told, which writes the sale's journal entry when a journal
-// runs in this process.
+// The hold's end takes the sale's journal entry when a journal runs in
+// this process, and tells the saver.
 void postInProcess(User& admin, const std::string& body) {
   InvoiceReq req;
   json::decode(body, req);
   std::lock_guard<StoreLock> g(gLock);
   CurrentUserScope scope(&admin);
   createInvoice(admin, req);
-  markDirty();
 }
 
 // The product list compressed in this process as the server does it after
@@ -738,19 +751,28 @@ void linkDataFolder(const std::string& from, const std::string& to) {
 // the store as it is now saved to dir, the journal started on it, the sales
 // made in this process as the server makes them and never saved. Gives the
 // journal's bytes.
-uint64_t journalOfSales(const Goods& g, const std::string& dir, int n) {
+uint64_t journalOfSales(const Goods& g, const std::string& dir, int n, int* sold = nullptr) {
   writeDataFolder(dir, json::encode(db(), 1 << 20));
   setDataDir(dir);
   startJournal();
-  if (!journalActive()) throw std::runtime_error("no journal in this process (VORDA_BENCH_NO_JOURNAL is set)");
+  if (!journal::active()) throw std::runtime_error("no journal in this process (VORDA_BENCH_NO_JOURNAL is set)");
   User& admin = adminUser();
   Rng r(31);
   std::vector<std::string> bodies;
-  for (int i = 0; i < n; ++i) bodies.push_back(json::encode(paidCart(r, g)));
-  for (const std::string& b : bodies) postInProcess(admin, b);
-  if (Status s = journalAwait(); !s.ok()) throw std::runtime_error("journal: " + s.text());
-  std::lock_guard<StoreLock> l(gLock);
-  return journalBytes();
+  for (int i = 0; i < 1000; ++i) bodies.push_back(json::encode(paidCart(r, g)));
+  // The sales' entries are this Change's, waited for at once; n 0: sold
+  // until the journal reaches the snapshot policy's bound.
+  Change sales{Change::NoLock{}};
+  int count = 0;
+  for (;; ++count) {
+    if (n > 0 ? count >= n : count % 100 == 0 && journal::bytesToReplay() >= snapshotPolicy().journalBound) break;
+    postInProcess(admin, bodies[size_t(count) % bodies.size()]);
+    if (count % 100 == 99 && n <= 0)
+      if (Status s = sales.durable(); !s.ok()) throw std::runtime_error("journal: " + s.text());
+  }
+  if (Status s = sales.durable(); !s.ok()) throw std::runtime_error("journal: " + s.text());
+  if (sold) *sold = count;
+  return journal::bytesToReplay();
 }
 
 std::string describeStore(const DB& d) {
@@ -903,6 +925,8 @@ int run(int argc, char** argv) {
   int rounds = 200, clients = 8, reps = 9, profileSales = 0, invoices = 0;
   double mixedSeconds = 60;
   constexpr int kMixedConnections = 64;
+  // Sales at one till selling every 2 s.
+  constexpr int kPacedSales = 30;
   std::string tmpBase;
   if (const char* t = std::getenv("TMPDIR"); t && *t) tmpBase = t;
   if (tmpBase.empty()) tmpBase = "/tmp";
@@ -1010,11 +1034,13 @@ int run(int argc, char** argv) {
     listGzip = listGzipInProcess(admin, more);
   }
   // The start with a journal of sales, against the same start without it.
-  constexpr int kReplaySales = 10000;
+  // The journal at its bound: as many sales as the snapshot policy lets
+  // the journal hold before db.json is written.
+  int replaySales = 0;
   const std::string replayDir = cleanup.dir + "/data-replay", replayOffDir = cleanup.dir + "/data-replay-nojournal";
-  const uint64_t replayBytes = journalOfSales(goods, replayDir, kReplaySales);
+  const uint64_t replayBytes = journalOfSales(goods, replayDir, 0, &replaySales);
   linkDataFolder(replayDir, replayOffDir);
-  fmt::print("in process: a journal of {} sales, {:.1f} MB, that db.json in {} lacks\n", kReplaySales,
+  fmt::print("in process: a journal of {} sales, {:.1f} MB, that db.json in {} lacks\n", replaySales,
              double(replayBytes) / 1e6, replayDir);
   fmt::print(
       "in process: checkOut of 20 lines {} ms (2 of them with serials: {} ms), a sale {} ms, a save's "
@@ -1035,7 +1061,7 @@ int run(int argc, char** argv) {
   const int port = on.port;
   const std::string token = on.token;
   fmt::print("server on 127.0.0.1:{} serving after {:.1f} s\n", port, on.startSeconds);
-  settle(dataDir, written);
+  settle(dataDir, written, true);
   // What the server holds with the store loaded, its first saves done.
   const Resident loaded = residentOf(server.pid());
 
@@ -1085,7 +1111,37 @@ int run(int argc, char** argv) {
       return c.Post("/api/invoices", h, body, "application/json");
     };
   };
+  // One till selling every 2 s: each sale's latency, and what the server
+  // wrote to disk meanwhile.
+  const uint64_t pacedBefore = writeBytesOf(server.pid());
+  const int pacedSaves = savesWhileSelling;
+  Phase paced;
+  paced.name = "POST /api/invoices, one till every 2 s";
+  paced.clients = 1;
+  {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(30, 0);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPacedSales; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::seconds(2 * i));
+      const auto t0 = std::chrono::steady_clock::now();
+      auto res = c.Post("/api/invoices", auth, sales[0][size_t(i) % sales[0].size()], "application/json");
+      paced.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      if (!res || res->status != 200) {
+        if (!paced.errors++) paced.firstError = res ? res->body : "no reply";
+      }
+    }
+    paced.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  const uint64_t pacedWritten = writeBytesOf(server.pid()) - pacedBefore;
+  const int pacedRewrites = savesWhileSelling - pacedSaves;
+  const double pacedMinutes = paced.wallMs / 60000;
+  phases.push_back(paced);
+  const uint64_t flatBefore = writeBytesOf(server.pid());
+  const int flatSaves = savesWhileSelling;
   phases.push_back(runPhase("POST /api/invoices", port, clients, 2, rounds, sell(auth)));
+  const uint64_t flatWritten = writeBytesOf(server.pid()) - flatBefore;
+  const int flatRewrites = savesWhileSelling - flatSaves;
   const uint64_t journalLargestSales = journalLargest;
   // The mixed load, saves running all along; GET /api/me alone over as many
   // connections first.
@@ -1159,7 +1215,7 @@ int run(int argc, char** argv) {
   {
     const ino_t offWritten = inodeOf(offDir + "/db.json");
     Serving off = serve(bin, offDir, cleanup.dir + "/server-nojournal.log", {"VORDA_BENCH_NO_JOURNAL=1"});
-    settle(offDir, offWritten);
+    settle(offDir, offWritten, false);
     const httplib::Headers offAuth = {{"X-Token", off.token}};
     offPhases.push_back(runPhase("GET /api/me, journal off", off.port, clients, 5, rounds,
                                  [&](httplib::Client& c, int, int) { return c.Get("/api/me", offAuth); }));
@@ -1170,12 +1226,12 @@ int run(int argc, char** argv) {
   // From the process's start to its first login answered, on a db.json
   // that lacks the journal's sales, with the journal and without.
   Serving replayOn = serve(bin, replayDir, cleanup.dir + "/server-replay.log");
-  const bool replayedAll = replayOn.server->log().find(fmt::format("đã áp dụng {} mục", kReplaySales)) != std::string::npos;
+  const bool replayedAll = replayOn.server->log().find(fmt::format("đã áp dụng {} mục", replaySales)) != std::string::npos;
   replayOn.server->kill();
   Serving replayOff = serve(bin, replayOffDir, cleanup.dir + "/server-replay-nojournal.log", {"VORDA_BENCH_NO_JOURNAL=1"});
   replayOff.server->kill();
   if (!replayedAll) {
-    std::fprintf(stderr, "the server did not replay the journal's %d entries:\n%s\n", kReplaySales,
+    std::fprintf(stderr, "the server did not replay the journal's %d entries:\n%s\n", replaySales,
                  replayOn.server->logTail().c_str());
     failures = true;
   }
@@ -1206,8 +1262,8 @@ int run(int argc, char** argv) {
   printTable(kinds);
 
   const Phase &me = phases[0], &list = phases[1], &list1 = phases[2], &dash = phases[3], &remind = phases[4],
-              &invoices20 = phases[5], &sale = phases[6], &me64 = phases[7], &page64 = phases[8],
-              &mixed = phases[9];
+              &invoices20 = phases[5], &pacedSale = phases[6], &sale = phases[7], &me64 = phases[8],
+              &page64 = phases[9], &mixed = phases[10];
   const double saleP99 = percentile(sale.ms, 0.99), meP99 = percentile(me.ms, 0.99);
   std::vector<std::vector<std::string>> goals = {
       {"measure", "ours", "reference", "ref. value", "ratio", "goal", "result"}};
@@ -1225,6 +1281,18 @@ int run(int argc, char** argv) {
   };
   ratioRow(fmt::format("sale p99, journal on ({} clients, saves running)", clients), saleP99, "GET /api/me p99",
            meP99, 2);
+  ratioRow(fmt::format("sale p99, one till every 2 s ({} sales)", kPacedSales), percentile(pacedSale.ms, 0.99),
+           "GET /api/me p99", meP99, 2);
+  const double pacedPerSale = double(pacedWritten) / kPacedSales;
+  goals.push_back({"written to disk per sale, one till every 2 s", fmt::format("{:.1f} KB", pacedPerSale / 1e3),
+                   "", "", "", "<= 50 KB", pacedPerSale <= 50e3 ? "met" : "not met"});
+  goals.push_back({fmt::format("written to disk per sale, {} tills flat out", clients),
+                   fmt::format("{:.1f} KB", double(flatWritten) / double(sale.ms.size()) / 1e3), "", "", "", "",
+                   ""});
+  goals.push_back({"db.json rewrites per minute, one till every 2 s", fixed(pacedRewrites / pacedMinutes, 1), "", "",
+                   "", "", ""});
+  goals.push_back({fmt::format("db.json rewrites per minute, {} tills flat out", clients),
+                   fixed(flatRewrites / (sale.wallMs / 60000), 1), "", "", "", "", ""});
   // The journal against the same sales on the same data without it.
   const Phase& offSale = offPhases[1];
   const double saleP50 = percentile(sale.ms, 0.5), offSaleP50 = percentile(offSale.ms, 0.5);
@@ -1240,12 +1308,14 @@ int run(int argc, char** argv) {
                    kb(journalLargestSales), "", "", "", "", ""});
   goals.push_back({fmt::format("db.journal, largest seen between saves (then {} connections)", kMixedConnections),
                    kb(journalLargest), "", "", "", "", ""});
-  goals.push_back({fmt::format("db.journal per sale ({} sales in process)", kReplaySales),
-                   fmt::format("{} B", replayBytes / kReplaySales), "", "", "", "", ""});
-  goals.push_back({fmt::format("start to first login, journal of {} sales to replay", kReplaySales),
+  const uint64_t entryBytes = replayBytes / uint64_t(replaySales);
+  goals.push_back({fmt::format("db.journal per 5-line sale ({} sales in process)", replaySales),
+                   fmt::format("{} B", entryBytes), "", "", "", "<= 3072 B", entryBytes <= 3072 ? "met" : "not met"});
+  goals.push_back({fmt::format("start to first login, journal at its bound ({} sales, {:.0f} MB)", replaySales,
+                               double(replayBytes) / 1e6),
                    fixed(replayOn.startSeconds, 2) + " s", "same start, journal off",
                    fixed(replayOff.startSeconds, 2) + " s", fixed(replayOn.startSeconds / replayOff.startSeconds, 2) + "x",
-                   "", ""});
+                   "<= +2 s", replayOn.startSeconds - replayOff.startSeconds <= 2 ? "met" : "not met"});
   std::optional<double> nodeMs;
   if (node && !node->stringifyMs.empty()) nodeMs = median(node->stringifyMs);
   ratioRow(fmt::format("product list median ({} clients)", clients), percentile(list.ms, 0.5), "Node JSON.stringify",

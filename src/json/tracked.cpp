@@ -20,12 +20,6 @@ uint64_t newEpoch() {
   return ++last;
 }
 
-void markedWhileReading() {
-  std::fputs("lock: a stored map or list was marked changed while the global lock was held only for reading\n",
-             stderr);
-  std::abort();
-}
-
 size_t sliceTarget() { return target.load(std::memory_order_relaxed); }
 void setSliceTarget(size_t bytes) { target = std::max<size_t>(1, bytes); }
 

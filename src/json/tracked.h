@@ -15,7 +15,10 @@
 // erase mark where they act, and clear, swap, assignment, data() and the
 // conversion to the underlying container drop the whole cache. Const access
 // marks nothing: code that only reads takes the store const, so that reading
-// does not make the next save encode more.
+// does not make the next save encode more. Each mark is also told, as one
+// event (Mark: a key, an index, the front or the whole), to the container's
+// observer, if it has one: for the store's containers, the recorder that
+// undoes a failed request and journals a successful one (store/recorder.h).
 //
 // The marks hold only under this rule: no pointer or reference into one of
 // these containers is used to change a record after the hold of the global
@@ -65,52 +68,37 @@ using SliceBytes = std::shared_ptr<const std::string>;
 // A number no container has had as its epoch (TrackedMap::epoch).
 uint64_t newEpoch();
 
-// The journal's recorder (store/journal.h): while on, every tracked
-// container also remembers what changed since its changes were last taken
-// (takeChanges): a map its keys, a list the lowest index changed, either
-// "all of it" when the container was replaced, cleared or made anew. The
-// same marks as the slices', made before any early return for a container
-// without slices. Off unless a journal runs; switched only while nothing
-// else touches the store.
-inline std::atomic<bool> gRecorderOn{false};
-inline bool recording() { return gRecorderOn.load(std::memory_order_relaxed); }
-inline void setRecording(bool on) { gRecorderOn.store(on, std::memory_order_relaxed); }
-
-// Before-images for undoing a failed change (store/undo.h): while a thread
-// has an undo log, each tracked container inside [lo, hi) (the store; never
-// a temporary) keeps, at its first change in the log's epoch, what it held
-// — per key for a map, the tail from the lowest changed index for a list,
-// the whole container when it is replaced or cleared — as a step that puts
-// it back. Steps run newest first.
-struct UndoLog {
-  const void* lo = nullptr;
-  const void* hi = nullptr;
-  uint64_t epoch = 0;
-  std::vector<std::function<void()>> steps;
-  bool covers(const void* p) const { return p >= lo && p < hi; }
-};
-inline thread_local UndoLog* tUndo = nullptr;
-
-// What changed in a tracked container since the last take.
-struct MapChanges {
-  bool all = false;
-  std::vector<std::string> keys;  // sorted, each once
-};
-struct ListChanges {
-  bool all = false;
-  size_t from = size_t(-1);  // the lowest index changed; size_t(-1) for none
+// One change to a tracked container, as its observer hears of it: before
+// the change is made, so that the observer still sees what was there (an
+// insertion is told just after it, with absent set). Every kind of access
+// that may change the container tells one of these; const access tells
+// nothing.
+struct Mark {
+  enum class Kind {
+    Key,    // a map's record under key changes, comes (absent: it was not there) or goes
+    From,   // a list changes from index on (an element set, inserted or erased, the list grown or cut)
+    Front,  // a list's first index elements are about to go
+    Whole,  // the whole container is replaced, cleared or handed out for any use
+  };
+  Kind kind = Kind::Whole;
+  const std::string* key = nullptr;
+  size_t index = 0;
+  bool absent = false;
+  const void* source = nullptr;  // the container that tells it
 };
 
-// Checking mode: the holds of the store's lock on this thread that allow
-// reading only (set by whoever takes the lock shared). Marking a container
-// meanwhile would race with the other readers, so it ends the process with a
-// message instead.
-inline thread_local int tReadOnlyHolds = 0;
-[[noreturn]] void markedWhileReading();
-inline void checkMayMark() {
-  if (tReadOnlyHolds > 0) [[unlikely]]
-    markedWhileReading();
-}
+// Who hears of a container's changes: the store's recorder
+// (store/recorder.h), which keeps what is needed to undo them and to
+// journal them. A container tells its one observer, if it has one; copies
+// and moved-to containers start without, assignment keeps the observer of
+// the container assigned to.
+class Observer {
+ public:
+  virtual void marked(const Mark& m) = 0;
+
+ protected:
+  ~Observer() = default;
+};
 
 // An encoding made of pieces: views of shared slices, literal punctuation and
 // texts of its own. owners keeps every viewed buffer alive.
@@ -191,8 +179,8 @@ bool refreshSlices(const std::vector<SliceCache*>& caches, std::chrono::steady_c
 
 // What a tracked map and a tracked list share: the underlying container (of
 // records T), copies and assignments that start without a cache,
-// whole-container access (which drops it) and const reading. Derived has
-// invalidate().
+// whole-container access (which drops it), const reading and the observer.
+// Derived has invalidate().
 template <class Derived, class C, class T>
 class TrackedBase : public SliceCache {
  public:
@@ -206,14 +194,15 @@ class TrackedBase : public SliceCache {
   operator const C&() const { return c_; }
   // The underlying container for any use: the cache is dropped.
   C& whole() {
-    self().keepWhole();
+    changingWhole();
     self().invalidate();
     return c_;
   }
-  // Whether the recorder must take the whole container: made, replaced or
-  // cleared since the last take.
-  bool changedWhole() const { return jAll_; }
   operator C&() { return whole(); }
+
+  // Who hears of this container's changes (null: no one).
+  Observer* observer() const { return observer_; }
+  void observe(Observer* o) { observer_ = o; }
 
   // A member template, so that instantiating the container for a record
   // without == does not instantiate it.
@@ -237,13 +226,13 @@ class TrackedBase : public SliceCache {
   size_type max_size() const { return c_.max_size(); }
 
   void clear() {
-    self().keepWhole();
+    changingWhole();
     c_.clear();
     self().invalidate();
   }
   void swap(Derived& o) {
-    self().keepWhole();
-    o.keepWhole();
+    changingWhole();
+    o.changingWhole();
     c_.swap(static_cast<TrackedBase&>(o).c_);
     self().invalidate();
     o.invalidate();
@@ -253,14 +242,18 @@ class TrackedBase : public SliceCache {
   TrackedBase() = default;
   explicit TrackedBase(C c) : c_(std::move(c)) {}
   TrackedBase(const TrackedBase& o) : SliceCache(), c_(o.c_) {}
-  TrackedBase(TrackedBase&& o) noexcept : SliceCache(), c_(std::move(o.c_)) { o.self().invalidate(); }
+  TrackedBase(TrackedBase&& o) noexcept : SliceCache() {
+    o.changingWhole();
+    c_ = std::move(o.c_);
+    o.self().invalidate();
+  }
   TrackedBase& operator=(const TrackedBase& o) {
     if (this != &o) take(o.c_);
     return *this;
   }
   TrackedBase& operator=(TrackedBase&& o) noexcept {
     if (this != &o) {
-      o.self().keepWhole();
+      o.changingWhole();
       take(std::move(o.c_));
       o.self().invalidate();
     }
@@ -268,36 +261,20 @@ class TrackedBase : public SliceCache {
   }
   // The container becomes c.
   void take(C c) {
-    self().keepWhole();
+    changingWhole();
     c_ = std::move(c);
     self().invalidate();
   }
-  // Whether the container is the thread's undo log's to keep: inside the
-  // store, first seen in this epoch (whole, when asked so).
-  bool undoWanted() {
-    UndoLog* u = tUndo;
-    if (!u || !u->covers(this)) return false;
-    if (undoEpoch_ != u->epoch) {
-      undoEpoch_ = u->epoch;
-      undoWhole_ = false;
-    }
-    return !undoWhole_;
+  void tell(Mark m) {
+    if (!observer_) return;
+    m.source = &self();
+    observer_->marked(m);
   }
-  // The whole container as it is, kept once per epoch.
-  void keepWhole() {
-    if (!undoWanted()) return;
-    undoWhole_ = true;
-    tUndo->steps.push_back([this, before = c_]() mutable { self().take(std::move(before)); });
-  }
+  void changingWhole() { tell(Mark{Mark::Kind::Whole}); }
   Derived& self() { return static_cast<Derived&>(*this); }
 
   C c_;
-  // A container made while the recorder runs is new to it as a whole.
-  bool jAll_ = recording();
-  // The undo log's epoch this container was last kept in, and whether it
-  // was kept whole then.
-  uint64_t undoEpoch_ = 0;
-  bool undoWhole_ = false;
+  Observer* observer_ = nullptr;
 };
 
 // An iterator of a tracked container that marks the element it reaches
@@ -572,10 +549,8 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
   // Marks the slice that holds (or would hold) key k. Before the cache is
   // built there is no slice to mark, but the clock still moves, so that a
   // cache of replies can tell that nothing changed.
-  void touch(const std::string& k) {
-    checkMayMark();
-    if (tUndo) keepKey(k, false);
-    if (recording()) noteKey(k);
+  void touch(const std::string& k, bool absent = false) {
+    this->tell(Mark{Mark::Kind::Key, &k, 0, absent});
     if (!built_) {
       ++clock_;
       return;
@@ -600,27 +575,7 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
   }
   // The whole container changed: the cache is dropped, the next encoding
   // makes it anew.
-  void invalidate() {
-    checkMayMark();
-    if (recording()) {
-      jAll_ = true;
-      jKeys_.clear();
-    }
-    dropCache();
-  }
-  // What changed since the last take, and a fresh start.
-  MapChanges takeChanges() {
-    MapChanges out{jAll_, std::move(jKeys_)};
-    jAll_ = false;
-    jKeys_.clear();
-    if (!out.all) {
-      std::sort(out.keys.begin(), out.keys.end());
-      out.keys.erase(std::unique(out.keys.begin(), out.keys.end()), out.keys.end());
-    } else {
-      out.keys.clear();
-    }
-    return out;
-  }
+  void invalidate() { dropCache(); }
   void dropCache() {
     built_ = false;
     dirty_ = 0;
@@ -682,25 +637,12 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
   };
 
   friend iterator;
-  using Tb::jAll_;
-  using Tb::keepWhole;
-  // A key for the recorder; past a bound the whole map is taken instead
-  // (a walk that marked every record).
-  void noteKey(const std::string& k) {
-    if (jAll_) return;
-    if (!jKeys_.empty() && jKeys_.back() == k) return;
-    if (jKeys_.size() >= std::max<size_t>(4096, 2 * c_.size())) {
-      jAll_ = true;
-      jKeys_.clear();
-      return;
-    }
-    jKeys_.push_back(k);
-  }
   void touchAt(typename Base::iterator it) { touch(it->first); }
   iterator wrap(typename Base::iterator it) { return iterator(it, this); }
+  // An insertion's result: the key is told as absent before when it was
+  // inserted.
   std::pair<iterator, bool> marked(std::pair<typename Base::iterator, bool> r) {
-    if (r.second && tUndo) keepKey(r.first->first, true);
-    touch(r.first->first);
+    touch(r.first->first, r.second);
     return {wrap(r.first), r.second};
   }
   // Inserted at a hint: whether a key is new shows in the size.
@@ -708,27 +650,8 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
   iterator markedAt(F&& insert) {
     const size_t before = c_.size();
     auto it = insert();
-    if (c_.size() != before && tUndo) keepKey(it->first, true);
-    return marked(it);
-  }
-  // The record under k as it is (or its absence), kept once per epoch;
-  // absent says the key was not there before a change just made.
-  void keepKey(const std::string& k, bool absent) {
-    if (!this->undoWanted()) return;
-    if (undoKeysEpoch_ != tUndo->epoch) {
-      undoKeysEpoch_ = tUndo->epoch;
-      undoKeys_.clear();
-    }
-    if (!undoKeys_.insert(k).second) return;
-    std::optional<T> before;
-    if (!absent)
-      if (auto it = c_.find(k); it != c_.end()) before = it->second;
-    tUndo->steps.push_back([this, k, before = std::move(before)]() mutable {
-      if (before)
-        insert_or_assign(k, std::move(*before));
-      else
-        erase(k);
-    });
+    touch(it->first, c_.size() != before);
+    return wrap(it);
   }
   iterator marked(typename Base::iterator it) {
     if (it != c_.end()) touch(it->first);
@@ -754,9 +677,6 @@ class TrackedMap final : public TrackedBase<TrackedMap<T>, std::map<std::string,
   static constexpr size_t kLogKept = 2048;
   std::vector<std::pair<uint64_t, std::string>> log_;
   uint64_t logFloor_ = 0;
-  std::vector<std::string> jKeys_;  // the recorder's keys, in marking order
-  uint64_t undoKeysEpoch_ = 0;
-  std::unordered_set<std::string> undoKeys_;  // kept in that epoch
 };
 
 template <class T>
@@ -943,7 +863,7 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
     return c_.back();
   }
   T* data() {
-    this->keepWhole();
+    this->changingWhole();
     invalidate();
     return c_.data();
   }
@@ -951,24 +871,24 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
   void shrink_to_fit() { c_.shrink_to_fit(); }
 
   void push_back(const T& x) {
-    if (tUndo) keepFrom(c_.size());
+    changingFrom(c_.size());
     c_.push_back(x);
     noteInsert(c_.size() - 1, 1);
   }
   void push_back(T&& x) {
-    if (tUndo) keepFrom(c_.size());
+    changingFrom(c_.size());
     c_.push_back(std::move(x));
     noteInsert(c_.size() - 1, 1);
   }
   template <class... A>
   T& emplace_back(A&&... a) {
-    if (tUndo) keepFrom(c_.size());
+    changingFrom(c_.size());
     T& x = c_.emplace_back(std::forward<A>(a)...);
     noteInsert(c_.size() - 1, 1);
     return x;
   }
   void pop_back() {
-    if (tUndo) keepFrom(c_.size() - 1);
+    changingFrom(c_.size() - 1);
     c_.pop_back();
     noteErase(c_.size(), c_.size() + 1);
   }
@@ -983,7 +903,7 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
     requires(!std::is_integral_v<It>)
   iterator insert(const_iterator pos, It first, It last) {
     const size_t at = size_t(pos - c_.cbegin()), before = c_.size();
-    if (tUndo) keepFrom(at);
+    changingFrom(at);
     auto it = c_.insert(pos, first, last);
     noteInsert(at, c_.size() - before);
     return wrap(it);
@@ -996,7 +916,10 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
   iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
   iterator erase(const_iterator first, const_iterator last) {
     const size_t a = size_t(first - c_.cbegin()), b = size_t(last - c_.cbegin());
-    if (tUndo) keepFrom(a);
+    if (a == 0 && b > 0)
+      this->tell(Mark{Mark::Kind::Front, nullptr, b});
+    else
+      changingFrom(a);
     auto it = c_.erase(first, last);
     noteErase(a, b);
     return wrap(it);
@@ -1007,13 +930,18 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
   }
   template <class Pred>
   friend size_type erase_if(TrackedList& l, Pred pred) {
-    l.keepWhole();
-    auto it = std::remove_if(l.c_.begin(), l.c_.end(), pred);
-    const size_type n = size_type(l.c_.end() - it);
-    if (n) {
-      l.c_.erase(it, l.c_.end());
-      l.invalidate();
-    }
+    // Told from the first element that goes, and only when one does; pred
+    // sees each element once.
+    auto& c = l.c_;
+    auto first = std::find_if(c.begin(), c.end(), [&](const T& x) { return pred(std::as_const(x)); });
+    if (first == c.end()) return 0;
+    l.changingFrom(size_t(first - c.begin()));
+    auto out = first;
+    for (auto it = first + 1; it != c.end(); ++it)
+      if (!pred(std::as_const(*it))) *out++ = std::move(*it);
+    const size_type n = size_type(c.end() - out);
+    c.erase(out, c.end());
+    l.invalidate();
     return n;
   }
   void resize(size_type n) {
@@ -1024,21 +952,19 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
   }
   template <class It>
   void assign(It first, It last) {
-    this->keepWhole();
+    this->changingWhole();
     c_.assign(first, last);
     invalidate();
   }
   void assign(size_type n, const T& x) {
-    this->keepWhole();
+    this->changingWhole();
     c_.assign(n, x);
     invalidate();
   }
 
   // ---- the cache
   void touch(size_t i) {
-    checkMayMark();
-    if (tUndo) keepFrom(i);
-    noteFrom(i);
+    changingFrom(i);
     if (!built_) return;
     size_t s = sliceOf(i);
     if (!slices_[s].dirty) {
@@ -1047,18 +973,7 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
     }
   }
   // The whole list changed: the cache is dropped.
-  void invalidate() {
-    checkMayMark();
-    if (recording()) jAll_ = true;
-    dropCache();
-  }
-  // What changed since the last take, and a fresh start.
-  ListChanges takeChanges() {
-    ListChanges out{jAll_, jFrom_};
-    jAll_ = false;
-    jFrom_ = size_t(-1);
-    return out;
-  }
+  void invalidate() { dropCache(); }
   void dropCache() {
     built_ = false;
     dirty_ = 0;
@@ -1087,37 +1002,13 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
   };
 
   friend iterator;
-  using Tb::jAll_;
-  using Tb::keepWhole;
-  // The list from index i on as it is, kept once per epoch and reaching
-  // further back as lower indexes change (those before the kept tail are
-  // still as they were: every change keeps its place first).
-  void keepFrom(size_t i) {
-    if (!this->undoWanted()) return;
-    i = std::min(i, c_.size());
-    if (undoTailEpoch_ != tUndo->epoch) {
-      undoTailEpoch_ = tUndo->epoch;
-      undoFrom_ = i;
-      undoTail_.assign(c_.begin() + ptrdiff_t(i), c_.end());
-      tUndo->steps.push_back([this] {
-        resize(undoFrom_);
-        for (auto& x : undoTail_) push_back(std::move(x));
-        undoTail_.clear();
-      });
-    } else if (i < undoFrom_) {
-      undoTail_.insert(undoTail_.begin(), c_.begin() + ptrdiff_t(i), c_.begin() + ptrdiff_t(undoFrom_));
-      undoFrom_ = i;
-    }
-  }
-  void noteFrom(size_t i) {
-    if (recording() && i < jFrom_) jFrom_ = i;
-  }
+  void changingFrom(size_t i) { this->tell(Mark{Mark::Kind::From, nullptr, i}); }
   void touchAt(typename Base::iterator it) { touch(size_t(it - c_.begin())); }
   iterator wrap(typename Base::iterator it) { return iterator(it, this); }
   template <class F>
   iterator inserted(const_iterator pos, size_t n, F&& f) {
     const size_t at = size_t(pos - c_.cbegin());
-    if (tUndo) keepFrom(at);
+    changingFrom(at);
     auto it = f(pos);
     noteInsert(at, n);
     return wrap(it);
@@ -1125,7 +1016,7 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
   template <class F>
   void resized(size_type n, F&& f) {
     const size_t before = c_.size();
-    if (tUndo) keepFrom(std::min<size_t>(n, before));
+    changingFrom(std::min<size_t>(n, before));
     f();
     if (n > before)
       noteInsert(before, n - before);
@@ -1145,7 +1036,6 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
   // n elements now stand at index at: the slice they went into grows and is
   // marked, the slices after it move on.
   void noteInsert(size_t at, size_t n) {
-    if (n > 0) noteFrom(at);
     if (!built_ || n == 0) return;
     size_t s = sliceOf(at);
     // Inserted right at the start of a slice: it goes into the one before
@@ -1161,7 +1051,6 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
   }
   // The elements from a to b are gone.
   void noteErase(size_t a, size_t b) {
-    if (a < b) noteFrom(a);
     if (!built_ || a >= b) return;
     const size_t n = b - a;
     for (auto& s : slices_) {
@@ -1184,10 +1073,6 @@ class TrackedList final : public TrackedBase<TrackedList<T>, std::vector<T>, T> 
 
   std::vector<Slice> slices_;
   size_t last_ = 0;
-  size_t jFrom_ = size_t(-1);  // the recorder's lowest index changed
-  uint64_t undoTailEpoch_ = 0;
-  size_t undoFrom_ = 0;
-  std::vector<T> undoTail_;  // the list from undoFrom_ on, as it was
 };
 
 template <class T>

@@ -67,7 +67,7 @@ Status writeFileAtomic(const std::string& path, const std::vector<std::string_vi
     return err;
   }
   // The rename itself is lasting only once the folder is on disk.
-  return syncFolder(folderOf(path));
+  return flushIntoParent(path);
 }
 
 Status writeInWindows(const Handle& f, const std::vector<std::string_view>& pieces,
@@ -104,7 +104,8 @@ Status writeInWindows(const Handle& f, const std::vector<std::string_view>& piec
   return flush();
 }
 
-Status syncFolder(const std::string& dir) {
+Status flushIntoParent(const std::string& path) {
+  const std::string dir = folderOf(path);
   Handle d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!d.isOpen()) return failed("open", dir);
   // Some file systems cannot flush a folder (EINVAL): nothing more to do.
@@ -135,6 +136,7 @@ Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mo
   // Made here or not at all: an existing file, or a link, is left alone.
   bool opened = false;
   Status err = writeOpened(path, std::vector<std::string_view>{bytes}, mode, O_EXCL | O_NOFOLLOW, opened);
+  if (err.ok()) err = flushIntoParent(path);
   if (!err.ok() && opened) ::unlink(path.c_str());
   return err;
 }
@@ -268,9 +270,16 @@ std::string findProgram(const std::string& name, const std::string& searchPath) 
 Status makeDirs(const std::string& dir, unsigned mode) {
   // Parents first; one that exists already, or that this user may not make
   // but is there, is passed by: only the folder itself decides.
+  // Each one made here is flushed into its parent before the next is made
+  // in it, so that a power cut never keeps a folder whose parent is gone.
   int last = 0;
-  for (size_t i = 1; i <= dir.size(); ++i)
-    if (i == dir.size() || dir[i] == '/') last = ::mkdir(dir.substr(0, i).c_str(), mode) == 0 ? 0 : errno;
+  for (size_t i = 1; i <= dir.size(); ++i) {
+    if (i != dir.size() && dir[i] != '/') continue;
+    const std::string step = dir.substr(0, i);
+    last = ::mkdir(step.c_str(), mode) == 0 ? 0 : errno;
+    if (last == 0)
+      if (Status named = flushIntoParent(step); !named.ok()) return named;
+  }
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
   return failedStep("mkdir", dir, last ? last : ENOTDIR);

@@ -20,7 +20,7 @@ namespace vorda::platform {
 // Replaces the file at path with bytes in one step: they are written to
 // path + ".tmp" (created with the permission bits mode, which a stale
 // temporary file is given too), flushed to disk, renamed over path, and the
-// folder is flushed. A crash at any moment leaves either the old or the new
+// new name is flushed into the folder (flushIntoParent). A crash at any moment leaves either the old or the new
 // file whole. On failure the temporary file is removed, path is left as it
 // was, and the failure is given.
 Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode);
@@ -46,9 +46,9 @@ Status writeInWindows(const Handle& f, const std::vector<std::string_view>& piec
                       const std::function<void()>& between);
 
 // Writes bytes to a new file at path, created with the permission bits
-// mode, and flushes it to disk; an existing file (or anything else at path,
-// a link above all) is never overwritten or followed. On failure no partial
-// file is left.
+// mode, and flushes it to disk with its name (flushIntoParent); an existing
+// file (or anything else at path, a link above all) is never overwritten or
+// followed. On failure no partial file is left.
 Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode);
 
 // The whole file, with room for padding more bytes after its end in the
@@ -77,7 +77,9 @@ Result<int64_t> regularFileSize(const std::string& path);
 std::string findProgram(const std::string& name, const std::string& searchPath);
 
 // Makes the folder and its missing parents (like mkdir -p) with the
-// permission bits mode; a failure when it is not a folder afterwards.
+// permission bits mode, each one it makes flushed into its parent
+// (flushIntoParent); a failure when it is not a folder afterwards, or when
+// a new one's name could not be flushed.
 Status makeDirs(const std::string& dir, unsigned mode = 0755);
 // The names in a folder, "." and ".." left out, in no defined order.
 Result<std::vector<std::string>> listDir(const std::string& dir);
@@ -98,8 +100,11 @@ Status installFile(const std::string& tmp, const std::string& path, unsigned mod
 Result<Handle> openForSync(const std::string& path);
 // Flushes the file's data (and what is needed to read it back) to disk.
 Status syncData(const Handle& f, const std::string& path);
-// Flushes a folder, so that a rename or a new name in it lasts.
-Status syncFolder(const std::string& dir);
+// Flushes the folder that holds path, so that the name path was just
+// given (a file or folder made there, or renamed to it) lasts: until then a
+// power cut may take the name, and with a folder everything in it, however
+// well the file's own bytes were flushed. Every new name goes through here.
+Status flushIntoParent(const std::string& path);
 // Names the file at path as it is now: its device, inode, size and last
 // change to the nanosecond. A file put in its place, or changed, has
 // another name.

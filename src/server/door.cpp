@@ -3,11 +3,11 @@
 #include <mutex>
 
 #include "platform/platform.h"
+#include "store/change.h"
 #include "store/db.h"
+#include "store/durability.h"
 #include "store/helpers.h"
-#include "store/journal.h"
 #include "store/persist.h"
-#include "store/undo.h"
 
 namespace vorda {
 
@@ -72,7 +72,7 @@ bool webhookKeyOffered(const Request& req) {
   return storeLoaded() && sameKey(offeredWebhookKey(req), cdb().settings.bankWebhookKey);
 }
 
-void writeReply(Response& res, Reply& r, StoreHold& lock) {
+void writeReply(Response& res, Reply& r, Change& change) {
   switch (r.kind) {
     case Reply::Kind::Ok: writeJSONText(res, 200, R"({"ok":true})"); break;
     case Reply::Kind::Json: writeJSONText(res, 200, std::move(r.json)); break;
@@ -81,7 +81,7 @@ void writeReply(Response& res, Reply& r, StoreHold& lock) {
       // The pieces stay as they are: the reply writer joins or compresses
       // them after the lock is released. A client keeps such a list and
       // asks whether it changed (its ETag) before taking it again.
-      lock.unlock();
+      change.unlock();
       r.shared.literal("\n");
       res.status = 200;
       res.setParts(std::move(r.shared), kJSONType);
@@ -90,27 +90,25 @@ void writeReply(Response& res, Reply& r, StoreHold& lock) {
   }
 }
 
-// ---- the journal: a change is answered only once its entry is on disk
-// (store/journal.h). The entry is written under the lock (markDirty); the
-// wait is after it, so one flush serves every request waiting meanwhile.
+// The reply goes out once the change's entries are on disk: the wait is
+// after the lock, so one flush serves every request waiting meanwhile.
 // Only a route that changes the store is refused when its entry failed: a
-// login or a session's refresh rides in the next save, as logging in stays
-// possible while saves fail.
-void awaitJournal(Response& res, bool dirty) {
-  if (Status s = journalAwait(); !s.ok() && dirty) {
+// login or a session's refresh rides in the next snapshot, as logging in
+// stays possible while saves fail.
+void awaitDurable(Response& res, Change& change, bool dirty) {
+  if (Status s = change.durable(); !s.ok() && dirty) {
     // The reply that was to go: its body, and a session it would hand out.
     res.parts = {};
     res.body.clear();
     std::erase_if(res.headers, [](const auto& h) { return equalFold(h.first, "Set-Cookie"); });
-    writeErr(res, 503, saveFailureText().empty() ? s.text() : saveFailureText());
+    const std::string refusal = durability().refusal();
+    writeErr(res, 503, refusal.empty() ? s.text() : refusal);
   }
 }
 
-// The guards that read the store, under the lock: shared for a route that
-// changes nothing, so that readers run side by side.
-void locked(const RouteInfo& info, const RouteBody& body, Request& req, Response& res) {
-  journalForget();
-  StoreHold lock(!info.dirty && !info.exclusive);
+// The guards that read the store, under the lock; the handler and its
+// reply, through the request's Change.
+void serve(const RouteInfo& info, const RouteBody& body, Request& req, Response& res, Change& change) {
   User* u = nullptr;
   switch (info.guard) {
     case Guard::User: {
@@ -119,7 +117,7 @@ void locked(const RouteInfo& info, const RouteBody& body, Request& req, Response
       // A session's last use is written about once an hour: that request
       // holds the lock exclusively.
       if (touchDue) {
-        lock.makeExclusive();
+        change.makeWrite();
         u = currentUser(req);
       }
       if (!u) return writeErr(res, 401, "Vui lòng đăng nhập");
@@ -139,15 +137,15 @@ void locked(const RouteInfo& info, const RouteBody& body, Request& req, Response
   // While the store cannot be saved a change is refused rather than
   // acknowledged and then lost (the bank sends a refused notification again
   // later).
-  if (info.dirty && saveFailing()) return writeErr(res, 503, saveFailureText());
+  if (info.dirty && durability().refusing()) return writeErr(res, 503, durability().refusal());
+  change.setUser(u);
   Reply r;
   try {
-    CurrentUserScope scope(u);
     // A handler that fails leaves the store as it found it. A refusal
     // keeps what came before it: some are meant to (a web-shop order
     // refused keeps its buyer, a variant group the rows before the refused
     // one).
-    StoreUndo undo(info.dirty);
+    change.beginUndo();
     try {
       if (const auto* fn = std::get_if<HandlerFn>(&body)) {
         r = (*fn)(req, res, *u);
@@ -155,19 +153,33 @@ void locked(const RouteInfo& info, const RouteBody& body, Request& req, Response
         r = std::get<KeyFn>(body)(req);
       }
     } catch (const ApiErr&) {
-      undo.keep();
+      change.keep();
+      throw;
+    } catch (...) {
+      change.rollback();
       throw;
     }
-    undo.keep();
+    change.keep();
   } catch (const ApiErr& e) {
     return writeRefusal(res, e);
   } catch (const Status& e) {
     return writeErr(res, 500, e.text());
   }
-  if (info.dirty && r.changed) markDirty();
-  writeReply(res, r, lock);
-  lock.unlock();
-  awaitJournal(res, info.dirty);
+  // A route that says it changed the store tells the saver even when
+  // nothing in it differs (the hold's end tells it of what does).
+  if (info.dirty && r.changed) signalSaver();
+  writeReply(res, r, change);
+}
+
+// One request behind a guard that reads the store: its Change holds the
+// lock (shared for a route that changes nothing, so that readers run side
+// by side), ends with the lock let go, and the reply waits for the
+// change's entries.
+void locked(const RouteInfo& info, const RouteBody& body, Request& req, Response& res) {
+  Change change(!info.dirty && !info.exclusive ? Change::Mode::Read : Change::Mode::Write, info.dirty);
+  serve(info, body, req, res, change);
+  change.unlock();
+  awaitDurable(res, change, info.dirty);
 }
 
 // ---- the body, decoded before the lock is taken. Decoded under it, a sale
@@ -245,16 +257,20 @@ Handler door(Route route) {
         [[fallthrough]];
       case Guard::Open:
       case Guard::Login:
-        if (info.dirty && saveFailing()) return writeErr(res, 503, saveFailureText());
-        journalForget();
-        try {
-          std::get<Handler>(body)(req, res);
-        } catch (const ApiErr& e) {
-          writeRefusal(res, e);
-        } catch (const Status& e) {
-          writeErr(res, 500, e.text());
+        if (info.dirty && durability().refusing()) return writeErr(res, 503, durability().refusal());
+        {
+          // The handler takes the lock itself; its holds' entries are
+          // this Change's.
+          Change change{Change::NoLock{}};
+          try {
+            std::get<Handler>(body)(req, res);
+          } catch (const ApiErr& e) {
+            writeRefusal(res, e);
+          } catch (const Status& e) {
+            writeErr(res, 500, e.text());
+          }
+          awaitDurable(res, change, info.dirty);
         }
-        awaitJournal(res, info.dirty);
         return;
     }
   };

@@ -4,20 +4,28 @@
 // store, and applies in one place
 //   - the guard: a login with one of the route's permissions (401/403), the
 //     web-shop or webhook key (401), a request made on this machine (403);
-//   - the global lock, for every guard that reads the store: shared for a
-//     route that changes nothing, exclusive for one that may;
+//   - one Change per request (store/change.h) for every guard that reads
+//     the store: it holds the global lock, shared for a route that changes
+//     nothing and exclusive for one that may, and the request's user;
 //   - while saves fail, the refusal (503) of every route that changes the
-//     store, whatever its guard: a change is not acknowledged and then lost;
+//     store, whatever its guard, before its handler runs: a change is not
+//     acknowledged and then lost;
+//   - a handler that fails half-way (a failed Status, any exception) puts
+//     the store back as it found it; a refusal (ApiErr) keeps what came
+//     before it;
 //   - a refusal (ApiErr) as 400 through writeRefusal, a failed Status as 500
 //     with its text; anything else goes on to the recovery layer (logMW),
 //     which answers 500 and keeps serving;
-//   - after a successful change, the signal to the saver;
-//   - before the lock is taken, the decoding of the JSON body of a route
-//     whose handler takes one (its refusal is answered where the handler
-//     would have run), so that a large body costs its own worker and not the
-//     wait of every other request.
+//   - the end of the lock's hold: what changed is one journal entry, and
+//     the saver is told (also by a route that says it changed the store);
+//   - the reply held, after the lock, until the request's entries are on
+//     disk; a change whose entry failed is answered 503 instead;
+//   - before the lock is taken (before the Change is opened), the decoding
+//     of the JSON body of a route whose handler takes one (its refusal is
+//     answered where the handler would have run), so that a large body
+//     costs its own worker and not the wait of every other request.
 // A handler that must not hold the lock for a slow step (an outside call,
-// printing, a tunnel start) releases it with withoutLock (store/access.h).
+// printing, a tunnel start) releases it with withoutLock (store/lock.h).
 #include <string>
 #include <variant>
 #include <vector>

@@ -34,7 +34,6 @@ std::string newPairKey(const User& u, const std::string& name, const std::string
       ++it;
     }
   }
-  markDirty();
   return token;
 }
 
@@ -45,7 +44,6 @@ void dropPairKey(const std::string& token) {
   const auto& keys = cdb().pairKeys.get();
   if (std::any_of(keys.begin(), keys.end(), [&](const PairKey& k) { return k.hash == h; }))
     erase_if(db().pairKeys.make(), [&](const PairKey& k) { return k.hash == h; });
-  markDirty();
 }
 
 }  // namespace vorda

@@ -28,7 +28,6 @@ std::string newSession(const User& u) {
   requireLock();
   std::string token = randTok("");
   db().sessions.make()[tokHash(kSessPrefix, token)] = Session{u.id, Time::now()};
-  markDirty();
   return token;
 }
 
@@ -75,7 +74,6 @@ User* tokenUser(const std::string& token, const Request& req, bool* touchDue) {
         PairKey& k = db().pairKeys.make()[i];
         k.lastUsed = now;
         k.lastIp = clientIP(req);
-        markDirty();
       }
       return userById(keys[i].userId);
     }
@@ -87,7 +85,6 @@ User* tokenUser(const std::string& token, const Request& req, bool* touchDue) {
   if (it == sessions->end()) return nullptr;
   if (touchNow(now.sub(it->second.t), 3600'000'000'000LL)) {
     db().sessions.make().edit(it).t = now;
-    markDirty();
   }
   return userById(it->second.u);
 }
@@ -96,7 +93,6 @@ void dropToken(const std::string& token) {
   requireLock();
   if (token.empty() || !storeLoaded()) return;
   if (auto* sessions = db().sessions.ptr()) sessions->erase(tokHash(kSessPrefix, token));
-  markDirty();
 }
 
 void endSessions(const std::string& userId, const std::string& keepToken) {
@@ -114,7 +110,6 @@ void endSessions(const std::string& userId, const std::string& keepToken) {
   const auto& keys = cdb().pairKeys.get();
   if (std::any_of(keys.begin(), keys.end(), [&](const PairKey& k) { return k.userId == userId; }))
     erase_if(db().pairKeys.make(), [&](const PairKey& k) { return k.userId == userId; });
-  markDirty();
 }
 
 namespace {
@@ -210,7 +205,6 @@ void auditFailure(const std::string& name, const std::string& ip, bool remote) {
   std::string tried(utf8::prefix(name, 64, 256));
   auditAs("Hệ thống", "Đăng nhập sai", tried,
           "Tên đăng nhập \"" + tried + "\" từ " + (ip.empty() ? "?" : ip) + (remote ? " (từ xa)" : ""));
-  markDirty();
 }
 
 }  // namespace
@@ -240,10 +234,7 @@ void handleLogin(Request& req, Response& res) {
     if (passwordOutdated(match->password)) renewed = hashPassword(body.password);
     std::lock_guard<StoreLock> lock(gLock);
     if (User* u = unchanged(*match)) {
-      if (renewed) {
-        setPassword(*u, *renewed);
-        markDirty();
-      }
+      if (renewed) setPassword(*u, *renewed);
       return admit(res, body, u, remote);
     }
   }

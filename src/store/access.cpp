@@ -1,9 +1,9 @@
 #include "store/access.h"
-#include "store/undo.h"
 
 #include <cstdlib>
 #include <utility>
 
+#include "store/change.h"
 #include "store/db.h"
 #include "store/log.h"
 #include "store/persist.h"
@@ -56,89 +56,24 @@ bool mayWorkIn(const User& u, const std::string& branchId) {
   return false;
 }
 
-// One slot per thread: readers holding the lock shared run side by side,
-// each with its own user.
-static thread_local User* gCurrent = nullptr;
-
-User* currentUserSlot() { return gCurrent; }
-CurrentUserScope::CurrentUserScope(User* u) { gCurrent = u; }
-CurrentUserScope::~CurrentUserScope() { gCurrent = nullptr; }
-
-LockReleased::LockReleased() {
-  // What the request changed until now cannot be put back once others
-  // have changed the store on top of it.
-  StoreUndo::lockReleased();
-  shared_ = !gLock.heldHere() && gLock.heldSharedHere();
-  if (shared_) {
-    requireRead();
-  } else {
-    requireLock();
-  }
-  if (User* u = std::exchange(gCurrent, nullptr)) {
-    userId_ = u->id;
-    hadUser_ = true;
-  }
-  // Meanwhile this thread holds nothing: a step that takes the lock itself
-  // to change the store may.
-  readOnlyHolds_ = std::exchange(json::tReadOnlyHolds, 0);
-  if (shared_) {
-    gLock.unlock_shared();
-  } else {
-    gLock.unlock();
-  }
-}
-LockReleased::~LockReleased() {
-  if (shared_) {
-    gLock.lock_shared();
-  } else {
-    gLock.lock();
-  }
-  json::tReadOnlyHolds = readOnlyHolds_;
-  // The user may have been deleted, or the whole store replaced by a
-  // restore, while the lock was free: the slot never keeps a stale pointer.
-  if (!hadUser_ || !storeLoaded()) return;
-  if (shared_) {
-    // A reader never changes the user through the slot.
-    auto it = cdb().users.find(userId_);
-    if (it != cdb().users.end()) gCurrent = const_cast<User*>(&it->second);
-    return;
-  }
-  auto it = db().users.find(userId_);
-  if (it != db().users.end()) gCurrent = &it->second;
+User* currentUserSlot() {
+  Change* c = Change::current();
+  return c ? c->user() : nullptr;
 }
 
-StoreHold::StoreHold(bool shared) {
-  if (shared) {
-    gLock.lock_shared();
-    state_ = State::Shared;
-    checked_ = saveCheckMode();
-    if (checked_) ++json::tReadOnlyHolds;
-  } else {
-    gLock.lock();
-    state_ = State::Exclusive;
+CurrentUserScope::CurrentUserScope(User* u) {
+  Change* c = Change::current();
+  if (!c) {
+    own_ = std::make_unique<Change>(Change::NoLock{});
+    c = own_.get();
   }
+  before_ = c->user();
+  c->setUser(u);
 }
 
-StoreHold::~StoreHold() { unlock(); }
-
-void StoreHold::unlock() {
-  if (checked_) --json::tReadOnlyHolds;
-  checked_ = false;
-  if (state_ == State::Shared) gLock.unlock_shared();
-  if (state_ == State::Exclusive) gLock.unlock();
-  state_ = State::None;
-}
-
-void StoreHold::makeExclusive() {
-  if (state_ == State::Exclusive) return;
-  unlock();
-  gLock.lock();
-  state_ = State::Exclusive;
-}
-
-void changingAccessWhileReading(const char* caller) {
-  logLine(std::string("lock: ") + caller + " asked for the store to change it while the global lock was held only for reading");
-  std::abort();
+CurrentUserScope::~CurrentUserScope() {
+  if (own_) return;
+  if (Change* c = Change::current()) c->setUser(before_);
 }
 
 void auditAs(const std::string& userName, const std::string& action, const std::string& ref,
@@ -158,10 +93,7 @@ void auditRead(const std::string& action, const std::string& ref, const std::str
   requireRead();
   User* u = currentUserSlot();
   const std::string name = u ? u->name : "Hệ thống";
-  auto add = [&] {
-    auditAs(name, action, ref, detail);
-    markDirty();
-  };
+  auto add = [&] { auditAs(name, action, ref, detail); };
   if (gLock.heldHere()) return add();
   // Held shared, beside other readers: the entry waits for the lock alone.
   withoutLock([&] {

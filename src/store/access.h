@@ -1,16 +1,19 @@
 #pragma once
 // What every subsystem needs to refuse a request, to ask what the current
 // user may do, and to leave an audit trail: none of it knows HTTP.
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "platform/status.h"
+#include "store/lock.h"
 
 namespace vorda {
 
 struct User;
+class Change;
 
 // A refusal shown to the user: HTTP 400 with its message. A refusal that
 // the caller may answer (a question, not a dead end) also has a code, which
@@ -61,44 +64,22 @@ bool mayWorkIn(const User& u, const std::string& branchId);
 void mustWorkIn(const User& u, const std::string& branchId);
 
 // The current user slot: the user of the request running behind the front
-// door on this thread, null otherwise. One per thread.
+// door on this thread (its Change's, store/change.h), null otherwise.
 User* currentUserSlot();
-// Puts a user in the slot for a scope; empties it on every way out.
+// Puts a user in the slot for a scope (in the thread's Change, or in a
+// Change of its own without a lock when there is none) and puts back what
+// was there on every way out.
 class CurrentUserScope {
  public:
   explicit CurrentUserScope(User* u);
   ~CurrentUserScope();
   CurrentUserScope(const CurrentUserScope&) = delete;
   CurrentUserScope& operator=(const CurrentUserScope&) = delete;
-};
-
-// Releases the global lock (the caller holds it, exclusively or shared)
-// for the life of the scope and takes it again, the same way, on every way
-// out. The current-user slot is
-// empty meanwhile, so that no one else's change is booked to this user;
-// afterwards it holds the stored user of the same id again, or nothing when
-// that user has gone (or was never stored). Anything read from the store
-// before, the caller's user included, may have changed or gone by the end.
-class LockReleased {
- public:
-  LockReleased();
-  ~LockReleased();
-  LockReleased(const LockReleased&) = delete;
-  LockReleased& operator=(const LockReleased&) = delete;
 
  private:
-  std::string userId_;
-  bool hadUser_ = false;
-  bool shared_ = false;
-  int readOnlyHolds_ = 0;  // json::tReadOnlyHolds, set aside while released
+  User* before_ = nullptr;
+  std::unique_ptr<Change> own_;
 };
-// Runs a slow step that needs nothing from the store (network or device
-// I/O, a child process) with the global lock released.
-template <class F>
-decltype(auto) withoutLock(F&& f) {
-  LockReleased released;
-  return f();
-}
 
 // Appends an audit entry under the current user's name ("Hệ thống" when no
 // user is in the current-user slot); keeps the newest 25,000 once the log

@@ -1,6 +1,6 @@
 #pragma once
-// The whole shop in one record, the global lock that guards it, and the
-// process-wide values fixed at start-up.
+// The whole shop in one record and the process-wide values fixed at
+// start-up. The global lock that guards it is in store/lock.h.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +21,7 @@
 #include "store/rec_purchase.h"
 #include "store/rec_sales.h"
 #include "store/rec_stock.h"
+#include "store/lock.h"
 #include "store/settings.h"
 
 namespace vorda {
@@ -201,174 +202,36 @@ JSON_FIELDS(DB, JF(version), JF(seq), JF(settings), JF(branches), JF(users), JF(
             JF(repairs), JF(pOrders), JF(qrs), JF(bankTxs), JF(audit), JF(remote), JF(pairKeys), JF(sessions),
             JF(attempts))
 
-// The global lock: guards the store and everything reached from it. Not
-// re-entrant. It is taken by the front door (server/door.h), the saver, the
-// login and start-up; every other function that needs it says so with
-// requireLock() (held for changing) or requireRead() (held either way). It
-// knows the thread that holds it so that this can be checked: one
-// thread-id compare, or a thread-local count for shared holds.
-//
-// Held exclusively (lock) by whoever may change the store; shared
-// (lock_shared) by readers, which run side by side and never change the
-// store. Phase-fair: readers that arrive while a writer holds or waits for
-// the lock wait, and are all let in when that writer lets go, before the
-// next writer; a writer waits only for the readers already in. So a stream
-// of reads never starves a sale, and a stream of sales never starves reads.
-class StoreLock {
- public:
-  void lock() {
-    std::unique_lock<std::mutex> g(m_);
-    if (writer_ || readers_ > 0) {
-      ++writersWaiting_;
-      writersCv_.wait(g, [&] { return !writer_ && readers_ == 0; });
-      --writersWaiting_;
-    }
-    writer_ = true;
-    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  }
-  bool try_lock() {
-    std::lock_guard<std::mutex> g(m_);
-    if (writer_ || readers_ > 0) return false;
-    writer_ = true;
-    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    return true;
-  }
-  void unlock() {
-    owner_.store(std::thread::id(), std::memory_order_relaxed);
-    std::lock_guard<std::mutex> g(m_);
-    writer_ = false;
-    if (readersWaiting_ > 0) {
-      // The readers that queued behind this writer go in now, counted
-      // before any writer can take the lock again.
-      readers_ += readersWaiting_;
-      readersWaiting_ = 0;
-      ++phase_;
-      readersCv_.notify_all();
-    } else if (writersWaiting_ > 0) {
-      writersCv_.notify_one();
-    }
-  }
-  void lock_shared() {
-    {
-      std::unique_lock<std::mutex> g(m_);
-      if (!writer_ && writersWaiting_ == 0) {
-        ++readers_;
-      } else {
-        const uint64_t phase = phase_;
-        ++readersWaiting_;
-        readersCv_.wait(g, [&] { return phase_ != phase; });  // counted in by the writer's unlock
-      }
-    }
-    ++sharedHolds_;
-  }
-  bool try_lock_shared() {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      if (writer_ || writersWaiting_ > 0) return false;
-      ++readers_;
-    }
-    ++sharedHolds_;
-    return true;
-  }
-  void unlock_shared() {
-    --sharedHolds_;
-    std::lock_guard<std::mutex> g(m_);
-    if (--readers_ == 0 && writersWaiting_ > 0) writersCv_.notify_one();
-  }
-  // Whether this thread holds the lock exclusively. Only the holder ever
-  // reads its own id here: a thread that does not hold the lock last wrote
-  // "nobody" itself or sees another thread's id.
-  bool heldHere() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
-  // Whether this thread holds the lock shared.
-  bool heldSharedHere() const { return sharedHolds_ > 0; }
-  // Whether anyone is queued for the lock: a long task that lets it go now
-  // and then waits until those queued have had their turn.
-  bool queued() {
-    std::lock_guard<std::mutex> g(m_);
-    return writersWaiting_ > 0 || readersWaiting_ > 0;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable readersCv_, writersCv_;
-  bool writer_ = false;
-  int readers_ = 0;          // readers in
-  int readersWaiting_ = 0;   // readers queued behind a writer
-  int writersWaiting_ = 0;
-  uint64_t phase_ = 0;       // writers' unlocks that let readers in
-  std::atomic<std::thread::id> owner_{};
-  static inline thread_local int sharedHolds_ = 0;
-};
-inline StoreLock gLock;
-
-// For a task outside every request (the LAN discovery responder, the
-// tunnel supervisor): runs f with gLock held and gives what it gives.
-template <class F>
-decltype(auto) underLock(F&& f) {
-  std::lock_guard<StoreLock> g(gLock);
-  return f();
-}
-
-// The caller must hold gLock. Checked in checking mode (saveCheckMode(),
-// which the tests run in): a caller without it is logged with the
-// function's name and the process ends (abort). Costs nothing otherwise.
-// (The name comes from __builtin_FUNCTION: the clang of the fuzz build
-// has no std::source_location.)
-void requireLock(const char* caller = __builtin_FUNCTION());
-// The caller must hold gLock, shared or exclusively: for code that only
-// reads the store. Checked the same way.
-void requireRead(const char* caller = __builtin_FUNCTION());
-
-// A hold of gLock for one request: shared for a route that changes
-// nothing, exclusive for one that may. In checking mode a shared hold makes
-// any changing access to the store on this thread end the process with a
-// message (db(), and json::checkMayMark for the tracked maps and lists), so
-// that a write among readers is found by the tests, not by a shop.
-class StoreHold {
- public:
-  explicit StoreHold(bool shared);
-  ~StoreHold();
-  StoreHold(const StoreHold&) = delete;
-  StoreHold& operator=(const StoreHold&) = delete;
-  bool shared() const { return state_ == State::Shared; }
-  // From shared to exclusive. The lock is let go in between, so anything
-  // read from the store before may have changed.
-  void makeExclusive();
-  // Lets the lock go before the end of the scope.
-  void unlock();
-
- private:
-  enum class State { None, Shared, Exclusive };
-  State state_ = State::None;
-  bool checked_ = false;
-};
-
-// Caches kept beside the store and filled by whoever reads first
-// (DB::lookups: indexes, time orders, kept list replies). Readers holding
-// gLock shared fill them side by side, so whether a fill is due and the
-// fill itself are decided under this lock. While gLock is held shared the
-// store stands still: a cache found in step stays in step, untouched, until
-// the hold ends, so what it hands out (references included) may be read
-// after this lock is let go. Taken after gLock, never before; re-entrant,
-// as one cache is filled from another.
-inline std::recursive_mutex gFillLock;
-using FillGuard = std::lock_guard<std::recursive_mutex>;
-
 // The store: empty until the server part has loaded it. Read and changed
 // only under gLock (or before serving starts).
 inline std::unique_ptr<DB> gStore;
 
-// Checking mode: db() asked for while this thread holds gLock only shared.
-[[noreturn]] void changingAccessWhileReading(const char* caller);
+namespace detail {
+// The store the recorder follows (store/recorder.h), as db() checks it.
+inline const DB* gFollowed = nullptr;
+// db() was asked for since the recorder last took the store's changes: a
+// small field may have changed.
+inline bool gStoreAsked = false;
+// The recorder follows gStore.
+void followStore();
+// Checking mode: db() asked for while this thread holds gLock only
+// shared ends the process with a message.
+void askedWhileReading(const char* caller);
+}  // namespace detail
 
 inline bool storeLoaded() { return gStore != nullptr; }
 // The store for any use: non-const access to its maps and lists marks what
-// it reaches for the next save to encode again. Not while the lock is held
-// only shared (checked in checking mode): readers take cdb().
+// it reaches for the next save to encode again, and for the recorder. Not
+// while the lock is held only shared (checked in checking mode): readers
+// take cdb().
 inline DB& db(const char* caller = __builtin_FUNCTION()) {
-  if (json::tReadOnlyHolds > 0) [[unlikely]]
-    changingAccessWhileReading(caller);
-  return *gStore;
+  if (gLock.heldSharedHere()) [[unlikely]]
+    detail::askedWhileReading(caller);
+  DB& d = *gStore;
+  if (&d != detail::gFollowed || !d.branches.observer()) [[unlikely]]
+    detail::followStore();
+  detail::gStoreAsked = true;
+  return d;
 }
 // The store for reading: marks nothing.
 inline const DB& cdb() { return *gStore; }

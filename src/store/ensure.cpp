@@ -64,8 +64,10 @@ void ensure(DB& d) {
   }
   if (s.bankWebhookKey.empty()) s.bankWebhookKey = newID();
   if (s.publicApiKey.empty()) s.publicApiKey = newID() + newID();
-  for (auto& [id, p] : d.products)
-    if (p.stock.isNull()) p.stock.make();
+  // Found by const access, so that the records left as they are are not
+  // marked changed.
+  for (auto it = std::as_const(d.products).begin(); it != std::as_const(d.products).end(); ++it)
+    if (it->second.stock.isNull()) d.products.edit(it).stock.make();
   if (d.branches.empty()) {
     Branch b;
     b.id = "CN1";

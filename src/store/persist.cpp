@@ -13,10 +13,15 @@
 #include "platform/files.h"
 #include "store/db.h"
 #include "store/ensure.h"
+#include "store/change.h"
+#include "store/durability.h"
 #include "store/helpers.h"
-#include "store/journal.h"
+#include "store/journal_replay.h"
+#include "store/journal_writer.h"
 #include "store/access.h"
 #include "store/log.h"
+#include "store/recorder.h"
+#include "store/snapshot_policy.h"
 
 namespace vorda {
 
@@ -32,16 +37,26 @@ namespace {
 
 std::string backupDir() { return dataDir() + "/backups"; }
 
+std::mutex& inPlaceMu = *new std::mutex;
+std::string& inPlace = *new std::string;
+void setSnapshotInPlace(std::string identity) {
+  std::lock_guard<std::mutex> g(inPlaceMu);
+  inPlace = std::move(identity);
+}
+
 // The dirty signal: one slot, no data. The saver waits on it until the
 // process ends, so it is never destroyed: destroying a condition variable
 // with a waiter blocks, and a normal exit would hang in its destructor.
 std::mutex& dirtyMu = *new std::mutex;
 std::condition_variable& dirtyCv = *new std::condition_variable;
 bool dirtySlot = false;
+// Under dirtyMu too: a snapshot asked for, and when the changes pending
+// came.
+bool snapshotAsked = false;
+SnapshotPolicy::Clock::time_point firstChange, lastChange;
 
 // Orders the writes of db.json.
 std::mutex saveMu;
-std::atomic<uint64_t> encodeSeq{0};
 uint64_t writtenSeq = 0;  // under saveMu
 std::atomic<uint64_t> writes{0};
 
@@ -49,66 +64,10 @@ std::atomic<uint64_t> writes{0};
 // integration keys: readable by the owner only.
 constexpr unsigned kStoreMode = 0600;
 
-// Whether saving fails, read without a lock by the front door; the rest of
-// the state under failMu. Never destroyed, as a save may still end while
-// the process exits.
-std::atomic<bool> failing{false};
-std::mutex& failMu = *new std::mutex;
-struct Failure {
-  uint64_t seq = 0;    // the encoding whose save failed
-  std::string cause;   // as logged
-  std::string shown;   // what the shop is told
-  std::chrono::steady_clock::time_point at;
-};
-Failure& lastFailure = *new Failure;
-
-std::string shownFor(const Status& e) {
-  if (e.diskFull())
-    return "Không lưu được dữ liệu: ổ đĩa đầy. Tạm thời không nhận thay đổi; hãy giải phóng dung lượng ổ đĩa, "
-           "hệ thống sẽ tự lưu lại.";
-  return "Không lưu được dữ liệu: lỗi ghi tệp (" + e.text() +
-         "). Tạm thời không nhận thay đổi; hãy kiểm tra ổ đĩa và thư mục dữ liệu, hệ thống sẽ tự lưu lại.";
-}
-
-std::string shownForEncoding(const std::string& what) {
-  return "Không lưu được dữ liệu: có giá trị không ghi được (" + what +
-         "). Tạm thời không nhận thay đổi; hãy báo cho người quản trị.";
-}
-
-// Records a failed save and wakes the saver, which may be waiting for a
-// change only, so that it tries again. Logs when saving starts failing or
-// fails for another reason, not at every retry.
-void noteFailure(uint64_t seq, const std::string& cause, std::string shown) {
-  bool news;
-  {
-    std::lock_guard<std::mutex> g(failMu);
-    news = !failing || cause != lastFailure.cause;
-    lastFailure = Failure{seq, cause, std::move(shown), std::chrono::steady_clock::now()};
-    failing = true;
-  }
-  if (news)
-    logLine(fmt::format("save: {} (thử lại sau mỗi {} giây; tạm thời không nhận thay đổi)", cause,
-                        std::chrono::duration_cast<std::chrono::seconds>(kSaveRetry).count()));
+// Wakes the saver, which may be waiting for a change only.
+void wakeSaver() {
   { std::lock_guard<std::mutex> g(dirtyMu); }
   dirtyCv.notify_all();
-}
-
-// A save of encoding seq landed: saving works again unless what failed was
-// a later encoding (an earlier one may still land after it).
-void noteSuccess(uint64_t seq) {
-  std::lock_guard<std::mutex> g(failMu);
-  if (!failing || seq < lastFailure.seq) return;
-  // Logged first: whoever sees saving work again finds it in the log.
-  logLine("save: đã lưu được dữ liệu trở lại, nhận thay đổi như thường");
-  failing = false;
-  lastFailure = Failure{};
-}
-
-// When the saver should try a failed save again; nothing while saves work.
-std::optional<std::chrono::steady_clock::time_point> retryDue() {
-  std::lock_guard<std::mutex> g(failMu);
-  if (!failing) return std::nullopt;
-  return lastFailure.at + kSaveRetry;
 }
 
 // The checking mode and the slice size, read once from the environment.
@@ -170,12 +129,14 @@ json::EncodedParts encodeStore() {
 // Takes the global lock in steps (the caller must not hold it): each one
 // encodes changed slices for at most kStepBudget; the step that finds every
 // slice done calls last() under the same hold and ends. A failure to encode
-// is given to failed() under the lock, and ends the steps too.
+// is given to failed() under the lock, and ends the steps too. Gives false,
+// having done nothing, when there is no store (yet, or any more).
 template <class Last, class Failed>
-void inSteps(EncodeSteps* steps, Last&& last, Failed&& failed) {
+bool inSteps(EncodeSteps* steps, Last&& last, Failed&& failed) {
   for (int step = 0;; ++step) {
     {
       std::lock_guard<StoreLock> g(gLock);
+      if (!storeLoaded()) return false;
       const auto start = SteadyClock::now();
       const auto deadline = step < kBudgetedSteps ? start + kStepBudget : SteadyClock::time_point::max();
       bool done = false;
@@ -188,7 +149,7 @@ void inSteps(EncodeSteps* steps, Last&& last, Failed&& failed) {
       }
       if (steps)
         steps->holdsMs.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
-      if (done) return;
+      if (done) return true;
     }
     // Requests waiting for the lock go first.
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -206,8 +167,8 @@ std::string stampNow() {
 // written under the global lock (the exit's save, a backup asked for) goes
 // out in one go: everyone is waiting for that holder to finish.
 std::function<void()> besideTheJournal() {
-  if (!journalActive() || gLock.heldHere()) return {};
-  return journalFlushWaiting;
+  if (!journal::active() || gLock.heldHere()) return {};
+  return journal::flushWaiting;
 }
 
 // Encodes the store as the backup file name (caller holds the global
@@ -227,8 +188,10 @@ HeldBackup encodeBackup(std::string name) {
 // that failed writes nothing. Failures are logged and given.
 Status writeBackupFile(HeldBackup& b) {
   const std::string dir = backupDir();
-  makeDir(dir);
+  // The folder's own name must last as well as the file's.
+  const Status made = platform::makeDirs(dir);
   Status written = b.encoded;
+  if (written.ok()) written = made;
   if (written.ok()) {
     written = platform::writeFileAtomic(dir + "/" + b.name, b.parts.views, kStoreMode, {}, besideTheJournal());
     b.parts = {};
@@ -266,34 +229,35 @@ Result<SaveJob> encodeForSave() {
   requireLock();
   // Numbered before the encoding, so that a failed one has its place in
   // the order too.
-  const uint64_t seq = ++encodeSeq;
+  const uint64_t seq = durability().nextEncoding();
   try {
     SaveJob job;
     job.parts = encodeStore();
     job.seq = seq;
-    job.journalSeq = journalLastSeq();
+    job.journalSeq = journal::lastSeq();
+    journal::snapshotEncoded(job.journalSeq);
     return job;
   } catch (const std::exception& e) {
-    noteFailure(seq, e.what(), shownForEncoding(e.what()));
+    durability().saveFailed(seq, e.what(), shownForEncoding(e.what()));
     return Status::error(e.what());
   }
 }
 
 Result<SaveJob> encodeForSaveInSteps(EncodeSteps* steps) {
   std::optional<SaveJob> job;
-  Status failed;
+  Status failed = Status::error("no store");
   inSteps(
       steps,
       [&] {
         SaveJob j;
-        j.seq = ++encodeSeq;
+        j.seq = durability().nextEncoding();
         j.parts = takeParts();
-        j.journalSeq = journalLastSeq();
+        j.journalSeq = journal::lastSeq();
+        journal::snapshotEncoded(j.journalSeq);
         job = std::move(j);
       },
       [&](const std::string& err) {
-        const uint64_t seq = ++encodeSeq;
-        noteFailure(seq, err, shownForEncoding(err));
+        durability().saveFailed(durability().nextEncoding(), err, shownForEncoding(err));
         failed = Status::error(err);
       });
   if (!job) return failed;
@@ -313,35 +277,30 @@ size_t TEST_storeCacheBytes() {
 
 bool saveCheckMode() { return saveConfig().check; }
 
-void requireLock(const char* caller) {
-  if (!saveConfig().check || gLock.heldHere()) return;
-  logLine(std::string("lock: ") + caller +
-          (gLock.heldSharedHere() ? " called with the global lock held only for reading" : " called without the global lock"));
-  std::abort();
-}
-
-void requireRead(const char* caller) {
-  if (!saveConfig().check || gLock.heldHere() || gLock.heldSharedHere()) return;
-  logLine(std::string("lock: ") + caller + " called without the global lock");
-  std::abort();
-}
-
 namespace {
 
 // writeSave with the save mutex held.
 Status writeSaveHeld(const SaveJob& job) {
-  if (job.seq < writtenSeq) return {};  // a later encoding is already on disk
+  if (job.seq < writtenSeq) {
+    // A later encoding is already on disk.
+    journal::snapshotDropped(job.journalSeq);
+    return {};
+  }
+  const std::string identity = journal::snapshotIdentity(job.parts.views);
+  // Named in the journal, on disk, before the rename: a crash on either
+  // side of it finds the entries its db.json lacks.
   Status written = platform::writeFileAtomic(dbPath(), job.parts.views, kStoreMode,
-                                             [&] { return journalBeforeRename(dbPath() + ".tmp", job.journalSeq); },
+                                             [&] { return journal::markSnapshot(job.journalSeq, identity); },
                                              besideTheJournal());
-  journalAfterSave(written.ok());
+  journal::snapshotDone(job.journalSeq, identity, written.ok());
   if (!written.ok()) {
-    noteFailure(job.seq, written.text(), shownFor(written));
+    durability().saveFailed(job.seq, written.text(), shownForWrite(written));
     return written;
   }
+  setSnapshotInPlace(identity);
   writtenSeq = job.seq;
   ++writes;
-  noteSuccess(job.seq);
+  durability().saveLanded(job.seq);
   return {};
 }
 
@@ -352,25 +311,20 @@ Status writeSave(const SaveJob& job) {
   return writeSaveHeld(job);
 }
 
-void noteJournalFailure(const Status& why) {
-  // Numbered after every encoding so far: only a save encoded from now on,
-  // which holds the change whose entry failed, mends it.
-  const uint64_t seq = encodeSeq.load() + 1;
-  noteFailure(seq, why.text(), shownFor(why));
-}
-
 Status saveNow() {
   Result<SaveJob> job = encodeForSave();
   if (!job.ok()) return job.status();
   return writeSave(*job);
 }
 
-bool saveFailing() { return failing.load(); }
-
-std::string saveFailureText() {
-  std::lock_guard<std::mutex> g(failMu);
-  return failing ? lastFailure.shown : std::string();
+std::string snapshotInPlace() {
+  std::lock_guard<std::mutex> g(inPlaceMu);
+  return inPlace;
 }
+
+bool saveFailing() { return durability().refusing(); }
+
+std::string saveFailureText() { return durability().refusal(); }
 
 Status flushStore() {
   std::lock_guard<StoreLock> g(gLock);
@@ -410,6 +364,8 @@ void loadDB() {
   }
   if (!read.ok()) fatal(fmt::sprintf("Lỗi đọc dữ liệu db.json: %s", read.status().text()));
   std::string bytes = std::move(*read);
+  const std::string identity = journal::snapshotIdentity({bytes});
+  setSnapshotInPlace(identity);
 
   auto loaded = std::make_unique<DB>();
   try {
@@ -418,12 +374,17 @@ void loadDB() {
     fatal(fmt::sprintf("Lỗi đọc dữ liệu db.json: %s", e.what()));
   }
   bytes = std::string();
-  ensure(*loaded);
+  // The store as it was at the last acknowledged change: db.json and the
+  // journal's entries after it.
+  journal::replayAtLoad(*loaded, identity);
   // The store becomes current only when complete, so nothing (the exit task
-  // above all) can ever save a half-loaded store.
+  // above all) can ever save a half-loaded store. What the start itself
+  // changes is the journal's first entry once it runs.
   std::lock_guard<StoreLock> g(gLock);
   gStore = std::move(loaded);
+  ensure(db());
   pruneSessions();
+  journal::changedAtLoad(recorder().take(true).draft);
 }
 
 namespace {
@@ -432,12 +393,20 @@ std::atomic<uint64_t> changes{0};
 
 uint64_t storeChanges() { return changes.load(); }
 
-void markDirty() {
+void signalSaver() {
   ++changes;
-  journalAppend();
   {
     std::lock_guard<std::mutex> g(dirtyMu);
-    dirtySlot = true;
+    lastChange = SnapshotPolicy::Clock::now();
+    if (!std::exchange(dirtySlot, true)) firstChange = lastChange;
+  }
+  dirtyCv.notify_one();
+}
+
+void askSnapshot() {
+  {
+    std::lock_guard<std::mutex> g(dirtyMu);
+    snapshotAsked = true;
   }
   dirtyCv.notify_one();
 }
@@ -457,24 +426,32 @@ void saverLoop() {
   // save after the start encodes only what changed by then.
   inSteps(nullptr, [] {}, [](const std::string&) {});
   for (;;) {
-    {
-      // A change, or, while saving fails, the time to try again: the store
-      // has to reach the disk without waiting for another change.
+    // A snapshot due by the policy (store/snapshot_policy.h), or, while
+    // saving fails, the time to try again: the store has to reach the disk
+    // without waiting for another change.
+    for (;;) {
+      // Read before dirtyMu: the journal may wake the saver holding its own
+      // lock.
+      const uint64_t journalBytes = journal::active() ? journal::bytesToReplay() : 0;
       std::unique_lock<std::mutex> l(dirtyMu);
-      for (;;) {
-        if (dirtySlot) break;
-        auto due = retryDue();
-        if (!due)
-          dirtyCv.wait(l);
-        else if (std::chrono::steady_clock::now() >= *due)
-          break;
-        else
-          dirtyCv.wait_until(l, *due);
+      SnapshotPolicy::State st;
+      st.pending = dirtySlot;
+      st.asked = snapshotAsked;
+      st.journaling = journal::active();
+      st.journalBytes = journalBytes;
+      st.firstChange = firstChange;
+      st.lastChange = lastChange;
+      std::optional<SnapshotPolicy::Clock::time_point> due = snapshotPolicy().due(st);
+      if (auto retry = durability().retryDue(); retry && (!due || *retry < *due)) due = retry;
+      if (due && SnapshotPolicy::Clock::now() >= *due) {
+        dirtySlot = snapshotAsked = false;
+        break;
       }
-      dirtySlot = false;
+      if (!due)
+        dirtyCv.wait(l);
+      else
+        dirtyCv.wait_until(l, *due);
     }
-    // Changes made meanwhile go into this save.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // A failure is logged and shown, and tried again after kSaveRetry.
     if (Result<SaveJob> job = encodeForSaveInSteps(); job.ok()) (void)writeSave(*job);
   }
@@ -486,9 +463,10 @@ std::string doBackup(bool stamped) {
   if (!stamped && platform::exists(target)) return target;
   HeldBackup b;
   b.name = name;
-  inSteps(
-      nullptr, [&] { b.parts = takeParts(); },
-      [&](const std::string& err) { b.encoded = Status::error(err); });
+  if (!inSteps(
+          nullptr, [&] { b.parts = takeParts(); },
+          [&](const std::string& err) { b.encoded = Status::error(err); }))
+    return target;
   // A failed one is logged; the hourly task tries again an hour later.
   const bool encoded = b.encoded.ok();
   (void)writeBackupFile(b);
@@ -501,6 +479,9 @@ std::string backupNowName() {
   HeldBackup b = encodeBackup("db-" + stampNow() + ".json");
   if (Status written = writeBackupFile(b); !written.ok())
     throw Status::error("Không ghi được bản sao lưu " + b.name + ": " + written.text(), written.code());
+  // The owner asked for a copy of the store: db.json gets one too, so that
+  // a start after it replays nothing from before.
+  askSnapshot();
   return b.name;
 }
 
@@ -511,34 +492,38 @@ HeldBackup holdBackup() {
 
 std::string replaceStore(std::unique_ptr<DB> next, HeldBackup& backup) {
   std::unique_ptr<DB> old = std::exchange(gStore, std::move(next));
+  // The new store as it is is the recorder's baseline: it reaches disk
+  // whole, in its first snapshot.
+  recorder().follow(gStore.get());
   // With a journal, the new store is saved before any change to it is
   // written: the journal that follows the old db.json must never hold
   // changes of the new store. Entries wait meanwhile.
   std::optional<Result<SaveJob>> first;
-  if (journalActive()) {
+  if (journal::active()) {
     first.emplace(encodeForSave());
-    journalHoldForReplace();
+    journal::holdForReplace();
   }
   // Held before the global lock is released: a save of the new store waits
   // for the backup of the old one, so db.json never holds the restored data
   // while the data it replaced is nowhere on disk.
   std::unique_lock<std::mutex> saves(saveMu);
+  // The lock is let go as withoutLock lets it go: the request's user, of
+  // the old store, is set aside.
+  Change* change = Change::current();
+  if (change) change->lockLetGo();
   gLock.unlock();
   struct Retake {
     std::unique_lock<std::mutex>& saves;
+    Change* change;
     ~Retake() {
       saves.unlock();
       gLock.lock();
+      if (change) change->lockTakenAgain();
     }
-  } retake{saves};
+  } retake{saves, change};
   old.reset();  // a large store takes a while to free
   if (writeBackupFile(backup).ok()) pruneBackups();
-  if (first) {
-    if (first->ok())
-      (void)writeSaveHeld(**first);
-    else
-      journalAfterSave(false);
-  }
+  if (first) journal::replaceDone(first->ok() && writeSaveHeld(**first).ok());
   return backupDir() + "/" + backup.name;
 }
 
@@ -552,6 +537,8 @@ void backupLoop() {
 void startSaverTasks() {
   static std::once_flag once;
   std::call_once(once, [] {
+    durability().onFailure(wakeSaver);
+    journal::onGrown(snapshotPolicy().journalBound, wakeSaver);
     std::thread(saverLoop).detach();
     std::thread(backupLoop).detach();
   });

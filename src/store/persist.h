@@ -12,11 +12,8 @@
 //
 // A save that fails (a full disk, a write error, a value that cannot be
 // encoded) is retried by the saver every kSaveRetry, with the store as it is
-// then, until one lands. Meanwhile saveFailing() holds: the front door
-// refuses changes with saveFailureText() instead of acknowledging what may
-// be lost, and GET /api/me shows the text. The log says so once when saving
-// starts failing (again when the reason changes) and once when it works
-// again.
+// then, until one lands. What failed, and what is refused meanwhile, is the
+// one durability state (store/durability.h) that the journal shares.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -26,6 +23,7 @@
 
 #include "json/tracked.h"
 #include "platform/status.h"
+#include "store/durability.h"
 
 namespace vorda {
 
@@ -87,24 +85,22 @@ size_t TEST_storeCacheBytes();
 // in this mode) so that a small store has many. The tests run with it on.
 bool saveCheckMode();
 
-// How long the saver waits before it tries a failed save again.
-inline constexpr std::chrono::milliseconds kSaveRetry{2000};
-// Whether the last attempt to save the store failed.
+// Whether changes are refused since a save or the journal failed.
 bool saveFailing();
 // While saving fails, what the shop is told (refused changes, GET /api/me);
 // empty otherwise.
 std::string saveFailureText();
 
-// Tells the saver the store changed; never waits for the saver. Under the
-// global lock held exclusively, also writes the change to the journal
-// (store/journal.h), for the caller to wait for with journalAwait.
-void markDirty();
-// The journal could not be written or flushed: counts as a failed save
-// until a save lands (and a fresh journal with it).
-void noteJournalFailure(const Status& why);
-// How many times the store was marked changed since start: what was made
-// from the store at one count holds while the count stays (read under the
-// global lock, which the changes and markDirty are made under).
+// Tells the saver the store changed; never waits for the saver. Every
+// exclusive hold of the lock that changed the store calls it as it ends
+// (store/change.h). The saver writes db.json when the snapshot policy says
+// (store/snapshot_policy.h), not after every change.
+void signalSaver();
+// Asks the saver for a snapshot now, whatever the policy says (the owner's
+// "backup now"); never waits for it.
+void askSnapshot();
+// How many times the saver was told since start (read under the global
+// lock, which the changes are made under).
 uint64_t storeChanges();
 // Starts the saver and backup tasks once per process.
 void startSaverTasks();
@@ -145,6 +141,10 @@ void TEST_clearDirty();
 
 // Tests and benchmarks only: completed writes of db.json since start.
 uint64_t TEST_savesWritten();
+
+// The identity (snapshotIdentity) of the db.json in place, as the load
+// read it or the last save wrote it; empty when there is none.
+std::string snapshotInPlace();
 
 // The store's file in the data folder.
 std::string dbPath();

@@ -23,6 +23,7 @@ struct User {
   // How passHash was derived (store/helpers.h); empty: the old single
   // SHA-256. Written beside the hash.
   std::string passKdf;
+  bool operator==(const User&) const = default;
 };
 JSON_FIELDS(User, JF(id, bound::word), JF(username, bound::name), JF(name, bound::name), JF(phone, bound::word),
             JF(passHash, json::omitEmpty, bound::link), JF(salt, json::omitEmpty, bound::link),
@@ -33,6 +34,7 @@ JSON_FIELDS(User, JF(id, bound::word), JF(username, bound::name), JF(name, bound
 struct Session {
   std::string u;  // user id
   Time t;         // last use
+  bool operator==(const Session&) const = default;
 };
 JSON_FIELDS(Session, JF(u, bound::word), JF(t))
 
@@ -42,6 +44,7 @@ struct AuditEntry {
   std::string action;
   std::string detail;
   std::string ref;
+  bool operator==(const AuditEntry&) const = default;
 };
 JSON_FIELDS(AuditEntry, JF(time), JF(user, bound::name), JF(action, bound::name), JF(detail, bound::note),
             JF(ref, bound::name))
@@ -56,6 +59,7 @@ struct PairKey {
   Time created;
   Time lastUsed;
   std::string lastIp;
+  bool operator==(const PairKey&) const = default;
 };
 JSON_FIELDS(PairKey, JF(id, bound::word), JF(name, bound::name), JF(dev, json::omitEmpty, bound::name),
             JF(userId, bound::word), JF(hash, bound::link), JF(created), JF(lastUsed),

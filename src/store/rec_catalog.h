@@ -18,6 +18,7 @@ struct Branch {
   std::string name;
   std::string address;
   std::string phone;
+  bool operator==(const Branch&) const = default;
 };
 JSON_FIELDS(Branch, JF(id, bound::word), JF(name, bound::name), JF(address, bound::address), JF(phone, bound::word))
 
@@ -25,6 +26,7 @@ struct Category {
   std::string id;
   std::string name;
   std::string parentId;  // stored as sent; nothing fills or reads it
+  bool operator==(const Category&) const = default;
 };
 JSON_FIELDS(Category, JF(id, bound::word), JF(name, bound::name), JF(parentId, bound::word))
 
@@ -34,6 +36,7 @@ struct UnitConv {
   double rate = 0;   // base units in one of this unit
   double price = 0;  // price of one of this unit; 0: the product's price × rate
   std::string barcode;
+  bool operator==(const UnitConv&) const = default;
 };
 JSON_FIELDS(UnitConv, JF(name, bound::word), JF(rate), JF(price), JF(barcode, bound::word))
 
@@ -41,6 +44,7 @@ JSON_FIELDS(UnitConv, JF(name, bound::word), JF(rate), JF(price), JF(barcode, bo
 struct ComboItem {
   std::string productId;
   double qty = 0;  // base units of the part in one combo
+  bool operator==(const ComboItem&) const = default;
 };
 JSON_FIELDS(ComboItem, JF(productId, bound::word), JF(qty))
 
@@ -48,6 +52,7 @@ JSON_FIELDS(ComboItem, JF(productId, bound::word), JF(qty))
 struct QtyPrice {
   double minQty = 0;  // base units from which the break applies
   double price = 0;   // per base unit
+  bool operator==(const QtyPrice&) const = default;
 };
 JSON_FIELDS(QtyPrice, JF(minQty), JF(price))
 
@@ -81,6 +86,7 @@ struct Product {
   bool active = false;
   Time created;
   NullableList<QtyPrice> qtyPrices;  // kept as sent, null included
+  bool operator==(const Product&) const = default;
 };
 JSON_FIELDS(Product, JF(id, bound::word), JF(code, bound::word), JF(barcode, bound::word), JF(name, bound::name),
             JF(categoryId, bound::word), JF(brand, bound::name), JF(type, bound::word), JF(baseId, bound::word),
@@ -96,6 +102,7 @@ struct PriceBook {
   std::string from;  // YYYY-MM-DD, inclusive; empty: open
   std::string to;    // YYYY-MM-DD, inclusive; empty: open
   NullableMap<double> items;  // product id → price per base unit
+  bool operator==(const PriceBook&) const = default;
 };
 JSON_FIELDS(PriceBook, JF(id, bound::word), JF(name, bound::name), JF(active), JF(from, bound::word),
             JF(to, bound::word), JF(items, bound::perProduct))
@@ -106,6 +113,7 @@ struct CustomerGroup {
   double discountPct = 0;  // percent off the list price
   std::string priceBookId;
   std::string note;
+  bool operator==(const CustomerGroup&) const = default;
 };
 JSON_FIELDS(CustomerGroup, JF(id, bound::word), JF(name, bound::name), JF(discountPct), JF(priceBookId, bound::word),
             JF(note, bound::note))
@@ -132,6 +140,7 @@ struct Customer {
   double totalPoints = 0;    // earned in all
   std::string note;
   Time created;
+  bool operator==(const Customer&) const = default;
 };
 JSON_FIELDS(Customer, JF(id, bound::word), JF(code, bound::word), JF(name, bound::name), JF(phone, bound::word),
             JF(email, bound::name), JF(address, bound::address), JF(birthday, bound::word), JF(gender, bound::word),
@@ -153,6 +162,7 @@ struct Supplier {
   double openingRemain = 0;  // unpaid part of openingDebt
   std::string note;
   Time created;
+  bool operator==(const Supplier&) const = default;
 };
 JSON_FIELDS(Supplier, JF(id, bound::word), JF(code, bound::word), JF(name, bound::name), JF(phone, bound::word),
             JF(email, bound::name), JF(address, bound::address), JF(company, bound::name), JF(taxCode, bound::word),
@@ -164,6 +174,7 @@ struct DeliveryPartner {
   std::string name;
   std::string phone;
   std::string note;
+  bool operator==(const DeliveryPartner&) const = default;
 };
 JSON_FIELDS(DeliveryPartner, JF(id, bound::word), JF(name, bound::name), JF(phone, bound::word), JF(note, bound::note))
 
@@ -186,6 +197,7 @@ struct Promotion {
   double giftQty = 0;  // given quantity per gift
   NullableList<std::string> customerGroupIds;  // empty: every customer
   std::string note;
+  bool operator==(const Promotion&) const = default;
 };
 JSON_FIELDS(Promotion, JF(id, bound::word), JF(code, bound::word), JF(name, bound::name), JF(type, bound::word),
             JF(active), JF(from, bound::word), JF(to, bound::word), JF(minTotal), JF(discountPct), JF(discountAmt),

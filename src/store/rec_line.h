@@ -12,6 +12,7 @@ namespace vorda {
 struct BatchAlloc {
   std::string batchId;
   double qty = 0;
+  bool operator==(const BatchAlloc&) const = default;
 };
 JSON_FIELDS(BatchAlloc, JF(batchId, bound::word), JF(qty))
 
@@ -39,6 +40,7 @@ struct Line {
   double returned = 0;  // invoice lines: returned so far; purchase-order lines: received so far
   double system = 0;    // stock takes: the branch's stock when saved and when balanced
   double actual = 0;    // stock takes: the counted quantity
+  bool operator==(const Line&) const = default;
 };
 JSON_FIELDS(Line, JF(productId, bound::word), JF(code, bound::word), JF(name, bound::name), JF(unit, bound::word),
             JF(rate), JF(qty), JF(price), JF(listPrice), JF(discount), JF(amount), JF(cost), JF(vat), JF(vatRate),

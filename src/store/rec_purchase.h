@@ -37,6 +37,7 @@ struct Purchase {
   double returnTotal = 0;  // value of the purchase returns against it
   std::string pOrderId;    // the purchase order it fulfilled
   std::string pOrderCode;
+  bool operator==(const Purchase&) const = default;
 };
 JSON_FIELDS(Purchase, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(userId, bound::word),
             JF(userName, bound::name), JF(supplierId, bound::word), JF(supplierName, bound::name), JF(time),
@@ -64,6 +65,7 @@ struct PReturn {
   std::string note;
   std::string status;  // always kDone
   static constexpr const char* kDone = "done";
+  bool operator==(const PReturn&) const = default;
 };
 JSON_FIELDS(PReturn, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(userId, bound::word),
             JF(userName, bound::name), JF(purchaseId, bound::word), JF(purchaseCode, bound::word),
@@ -89,6 +91,7 @@ struct POrder {
   static constexpr const char* kDone = "done";
   static constexpr const char* kCancelled = "cancelled";
   NullableList<std::string> purchases;  // codes of the purchases received against it, in order
+  bool operator==(const POrder&) const = default;
 };
 JSON_FIELDS(POrder, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(supplierId, bound::word),
             JF(supplierName, bound::name), JF(userName, bound::name), JF(time), JF(expected, bound::word),

@@ -31,6 +31,7 @@ struct Delivery {
   static constexpr const char* kShipping = "shipping";
   static constexpr const char* kDone = "done";
   static constexpr const char* kFailed = "failed";
+  bool operator==(const Delivery&) const = default;
 };
 JSON_FIELDS(Delivery, JF(partnerId, bound::word), JF(partner, bound::name), JF(code, bound::word),
             JF(receiver, bound::name), JF(phone, bound::word), JF(address, bound::address), JF(fee), JF(shipCost),
@@ -84,6 +85,7 @@ struct Invoice {
   std::string repairCode;
   std::string qrCode;    // the payment QR sent with the sale, as sent
   std::string tierName;  // loyalty tier whose point multiplier was applied
+  bool operator==(const Invoice&) const = default;
 };
 JSON_FIELDS(Invoice, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(userId, bound::word),
             JF(userName, bound::name), JF(customerId, bound::word), JF(customerName, bound::name), JF(time),
@@ -119,6 +121,7 @@ struct Order {
   static constexpr const char* kDone = "done";
   static constexpr const char* kCancelled = "cancelled";
   std::string invoiceCode;  // the invoice that settled it
+  bool operator==(const Order&) const = default;
 };
 JSON_FIELDS(Order, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(userId, bound::word),
             JF(userName, bound::name), JF(customerId, bound::word), JF(customerName, bound::name), JF(time),
@@ -150,6 +153,7 @@ struct Return {
   std::string note;
   std::string status;  // always kDone
   static constexpr const char* kDone = "done";
+  bool operator==(const Return&) const = default;
 };
 JSON_FIELDS(Return, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(userId, bound::word),
             JF(userName, bound::name), JF(invoiceId, bound::word), JF(invoiceCode, bound::word),
@@ -163,6 +167,7 @@ struct PayAlloc {
   std::string refCode;  // the document's code, or "Nợ đầu kỳ"
   double amount = 0;
   std::string part;  // "company" or "cash" for customer debt; empty for supplier debt
+  bool operator==(const PayAlloc&) const = default;
 };
 JSON_FIELDS(PayAlloc, JF(refId, bound::word), JF(refCode, bound::word), JF(amount), JF(part, bound::word))
 
@@ -190,6 +195,7 @@ struct CashEntry {
   static constexpr const char* kCancelled = "cancelled";
   NullableList<PayAlloc> allocs;
   std::string shiftId;
+  bool operator==(const CashEntry&) const = default;
 };
 JSON_FIELDS(CashEntry, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(time),
             JF(kind, bound::word), JF(method, bound::word), JF(amount), JF(category, bound::name),
@@ -212,6 +218,7 @@ struct ShiftSummary {
   double returns = 0;                 // totals of the cashier's returns in the shift
   NullableMap<double> thu;            // receipts by category
   double total = 0;                   // invoice totals
+  bool operator==(const ShiftSummary&) const = default;
 };
 JSON_SORTED_FIELDS(ShiftSummary, JF(cashIn), JF(cashOut), JF(chi), JF(count), JF(debt), JF(discount), JF(expected),
                    JF(pay), JF(returns), JF(thu), JF(total))
@@ -235,6 +242,7 @@ struct Shift {
   static constexpr const char* kOpen = "open";
   static constexpr const char* kClosed = "closed";
   std::optional<ShiftSummary> summary;  // stored at closing, refreshed in open shifts by the list
+  bool operator==(const Shift&) const = default;
 };
 JSON_FIELDS(Shift, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(userId, bound::word),
             JF(userName, bound::name), JF(openAt), JF(closeAt), JF(openCash), JF(counted), JF(expected), JF(diff),
@@ -255,6 +263,7 @@ struct Voucher {
   std::string customerId;  // when set, only this customer may use it
   bool active = false;
   std::string note;
+  bool operator==(const Voucher&) const = default;
 };
 JSON_FIELDS(Voucher, JF(id, bound::word), JF(code, bound::word), JF(name, bound::name), JF(type, bound::word),
             JF(value), JF(maxDiscount), JF(minTotal), JF(from, bound::word), JF(to, bound::word), JF(usageLimit),
@@ -275,6 +284,7 @@ struct QRPay {
   bool used = false;      // its code was taken by an invoice
   std::string userId;
   std::string branchId;
+  bool operator==(const QRPay&) const = default;
 };
 JSON_FIELDS(QRPay, JF(code, bound::word), JF(amount), JF(created), JF(status, bound::word), JF(paidAt), JF(paidAmount),
             JF(bankRef, bound::name), JF(manual), JF(used), JF(userId, bound::word), JF(branchId, bound::word))
@@ -288,6 +298,7 @@ struct BankTx {
   std::string account;  // the receiving account
   std::string gateway;
   std::string matched;  // code of the QR it paid
+  bool operator==(const BankTx&) const = default;
 };
 JSON_FIELDS(BankTx, JF(time), JF(amount), JF(content, bound::note), JF(ref, bound::name), JF(account, bound::word),
             JF(gateway, bound::name), JF(matched, bound::word))
@@ -296,6 +307,7 @@ struct RepairNote {
   Time time;
   std::string user;  // the user's name
   std::string text;
+  bool operator==(const RepairNote&) const = default;
 };
 JSON_FIELDS(RepairNote, JF(time), JF(user, bound::name), JF(text, bound::note))
 
@@ -335,6 +347,7 @@ struct Repair {
   Time returnedAt;
   std::string userName;            // who took the device in
   NullableList<RepairNote> notes;  // oldest first
+  bool operator==(const Repair&) const = default;
 };
 JSON_FIELDS(Repair, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(customerId, bound::word),
             JF(customerName, bound::name), JF(phone, bound::word), JF(device, bound::name), JF(serial, bound::word),
@@ -352,6 +365,7 @@ struct Attempt {
   std::string kind;  // what was posted: "invoice", "order", "return", "payment"
   std::string id;    // the document (for a payment, its cash entry)
   Time time;         // when it was answered: a user's oldest is dropped first
+  bool operator==(const Attempt&) const = default;
 };
 JSON_FIELDS(Attempt, JF(user), JF(kind), JF(id), JF(time))
 

@@ -20,6 +20,7 @@ struct StockMove {
   std::string type;
   std::string refCode;
   std::string partner;
+  bool operator==(const StockMove&) const = default;
 };
 JSON_FIELDS(StockMove, JF(time), JF(productId, bound::word), JF(branchId, bound::word), JF(qty), JF(balance), JF(cost),
             JF(type, bound::word), JF(refCode, bound::word), JF(partner, bound::name))
@@ -32,6 +33,7 @@ struct Batch {
   std::string code;
   std::string expiry;  // YYYY-MM-DD or empty
   double qty = 0;      // base units left
+  bool operator==(const Batch&) const = default;
 };
 JSON_FIELDS(Batch, JF(id, bound::word), JF(productId, bound::word), JF(branchId, bound::word), JF(code, bound::word),
             JF(expiry, bound::word), JF(qty))
@@ -52,6 +54,7 @@ struct Serial {
   Time soldAt;  // zero until first sold
   std::string warrantyUntil;  // YYYY-MM-DD or empty
   Time created;
+  bool operator==(const Serial&) const = default;
 };
 JSON_FIELDS(Serial, JF(id, bound::word), JF(productId, bound::word), JF(branchId, bound::word), JF(serial, bound::word),
             JF(status, bound::word), JF(purchaseCode, bound::word), JF(invoiceId, bound::word),
@@ -73,6 +76,7 @@ struct Transfer {
   static constexpr const char* kSending = "sending";
   static constexpr const char* kReceived = "received";
   static constexpr const char* kCancelled = "cancelled";
+  bool operator==(const Transfer&) const = default;
 };
 JSON_FIELDS(Transfer, JF(id, bound::word), JF(code, bound::word), JF(fromBranch, bound::word),
             JF(toBranch, bound::word), JF(userName, bound::name), JF(time), JF(recvTime), JF(lines, bound::lines),
@@ -93,6 +97,7 @@ struct StockTake {
   static constexpr const char* kDraft = "draft";
   static constexpr const char* kBalanced = "balanced";
   static constexpr const char* kCancelled = "cancelled";
+  bool operator==(const StockTake&) const = default;
 };
 JSON_FIELDS(StockTake, JF(id, bound::word), JF(code, bound::word), JF(branchId, bound::word), JF(userName, bound::name),
             JF(time), JF(lines, bound::lines), JF(totalUp), JF(totalDown), JF(valueDiff), JF(note, bound::note),

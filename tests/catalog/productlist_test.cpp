@@ -173,7 +173,6 @@ TEST_F(ProductViews, ListRepliesAreSharedUntilTheStoreChanges) {
   {
     std::lock_guard<StoreLock> g(gLock);
     db().products["p5"].stock = std::map<std::string, double>{{"CN2", 42}};
-    markDirty();
   }
   check("after a stock change");
   EXPECT_NE(getAs(seller, "/api/products?branch=CN2")->body.find("\"onHand\":42"), std::string::npos);
@@ -415,7 +414,6 @@ TEST_F(ProductViews, KeptRowsGiveTheFreshBytesAfterEveryChange) {
           else customer("c" + std::to_string(100 + round));
           break;
       }
-      markDirty();
     }
     if (pick(4) == 0) save();  // slices cut, joined and moved
     if (pick(8) == 0) {

@@ -56,7 +56,9 @@ class EndToEnd : public ProcessTest {
  protected:
   testing::FakeGhtk ghtk;
   EndToEnd() {
-    env_ = {"VORDA_GHTK_URL=" + ghtk.base(), "VORDA_CA_FILE=" + ghtk.certificate().certFile()};
+    // db.json written soon after a change, as in a quiet shop.
+    env_ = {"VORDA_GHTK_URL=" + ghtk.base(), "VORDA_CA_FILE=" + ghtk.certificate().certFile(),
+            "VORDA_SNAPSHOT_QUIET_MS=100"};
   }
 };
 

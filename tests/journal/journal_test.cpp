@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "store/change.h"
 #include "store/db.h"
 #include "store/persist.h"
 #include "support/files.h"
@@ -20,25 +22,29 @@
 namespace vorda {
 namespace {
 
-// The numbers of the snapshot named second in a journal's header and of
-// its entries, in file order.
+// The number of the last snapshot named in a journal, and of its entries,
+// in file order.
 struct Layout {
   unsigned long long next = 0;
   std::vector<unsigned long long> entries;
 };
 Layout layoutOf(const std::string& text) {
   Layout out;
-  char ida[128] = {}, idb[128] = {};
-  unsigned long long now = 0;
-  EXPECT_EQ(std::sscanf(text.c_str(), "vorda-journal 1 %llu %127s %llu %127s", &now, ida, &out.next, idb), 4) << text;
+  EXPECT_EQ(text.substr(0, text.find('\n')), "vorda-journal 2") << text;
   size_t at = text.find('\n') + 1;
   while (at < text.size()) {
+    char kind = 0;
     unsigned long long seq = 0, len = 0;
-    if (std::sscanf(text.c_str() + at, "J %llu %llu", &seq, &len) != 2) {
-      ADD_FAILURE() << "not an entry at byte " << at;
+    if (std::sscanf(text.c_str() + at, "%c %llu %llu", &kind, &seq, &len) != 3 || (kind != 'J' && kind != 'S')) {
+      ADD_FAILURE() << "not a frame at byte " << at;
       break;
     }
-    out.entries.push_back(seq);
+    if (kind == 'J') {
+      out.entries.push_back(seq);
+    } else {
+      out.next = seq;
+      out.entries.clear();
+    }
     at = text.find('\n', at) + 1 + len + 1;
   }
   return out;
@@ -54,40 +60,41 @@ class JournalInProcess : public ::testing::Test {
   }
   std::string journalText() const { return files::readFile(tmp_.path() + "/db.journal"); }
 
-  // A product changed under the lock, as a request changes the store: the
-  // entry is taken, and this thread waits for it with journalAwait.
-  static void setPrice(const std::string& id, double price) {
-    std::lock_guard<StoreLock> g(gLock);
+  // A product changed by a request: its hold's end takes the entry, which
+  // the request's Change waits for.
+  static std::unique_ptr<Change> setPrice(const std::string& id, double price) {
+    auto change = std::make_unique<Change>(Change::Mode::Write, true);
     Product p;
     p.id = id;
     p.code = id;
     p.name = "Sản phẩm " + id;
     p.price = price;
     db().products.insert_or_assign(id, p);
-    markDirty();
+    change->keep();
+    change->unlock();
+    return change;
   }
 
   files::TempDir tmp_;
 };
 
 TEST_F(JournalInProcess, EntryThatCannotBeEncodedIsFollowedByNoAcknowledgedEntry) {
-  setPrice("nan", std::nan(""));
+  std::unique_ptr<Change> bad = setPrice("nan", std::nan(""));
   // Another request's entry, after it; that request waits for it only once
   // a save has run.
   std::promise<void> taken, saved;
   std::promise<bool> answered;
   std::thread other([&] {
-    setPrice("sau", 1000);
+    std::unique_ptr<Change> later = setPrice("sau", 1000);
     taken.set_value();
     saved.get_future().wait();
-    answered.set_value(journalAwait().ok());
+    answered.set_value(later->durable().ok());
   });
   taken.get_future().wait();
-  EXPECT_FALSE(journalAwait().ok()) << "the entry that cannot be encoded was acknowledged";
+  EXPECT_FALSE(bad->durable().ok()) << "the entry that cannot be encoded was acknowledged";
   // The save fails on the same value; once it is mended a save lands.
   EXPECT_FALSE(flushStore().ok());
-  setPrice("nan", 2000);
-  EXPECT_FALSE(journalAwait().ok()) << "a change accepted while the journal is broken";
+  EXPECT_FALSE(setPrice("nan", 2000)->durable().ok()) << "a change accepted while the journal is broken";
   ASSERT_TRUE(flushStore().ok());
   saved.set_value();
   EXPECT_FALSE(answered.get_future().get()) << "an entry after the gap acknowledged";
@@ -99,10 +106,9 @@ TEST_F(JournalInProcess, EntryThatCannotBeEncodedIsFollowedByNoAcknowledgedEntry
   // The next save writes a file without it: entries are acknowledged again,
   // numbered on from what db.json holds.
   ASSERT_TRUE(flushStore().ok());
-  setPrice("moi", 3000);
-  EXPECT_TRUE(journalAwait().ok());
+  EXPECT_TRUE(setPrice("moi", 3000)->durable().ok());
   const Layout after = layoutOf(journalText());
-  ASSERT_EQ(after.entries.size(), 1u);
+  ASSERT_EQ(after.entries.size(), 1u) << journalText();
   EXPECT_EQ(after.entries[0], after.next + 1);
 }
 

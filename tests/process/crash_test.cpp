@@ -1,5 +1,5 @@
 // A server killed outright at any moment, while several tills sell and
-// saves keep happening, loses no sale it acknowledged: after every restart
+// snapshots of the store keep happening, loses no sale it acknowledged: after every restart
 // the sales answered before the kill are there, and at the end the store
 // loads, every acknowledged sale is in it and the stock is the sum of its
 // moves.
@@ -21,8 +21,6 @@
 namespace vorda::proc {
 namespace {
 
-constexpr double kOpening = 1e6;
-
 // How many kills: VORDA_CRASH_KILLS, else enough for a test run.
 int killsWanted() {
   const char* v = std::getenv("VORDA_CRASH_KILLS");
@@ -36,24 +34,13 @@ struct Sold {
 
 TEST_F(ProcessTest, KilledAtRandomMomentsLosesNoAcknowledgedSale) {
   // A store of a few megabytes, so that a save takes long enough for kills
-  // to land inside it, and one product with its opening stock move.
-  makeData();
-  writeFile(data_ + "/cauhinh.json", "{\n \"mode\": \"server\",\n \"server\": \"\"\n}");
-  {
-    DB d;
-    d.version = 1;
-    auto& sessions = d.sessions.make();
-    Time now = Time::now();
-    for (int i = 0; i < 20000; ++i) sessions["earlier-session-" + std::to_string(i)] = Session{"nobody", now};
-    Product& p = d.products["p"];
-    p.id = "p";
-    p.code = "SP1";
-    p.name = "Bút";
-    p.type = "normal";
-    p.stock = std::map<std::string, double>{{"CN1", kOpening}};
-    d.moves.make().push_back(StockMove{now, "p", "CN1", kOpening, kOpening, 0, "opening", "", ""});
-    writeFile(db(), json::encode(d), 0600);
-  }
+  // to land inside it.
+  writeShop(data_, 20000);
+  // Snapshots spaced by the journal, as in a shop: db.json is written
+  // whenever the journal has passed 256 KB (every few dozen sales), so kills
+  // land between snapshots, in the middle of one and in the journal's
+  // rewrite after it.
+  env_ = {"VORDA_JOURNAL_BOUND=262144"};
 
   auto s = startServing();
   std::atomic<int> port{s.port};
@@ -76,21 +63,16 @@ TEST_F(ProcessTest, KilledAtRandomMomentsLosesNoAcknowledgedSale) {
             continue;
           }
         }
-        httplib::Client c("127.0.0.1", p);
-        c.set_connection_timeout(1, 0);
-        c.set_read_timeout(5, 0);
-        auto res = c.Post("/api/invoices", {{"X-Token", token}},
-                          R"({"lines":[{"productId":"p","qty":1,"price":5000}],"payCash":5000})", "application/json");
-        if (!res || res->status != 200) {
-          if (res && res->status == 401) token.clear();
+        int status = 0;
+        std::optional<Sale> sale = sellOne(p, token, &status);
+        if (!sale) {
+          if (status == 401) token.clear();
           std::this_thread::sleep_for(2ms);
           continue;
         }
-        Invoice inv;
-        json::decode(res->body, inv);
         {
           std::lock_guard<std::mutex> g(mu);
-          sold.push_back({inv.id, inv.code, std::chrono::steady_clock::now()});
+          sold.push_back({sale->id, sale->code, std::chrono::steady_clock::now()});
         }
         // A till's pace, so that the store stays small enough for many kills.
         std::this_thread::sleep_for(10ms);
@@ -182,7 +164,7 @@ TEST_F(ProcessTest, KilledAtRandomMomentsLosesNoAcknowledgedSale) {
   for (const StockMove& m : d.moves.get())
     if (m.productId == "p" && m.branchId == "CN1") moved += m.qty;
   EXPECT_EQ(d.products.at("p").stock.get().at("CN1"), moved);
-  EXPECT_EQ(kOpening - moved, double(d.invoices.size())) << "one unit a sale";
+  EXPECT_EQ(kOpeningStock - moved, double(d.invoices.size())) << "one unit a sale";
   // A temporary file a kill left is replaced, never taken for the store.
   EXPECT_FALSE(exists(db() + ".tmp"));
   EXPECT_FALSE(exists(data_ + "/db.journal.tmp"));

@@ -1,12 +1,19 @@
 // The journal through the real binary: what a kill leaves in db.journal is
-// there after the restart, up to the last intact entry; a journal that
-// does not follow db.json is left out; a backup and a restore taken while
-// entries wait for a save hold every acknowledged change.
+// there after the restart, up to the last intact entry, also in a copy of
+// the folder; a journal that does not follow db.json is left out; a backup
+// and a restore taken while entries wait for a save hold every
+// acknowledged change.
 #include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <fstream>
 #include <random>
 #include <set>
@@ -16,6 +23,7 @@
 
 #include "proc_util.h"
 #include "store/db.h"
+#include "support/smalldisk.h"
 
 namespace vorda::proc {
 namespace {
@@ -61,38 +69,52 @@ std::set<std::string> addUsers(int port, const std::string& prefix, int count) {
   return acked;
 }
 
-struct Entry {
-  size_t start = 0, end = 0;  // the entry's bytes in the journal
+struct Frame {
+  char kind = 0;              // 'J' an entry, 'S' a snapshot's name
+  size_t start = 0, end = 0;  // the frame's bytes in the journal
   std::string payload;
 };
 
-// The entries of a journal text, as the file lays them out: a line
-// "J <seq> <length> <crc>", the payload and a line break.
-std::vector<Entry> entriesOf(const std::string& text) {
-  std::vector<Entry> out;
+// The frames of a journal text, as the file lays them out after its first
+// line: a line "<kind> <seq> <length> <crc>", the payload and a line
+// break.
+std::vector<Frame> framesOf(const std::string& text) {
+  std::vector<Frame> out;
   size_t at = text.find('\n') + 1;
   while (at < text.size()) {
     const size_t nl = text.find('\n', at);
+    char kind = 0;
     unsigned long long seq = 0, len = 0;
-    if (nl == std::string::npos || std::sscanf(text.c_str() + at, "J %llu %llu", &seq, &len) != 2) break;
-    out.push_back({at, nl + 1 + len + 1, text.substr(nl + 1, len)});
+    if (nl == std::string::npos || std::sscanf(text.c_str() + at, "%c %llu %llu", &kind, &seq, &len) != 3) break;
+    out.push_back({kind, at, nl + 1 + len + 1, text.substr(nl + 1, len)});
     at = out.back().end;
   }
   return out;
+}
+
+std::vector<Frame> entriesOf(const std::vector<Frame>& frames) {
+  std::vector<Frame> out;
+  for (const Frame& f : frames)
+    if (f.kind == 'J') out.push_back(f);
+  return out;
+}
+
+// How the journal names a db.json: its size and CRC-32.
+std::string identityOf(const std::string& bytes) {
+  const uLong crc = crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08lx", crc);
+  return std::to_string(bytes.size()) + "-" + hex;
 }
 
 class JournalTest : public ProcessTest {
  protected:
   std::string journal() const { return data_ + "/db.journal"; }
 
-  // db.json as the kill left it, put back as that same file (a hard link:
-  // the journal names db.json by its identity, which a copy would not
-  // have).
-  void keepStore() { ASSERT_EQ(::link(db().c_str(), (db() + ".keep").c_str()), 0); }
-  void putStoreBack() {
-    ::unlink(db().c_str());
-    ASSERT_EQ(::link((db() + ".keep").c_str(), db().c_str()), 0);
-  }
+  // db.json as the kill left it, put back after each start (which saves
+  // a db.json of its own); a copy of the same bytes is the same snapshot.
+  void keepStore() { writeFile(db() + ".keep", readFile(db()), 0600); }
+  void putStoreBack() { writeFile(db(), readFile(db() + ".keep"), 0600); }
 
   // A kill right after a burst of changes: db.json and db.journal as the
   // kill left them, with entries that db.json does not hold.
@@ -116,12 +138,18 @@ TEST_F(JournalTest, TornOrCorruptTailLoadsUpToTheLastGoodEntry) {
   const std::set<std::string> acked = killAfterBurst();
   keepStore();
   const std::string dbText = readFile(db()), text = readFile(journal());
-  const std::vector<Entry> entries = entriesOf(text);
+  const std::vector<Frame> frames = framesOf(text), entries = entriesOf(frames);
   ASSERT_FALSE(entries.empty());
+  // A torn tail begins after the frame naming db.json: that frame was on
+  // disk before db.json was put in place.
+  size_t named = 0;
+  for (const Frame& f : frames)
+    if (f.kind == 'S' && f.payload == identityOf(dbText)) named = f.end;
+  ASSERT_GT(named, 0u) << "the journal does not name db.json";
   // The users each prefix of the journal adds to db.json's.
   auto expectedUpTo = [&](size_t cut) {
     std::set<std::string> u = storedUsers(dbText);
-    for (const Entry& e : entries)
+    for (const Frame& e : entries)
       if (e.end <= cut)
         for (const std::string& name : acked)
           if (e.payload.find("\"username\":\"" + name + "\"") != std::string::npos) u.insert(name);
@@ -134,8 +162,10 @@ TEST_F(JournalTest, TornOrCorruptTailLoadsUpToTheLastGoodEntry) {
   unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<size_t> offset(entries.front().start, text.size() - 1);
-  std::vector<size_t> cuts{entries.back().start + 1, entries.back().end - 1};
+  const size_t first = std::max(named, entries.front().start);
+  ASSERT_LT(first, entries.back().end) << "no entry after the frame naming db.json";
+  std::uniform_int_distribution<size_t> offset(first, text.size() - 1);
+  std::vector<size_t> cuts{std::max(first, entries.back().start + 1), entries.back().end - 1};
   for (int i = 0; i < 4; ++i) cuts.push_back(offset(rng));
   for (size_t cut : cuts) {
     SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(text.size()));
@@ -155,21 +185,87 @@ TEST_F(JournalTest, TornOrCorruptTailLoadsUpToTheLastGoodEntry) {
   EXPECT_EQ(restartedUsers(), expectedUpTo(entries.back().start));
 }
 
-TEST_F(JournalTest, JournalOlderThanTheSnapshotIsIgnored) {
-  killAfterBurst();
-  keepStore();
-  const std::string dbText = readFile(db());
-  const std::string kept = readFile(journal());
-  ASSERT_NE(restartedUsers(), storedUsers(dbText)) << "nothing in the journal to leave out";
-  putStoreBack();
-  // The same db.json written anew (another file), as a copy put back by
-  // hand would be, or a save whose journal never followed.
-  writeFile(db() + ".copy", dbText, 0600);
-  ASSERT_EQ(std::rename((db() + ".copy").c_str(), db().c_str()), 0);
-  writeFile(journal(), kept, 0600);
+// A db.json that is not the one the journal follows (edited by hand, or
+// another shop's) is loaded alone: the journal is refused with its message
+// and none of its entries is applied.
+TEST_F(JournalTest, JournalOfAnotherSnapshotIsRefused) {
+  const std::set<std::string> acked = killAfterBurst();
+  const std::string dbText = readFile(db()), kept = readFile(journal());
+  size_t onlyInJournal = 0;
+  for (const auto& name : acked)
+    if (!storedUsers(dbText).count(name) && kept.find("\"username\":\"" + name + "\"") != std::string::npos)
+      ++onlyInJournal;
+  ASSERT_GT(onlyInJournal, 0u) << "nothing in the journal to leave out";
+  DB other;
+  json::decode(dbText, other);
+  other.settings.shopName = "Cửa hàng khác";
+  writeFile(db(), json::encode(other), 0600);
   auto s = startServing({"-server"});
   EXPECT_EQ(usersAt(s.port), storedUsers(dbText));
   EXPECT_TRUE(hasLogStartingWith(s.proc->err(), "journal: db.journal không đi theo db.json")) << s.proc->describe();
+}
+
+// A data folder copied after a kill, every file of it a new one (other
+// inodes and times, on another file system where the test can mount one),
+// starts with every sale acknowledged before the kill, and the sales after
+// it take codes of their own.
+TEST_F(JournalTest, CopiedFolderStartsWithEveryAcknowledgedSale) {
+  writeShop(data_, 20000);
+  auto s = startServing();
+  const std::string token = adminToken(s.port);
+  std::mutex mu;
+  std::vector<Sale> acked;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> tills;
+  for (int t = 0; t < 4; ++t)
+    tills.emplace_back([&] {
+      while (!stop)
+        if (std::optional<Sale> sale = sellOne(s.port, token)) {
+          std::lock_guard<std::mutex> g(mu);
+          acked.push_back(*sale);
+        }
+    });
+  const bool enough = waitUntil(
+      [&] {
+        std::lock_guard<std::mutex> g(mu);
+        return acked.size() >= 60;
+      },
+      kStartLimit);
+  s.proc->kill();
+  stop = true;
+  for (auto& t : tills) t.join();
+  ASSERT_TRUE(enough) << s.proc->describe();
+
+  files::SmallDisk disk(size_t(256) << 20);
+  const std::string copy = disk.unavailable().empty() ? disk.path() + "/data" : root_ + "/copy";
+  if (!disk.unavailable().empty()) std::fprintf(stderr, "copied on the same file system: %s\n", disk.unavailable().c_str());
+  std::filesystem::copy(data_, copy, std::filesystem::copy_options::recursive);
+  {
+    DB stored;
+    json::decode(readFile(copy + "/db.json"), stored);
+    size_t unsaved = 0;
+    for (const Sale& x : acked) unsaved += stored.invoices.count(x.id) ? 0 : 1;
+    ASSERT_GT(unsaved, 0u) << "the kill came after a save that held every sale";
+  }
+
+  auto again = startServing([&](int port) {
+    return std::vector<std::string>{"-nobrowser", "-data", copy, "-port", std::to_string(port)};
+  });
+  httplib::Client c("127.0.0.1", again.port);
+  c.set_read_timeout(10, 0);
+  const std::string token2 = adminToken(again.port);
+  std::set<std::string> codes;
+  for (const Sale& x : acked) {
+    auto res = c.Get("/api/invoices/" + x.id, {{"X-Token", token2}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << "sale " << x.code << " acknowledged before the kill is gone";
+    codes.insert(x.code);
+  }
+  for (int i = 0; i < 5; ++i) {
+    std::optional<Sale> later = sellOne(again.port, token2);
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(codes.insert(later->code).second) << later->code << " issued twice";
+  }
 }
 
 // A small field (the settings) set three times in a row, the last time back

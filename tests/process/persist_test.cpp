@@ -36,6 +36,8 @@ TEST_F(ProcessTest, MissingStoreIsCreatedBeforeServing) {
 // A db.json.tmp left by a crash (and made with wider permissions) is never
 // read; the next save writes over it, owner-only, and renames it into place.
 TEST_F(ProcessTest, StaleTemporaryFileIsIgnoredAndReplaced) {
+  // A snapshot soon after a change: the shop counts as quiet at once.
+  env_ = {"VORDA_SNAPSHOT_QUIET_MS=100"};
   {
     auto s = startServing({"-server"});
     s.proc->signal(SIGTERM);
@@ -100,6 +102,8 @@ struct Shop {
 TEST_F(ProcessTest, FullDiskRefusesChangesAndLosesNothingAcknowledged) {
   files::SmallDisk disk(1 << 20);
   if (!disk.unavailable().empty()) GTEST_SKIP() << "no small tmpfs can be mounted here: " << disk.unavailable();
+  // A snapshot soon after each change, so that the full disk shows in one.
+  env_ = {"VORDA_SNAPSHOT_QUIET_MS=100"};
   const std::string data = disk.path() + "/data";
   const std::string dbFile = data + "/db.json";
   auto flags = [&](int port) {

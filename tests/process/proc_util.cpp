@@ -309,6 +309,37 @@ std::set<std::string> storedUsers(const std::string& dbText) {
   return out;
 }
 
+void writeShop(const std::string& data, int sessions) {
+  ::mkdir(data.c_str(), 0755);
+  writeFile(data + "/cauhinh.json", "{\n \"mode\": \"server\",\n \"server\": \"\"\n}");
+  DB d;
+  d.version = 1;
+  auto& stored = d.sessions.make();
+  Time now = Time::now();
+  for (int i = 0; i < sessions; ++i) stored["earlier-session-" + std::to_string(i)] = Session{"nobody", now};
+  Product& p = d.products["p"];
+  p.id = "p";
+  p.code = "SP1";
+  p.name = "Bút";
+  p.type = "normal";
+  p.stock = std::map<std::string, double>{{"CN1", kOpeningStock}};
+  d.moves.make().push_back(StockMove{now, "p", "CN1", kOpeningStock, kOpeningStock, 0, "opening", "", ""});
+  writeFile(data + "/db.json", json::encode(d), 0600);
+}
+
+std::optional<Sale> sellOne(int port, const std::string& token, int* status) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(1, 0);
+  c.set_read_timeout(5, 0);
+  auto res = c.Post("/api/invoices", {{"X-Token", token}},
+                    R"({"lines":[{"productId":"p","qty":1,"price":5000}],"payCash":5000})", "application/json");
+  if (status) *status = res ? res->status : 0;
+  if (!res || res->status != 200) return std::nullopt;
+  Invoice inv;
+  json::decode(res->body, inv);
+  return Sale{inv.id, inv.code};
+}
+
 void ProcessTest::makeData() const { ::mkdir(data_.c_str(), 0755); }
 
 std::unique_ptr<Proc> ProcessTest::spawn(const std::vector<std::string>& flags, const std::string& pathFirst) const {

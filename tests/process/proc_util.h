@@ -115,6 +115,20 @@ size_t storedSessions(const std::string& dbText);
 // The user names stored in a db.json text (throws the same way).
 std::set<std::string> storedUsers(const std::string& dbText);
 
+// A shop to sell in, written to the data folder data (made first) in
+// server mode: one product "p" (code SP1) with kOpeningStock in branch CN1
+// and its opening move, and sessions earlier sessions that give db.json
+// some size (so that a save takes a while).
+inline constexpr double kOpeningStock = 1e6;
+void writeShop(const std::string& data, int sessions);
+// One unit of "p" sold for cash through POST /api/invoices on port: the
+// invoice's id and code when the sale was acknowledged (status 200), else
+// nothing; status, when given, is set to the reply's status (0 without one).
+struct Sale {
+  std::string id, code;
+};
+std::optional<Sale> sellOne(int port, const std::string& token, int* status = nullptr);
+
 // A test with its own folder: root/data is the data folder handed to the
 // binary, root holds the captured output and the fake desktop tools.
 class ProcessTest : public ::testing::Test {

@@ -26,7 +26,9 @@ class ToolLife : public ProcessTest {
     tools.serve("/cloudflared", bytes);
     env_ = {"VORDA_CLOUDFLARED_URL=" + tools.url("/cloudflared"), "VORDA_CLOUDFLARED_VERSION=2024.12.2",
             "VORDA_CLOUDFLARED_SHA256=" + sha256Hex(bytes),
-            "VORDA_NGROK_URL=" + tools.url("/none"), "FAKE_TOOL_DIR=" + plans.dir()};
+            "VORDA_NGROK_URL=" + tools.url("/none"), "FAKE_TOOL_DIR=" + plans.dir(),
+            // db.json written soon after a change, as in a quiet shop.
+            "VORDA_SNAPSHOT_QUIET_MS=100"};
     plans.plan({"say INF |  https://shop-1.trycloudflare.com  |", "wait"});
   }
   ~ToolLife() override {

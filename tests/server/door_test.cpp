@@ -8,7 +8,7 @@
 
 #include "server/door.h"
 #include "store/persist.h"
-#include "store/undo.h"
+#include "store/change.h"
 #include "support/http_fixture.h"
 
 namespace vorda {
@@ -200,15 +200,24 @@ TEST_F(Door, AHandlerThatFailsHalfWayLeavesTheStoreAsItWas) {
   auto refused = c.Post("/t/half?how=refusal", tokenHeader(token), "{}", "application/json");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 400);
-  // Kept when nothing fails.
-  std::lock_guard<StoreLock> g(gLock);
-  EXPECT_TRUE(cdb().products.contains("moi"));
   {
-    StoreUndo undo(true);
-    db().products.at("cu").price = 99;
-    undo.keep();
+    std::lock_guard<StoreLock> g(gLock);
+    EXPECT_TRUE(cdb().products.contains("moi"));
   }
-  EXPECT_EQ(cdb().products.at("cu").price, 99);
+  // A Change kept keeps what it changed; one that ends without keep (an
+  // exception on its way out) puts it back.
+  auto priceAfter = [](double price, bool kept) {
+    {
+      Change change(Change::Mode::Write, true);
+      change.beginUndo();
+      db().products.at("cu").price = price;
+      if (kept) change.keep();
+    }
+    std::lock_guard<StoreLock> g(gLock);
+    return cdb().products.at("cu").price;
+  };
+  EXPECT_EQ(priceAfter(99, true), 99);
+  EXPECT_EQ(priceAfter(7, false), 99);
 }
 
 // Behind the web-shop key only a refusal is 400; any other failure is the

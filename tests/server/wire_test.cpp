@@ -120,7 +120,6 @@ class Wire : public testing::HttpTest {
       p.price = 2000 + i * 17;
       p.stock = std::map<std::string, double>{{"CN1", double(i % 50)}};
     }
-    markDirty();
   }
 
   // A GET whose body arrives as sent: the client decompresses nothing.
@@ -268,7 +267,6 @@ TEST_F(Wire, KeptCompressionFollowsEveryChange) {
           default: break;
         }
       }
-      markDirty();
     }
     if (round % 4 == 0) seed(next, next + 3), next += 3;
     const std::string want = freshList(true);
@@ -328,7 +326,6 @@ TEST_F(Wire, KeptChunksCompressLikeOneStream) {
                                                                    : k == order.size() / 2;
         if (pick) db().products[order[k]].name += " đổi tên dài hơn tên cũ " + std::to_string(k);
       }
-      markDirty();
     }
     const std::string want = freshList(true);
     auto again = fetch("/api/products", kGzip);
@@ -351,7 +348,6 @@ TEST_F(Wire, ConcurrentRepliesAfterAChangeAllDecodeToTheList) {
     {
       std::lock_guard<StoreLock> g(gLock);
       for (int i = round; i < 1500; i += 97) db().products["p" + std::to_string(i)].price += 1;
-      markDirty();
     }
     const std::string want = freshList(true);
     std::vector<std::string> bodies(8);
@@ -392,7 +388,6 @@ TEST_F(Wire, KeptCompressionReachesBackOverShortChunks) {
     {
       std::lock_guard<StoreLock> g(gLock);
       db().customers[ids[rnd() % ids.size()]].name += " " + std::to_string(round);
-      markDirty();
     }
     auto plain = fetch("/api/customers", kIdentity);
     ASSERT_EQ(plain->status, 200);

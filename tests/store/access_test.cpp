@@ -21,7 +21,7 @@ namespace {
 TEST(LockReleased, TheSlotIsEmptyMeanwhileAndNeverKeepsAUserThatWent) {
   gStore = std::make_unique<DB>();
   std::unique_lock<StoreLock> held(gLock);
-  db().users["u1"] = User{"u1", "an", "An", "", "", "", "staff", {}, {}, true, {}};
+  db().users["u1"] = User{"u1", "an", "An", "", "", "", "staff", {}, {}, true, {}, ""};
   {
     CurrentUserScope scope(&db().users["u1"]);
     withoutLock([] {
@@ -77,7 +77,7 @@ TEST(LockCheck, ACallerWithoutTheLockIsStopped) {
 TEST(LockCheck, AChangeUnderAReadersHoldIsStopped) {
   if (!saveCheckMode()) GTEST_SKIP() << "checking mode is off";
   gStore = std::make_unique<DB>();
-  IdMap<Customer>& customers = gStore->customers;
+  IdMap<Customer>& customers = db().customers;
   EXPECT_DEATH(
       {
         StoreHold reading(true);
@@ -185,13 +185,21 @@ TEST(LockReleased, AReadersStepMayTakeTheLockToChangeTheStore) {
   gStore = std::make_unique<DB>();
   {
     StoreHold reading(true);
-    const int holds = json::tReadOnlyHolds;
     withoutLock([] {
       std::lock_guard<StoreLock> g(gLock);
       db().customers["c1"].name = "Lan";
     });
-    EXPECT_EQ(json::tReadOnlyHolds, holds);
+    EXPECT_TRUE(gLock.readingHere());
     EXPECT_EQ(cdb().customers.at("c1").name, "Lan");
+  }
+  if (saveCheckMode()) {
+    EXPECT_DEATH(
+        {
+          StoreHold reading(true);
+          withoutLock([] {});
+          db();
+        },
+        "asked for the store to change it while the global lock was held only for reading");
   }
   gStore.reset();
 }

@@ -569,10 +569,10 @@ TEST_F(Persist, BurstOfChangesGivesOneOrTwoSaves) {
   uint64_t before = TEST_savesWritten();
   for (int i = 0; i < 10; ++i) {
     {
+      // The hold's end tells the saver.
       std::lock_guard<StoreLock> g(gLock);
       nextCode("HD", 6);
     }
-    markDirty();
     std::this_thread::sleep_for(std::chrono::milliseconds(9));
   }
   EXPECT_TRUE(waitForCounter(dbFile(), 10));
@@ -588,13 +588,12 @@ TEST_F(Persist, OneChangeGivesOneSaveAndThenTheSaverRests) {
   loadDB();
   startSaver();
   uint64_t before = TEST_savesWritten();
+  auto start = std::chrono::steady_clock::now();
   {
     std::lock_guard<StoreLock> g(gLock);
     nextCode("HD", 6);
   }
-  auto start = std::chrono::steady_clock::now();
-  markDirty();
-  // Raising the signal never waits for the saver.
+  // The hold's end tells the saver, and never waits for it.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
   EXPECT_TRUE(waitForCounter(dbFile(), 1));
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -633,10 +632,9 @@ TEST_F(Persist, FailedSaveIsRetriedUntilItLands) {
     std::lock_guard<StoreLock> g(gLock);
     nextCode("HD", 6);
   }
-  markDirty();
   ASSERT_TRUE(waitFor([] { return saveFailing(); }, std::chrono::seconds(3)));
   EXPECT_NE(saveFailureText().find("lỗi ghi tệp (open " + tmp), std::string::npos) << saveFailureText();
-  // A change nobody signals: the retry writes the store as it is then.
+  // Another change: a retry writes the store as it is then.
   {
     std::lock_guard<StoreLock> g(gLock);
     nextCode("HD", 6);

@@ -245,8 +245,9 @@ test('a save failing on the server shows as a bar at the POS and in the back off
     await withBackOffice(env, '#/', async office => {
       mkdirSync(tmp);
       try {
-        // Any change makes the server save, and the save fails.
+        // A change, then "backup now", which writes db.json too: that save fails.
         await env.call('POST', '/api/customers', { name: 'Khách thử lưu' });
+        await env.call('POST', '/api/backup/now');
         for (const page of [pos, office]) await page.locator('.banner', { hasText: SAVING }).waitFor({ timeout: 20000 });
         // A sale is refused meanwhile, with the same words.
         await scan(pos, 'MX01');
