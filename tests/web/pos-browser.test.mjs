@@ -3,8 +3,7 @@
 // credit limit and waits for a transfer in the QR dialog.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:net';
-import { loginAtPOS, posServerForFile, request, scan, withPage, withSession } from './server.mjs';
+import { lanPrinter, loginAtPOS, posServerForFile, request, scan, withPage, withSession } from './server.mjs';
 
 // The products are made once the cashier and the settings are in place.
 const env = posServerForFile(['pos', 'pos_debt'],
@@ -252,17 +251,12 @@ test('a transfer waits in the QR dialog; F9 meanwhile starts nothing; a cancelle
 // The receipt of a sale rendered in the browser and sent through the print
 // route to a raw TCP printer that this test listens as.
 test('the receipt reaches a LAN printer as the ESC/POS job of the rendered bitmap', async () => {
-  const jobs = [];
-  const printer = createServer(sock => {
-    const parts = [];
-    sock.on('data', d => parts.push(d));
-    sock.on('end', () => jobs.push(Buffer.concat(parts)));
-  });
-  await new Promise(r => printer.listen(0, '127.0.0.1', r));
+  const printer = await lanPrinter();
+  const jobs = printer.jobs;
   const me = await apiCall('GET', '/api/me');
   const saved = me.settings;
   await apiCall('PUT', '/api/settings', {
-    ...saved, printMode: 'lan', printerAddr: '127.0.0.1:' + printer.address().port, paperPx: 576, printCopies: 1,
+    ...saved, printMode: 'lan', printerAddr: printer.address, paperPx: 576, printCopies: 1,
     openDrawer: true,
   });
   try {
@@ -292,6 +286,6 @@ test('the receipt reaches a LAN printer as the ESC/POS job of the rendered bitma
     });
   } finally {
     await apiCall('PUT', '/api/settings', saved);
-    printer.close();
+    await printer.close();
   }
 });
