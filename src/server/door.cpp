@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/platform.h"
+#include "store/access.h"
 #include "store/change.h"
 #include "store/db.h"
 #include "store/durability.h"
@@ -12,17 +13,6 @@
 namespace vorda {
 
 namespace {
-
-bool permitted(const User& u, const std::string& perm) {
-  if (perm.empty()) return true;
-  size_t start = 0;
-  for (;;) {
-    size_t bar = perm.find('|', start);
-    if (can(u, perm.substr(start, bar == std::string::npos ? std::string::npos : bar - start))) return true;
-    if (bar == std::string::npos) return false;
-    start = bar + 1;
-  }
-}
 
 bool loopbackAtThisPort(std::string_view hostPort) {
   auto hp = splitHostPort(hostPort);
@@ -121,7 +111,7 @@ void serve(const RouteInfo& info, const RouteBody& body, Request& req, Response&
         u = currentUser(req);
       }
       if (!u) return writeErr(res, 401, "Vui lòng đăng nhập");
-      if (!permitted(*u, info.perm))
+      if (!canAny(*u, info.perm))
         return writeErr(res, 403, info.denied.empty() ? "Tài khoản không có quyền thực hiện thao tác này" : info.denied);
       break;
     }
@@ -197,7 +187,7 @@ bool letIn(const RouteInfo& info, const Request& req) {
     case Guard::User: {
       bool touchDue = false;  // asked for, so that nothing is written under the shared hold
       const User* u = currentUser(req, &touchDue);
-      return u && permitted(*u, info.perm);
+      return u && canAny(*u, info.perm);
     }
     case Guard::WebKey: return webKeyOffered(req);
     case Guard::WebhookKey: return webhookKeyOffered(req);
