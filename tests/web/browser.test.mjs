@@ -540,8 +540,16 @@ describe('expired session', () => {
     ];
     for (const [what, act] of cases) {
       await withPage(async page => {
+        // The screens' own calls end before the session does: one of them
+        // answered 401 would go to the login page before the call tested.
+        let inFlight = 0;
+        page.on('request', () => inFlight++);
+        page.on('requestfinished', () => inFlight--);
+        page.on('requestfailed', () => inFlight--);
         await backOffice(page);
         await page.evaluate(() => { location.hash = '#/products'; });
+        await page.waitForSelector('.lp-body table');
+        while (inFlight > 0) await new Promise(r => setTimeout(r, 20));
         await apiCall('POST', '/api/logout', {}, await page.evaluate(() => localStorage.getItem('qmt_tk')));
         const visits = loginVisits(page);
         await Promise.all([page.waitForURL(u => u.pathname === '/login.html'), act(page)]);
